@@ -1,0 +1,19 @@
+// Check digits: modulo 11 of authorization, sale, prescription and terminal
+// numbers and of the fidelity card; CPF and CNPJ check digits.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// Modulo-11 check digit of a string of digits: weights 2, 3, ..., 10, 2, ...
+// from the rightmost digit; 0 when the remainder is 0 or 1, else 11 - r.
+// Non-digit characters are skipped.
+int iMod11(std::string_view digits);
+// Check digit of a number written zero-padded to `width` digits.
+int iMod11Number(std::uint64_t number, int width);
+
+// 11 digits (or fewer, zero-padded on the left); both check digits right and
+// not all zeros.
+bool bCheckCPF(std::string_view digits);
+// 14 digits; both check digits right and not all zeros.
+bool bCheckCNPJ(std::string_view digits);

@@ -1,0 +1,46 @@
+// The daily diagnostic log (one file per day in the terminal's directory,
+// "YYYY-MM-DD.F00"), the separator, the memory-status block, the error report
+// with its last-error text, the clean-up of old logs and the modem driver's
+// log entry. Writes are serialized by one lock and go to disk call by call.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+constexpr std::size_t LAST_ERROR_LEN = 255;
+
+// printf-style; "%f" is written as the literal text "&f" and consumes no
+// argument. The message is cut into 60-character lines, each with its own
+// timestamp and the thread index.
+void Log(unsigned dwThread, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogV(unsigned dwThread, const char* format, va_list args);
+
+// Blank line, a line of 50 underscores, then the text.
+void LogSeparator(unsigned dwThread, const char* text);
+
+// "Memory Status: file(line)" followed by the memory figures.
+void LogMemoryStatus(unsigned dwThread, const char* source_file, int line);
+#define LOG_MEMORY_STATUS(thread) LogMemoryStatus((thread), __FILE__, __LINE__)
+
+// Logs "Error: <message>", keeps the message as the last-error text and, when
+// an operator is expected, shows it in a message box; then beeps.
+void ErrorReport(unsigned dwThread, const char* message);
+
+// The last-error text: 255 characters, blank-padded, printable ASCII only.
+std::string LastErrorText();
+// Clears the last-error text to blanks.
+void ClearLastError();
+
+// Deletes the log files "*.F<nn>" of the terminal's directory whose names sort
+// at or before the cut-off date `days` back (every month counted as 31 days).
+void LogCleanup(int file_number, int days);
+// The cut-off file name LogCleanup uses today.
+std::string LogCleanupCutoff(int file_number, int days);
+
+// Log entry used by the modem driver: formats into 1 024 characters, drops
+// leading CR and LF and logs with thread index 0.
+void LogModem(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Path of today's log file.
+std::string LogFilePath();

@@ -1,0 +1,40 @@
+#include "core/state.h"
+
+std::string gszWorkingDir = "./";
+
+std::atomic<int> giEncerrando{0};
+std::atomic<int> giPedidoCancela{0};
+std::atomic<bool> gbSilencioso{false};
+std::atomic<bool> gbConfigurado{false};
+
+std::atomic<bool> gbEmAutorizacao{false};
+std::atomic<bool> gbEmFechamento{false};
+std::atomic<bool> gbEmInicializacao{false};
+std::atomic<bool> gbEmCancelamento{false};
+std::atomic<bool> gbEmSaldo{false};
+std::atomic<bool> gbEmValidacao{false};
+std::atomic<bool> gbEmCarga{false};
+std::atomic<bool> gbEmVenda{false};
+std::atomic<bool> gbEmAutoInit{false};
+
+PfixRec gstPfix{};
+InitRec gstInit{};
+OperRec gstOper{};
+LotRec gstTabelaTrans{};
+
+bool bBusy() {
+  return gbEmAutorizacao || gbEmFechamento || gbEmInicializacao || gbEmCancelamento || gbEmSaldo || gbEmVenda;
+}
+
+const char* ActivityText() {
+  if (gbEmAutorizacao) return "Solicitação de Autorização";
+  if (gbEmFechamento) return "Fechamento";
+  if (gbEmInicializacao) return "Inicialização";
+  if (gbEmCancelamento) return "Cancelamento";
+  if (gbEmSaldo) return "Consulta de Saldo";
+  if (gbEmValidacao) return "Validação de Comunicação";
+  if (gbEmCarga) return "Carga em Memória";
+  if (gbEmVenda) return "Venda";
+  if (gbEmAutoInit) return "Inicialização Automática";
+  return "Ocioso";
+}

@@ -1,0 +1,50 @@
+// Process-wide state shared between the GUI, the poll thread and the
+// transaction workers: the terminal's directory, the shutdown and cancel
+// requests, the activity flags, the quiet flag and the in-memory images of
+// the parameter records and of the transaction under way. Each flag has one
+// writer and is read by polling.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "store/records.h"
+
+// Thread indexes: they select the log number, the database connection and the
+// message channel.
+constexpr unsigned THREAD_GUI = 0;
+constexpr unsigned THREAD_LOAD = 1;
+constexpr unsigned THREAD_WORKER = 2;  // poll thread and transaction workers
+constexpr unsigned THREAD_UPDATE = 3;
+
+// Cancel request value (same as the codec's ISO8583_CANCEL).
+constexpr int PEDIDO_CANCELA = -210;
+
+// The terminal's directory, with a trailing '/'. Set once at start-up.
+extern std::string gszWorkingDir;
+
+extern std::atomic<int> giEncerrando;     // 0 running, 1 exit requested, 2 poll thread stopped
+extern std::atomic<int> giPedidoCancela;  // -210 while a cancel is requested
+extern std::atomic<bool> gbSilencioso;    // no message boxes (quiet retries, automatic initialization)
+extern std::atomic<bool> gbConfigurado;   // link type configured
+
+extern std::atomic<bool> gbEmAutorizacao;
+extern std::atomic<bool> gbEmFechamento;
+extern std::atomic<bool> gbEmInicializacao;
+extern std::atomic<bool> gbEmCancelamento;
+extern std::atomic<bool> gbEmSaldo;
+extern std::atomic<bool> gbEmValidacao;
+extern std::atomic<bool> gbEmCarga;
+extern std::atomic<bool> gbEmVenda;
+extern std::atomic<bool> gbEmAutoInit;
+
+// Images of the parameter records and the transaction under way.
+extern PfixRec gstPfix;
+extern InitRec gstInit;
+extern OperRec gstOper;
+extern LotRec gstTabelaTrans;
+
+// Any transaction running.
+bool bBusy();
+// The activity text of the status line for the current flags.
+const char* ActivityText();

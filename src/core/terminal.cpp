@@ -1,0 +1,82 @@
+#include "core/terminal.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/crc64.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/sysinfo.h"
+
+bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions* out, std::string* error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--headless") {
+      out->headless = true;
+    } else if (a == "--workdir") {
+      if (i + 1 >= args.size()) {
+        *error = "--workdir precisa de um diretório";
+        return false;
+      }
+      out->workdir = args[++i];
+    } else if (a.rfind("--workdir=", 0) == 0) {
+      out->workdir = a.substr(10);
+    } else {
+      *error = "opção desconhecida: " + a;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SetWorkingDir(const std::string& workdir) {
+  std::string dir = workdir.empty() ? platform::ExecutableDir() : workdir;
+  if (!platform::IsDirectory(dir) && !platform::MakeDirs(dir)) return false;
+  char resolved[4096];
+  if (::realpath(dir.c_str(), resolved)) dir = resolved;
+  gszWorkingDir = platform::WithTrailingSlash(dir);
+  return true;
+}
+
+void LogBanner(unsigned dwThread) {
+  LogSeparator(dwThread, "Launching...");
+  Log(dwThread, "%s - %s %s", PROG_VERSION, __DATE__, __TIME__);
+  std::string name = platform::ComputerName();
+  if (!name.empty()) Log(dwThread, "Computer Name: %s", name.c_str());
+  Log(dwThread, "Checksum Exec: %llX",
+      static_cast<unsigned long long>(ExecutableChecksum(platform::ExecutablePath())));
+}
+
+int RunHeadless(const TerminalOptions& options) {
+  // Stop signals are taken by this thread only; every thread started later
+  // inherits the blocked mask.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  if (!SetWorkingDir(options.workdir)) {
+    std::fprintf(stderr, "zolt-pdv: diretório de trabalho inválido: %s\n", options.workdir.c_str());
+    return 1;
+  }
+  LogCleanup(0, 30);
+  LogBanner(THREAD_GUI);
+
+  while (giEncerrando.load() == 0) {
+    struct timespec wait = {0, 500 * 1000 * 1000};
+    int sig = sigtimedwait(&stop, nullptr, &wait);
+    if (sig == SIGINT || sig == SIGTERM) {
+      Log(THREAD_GUI, "Sinal %d recebido: encerrando", sig);
+      giEncerrando.store(1);
+    }
+  }
+  Log(THREAD_GUI, "Session terminated.");
+  return 0;
+}

@@ -1,0 +1,26 @@
+// The terminal process: command line, start-up, the headless run until a
+// stop signal, and the orderly shutdown.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TerminalOptions {
+  std::string workdir;   // empty: the executable's directory
+  bool headless = false;
+};
+
+// Parses "zolt-pdv [--workdir DIR] [--headless]"; false with a message in
+// *error for anything else.
+bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions* out, std::string* error);
+
+// Sets gszWorkingDir from the option (or the executable's directory),
+// creating the directory when needed; false when it cannot be used.
+bool SetWorkingDir(const std::string& workdir);
+
+// Runs the terminal without a screen until SIGINT or SIGTERM; returns the
+// process exit code.
+int RunHeadless(const TerminalOptions& options);
+
+// Writes the start-up banner to the log.
+void LogBanner(unsigned dwThread);

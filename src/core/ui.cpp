@@ -1,0 +1,39 @@
+#include "core/ui.h"
+
+#include <atomic>
+
+#include "core/log.h"
+#include "core/state.h"
+
+namespace {
+HeadlessUi g_headless;
+std::atomic<Ui*> g_ui{&g_headless};
+}  // namespace
+
+Ui& GetUi() { return *g_ui.load(); }
+void SetUi(Ui* ui) { g_ui.store(ui ? ui : &g_headless); }
+
+void HeadlessUi::StatusText(int part, const std::string& text) {
+  if (part == 0 && !text.empty() && text != " ") Log(THREAD_GUI, "Status: %s", text.c_str());
+}
+
+int HeadlessUi::MessageBox(const std::string& text, const std::string& caption, unsigned style) {
+  int answer = IDOK;
+  if ((style & 0xF) == MB_YESNO) answer = (style & MB_DEFBUTTON2) ? IDNO : IDYES;
+  Log(THREAD_GUI, "Ui: MessageBox [%s] %s -> %d", caption.c_str(), text.c_str(), answer);
+  return answer;
+}
+
+void HeadlessUi::Beep(unsigned, unsigned) {}
+
+void HeadlessUi::MenuState(int, bool) {}
+
+int HeadlessUi::ChooseDependent(const std::vector<std::string>& names) {
+  Log(THREAD_GUI, "Ui: escolha de dependente (%zu) sem operador", names.size());
+  return -1;
+}
+
+void HeadlessUi::Quit() {
+  Log(THREAD_GUI, "Ui: Quit");
+  if (giEncerrando.load() == 0) giEncerrando.store(1);
+}

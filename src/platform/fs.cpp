@@ -1,0 +1,193 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+
+namespace platform {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+namespace {
+
+bool WriteAll(int fd, std::string_view data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteWithFlags(const std::string& path, std::string_view data, int flags, bool sync) {
+  UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644));
+  if (!fd.valid()) return false;
+  if (!WriteAll(fd.get(), data)) return false;
+  if (sync && ::fsync(fd.get()) != 0) return false;
+  return ::close(fd.release()) == 0;
+}
+
+}  // namespace
+
+bool ReadFile(const std::string& path, std::string* out) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool WriteFile(const std::string& path, std::string_view data) {
+  return WriteWithFlags(path, data, O_CREAT | O_TRUNC, false);
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, bool sync) {
+  static std::atomic<unsigned> counter{0};
+  std::string dir = path.substr(0, path.find_last_of('/') + 1);
+  std::string tmp = dir + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                    BaseName(path);
+  if (!WriteWithFlags(tmp, data, O_CREAT | O_TRUNC | O_EXCL, sync)) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (sync) {
+    UniqueFd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.valid()) ::fsync(d.get());
+  }
+  return true;
+}
+
+bool AppendFile(const std::string& path, std::string_view data) {
+  return WriteWithFlags(path, data, O_CREAT | O_APPEND, false);
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool MakeDirs(const std::string& dir) {
+  if (dir.empty()) return false;
+  std::string path;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    path = dir.substr(0, pos);
+    if (path.empty()) continue;
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return IsDirectory(dir);
+}
+
+bool RenamePath(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::string data;
+  return ReadFile(from, &data) && WriteFile(to, data);
+}
+
+int POS_iDeleteFile(const std::string& path) {
+  ::unlink(path.c_str());
+  return 0;
+}
+
+std::string WithTrailingSlash(std::string_view dir) {
+  std::string s(dir);
+  if (s.empty() || s.back() != '/') s.push_back('/');
+  return s;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string s = WithTrailingSlash(dir);
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  s.append(name);
+  return s;
+}
+
+std::string BaseName(std::string_view path) {
+  size_t p = path.find_last_of("/\\:");
+  return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
+}
+
+std::string ExecutablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string ExecutableDir() {
+  std::string p = ExecutablePath();
+  return p.substr(0, p.find_last_of('/') + 1);
+}
+
+bool GetVolumeInfo(const std::string& path, VolumeInfo* out) {
+  struct statvfs vfs;
+  if (::statvfs(path.c_str(), &vfs) != 0) return false;
+  out->free_blocks = vfs.f_bavail;
+  out->block_size = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  out->serial = static_cast<std::uint32_t>(vfs.f_fsid ^ (static_cast<std::uint64_t>(vfs.f_fsid) >> 32));
+  return true;
+}
+
+}  // namespace platform

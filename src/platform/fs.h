@@ -1,0 +1,82 @@
+// Files and directories: the only place above the C library that touches the
+// file system. Paths are plain UTF-8/byte strings; directories are written
+// with a trailing '/' where the terminal keeps them as prefixes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Owns a POSIX file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+bool FileExists(const std::string& path);
+bool IsRegularFile(const std::string& path);
+bool IsDirectory(const std::string& path);
+// Size in bytes, or -1 when the file cannot be examined.
+std::int64_t FileSize(const std::string& path);
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadFile(const std::string& path, std::string* out);
+// Writes a whole file in place (create or truncate).
+bool WriteFile(const std::string& path, std::string_view data);
+// Writes a whole file through a temporary name in the same directory and
+// renames it into place, so that a reader never sees half of it.
+bool WriteFileAtomic(const std::string& path, std::string_view data, bool sync = false);
+bool AppendFile(const std::string& path, std::string_view data);
+
+// Entries of a directory (names only, no "." and ".."), in byte order.
+std::vector<std::string> ListDir(const std::string& dir);
+bool MakeDirs(const std::string& dir);
+bool RenamePath(const std::string& from, const std::string& to);
+bool CopyFile(const std::string& from, const std::string& to);
+// Removes a disk file; always succeeds from the caller's point of view.
+int POS_iDeleteFile(const std::string& path);
+
+// dir + name, with exactly one '/' between them.
+std::string JoinPath(std::string_view dir, std::string_view name);
+// The directory with a trailing '/'.
+std::string WithTrailingSlash(std::string_view dir);
+// The part after the last '/', '\\' or ':'.
+std::string BaseName(std::string_view path);
+
+// Absolute path of the running executable, and its directory with a trailing '/'.
+std::string ExecutablePath();
+std::string ExecutableDir();
+
+// Free space of the file system holding path, and its id (used as the volume
+// serial number).
+struct VolumeInfo {
+  std::uint64_t free_blocks = 0;
+  std::uint64_t block_size = 0;
+  std::uint32_t serial = 0;
+};
+bool GetVolumeInfo(const std::string& path, VolumeInfo* out);
+
+}  // namespace platform

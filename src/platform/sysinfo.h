@@ -1,0 +1,23 @@
+// Facts about the machine and the process: host name, memory figures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+std::string ComputerName();
+
+// Memory figures in bytes (load in percent), read from /proc.
+struct MemoryStatus {
+  std::int64_t load_percent = 0;
+  std::int64_t total_phys = 0;
+  std::int64_t avail_phys = 0;
+  std::int64_t total_pagefile = 0;  // physical memory plus swap
+  std::int64_t avail_pagefile = 0;
+  std::int64_t total_virtual = 0;   // address space of the process
+  std::int64_t avail_virtual = 0;
+};
+MemoryStatus GetMemoryStatus();
+
+}  // namespace platform

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/checkdigit.h"
+#include "core/cp1252.h"
+#include "core/crc64.h"
+#include "core/date6.h"
+#include "core/money.h"
+#include "core/numfield.h"
+#include "platform/fs.h"
+#include "support/testing.h"
+
+namespace {
+
+Date6 D(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+  return Date6{static_cast<std::uint8_t>(y - 1900), static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d),
+               static_cast<std::uint8_t>(h),        static_cast<std::uint8_t>(mi), static_cast<std::uint8_t>(s)};
+}
+
+TEST(Date6, ValidityCheck) {
+  struct Case {
+    Date6 d;
+    int expected;
+  } cases[] = {
+      {D(2009, 3, 26, 9, 51, 16), 0}, {D(2009, 2, 30, 10, 0, 0), -203}, {D(2008, 2, 29, 10, 61, 0), -204},
+      {D(2009, 2, 29), 0},            {D(2009, 4, 31), -203},           {D(2009, 0, 1), -203},
+      {D(2009, 13, 1), -203},         {D(2009, 1, 0), -203},            {D(2009, 12, 31, 23, 59, 59), 0},
+      {D(2009, 1, 1, 24, 0, 0), -204}, {D(2009, 1, 1, 0, 0, 60), -204},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(iDate6Check(c.d), c.expected) << int(c.d.year) << "/" << int(c.d.month) << "/" << int(c.d.day);
+  Date6 zero{};
+  EXPECT_EQ(iDate6Check(zero), -203) << "an absent record's stamp is invalid";
+}
+
+TEST(Date6, DayDifferenceIgnoresTime) {
+  EXPECT_EQ(Date6DayDiff(D(2009, 3, 26, 23, 59), D(2009, 3, 27, 0, 1)), 1);
+  EXPECT_EQ(Date6DayDiff(D(2009, 3, 26, 0, 0), D(2009, 3, 26, 23, 59)), 0);
+  EXPECT_EQ(Date6DayDiff(D(2009, 3, 26), D(2009, 3, 25)), -1);
+  EXPECT_EQ(Date6DayDiff(D(2008, 2, 28), D(2008, 3, 1)), 2);
+  EXPECT_EQ(Date6DayDiff(D(2008, 12, 31), D(2009, 1, 1)), 1);
+}
+
+TEST(Date6, NowFollowsTheInstalledClock) {
+  testing_support::ScopedClock clk;
+  clk.clock.SetLocal(2009, 3, 26, 9, 51, 16);
+  Date6 now = Date6Now();
+  EXPECT_EQ(std::memcmp(&now, "\x6d\x03\x1a\x09\x33\x10", 6), 0);
+}
+
+TEST(CheckDigit, Modulo11) {
+  struct Case {
+    const char* digits;
+    int expected;
+  } cases[] = {{"98765", 4}, {"000000098765", 4}, {"0", 0}, {"1", 9}, {"12345678", 9}, {"", 0}};
+  for (const Case& c : cases) EXPECT_EQ(iMod11(c.digits), c.expected) << c.digits;
+  EXPECT_EQ(iMod11Number(98765, 12), 4);
+  // weights wrap after 10: 10 digits of 1 weigh 2..10,2 = 56 -> 56 % 11 = 1 -> 0
+  EXPECT_EQ(iMod11("1111111111"), 0);
+}
+
+TEST(CheckDigit, CpfAndCnpj) {
+  EXPECT_TRUE(bCheckCPF("52998224725"));
+  EXPECT_FALSE(bCheckCPF("52998224726"));
+  EXPECT_FALSE(bCheckCPF("00000000000"));
+  EXPECT_FALSE(bCheckCPF("5299822472a"));
+  EXPECT_TRUE(bCheckCPF("191")) << "short CPFs are zero-padded on the left";
+  EXPECT_TRUE(bCheckCNPJ("11222333000181"));
+  EXPECT_FALSE(bCheckCNPJ("11222333000182"));
+  EXPECT_FALSE(bCheckCNPJ("00000000000000"));
+  EXPECT_FALSE(bCheckCNPJ("1122233300018"));
+}
+
+TEST(Crc64, CheckValueAndExecutableChecksum) {
+  EXPECT_EQ(Crc64("123456789", 9), 0xE9C6D914C4B8D9CAULL);
+  EXPECT_EQ(Crc64("", 0), 0u);
+
+  testing_support::TempDir dir;
+  std::string data(1300, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  platform::WriteFile(dir.File("exe"), data);
+  std::uint64_t expected = Crc64(data.data(), 512) + Crc64(data.data() + 512, 512) + Crc64(data.data() + 1024, 276);
+  EXPECT_EQ(ExecutableChecksum(dir.File("exe")), expected);
+  EXPECT_EQ(ExecutableChecksum(dir.File("missing")), 0u);
+}
+
+TEST(Money, FixedAndBrazilianText) {
+  struct Case {
+    std::int64_t cents;
+    const char* fixed;
+    const char* text;
+  } cases[] = {
+      {5, "    0,05", "0,05"},         {98765, "  987,65", "987,65"},     {987654, " 9876,54", "9.876,54"},
+      {100000, " 1000,00", "1.000,00"}, {123456789, "1234567,89", "1.234.567,89"}, {0, "    0,00", "0,00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MoneyFixed(c.cents), c.fixed) << c.cents;
+    EXPECT_EQ(MoneyText(c.cents), c.text) << c.cents;
+  }
+}
+
+TEST(NumericFields, ConvertOnlyTheirOwnColumns) {
+  struct Case {
+    const char* field;
+    int width;
+    std::int32_t expected;
+  } cases[] = {
+      {"  123", 5, 123}, {"-42  ", 5, -42}, {"+7", 2, 7},       {"12ab", 4, 12},  {"ab12", 4, 0},
+      {"     ", 5, 0},   {"123456", 3, 123}, {"", 0, 0},        {"1234567890123", 13, 0},
+      {"12\0" "99", 5, 12},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FieldToInt32(c.field, c.width), c.expected) << c.field << "/" << c.width;
+  EXPECT_EQ(FieldToInt16("00012345", 8), 12345);
+  EXPECT_EQ(FieldToInt16("000123456", 9), 0) << "a 16-bit field is at most 8 characters";
+  EXPECT_EQ(FieldToUInt32("004000000000", 12), 4000000000u);
+  EXPECT_EQ(LeadingNumber("12ab"), 12);
+}
+
+TEST(Cp1252, RoundTripOfPortugueseText) {
+  std::string utf8 = "Transação não autorizada – €5";
+  std::string bytes = Utf8ToCp1252(utf8);
+  EXPECT_EQ(bytes.size(), 29u) << "one byte per character";
+  EXPECT_EQ(static_cast<unsigned char>(bytes[6]), 0xE7u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[25]), 0x96u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[27]), 0x80u);
+  EXPECT_EQ(Cp1252ToUtf8(bytes), utf8);
+  EXPECT_EQ(Utf8ToCp1252("日"), "?");
+  EXPECT_EQ(Utf8ToCp1252(std::string("\xE7", 1)), std::string("\xE7", 1)) << "single bytes pass through";
+}
+
+}  // namespace

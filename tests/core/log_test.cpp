@@ -1,0 +1,217 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include "core/state.h"
+#include "platform/fs.h"
+#include "support/testing.h"
+
+using testing_support::ReadAll;
+using testing_support::ReadLines;
+using testing_support::RecordingUi;
+using testing_support::ScopedClock;
+using testing_support::ScopedUi;
+using testing_support::TempDir;
+
+namespace {
+
+struct LogLine {
+  std::string stamp;
+  unsigned thread;
+  std::string text;
+};
+
+// Splits a log file into its lines; every line starts with CR LF.
+std::vector<LogLine> ParseLog(const std::string& path) {
+  static const std::regex re(R"(^(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3}) (\d+)>> ?(.*)$)");
+  std::vector<LogLine> out;
+  std::string all = ReadAll(path);
+  EXPECT_TRUE(all.empty() || all.rfind("\r\n", 0) == 0) << "the file must start with CR LF";
+  for (const std::string& l : ReadLines(path)) {
+    if (l.empty()) {
+      out.push_back({"", 0, ""});
+      continue;
+    }
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(l, m, re)) << "bad line: [" << l << "]";
+    if (m.size() == 4) out.push_back({m[1], static_cast<unsigned>(std::stoul(m[2])), m[3]});
+  }
+  if (!out.empty() && out.front().stamp.empty()) out.erase(out.begin());  // before the first CR LF
+  return out;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.UseAsWorkingDir();
+    clk.clock.SetLocal(2009, 3, 26, 9, 51, 16, 123);
+  }
+  std::string Today() const { return dir.File("2009-03-26.F00"); }
+  TempDir dir;
+  ScopedClock clk;
+};
+
+TEST_F(LogTest, LineFormatPiecesAndTrailingBlanks) {
+  Log(2, "%s", std::string(130, 'x').c_str());
+  Log(0, "abc   ");
+  std::string raw = ReadAll(Today());
+  EXPECT_EQ(raw.substr(0, 36), "\r\n26-03-2009 09:51:16.123 2>> xxxxxx");
+  auto lines = ParseLog(Today());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].text, std::string(60, 'x'));
+  EXPECT_EQ(lines[1].text, std::string(60, 'x'));
+  EXPECT_EQ(lines[2].text, std::string(10, 'x'));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i].thread, 2u);
+  EXPECT_EQ(lines[3].text, "abc");
+  EXPECT_EQ(raw.substr(raw.size() - 7), "0>> abc") << "trailing blanks are removed";
+}
+
+TEST_F(LogTest, LineBreaksAndEmptyMessages) {
+  Log(0, "\r\n\r\n");
+  EXPECT_FALSE(platform::FileExists(Today())) << "a message of line breaks writes nothing";
+  Log(0, "fim\r\n");
+  auto lines = ParseLog(Today());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "fim");
+}
+
+TEST_F(LogTest, PercentFIsWrittenLiterallyAndConsumesNoArgument) {
+  const char* format = "valor %f e %d, %%f";
+  Log(0, format, 7);
+  auto lines = ParseLog(Today());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "valor &f e 7, %f");
+}
+
+TEST_F(LogTest, SeparatorOpensABlock) {
+  Log(0, "antes");
+  LogSeparator(0, "Launching...");
+  Log(0, "depois");
+  auto raw = ReadLines(Today());
+  ASSERT_EQ(raw.size(), 6u);  // "", antes, "", ____, Launching..., depois
+  EXPECT_EQ(raw[2], "");
+  EXPECT_NE(raw[3].find(">> " + std::string(50, '_')), std::string::npos);
+  EXPECT_NE(raw[4].find(">> Launching..."), std::string::npos);
+}
+
+TEST_F(LogTest, MultiByteCharactersAreNotSplitAcrossPieces) {
+  std::string msg = std::string(59, 'a') + "çã" + std::string(10, 'b');
+  Log(0, "%s", msg.c_str());
+  auto lines = ParseLog(Today());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, std::string(59, 'a') + "ç");
+  EXPECT_EQ(lines[1].text, "ã" + std::string(10, 'b'));
+}
+
+TEST_F(LogTest, MidnightGoesToTheNextDaysFile) {
+  clk.clock.SetLocal(2009, 3, 26, 23, 59, 59, 900);
+  Log(0, "ultimo");
+  clk.clock.AdvanceMs(200);
+  Log(0, "primeiro");
+  EXPECT_NE(ReadAll(Today()).find("ultimo"), std::string::npos);
+  std::string next = ReadAll(dir.File("2009-03-27.F00"));
+  EXPECT_NE(next.find("27-03-2009 00:00:00.100 0>> primeiro"), std::string::npos);
+}
+
+TEST_F(LogTest, ConcurrentWritersNeverInterleaveAMessage) {
+  constexpr int kThreads = 6, kMessages = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int m = 0; m < kMessages; ++m) {
+        // 3 pieces, each starting with the writer's tag.
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "T%dM%03d", t, m);
+        std::string msg;
+        for (int p = 0; p < 3; ++p) msg += std::string(tag) + std::string(60 - std::strlen(tag), '.');
+        Log(static_cast<unsigned>(t % 4), "%s", msg.c_str());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto lines = ParseLog(Today());
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kMessages * 3));
+  for (size_t i = 0; i < lines.size(); i += 3) {
+    std::string tag = lines[i].text.substr(0, 7);
+    EXPECT_EQ(lines[i + 1].text.substr(0, 7), tag) << "line " << i;
+    EXPECT_EQ(lines[i + 2].text.substr(0, 7), tag) << "line " << i;
+  }
+}
+
+TEST_F(LogTest, ErrorReportKeepsPrintableLastErrorAndShowsTheBoxWhenAnOperatorIsExpected) {
+  RecordingUi ui;
+  ScopedUi scoped(&ui);
+  struct Case {
+    int opmode;
+    bool quiet;
+    bool box;
+  } cases[] = {{0, false, true}, {2, false, true}, {1, false, false}, {0, true, false}};
+  for (const Case& c : cases) {
+    gstPfix.PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
+    gbSilencioso = c.quiet;
+    size_t before = ui.boxes().size();
+    ErrorReport(2, "Falha de Conexão\tok");
+    EXPECT_EQ(ui.boxes().size() - before, c.box ? 1u : 0u) << "opmode " << c.opmode << " quiet " << c.quiet;
+  }
+  gbSilencioso = false;
+  gstPfix.PFIX_OPMODE = 0;
+  ASSERT_FALSE(ui.boxes().empty());
+  EXPECT_EQ(ui.boxes()[0].caption, "ATENÇÃO");
+  EXPECT_EQ(ui.beeps(), 4);
+  std::string last = LastErrorText();
+  ASSERT_EQ(last.size(), 255u);
+  EXPECT_EQ(last.substr(0, 20), "Falha de Conex o ok ");
+  EXPECT_EQ(last.find_first_not_of(' ', 19), std::string::npos);
+  EXPECT_NE(ReadAll(Today()).find("2>> Error: Falha de Conexão"), std::string::npos);
+}
+
+TEST_F(LogTest, ModemEntryDropsLeadingLineBreaks) {
+  LogModem("\r\n\r\nOK %d", 1);
+  auto lines = ParseLog(Today());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "OK 1");
+  EXPECT_EQ(lines[0].thread, 0u);
+}
+
+TEST_F(LogTest, MemoryStatusBlock) {
+  LOG_MEMORY_STATUS(0);
+  auto lines = ParseLog(Today());
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0].text.rfind("Memory Status: log_test.cpp(", 0), 0u);
+  EXPECT_EQ(lines[1].text.rfind("dwMemoryLoad    = ", 0), 0u);
+  EXPECT_EQ(lines[7].text.rfind("dwAvailVirtual  = ", 0), 0u);
+}
+
+TEST_F(LogTest, CleanupCutOffCountsEveryMonthAs31Days) {
+  struct Case {
+    int y, m, d, days;
+    const char* cutoff;
+  } cases[] = {
+      {2009, 3, 26, 30, "2009-02-27.F00"},
+      {2009, 3, 31, 30, "2009-03-01.F00"},
+      {2009, 1, 10, 30, "2008-12-11.F00"},
+      {2009, 3, 1, 1, "2009-02-31.F00"},
+      {2009, 3, 26, 0, "2009-03-26.F00"},
+  };
+  for (const Case& c : cases) {
+    clk.clock.SetLocal(c.y, c.m, c.d);
+    EXPECT_EQ(LogCleanupCutoff(0, c.days), c.cutoff) << c.y << "-" << c.m << "-" << c.d << " " << c.days;
+  }
+}
+
+TEST_F(LogTest, CleanupDeletesOnlyOldLogsOfItsNumber) {
+  for (const char* name : {"2009-02-27.F00", "2009-02-28.F00", "2008-12-01.F00", "2009-02-01.F01", "nota.txt"})
+    platform::WriteFile(dir.File(name), "x");
+  LogCleanup(0, 30);
+  EXPECT_FALSE(platform::FileExists(dir.File("2009-02-27.F00")));
+  EXPECT_FALSE(platform::FileExists(dir.File("2008-12-01.F00")));
+  EXPECT_TRUE(platform::FileExists(dir.File("2009-02-28.F00")));
+  EXPECT_TRUE(platform::FileExists(dir.File("2009-02-01.F01")));
+  EXPECT_TRUE(platform::FileExists(dir.File("nota.txt")));
+}
+
+}  // namespace

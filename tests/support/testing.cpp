@@ -1,0 +1,105 @@
+#include "support/testing.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "core/state.h"
+#include "platform/fs.h"
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zolt-test-XXXXXX";
+  char* made = ::mkdtemp(tmpl.data());
+  path_ = platform::WithTrailingSlash(made ? made : "/tmp");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (path_.size() > 5) std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::UseAsWorkingDir() const { gszWorkingDir = path_; }
+
+void RecordingUi::StatusText(int part, const std::string& text) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (part == 0) statuses_.push_back(text);
+}
+
+int RecordingUi::MessageBox(const std::string& text, const std::string& caption, unsigned style) {
+  std::lock_guard<std::mutex> l(mu_);
+  boxes_.push_back({text, caption, style});
+  if (answer) return answer;
+  if ((style & 0xF) == MB_YESNO) return (style & MB_DEFBUTTON2) ? IDNO : IDYES;
+  return IDOK;
+}
+
+void RecordingUi::Beep(unsigned, unsigned) {
+  std::lock_guard<std::mutex> l(mu_);
+  ++beeps_;
+}
+
+void RecordingUi::MenuState(int command, bool enabled) {
+  std::lock_guard<std::mutex> l(mu_);
+  menus_.emplace_back(command, enabled);
+}
+
+int RecordingUi::ChooseDependent(const std::vector<std::string>&) { return dependent_choice; }
+
+void RecordingUi::Quit() {
+  std::lock_guard<std::mutex> l(mu_);
+  ++quits_;
+}
+
+std::vector<RecordingUi::Box> RecordingUi::boxes() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return boxes_;
+}
+
+std::vector<std::string> RecordingUi::statuses() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return statuses_;
+}
+
+int RecordingUi::MenuEnabled(int command) const {
+  std::lock_guard<std::mutex> l(mu_);
+  for (auto it = menus_.rbegin(); it != menus_.rend(); ++it)
+    if (it->first == command) return it->second ? 1 : 0;
+  return -1;
+}
+
+int RecordingUi::beeps() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return beeps_;
+}
+
+int RecordingUi::quits() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return quits_;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string s;
+  platform::ReadFile(path, &s);
+  return s;
+}
+
+std::vector<std::string> ReadLines(const std::string& path, const std::string& sep) {
+  std::string s = ReadAll(path);
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos <= s.size()) {
+    std::size_t next = s.find(sep, pos);
+    if (next == std::string::npos) {
+      if (pos < s.size()) lines.push_back(s.substr(pos));
+      break;
+    }
+    lines.push_back(s.substr(pos, next - pos));
+    pos = next + sep.size();
+  }
+  return lines;
+}
+
+}  // namespace testing_support

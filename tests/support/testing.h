@@ -1,0 +1,82 @@
+// Helpers shared by the tests: a temporary terminal directory, a user
+// interface that records what it was asked, and file helpers.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/ui.h"
+#include "platform/clock.h"
+
+namespace testing_support {
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents at the end of the test. Setting it as the terminal's directory
+// points gszWorkingDir at it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }  // with trailing '/'
+  std::string File(const std::string& name) const { return path_ + name; }
+  void UseAsWorkingDir() const;
+
+ private:
+  std::string path_;
+};
+
+// Records every call; message boxes answer `answer` (default: the box's
+// default button as the headless interface would).
+class RecordingUi : public Ui {
+ public:
+  struct Box {
+    std::string text, caption;
+    unsigned style;
+  };
+  void StatusText(int part, const std::string& text) override;
+  int MessageBox(const std::string& text, const std::string& caption, unsigned style) override;
+  void Beep(unsigned, unsigned) override;
+  void MenuState(int command, bool enabled) override;
+  int ChooseDependent(const std::vector<std::string>& names) override;
+  void Quit() override;
+
+  std::vector<Box> boxes() const;
+  std::vector<std::string> statuses() const;
+  int MenuEnabled(int command) const;  // -1 never set, 0 greyed, 1 enabled
+  int beeps() const;
+  int quits() const;
+
+  int answer = 0;            // 0: default button
+  int dependent_choice = -1;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Box> boxes_;
+  std::vector<std::string> statuses_;
+  std::vector<std::pair<int, bool>> menus_;
+  int beeps_ = 0;
+  int quits_ = 0;
+};
+
+// Installs a UI for the life of the object.
+class ScopedUi {
+ public:
+  explicit ScopedUi(Ui* ui) { SetUi(ui); }
+  ~ScopedUi() { SetUi(nullptr); }
+};
+
+// Installs a fixed clock for the life of the object.
+class ScopedClock {
+ public:
+  ScopedClock() { platform::SetClock(&clock); }
+  ~ScopedClock() { platform::SetClock(nullptr); }
+  platform::FixedClock clock;
+};
+
+std::string ReadAll(const std::string& path);
+std::vector<std::string> ReadLines(const std::string& path, const std::string& separator = "\r\n");
+
+}  // namespace testing_support
