@@ -1,0 +1,109 @@
+// ISO 8583 codec: the three per-thread message channels, the field table of
+// fields 1-128 and the three encodings (ASCII, BCD, hexadecimal text). A
+// request is built field by field in the thread's channel and handed to the
+// link framing to be sent; the response is received into the same channel
+// and decoded field by field.
+#pragma once
+
+#include <cstdint>
+
+// Result codes of the codec and the host link.
+constexpr int ISO8583_OK = 0;
+constexpr int ISO8583_BADPARAM = -8;
+constexpr int ISO8583_STATE = -10;
+constexpr int ISO8583_BUFOVR = -12;
+constexpr int ISO8583_COMMFAIL = -81;
+constexpr int ISO8583_HWERR = -205;
+constexpr int ISO8583_TIMEOUT = -209;
+constexpr int ISO8583_CANCEL = -210;
+constexpr int ISO8583_NOCONN = -213;
+constexpr int ISO8583_PROTERR = -216;
+constexpr int ISO8583_NOLINE = -217;
+constexpr int ISO8583_FIELDFMT = -2000;
+constexpr int ISO8583_NOFIELD = -2001;
+constexpr int ISO8583_MSGFMT = -2002;
+constexpr int ISO8583_CONNABORT = -2010;
+
+constexpr int ISO8583_BUFSIZE = 20041;
+constexpr int ISO8583_HEADER_RESERVE = 41;
+constexpr int ISO8583_CHANNELS = 3;
+
+// Mode byte bits.
+constexpr std::uint8_t MODE_ASCII_MTI = 0x01;
+constexpr std::uint8_t MODE_ASCII_NUM = 0x02;
+constexpr std::uint8_t MODE_HEX_BIN = 0x04;
+constexpr std::uint8_t MODE_CONNECTED = 0x08;
+constexpr std::uint8_t MODE_LINK_READY = 0x10;
+
+// iProtocol bits.
+constexpr int PROT_RENPAC = 0x100;
+constexpr int PROT_ASCII = 0x200;
+constexpr int PROT_ENQ = 0x400;
+constexpr int PROT_HEADER = 0x800;
+constexpr int PROT_BLOCK_TX = 0x1000;
+constexpr int PROT_BLOCK_RX = 0x2000;
+constexpr int PROT_BLOCK = 0x3000;
+constexpr int PROT_TCP = 0x4000;
+constexpr int PROT_SITEF = 0x8000;
+constexpr int PROT_CSI = 0x10000;
+constexpr int PROT_SCOPE = 0x20000;
+constexpr int PROT_NPP1 = 0x800000;
+
+// Field attributes (high byte of a field table entry).
+constexpr int ATT_B = 0x00;
+constexpr int ATT_N = 0x02;
+constexpr int ATT_NS = 0x04;
+constexpr int ATT_AN = 0x06;
+constexpr int ATT_ANS = 0x08;
+constexpr int ATT_AS = 0x0A;
+constexpr int ATT_XN = 0x0C;
+constexpr int ATT_Z = 0x0E;
+// Length codes (low byte): 1-252 fixed, 253 LLVAR, 254 LLLVAR, 255 unsupported.
+constexpr int LEN_LLVAR = 253;
+constexpr int LEN_LLLVAR = 254;
+constexpr int LEN_NONE = 255;
+
+extern const std::uint16_t ISO8583_FieldTable[129];
+
+// `how` selectors of ISO8583_PutField and `size` selectors of ISO8583_GetField.
+constexpr int ISO_STRING = -1;
+constexpr int ISO_U16 = -2;
+constexpr int ISO_U32 = -3;
+
+struct ISO8583_CHANNEL {
+  unsigned char buffer[ISO8583_BUFSIZE];  // request while built and sent, then the response
+  int last_field;        // last field appended or passed
+  int write_pos;         // next free byte of the request
+  int read_pos;          // next byte of the response to decode
+  int response_length;   // valid response bytes
+  int start_pos;         // first byte of the finished request
+  unsigned char bitmap[16];
+  char mti[5];
+  char link_address[50]; // 5-byte link header + address (bit 0x800), or the address (bit 0x100)
+  std::uint8_t mode;
+  int iProtocol;         // -1: channel closed
+  std::uint16_t field41; // numeric value of the last field 41 appended
+  int socket;            // TCP socket, -1 none
+  int base36_prefix;     // 1 when the last LLLVAR prefix was read in base 36
+};
+
+// The three channels, indexed by dwThread (0, 1, 2).
+extern ISO8583_CHANNEL gGlb[ISO8583_CHANNELS];
+
+int ISO8583_SetMessage(unsigned dwThread, const char* mti);
+int ISO8583_SetL2Message(unsigned dwThread);
+int ISO8583_PutRaw(unsigned dwThread, int length, const void* bytes);
+int ISO8583_PutField(unsigned dwThread, int field, const void* data, int how);
+int ISO8583_SendMessage(unsigned dwThread);
+int ISO8583_ReceiveMessage(unsigned dwThread, int timeoutSeconds, char* mtiOut);
+int ISO8583_GetField(unsigned dwThread, int field, void* out, int size, int* lengthOut);
+int ISO8583_GetData(unsigned dwThread, int* countInOut, void* bytesOut);
+
+// Decodes MTI and bitmaps of a response already in the channel (response
+// length and read position set); used by ISO8583_ReceiveMessage.
+int ISO8583_DecodeHeader(unsigned dwThread, char* mtiOut);
+
+long Base36ToInt(const char* text, int length = -1);
+void ByteToHex(unsigned char byte, char out[2]);
+// Two upper-case hex characters to a byte; false for any other character.
+bool HexToByte(const char in[2], unsigned char* out);
