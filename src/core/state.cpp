@@ -17,6 +17,26 @@ std::atomic<bool> gbEmCarga{false};
 std::atomic<bool> gbEmVenda{false};
 std::atomic<bool> gbEmAutoInit{false};
 
+std::string gszPrnDev;
+std::string gszCNPJ;
+std::string gszURLDownload;
+std::string gszSerialNumber;
+std::string gszPathComando;
+std::string gszPathResposta;
+std::string gszPathConvEnv;
+std::string gszPathConvResp;
+std::string gszPathInterface;
+std::string gszPathDllCiac;
+std::string gszPathArqImport;
+std::string gszPathRarurizi;
+std::atomic<bool> gbDigitaPreco{false};
+std::atomic<unsigned> gdwTimeoutPreco{0};
+std::atomic<bool> gbConsDepArq{false};
+std::atomic<unsigned> gdwTimeoutDepend{0};
+std::atomic<bool> gbConsRarurizi{false};
+std::atomic<bool> gbConsPagueMenos{false};
+std::atomic<long long> gttLastUpdateCheck{0};
+
 PfixRec gstPfix{};
 InitRec gstInit{};
 OperRec gstOper{};

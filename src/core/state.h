@@ -44,6 +44,28 @@ extern InitRec gstInit;
 extern OperRec gstOper;
 extern LotRec gstTabelaTrans;
 
+// Settings held in globals for the whole run (read at start-up, rewritten by
+// the setup screens and the configuration command together with the store).
+extern std::string gszPrnDev;         // [POSKit] PrnDev
+extern std::string gszCNPJ;           // the store's CNPJ ([Misc] CNPJ, else the registry)
+extern std::string gszURLDownload;    // [Misc] URLDownload
+extern std::string gszSerialNumber;   // terminal serial number (registry, else computed)
+extern std::string gszPathComando;    // [Diretorios] Comando
+extern std::string gszPathResposta;   // [Diretorios] Resposta
+extern std::string gszPathConvEnv;    // [Diretorios] ConvEnv
+extern std::string gszPathConvResp;   // [Diretorios] ConvResp
+extern std::string gszPathInterface;  // [Diretorios] Interface
+extern std::string gszPathDllCiac;    // [Diretorios] DllCiac
+extern std::string gszPathArqImport;  // [Diretorios] ArqImport
+extern std::string gszPathRarurizi;   // [Diretorios] DiretorioRarurizi
+extern std::atomic<bool> gbDigitaPreco;
+extern std::atomic<unsigned> gdwTimeoutPreco;
+extern std::atomic<bool> gbConsDepArq;
+extern std::atomic<unsigned> gdwTimeoutDepend;
+extern std::atomic<bool> gbConsRarurizi;
+extern std::atomic<bool> gbConsPagueMenos;
+extern std::atomic<long long> gttLastUpdateCheck;
+
 // Any transaction running.
 bool bBusy();
 // The activity text of the status line for the current flags.
