@@ -68,6 +68,9 @@ bool StartFechThread();
 bool StartSaldThread();  // uses gszTrilha1, gszTrilha2
 bool StartValCThread(ValidationView view);
 
+// System error code of the last worker that could not be created.
+int WorkerLastError();
+
 // The dispatcher's reaction to a worker that could not be created: message box
 // "Erro ao criar o processo <name> !" (caption "Zoltara - Sistema PDV"), the
 // poll thread is told to stop (giEncerrando = 2) and the main window is asked

@@ -1,0 +1,144 @@
+#include "core/dailycheck.h"
+
+#include <cstring>
+
+#include "core/date6.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "core/ui.h"
+#include "transactions/workers.h"
+
+std::atomic<bool> gbAtualizado{false};
+std::atomic<bool> gbImpressoraDisponivel{false};
+
+namespace {
+
+// A message box of each kind on screen, so that a second caller does not
+// stack another one.
+std::atomic<bool> gbShowingClose{false};
+std::atomic<bool> gbShowingUpdate{false};
+
+// An automatic initialization was started and its end not yet noticed.
+std::atomic<bool> gbAutoInitThread{false};
+
+std::atomic<bool (*)()> gLastSaleProbe{nullptr};
+
+constexpr const char* kCaption = "ATENÇÃO";
+
+bool bPdvMode() { return gstPfix.PFIX_OPMODE == 1; }
+
+// Commands greyed while an initialization is due.
+constexpr int kTransactionCommands[] = {IDM_CONS_CAN, IDM_AUTORIZA, IDM_CONSULT, IDM_FARM_POP,   IDM_CANCELAUTO,
+                                        IDM_SALDO,    IDM_PRINT_CONV, IDM_PRINT_PROD, IDM_PRINT_TRANS, IDM_PRINT_MOT};
+
+void SetCommands(bool enabled) {
+  for (int id : kTransactionCommands) GetUi().MenuState(id, enabled);
+}
+
+// Claims an on-screen flag; false when a box of that kind is already shown.
+bool Claim(std::atomic<bool>& showing) {
+  bool expected = false;
+  return showing.compare_exchange_strong(expected, true);
+}
+
+}  // namespace
+
+void SetLastSaleReceiptProbe(bool (*probe)()) { gLastSaleProbe = probe; }
+
+void ApplyFarmPermissions() {
+  const char* flags = gstInit.FARM_FLAGS;
+  Ui& ui = GetUi();
+  if (flags[0] == '0') {
+    for (int id : {IDM_CONS_CAN, IDM_AUTORIZA, IDM_CONSULT, IDM_FARM_POP}) ui.MenuState(id, false);
+  }
+  if (flags[1] == '0') {
+    for (int id : {IDM_PRINT_CONV, IDM_PRINT_PROD, IDM_PRINT_TRANS, IDM_PRINT_MOT, IDM_PRINT_RECIBO})
+      ui.MenuState(id, false);
+    gbImpressoraDisponivel = false;
+  } else {
+    gbImpressoraDisponivel = gszPrnDev.rfind("nenhuma", 0) != 0;
+    bool (*probe)() = gLastSaleProbe;
+    ui.MenuState(IDM_PRINT_RECIBO, probe != nullptr && probe());
+  }
+  ui.MenuState(IDM_VENDA, flags[3] != '0');
+  if (flags[4] == '0') ui.MenuState(IDM_CANCELAUTO, false);
+}
+
+void MenuRefresh(int enable) {
+  bool open = gstOper.OPER_ESTADO == 1;
+  bool enabled = open && enable != 0;
+  SetCommands(enabled);
+  if (!enabled) GetUi().MenuState(IDM_PRINT_RECIBO, false);
+  if (open) ApplyFarmPermissions();
+}
+
+void bCheckAtualizado(unsigned dwThread) {
+  if (!gbAtualizado || bPdvMode()) return;
+  if (!Claim(gbShowingUpdate)) return;
+  Log(dwThread, "bCheckAtualizado - Enviando mensagem de solicitacao de restart");
+  GetUi().MessageBox("Sistema Quorvian\nAplicativo Atualizado\nFinalize o programa e chame-o novamente", kCaption,
+                     MB_OK | MB_SYSTEMMODAL | MB_ICONINFORMATION);
+  gbShowingUpdate = false;
+}
+
+int bCheckInit(unsigned dwThread, bool showMessage) {
+  Log(dwThread, "bCheckInit - Entrando");
+  bCheckAtualizado(dwThread);
+  Date6 today = Date6Now();
+  if (Date6DayDiff(gstOper.OPER_TRINIT, today) != 0) {
+    Log(dwThread, "bCheckInit - Diferença de Datas: Ini:%d / Hoje:%d", gstOper.OPER_TRINIT.day, today.day);
+    if (showMessage && !bPdvMode() && !gbSilencioso)
+      GetUi().MessageBox("Efetue uma Transação de Inicialização", kCaption, MB_OK | MB_ICONINFORMATION);
+    SetCommands(false);
+    return 1;
+  }
+  ApplyFarmPermissions();
+  Log(dwThread, "bCheckInit - Saindo");
+  return 0;
+}
+
+int bCheckClose(unsigned dwThread, bool showMessage) {
+  bCheckAtualizado(dwThread);
+  Date6 today = Date6Now();
+  if (gstOper.OPER_TRFECH.day != today.day) {
+    if (showMessage && !bPdvMode() && !gbSilencioso && Claim(gbShowingClose)) {
+      Log(dwThread, "bCheckClose - Diferença de Datas: Fech:%d / Hoje:%d", gstOper.OPER_TRFECH.day, today.day);
+      GetUi().MessageBox("Sistema Quorvian\nEfetue uma Transação de Fechamento", kCaption,
+                         MB_OK | MB_SYSTEMMODAL | MB_ICONINFORMATION);
+      gbShowingClose = false;
+    }
+    return 1;
+  }
+  ApplyFarmPermissions();
+  return 0;
+}
+
+void AutoInit(unsigned dwThread) {
+  int due = bCheckInit(dwThread, false);
+  if (!due || gbAutoInitThread) {
+    if (!gbEmInicializacao && gbEmAutoInit) {
+      int result = giLastInit;
+      if (result == 0)
+        Log(dwThread, "AutoInit: Inicializacao Automatica com Sucesso");
+      else
+        Log(dwThread, "AutoInit: Inicializacao Automatica com ERRO:%d", result);
+      gbSilencioso = false;
+      gbEmAutoInit = false;
+      gbAutoInitThread = false;
+      // LINK: drop the host connection here once the link lands.
+    }
+    return;
+  }
+  Log(dwThread, "AutoInit: Necessidade de Inicializacao detectada");
+  gbSilencioso = true;
+  gbEmAutoInit = true;
+  if (!StartInicThread()) {
+    Log(THREAD_GUI, "AutoInit: Erro ao criar o processo InicThread: %ld", static_cast<long>(WorkerLastError()));
+    // Nothing runs: leave the terminal as it was so that command files are
+    // polled again and the next hourly call tries once more.
+    gbEmAutoInit = false;
+    gbSilencioso = false;
+    return;
+  }
+  gbAutoInitThread = true;
+}
