@@ -103,7 +103,25 @@ int ISO8583_GetData(unsigned dwThread, int* countInOut, void* bytesOut);
 // length and read position set); used by ISO8583_ReceiveMessage.
 int ISO8583_DecodeHeader(unsigned dwThread, char* mtiOut);
 
+// Completes the request built in the channel: bitmap(s) and MTI are written
+// in front of the fields and the start position set. The finished message
+// is the bytes from the start position to the write position; they are
+// also returned through the optional pointers. Used by ISO8583_SendMessage
+// and by whoever needs the bytes without a link (the host simulator).
+int ISO8583_FinishMessage(unsigned dwThread, const unsigned char** bytesOut = nullptr, int* lengthOut = nullptr);
+
+// Puts a received message into the channel as the link layer does (response
+// length, read position 0, last field 1), ready for ISO8583_DecodeHeader.
+int ISO8583_LoadResponse(unsigned dwThread, const void* bytes, int length);
+
+// Appends an LLLVAR field whose length prefix is three base-36 characters
+// (up to 46655 characters of data), the form the host uses for a field 60 of
+// more than 999 characters. ASCII numeric mode only.
+int ISO8583_PutFieldBase36(unsigned dwThread, int field, const void* data, int length);
+
 long Base36ToInt(const char* text, int length = -1);
+// `value` as `width` base-36 characters (0-9, A-Z), most significant first.
+void IntToBase36(long value, char* out, int width);
 void ByteToHex(unsigned char byte, char out[2]);
 // Two upper-case hex characters to a byte; false for any other character.
 bool HexToByte(const char in[2], unsigned char* out);
