@@ -1,0 +1,290 @@
+#include "automation/interface_files.h"
+
+#include <ini.h>
+
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/cp1252.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "core/ui.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/spawn.h"
+#include "store/recordfile.h"
+
+namespace {
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return std::string();
+  return std::string(buffer, static_cast<std::size_t>(n) < sizeof buffer ? n : sizeof buffer - 1);
+}
+
+// A fixed-width text field up to its first NUL.
+std::string Field(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
+
+// "%0W.Ws" as the files have always been written: at most W characters of the
+// text, padded on the left with zeros to W.
+std::string ZeroPadded(const std::string& text, std::size_t width) {
+  std::string t = text.substr(0, width);
+  return std::string(width - t.size(), '0') + t;
+}
+
+// The log is UTF-8; the file lines are Windows-1252.
+std::string ForLog(const std::string& line) {
+  std::string s = line;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return Cp1252ToUtf8(s);
+}
+
+// Directory of the files for other software, with the trailing separator
+// (Windows-style settings may end with a backslash).
+std::string DirWithSlash(const std::string& dir) {
+  if (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) return dir;
+  return dir + "/";
+}
+
+}  // namespace
+
+void GenerateFile(unsigned dwThread) {
+  Log(dwThread, "GenerateFile Acionada");
+  GetUi().StatusText(0, "Gerando arquivo de interface");
+  std::string dir = DirWithSlash(gszPathInterface);
+  if (!platform::IsDirectory(dir)) platform::MakeDirs(dir);
+  if (!platform::IsDirectory(dir)) {
+    GetUi().StatusText(0, "");
+    return;
+  }
+  const LotRec& trans = gstTabelaTrans;
+  std::string name = dir + Format("%08lu.txt", static_cast<unsigned long>(trans.LOT_NSUHOST));
+  Log(dwThread, "GenerateFile: arquivo %s", name.c_str());
+
+  int records = POS_iFileRecords(dwThread, FILE_PRD, REC_LEN_PRD);
+  Log(dwThread, "GenerateFile: Procurando em %d registros", records);
+  std::vector<PrdRec> products;
+  for (int i = 0; i < records; ++i) {
+    PrdRec prd{};
+    if (POS_iFileRead(dwThread, FILE_PRD, i, REC_LEN_PRD, &prd) != 0) {
+      ErrorReport(dwThread, "Erro Leitura Produtos");
+      GetUi().StatusText(0, "");
+      return;
+    }
+    if (prd.PRD_NSUPOS == trans.LOT_NSUPOS && prd.PRD_CONVTP == trans.LOT_CONVTP) products.push_back(prd);
+  }
+  Log(dwThread, "GenerateFile: Localizados %d produtos", static_cast<int>(products.size()));
+
+  platform::LocalTime now = platform::NowLocal();
+  std::vector<std::string> lines;
+  lines.push_back(Format("%012lu%02d%02d%02d%02d%02d%02d%02d\r\n", static_cast<unsigned long>(trans.LOT_NSUHOST),
+                         now.year, now.month, now.day, now.hour, now.minute, now.second,
+                         static_cast<int>(products.size())));
+  for (const PrdRec& p : products) {
+    std::string nome = Field(p.PRD_NOME, 40);
+    lines.push_back(ZeroPadded(Field(p.PRD_CODIGO, sizeof p.PRD_CODIGO), 13) +
+                    Format("%02d%07ld%07ld%07ld%07ld%07ld%-40.40s\r\n", p.PRD_QTDAPROV, static_cast<long>(p.PRD_PMC),
+                           static_cast<long>(p.PRD_PFINAL), static_cast<long>(p.PRD_PFABRICA),
+                           static_cast<long>(p.PRD_PAQUISI), static_cast<long>(p.PRD_VREPASSE), nome.c_str()));
+  }
+  std::string content;
+  for (const std::string& line : lines) {
+    Log(dwThread, "GenerateFile: %s", ForLog(line).c_str());
+    content += line;
+  }
+  // Written under a temporary name and renamed, so that the back office never
+  // reads half a file.
+  if (!platform::WriteFileAtomic(name, content)) Log(dwThread, "GenerateFile: Erro ao abrir arquivo");
+  GetUi().StatusText(0, "");
+  Log(dwThread, "Impr: GenerateFile Finalizada");
+}
+
+namespace {
+
+// CNPJ as "%2.2s.%3.3s.%3.3s/%4.4s-%2.2s" from its 14 digits, left-padded
+// with zeros.
+std::string FormattedCnpj(const std::string& cnpj) {
+  std::string digits;
+  for (char c : cnpj)
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits.size() > 14) digits = digits.substr(digits.size() - 14);
+  digits = std::string(14 - digits.size(), '0') + digits;
+  return digits.substr(0, 2) + "." + digits.substr(2, 3) + "." + digits.substr(5, 3) + "/" + digits.substr(8, 4) +
+         "-" + digits.substr(12, 2);
+}
+
+std::string (*gLocalAddress)(unsigned) = nullptr;
+
+}  // namespace
+
+void SetHostLocalAddressSource(std::string (*source)(unsigned dwThread)) { gLocalAddress = source; }
+
+void WriteTerminalIdFile(unsigned dwThread) {
+  std::string code = ZeroPadded(Field(gstPfix.PFIX_CODPOS, sizeof gstPfix.PFIX_CODPOS), 8);
+  std::string name = gszWorkingDir + "POS_" + code + ".TXT";
+  std::vector<std::string> lines;
+  lines.push_back("Numero do Terminal: " + code);
+  lines.push_back("              CNPJ: " + FormattedCnpj(gszCNPJ));
+  lines.push_back("   Numero de Serie: " + gszSerialNumber);
+  std::string address = gLocalAddress ? gLocalAddress(dwThread) : std::string();
+  if (!address.empty()) lines.push_back("                IP: " + address);
+  Log(dwThread, "Generating File   : %s", name.c_str());
+  std::string content;
+  for (const std::string& line : lines) {
+    Log(dwThread, "%s", ForLog(line).c_str());
+    content += line + "\r\n";
+  }
+  if (!platform::WriteFileAtomic(name, content)) Log(dwThread, "ERROR : Could not open file %s !", name.c_str());
+}
+
+int CopyFile(unsigned dwThread, int target, int source, int recordSize, void* buffer) {
+  Log(dwThread, "Files: CopyFile Acionada");
+  POS_iFileDel(dwThread, target);
+  int records = POS_iFileRecords(dwThread, source, recordSize);
+  for (int i = 0; i < records; ++i) {
+    if (POS_iFileRead(dwThread, source, i, recordSize, buffer) != 0) {
+      Log(dwThread, "Files: CopyFile Erro 1");
+      return -1;
+    }
+    if (POS_iFileWrite(dwThread, target, i, recordSize, buffer) != 0) {
+      Log(dwThread, "Files: CopyFile Erro 2");
+      return -2;
+    }
+  }
+  Log(dwThread, "Files: CopyFile OK");
+  return 0;
+}
+
+int AppendFile(unsigned dwThread, int target, int source, int recordSize, void* buffer) {
+  Log(dwThread, "Files: AppendFile Acionada");
+  int base = POS_iFileRecords(dwThread, target, recordSize);
+  int records = POS_iFileRecords(dwThread, source, recordSize);
+  for (int i = 0; i < records; ++i) {
+    if (POS_iFileRead(dwThread, source, i, recordSize, buffer) != 0) {
+      Log(dwThread, "Files: AppendFile Erro 1");
+      return -1;
+    }
+    if (POS_iFileWrite(dwThread, target, base + i, recordSize, buffer) != 0) {
+      Log(dwThread, "Files: AppendFile Erro 2");
+      return -2;
+    }
+  }
+  Log(dwThread, "Files: AppendFile OK");
+  return 0;
+}
+
+std::string RaruriziStoreIniPath() { return gszWorkingDir + "RARURIZI/INI/LOJA.INI"; }
+std::string RaruriziTransferProgram() { return gszWorkingDir + "DEDIDEV/TRANSARQ"; }
+
+int RaruriziStoreCode() {
+  std::string text;
+  if (!platform::ReadFile(RaruriziStoreIniPath(), &text)) return 0;
+  int code = 0;
+  auto handler = [](void* user, const char* section, const char* name, const char* value) -> int {
+    if (strcasecmp(section, "LOJA_ATUAL") == 0 && strcasecmp(name, "LOJA") == 0)
+      *static_cast<int*>(user) = std::atoi(value);
+    return 1;
+  };
+  ini_parse_string(text.c_str(), handler, &code);
+  return code;
+}
+
+namespace {
+
+constexpr std::size_t kRaruriziHeaderLen = 42;
+constexpr std::size_t kRaruriziCountCol = 11;
+
+// Reads the movement file, trying a few times while it is held by the
+// transfer program. An absent file reads as empty.
+bool ReadMovementFile(const std::string& path, std::string* content) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!platform::FileExists(path)) {
+      content->clear();
+      return true;
+    }
+    if (platform::ReadFile(path, content)) return true;
+    platform::SleepMs(100);
+  }
+  return false;
+}
+
+}  // namespace
+
+int iGravaMPRarurizi(unsigned dwThread, const LotRec& trans) {
+  int store = RaruriziStoreCode();
+  std::string dir = gszPathRarurizi;
+  if (!dir.empty() && !platform::IsDirectory(dir)) platform::MakeDirs(dir);
+  platform::LocalTime now = platform::NowLocal();
+  Log(dwThread, "iGravaMPRarurizi: gszPathRarurizi:%s", dir.c_str());
+  Log(dwThread, "iGravaMPRarurizi: stTime.wDay:%d", now.day);
+  Log(dwThread, "iGravaMPRarurizi: stTime.wMonth:%d", now.month);
+  Log(dwThread, "iGravaMPRarurizi: iCodLoja:%d", store);
+
+  std::string base = Format("D14%02d%02d.%03d", now.day, now.month, store);
+  std::string path = platform::JoinPath(dir, "M" + base);
+  Log(dwThread, "iGravaMPRarurizi: Abrindo arquivo Rarurizi:%s", path.c_str());
+  std::string content;
+  if (ReadMovementFile(path, &content)) {
+    const Date6& d = trans.LOT_DATA_TRANS;
+    std::string when = Format("%02d/%02d/%4d %02d:%02d:%02d", d.day, d.month, d.year + 1900, d.hour, d.minute,
+                              d.second);
+    std::string added;
+    if (content.empty()) {
+      std::string header = Format("%04d;00002;00000;014;%s\r\n", store, when.c_str());
+      Log(dwThread, "iGravaMPRarurizi: Gravando:%s", ForLog(header).c_str());
+      content = header;
+    }
+    int written = 0;
+    int records = POS_iFileRecords(dwThread, FILE_PRD, REC_LEN_PRD);
+    for (int i = 0; i < records; ++i) {
+      PrdRec p{};
+      if (POS_iFileRead(dwThread, FILE_PRD, i, REC_LEN_PRD, &p) != 0) {
+        ErrorReport(dwThread, "Erro Leitura Transações");
+        return 1;
+      }
+      if (p.PRD_NSUPOS != trans.LOT_NSUPOS || p.PRD_QTDAPROV == 0) continue;
+      std::string line = Format("%s;%012d;", when.c_str(), static_cast<int>(trans.LOT_NSUHOST)) +
+                         ZeroPadded(Field(p.PRD_CODIGO, sizeof p.PRD_CODIGO), 13) +
+                         Format(";%06d,%02d\r\n", static_cast<int>(p.PRD_PLOJA / 100), static_cast<int>(p.PRD_PLOJA % 100));
+      Log(dwThread, "iGravaMPRarurizi: Gravando:%s", ForLog(line).c_str());
+      added += line;
+      ++written;
+    }
+    if (written > 0) {
+      if (content.size() < kRaruriziHeaderLen) {
+        Log(dwThread, "Erro de leitura:%d", static_cast<int>(content.size()));
+        return 1;
+      }
+      int count = std::atoi(content.substr(kRaruriziCountCol, 5).c_str()) + written;
+      std::string digits = Format("%05d", count);
+      content.replace(kRaruriziCountCol, 5, digits.substr(digits.size() - 5));
+      content += added;
+    }
+    if (!platform::WriteFileAtomic(path, content))
+      Log(dwThread, "iGravaMPRarurizi: Erro ao gravar arquivo Rarurizi:%s", path.c_str());
+  }
+
+  Log(dwThread, "iGravaMPRarurizi: Enviando arquivo");
+  std::string program = RaruriziTransferProgram();
+  std::vector<std::string> args = {dir, gszWorkingDir + "ZOLT/QUORVIAN", "M" + base, "M" + base, "L" + base,
+                                   "NAO", "SIM", "NAO", "NAO", "GERARQTRANS"};
+  std::string command = program;
+  for (const std::string& a : args) command += " " + a;
+  Log(dwThread, "iGravaMPRarurizi: Executando comando %s", command.c_str());
+  int error = 0;
+  int rc = platform::SpawnAndWait(program, args, &error);
+  if (rc < 0) Log(dwThread, "iGravaMPRarurizi: Programa nao executado (%d): %s", error, program.c_str());
+  Log(dwThread, "iGravaMPRarurizi: Retorno do comando %d", rc);
+  Log(dwThread, "iGravaMPRarurizi: Saindo");
+  return 0;
+}
