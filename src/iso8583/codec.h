@@ -85,6 +85,8 @@ struct ISO8583_CHANNEL {
   std::uint16_t field41; // numeric value of the last field 41 appended
   int socket;            // TCP socket, -1 none
   int base36_prefix;     // 1 when the last LLLVAR prefix was read in base 36
+  long est_rowid;        // ROWID of the daily statistics row sent with the last
+                         // initialization request, 0 when none
 };
 
 // The three channels, indexed by dwThread (0, 1, 2).

@@ -1,0 +1,432 @@
+#include "iso8583/request.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/log.h"
+#include "core/state.h"
+#include "iso8583/codec.h"
+#include "platform/clock.h"
+#include "store/recordfile.h"
+#include "store/records.h"
+#include "store/connection.h"
+
+namespace {
+
+// Message state carried between the messages of one transaction.
+int g_prescribedCursor = 0;
+int g_otherCursor = 0;
+bool g_productsPending = false;
+char g_prevDigit = '\0';
+bool g_resultAppend = false;
+char g_fidelityCard[FIDELITY_CARD_LEN + 1] = {};
+
+// Text of a fixed-width field up to its first NUL.
+std::string_view Text(const char* field, std::size_t width) { return {field, strnlen(field, width)}; }
+
+// "%-N.Ns": left-justified, blank-padded, cut at N.
+std::string Left(std::string_view text, std::size_t width) {
+  std::string out(text.substr(0, width));
+  out.resize(width, ' ');
+  return out;
+}
+
+// "%N.Ns": right-justified, blank-padded, cut at N.
+std::string Right(std::string_view text, std::size_t width) {
+  text = text.substr(0, width);
+  return std::string(width - text.size(), ' ') + std::string(text);
+}
+
+// Zero-padded decimal of exactly `width` digits; a value that does not fit is
+// held at the largest one so that the columns after it stay in place.
+std::string Digits(std::uint64_t value, int width) {
+  std::uint64_t limit = 1;
+  for (int i = 0; i < width; ++i) limit *= 10;
+  if (value >= limit) value = limit - 1;
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%0*llu", width, static_cast<unsigned long long>(value));
+  return buf;
+}
+
+unsigned Quantity(const PrdRec& p) { return p.PRD_QTDSOL > 99 ? 99u : p.PRD_QTDSOL; }
+
+// A field append that fails leaves the field out of the request; the host
+// answers for it.
+void Put(unsigned t, int field, std::string_view data) {
+  int rc = ISO8583_PutField(t, field, data.data(), static_cast<int>(data.size()));
+  if (rc != ISO8583_OK) Log(t, "Msgs: campo %d nao incluido (%d)", field, rc);
+}
+void PutU32(unsigned t, int field, std::uint32_t value) {
+  int rc = ISO8583_PutField(t, field, &value, ISO_U32);
+  if (rc != ISO8583_OK) Log(t, "Msgs: campo %d nao incluido (%d)", field, rc);
+}
+void PutU16(unsigned t, int field, std::uint16_t value) {
+  int rc = ISO8583_PutField(t, field, &value, ISO_U16);
+  if (rc != ISO8583_OK) Log(t, "Msgs: campo %d nao incluido (%d)", field, rc);
+}
+
+// Month, day, hour, minute and second of the local clock.
+std::string DateTime10() {
+  platform::LocalTime now = platform::NowLocal();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d", now.month % 100, now.day % 100, now.hour % 100,
+                now.minute % 100, now.second % 100);
+  return buf;
+}
+
+std::string TerminalCode() { return Left(Text(gstPfix.PFIX_CODPOS, sizeof gstPfix.PFIX_CODPOS), 8); }
+std::string PharmacyId() { return Left(Text(gstInit.FARM_ID, sizeof gstInit.FARM_ID), 15); }
+
+// Versions of the parameter blocks and of the four tables.
+std::string TableVersions() {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4d%.4d%.4d%.4d", gstInit.INIT_CONV_VERSAO, gstInit.INIT_UF_VERSAO,
+                gstInit.INIT_MOT_VERSAO, gstInit.INIT_PRES_VERSAO);
+  return Right(Text(gstInit.COM_VERSAO, 4), 4) + Right(Text(gstInit.FARM_VERSAO, 4), 4) + buf;
+}
+
+// Framework version, program version and the terminal's identification.
+std::string Identification() {
+  return Left(FRAMEWORK_VERSION, 20) + Left(PROG_VERSION, 20) + Left(gszSerialNumber, 15);
+}
+
+// The 20-character configuration summary of the initialization.
+std::string ConfigSummary() {
+  auto digit = [](unsigned v) { return static_cast<char>('0' + v % 10); };
+  std::string s(20, ' ');
+  s[0] = digit(gstPfix.PFIX_OPMODE);
+  s[1] = digit(gstPfix.PFIX_CONS_PREC);
+  s[2] = gbDigitaPreco ? 'S' : 'N';
+  s.replace(3, 2, Digits(gdwTimeoutPreco % 100, 2));
+  s[5] = digit(gstPfix.PFIX_PRESENTATION);
+  s[6] = digit(gstPfix.PFIX_LAYOUT_CMD);
+  s[7] = gbConsDepArq ? 'S' : 'N';
+  s.replace(8, 2, Digits(gdwTimeoutDepend % 100, 2));
+  s[10] = gbConsRarurizi ? 'S' : 'N';
+  s[11] = digit(gstPfix.PFIX_LINHA);
+  return s;
+}
+
+// Field 61 item of a prescribed product.
+std::string PrescribedItem(const PrdRec& p, int type, int transClass) {
+  std::string code = Right(Text(p.PRD_CODIGO, sizeof p.PRD_CODIGO), 13);
+  if (type == 2 && transClass == TRANS_PBM) return code + Digits(Quantity(p), 2);
+  if (type == 2) {
+    // Convênio sale: fixed columns copied as stored, control bytes blanked.
+    std::string item;
+    item.append(p.PRD_CODIGO, sizeof p.PRD_CODIGO);
+    item += Digits(Quantity(p), 2);
+    item += Digits(p.PRD_PLOJA, 7);
+    item += p.PRD_TIPO_PGM;
+    item.append(p.PRD_CAT_COD, sizeof p.PRD_CAT_COD);
+    item.append(p.PRD_TPR_COD, sizeof p.PRD_TPR_COD);
+    item.append(p.PRD_NOME, 40);
+    for (char& c : item)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return item;
+  }
+  bool cancellation = type == 3 || type == 4;
+  if ((transClass != TRANS_PBM && !cancellation) || gstTabelaTrans.LOT_TEMVALOR != 0) {
+    return code + Digits(Quantity(p), 2) + Digits(p.PRD_PMC, 7) + Digits(p.PRD_PLOJA, 7) +
+           Right(Text(p.PRD_TPR_COD, sizeof p.PRD_TPR_COD), 7) + Right(Text(p.PRD_CAT_COD, sizeof p.PRD_CAT_COD), 8);
+  }
+  return code + Digits(Quantity(p), 2);
+}
+
+// Field 61 of types 1-4: the next slice of prescribed products. Moves the
+// cursor past the last record examined and sets the products-pending flag.
+int PrescribedList(unsigned t, int type, int transClass, int count, std::string& list) {
+  const int maxItems = transClass == TRANS_PBM ? MAX_ITEMS_PBM : MAX_ITEMS_CONV;
+  int items = 0;
+  int i = g_prescribedCursor;
+  for (; i < count; ++i) {
+    PrdRec p{};
+    if (POS_iFileRead(t, FILE_TPRD, i, REC_LEN_PRD, &p) != 0) {
+      ErrorReport(t, "Erro Leitura Produtos");
+      return MOUNT_PRD61;
+    }
+    if (p.PRD_TIPO != 1) continue;
+    list += PrescribedItem(p, type, transClass);
+    ++items;
+    if (static_cast<int>(list.size()) > MAX_LIST_CHARS || items >= maxItems) {
+      ++i;
+      break;
+    }
+  }
+  g_prescribedCursor = i;
+  g_productsPending = g_prescribedCursor < count;
+  return MOUNT_OK;
+}
+
+// Field 62 of the authorization: the next slice of products outside the
+// prescription. Moves the cursor past the last product added.
+int OtherList(unsigned t, int count, std::string& list) {
+  for (int i = g_otherCursor; i < count; ++i) {
+    PrdRec p{};
+    if (POS_iFileRead(t, FILE_TPRD, i, REC_LEN_PRD, &p) != 0) {
+      ErrorReport(t, "Erro Leitura Produtos");
+      return MOUNT_PRD62;
+    }
+    if (p.PRD_TIPO != 0) continue;
+    list += Right(Text(p.PRD_CODIGO, sizeof p.PRD_CODIGO), 13) + Digits(Quantity(p), 2) + Digits(p.PRD_PLOJA, 7);
+    g_otherCursor = i + 1;
+    if (static_cast<int>(list.size()) > MAX_LIST_CHARS) break;
+  }
+  return MOUNT_OK;
+}
+
+// Field 60 of the sale: the host NSUs of the authorizations sold.
+int SaleLinks(unsigned t, std::string& list) {
+  int count = POS_iFileRecords(t, FILE_VENDAS, REC_LEN_VENDAS);
+  for (int i = 0; i < count; ++i) {
+    VendasRec v{};
+    if (POS_iFileRead(t, FILE_VENDAS, i, REC_LEN_VENDAS, &v) != 0) {
+      ErrorReport(t, "Erro Leitura Vendas");
+      return MOUNT_VENDAS;
+    }
+    list += Digits(v.NSUHOST, 12);
+  }
+  return MOUNT_OK;
+}
+
+// The store CNPJ goes to the host only when it holds a number other than zero.
+bool CnpjPresent(std::string_view cnpj) {
+  for (char c : cnpj)
+    if (c >= '1' && c <= '9') return true;
+  return false;
+}
+
+// The first day of statistics not yet reported to the host.
+struct PendingStats {
+  long rowid = 0;
+  std::string date;
+  std::string info;
+};
+bool FirstPendingStats(unsigned t, PendingStats* row) {
+  static const char* const kSql = "select ROWID, EST_DATA, EST_INFO from   ESTATIS where  EST_SENT = 0";
+  store::SlotLock lock(t);
+  if (!lock.db()) return false;
+  store::Stmt query(lock, kSql);
+  const int rc = query.Step();
+  if (rc != SQLITE_ROW) {
+    if (rc != SQLITE_DONE) Log(t, "Msgs: Erro %d lendo estatisticas: %s", rc, lock.slot().error.c_str());
+    return false;
+  }
+  row->rowid = static_cast<long>(query.ColumnInt(0));
+  row->date = std::string(query.ColumnText(1));
+  row->info = std::string(query.ColumnText(2).substr(0, 200));
+  return true;
+}
+
+const char* Mti(int type) {
+  switch (type) {
+    case 1: case 3: return "0100";
+    case 2: case 4: return "0200";
+    case 5: return "0820";
+    case 6: return "0500";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void MsgSetProductsPending(bool pending) { g_productsPending = pending; }
+bool bMsgProductsPending() { return g_productsPending; }
+void MsgSetPrevProcDigit(char digit) { g_prevDigit = digit; }
+char cMsgPrevProcDigit() { return g_prevDigit; }
+void MsgSetResultAppend(bool append) { g_resultAppend = append; }
+bool bMsgResultAppend() { return g_resultAppend; }
+void MsgClearMultiMessage() {
+  g_productsPending = false;
+  g_prevDigit = '\0';
+}
+int iMsgPrescribedCursor() { return g_prescribedCursor; }
+int iMsgOtherCursor() { return g_otherCursor; }
+void MsgSetFidelityCard(const char* number) {
+  std::memset(g_fidelityCard, 0, sizeof g_fidelityCard);
+  if (number) std::strncpy(g_fidelityCard, number, FIDELITY_CARD_LEN);
+}
+
+int iMountMsg(unsigned t, int first, int transClass, const char* queryText, const char* track2Text,
+              const char* track1Text, const char* extraText) {
+  Log(t, "Msgs: iMountMsg Acionada");
+  LotRec& lot = gstTabelaTrans;
+  const int type = lot.LOT_TIPOTR;
+  Log(t, "Msgs: iMountMsg Tipo=%d", type);
+  const std::string_view query = queryText ? queryText : "";
+  const std::string_view track2 = track2Text ? track2Text : "";
+  const std::string_view track1 = track1Text ? track1Text : "";
+  const std::string_view extra = extraText ? extraText : "";
+
+  const char* mti = Mti(type);
+  if (!mti || ISO8583_SetMessage(t, mti) != ISO8583_OK) {
+    ErrorReport(t, "Erro Inicialização da mensagem");
+    return MOUNT_BADTYPE;
+  }
+  if (first) {
+    g_prescribedCursor = 0;
+    g_otherCursor = 0;
+  }
+  const bool balance = type == 1 && transClass == TRANS_SALDO;
+  const int products = (type >= 1 && type <= 4) ? POS_iFileRecords(t, FILE_TPRD, REC_LEN_PRD) : 0;
+
+  // Field 3: processing code; its sixth digit says that more messages follow.
+  std::string procCode;
+  if (balance) procCode = "310000";
+  else if (type == 1 || type == 5 || type == 6) procCode = query.empty() ? "000000" : "001000";
+  else if (type == 2) procCode = "000000";
+  else if (type == 3) procCode = "010000";
+  else procCode = "210000";
+  if ((type == 1 || type == 2 || type == 5 || type == 6) && !balance) {
+    bool more = false;
+    if (type == 5 && !first) more = true;
+    if ((type == 1 || type == 2) && g_productsPending) {
+      const int limit = transClass == TRANS_PBM ? MAX_ITEMS_PBM : MAX_ITEMS_CONV;
+      if (products > limit && products - g_prescribedCursor > limit) more = true;
+    }
+    if (!g_productsPending && g_prevDigit == '1') more = true;
+    if (more) procCode[5] = '1';
+  }
+  if (type >= 1 && type <= 4 && procCode[5] != '1') g_resultAppend = false;
+
+  // Field 2.
+  if (type == 1 && first) {
+    lot.LOT_NUM_CART[19] = '\0';
+    Put(t, 2, Text(lot.LOT_NUM_CART, sizeof lot.LOT_NUM_CART));
+  }
+  if (type == 5 && first) {
+    std::string_view cnpj = gszCNPJ;
+    cnpj = cnpj.substr(0, 22);
+    Log(t, "CNPJ da Loja      = %22.22s", std::string(cnpj).c_str());
+    if (CnpjPresent(cnpj)) Put(t, 2, cnpj);
+  }
+  Put(t, 3, procCode);
+  if (type != 5 && first && lot.LOT_CONV != 0) PutU32(t, 5, lot.LOT_CONV);
+  if (type == 5) Put(t, 7, DateTime10());
+  PutU32(t, 11, lot.LOT_NSUPOS);
+
+  // Field 18: kind of product list.
+  if (type == 1 && transClass == TRANS_PBM && lot.LOT_TEMVALOR) Put(t, 18, "2");
+  else if (transClass == TRANS_CONV) Put(t, 18, "1");
+  else if (transClass == TRANS_PBM) Put(t, 18, "0");
+  else Log(t, "Msgs: else iTipoTrans:%d", transClass);
+
+  if (type != 5 && first) {
+    PutU16(t, 23, lot.LOT_CONVTP == TRANS_PBM ? gstOper.OPER_CC_PBM : gstOper.OPER_CC_CON);
+  }
+  Put(t, 24, "9");
+  if (type == 1 && first && !track1.empty()) Put(t, 35, track1);
+  if (type == 3 || type == 4) PutU32(t, 37, lot.LOT_NSUHOST);
+  Put(t, 40, type == 6 ? "001" : "004");
+  Put(t, 41, TerminalCode());
+  Put(t, 42, PharmacyId());
+  if (type == 1 && first) {
+    lot.LOT_ATEND[11] = '\0';
+    Put(t, 43, Text(lot.LOT_ATEND, sizeof lot.LOT_ATEND));
+  }
+  if (type == 1 && first && !track2.empty()) Put(t, 45, track2);
+
+  // Field 60.
+  if (first) {
+    if (type == 1 && !balance) {
+      if (!query.empty()) {
+        Put(t, 60, query);
+      } else {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%02d%02d%02d%01d%09lu", (1900 + lot.LOT_DATAREC.year) % 100,
+                      lot.LOT_DATAREC.month % 100, lot.LOT_DATAREC.day % 100, lot.LOT_IDPROTP % 10,
+                      static_cast<unsigned long>(lot.LOT_IDPRO % 1000000000u));
+        Put(t, 60, std::string(buf) + Right(Text(lot.LOT_UFMED, sizeof lot.LOT_UFMED), 2));
+      }
+    } else if (type == 2) {
+      std::string links;
+      if (int rc = SaleLinks(t, links); rc != MOUNT_OK) return rc;
+      Put(t, 60, links);
+    } else if (type == 5) {
+      Put(t, 60, TableVersions());
+    }
+  }
+
+  // Field 61.
+  if (type >= 1 && type <= 4) {
+    if (type == 2 && products == 0) {
+      ErrorReport(t, "Sem produtos a autorizar");
+      return MOUNT_NOPROD;
+    }
+    std::string list;
+    if (int rc = PrescribedList(t, type, transClass, products, list); rc != MOUNT_OK) return rc;
+    Put(t, 61, list);
+  } else if (type == 5 && first) {
+    Put(t, 61, Identification());
+  }
+
+  // Field 62.
+  if (type == 1) {
+    std::string list;
+    if (int rc = OtherList(t, products, list); rc != MOUNT_OK) return rc;
+    Put(t, 62, list);
+  } else if ((type >= 2 && type <= 4) && first) {
+    if (!extra.empty()) Put(t, 62, extra);
+  } else if (type == 5 && first) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d%04d%04d%04d%04d", POS_iFileRecords(t, FILE_CONV, REC_LEN_CONV) % 10000,
+                  POS_iFileRecords(t, FILE_UFS, REC_LEN_UFS) % 10000, POS_iFileRecords(t, FILE_MOT, REC_LEN_MOT) % 10000,
+                  POS_iFileRecords(t, FILE_PRES, REC_LEN_PRES) % 10000,
+                  POS_iFileRecords(t, FILE_CATEG, REC_LEN_CATEG) % 10000);
+    Put(t, 62, buf);
+  }
+
+  // Field 63.
+  if (type == 1 && first) {
+    std::string_view name = Text(lot.LOT_NOME_PACIENTE, sizeof lot.LOT_NOME_PACIENTE);
+    std::string_view card = Text(g_fidelityCard, FIDELITY_CARD_LEN);
+    if (!name.empty() || !card.empty()) {
+      std::string text(54, ' ');
+      text.replace(0, name.size(), name);
+      text.replace(24, card.size(), card);
+      Put(t, 63, text);
+    }
+  } else if (type == 5) {
+    PendingStats row;
+    const bool pending = FirstPendingStats(t, &row);
+    gGlb[t].est_rowid = pending ? row.rowid : 0;
+    if (pending) Log(t, "Msgs: Estatisticas de:%s", row.date.c_str());
+    if (first || pending) Put(t, 63, ConfigSummary() + (pending ? row.info : std::string()));
+  }
+
+  Log(t, "Msgs: iMountMsg: OK");
+  return MOUNT_OK;
+}
+
+int EndInitMsg(unsigned t) {
+  Log(t, "Msgs: EndInitMsg Acionada");
+  const struct {
+    int field;
+    std::string text;
+  } fields[] = {
+      {3, "000000"},
+      {7, DateTime10()},
+      {11, std::to_string(gstOper.OPER_NSU)},
+      {18, "1"},
+      {24, "9"},
+      {40, "004"},
+      {41, TerminalCode()},
+      {42, PharmacyId()},
+      {60, TableVersions()},
+      {61, Identification()},
+  };
+  int rc = ISO8583_SetMessage(t, "0820");
+  for (const auto& f : fields) {
+    if (rc != ISO8583_OK) break;
+    rc = ISO8583_PutField(t, f.field, f.text.data(), static_cast<int>(f.text.size()));
+  }
+  if (rc != ISO8583_OK) {
+    Log(t, "Msgs: EndInitMsg erro %d", rc);
+    return rc;
+  }
+  Log(t, "Msgs: EndInitMsg OK");
+  return 0;
+}
