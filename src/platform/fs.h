@@ -50,6 +50,12 @@ bool WriteFile(const std::string& path, std::string_view data);
 // renames it into place, so that a reader never sees half of it.
 bool WriteFileAtomic(const std::string& path, std::string_view data, bool sync = false);
 bool AppendFile(const std::string& path, std::string_view data);
+// Reads up to `size` bytes at `offset` (fewer at the end of the file); false
+// when the file cannot be opened or read.
+bool ReadFileAt(const std::string& path, std::int64_t offset, std::size_t size, std::string* out);
+// Writes data at `offset`, creating the file when missing (a gap before the
+// offset reads as zero bytes); false on failure.
+bool WriteFileAt(const std::string& path, std::int64_t offset, std::string_view data);
 
 // Entries of a directory (names only, no "." and ".."), in byte order.
 std::vector<std::string> ListDir(const std::string& dir);

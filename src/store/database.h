@@ -1,0 +1,65 @@
+// The database file "zolt_pdv.pos": open with the schema check and creation,
+// one connection per thread slot (0-4, the thread index), close; the version
+// record read at start-up; the first-run mark; the escaping that keeps record
+// bytes and setting values as text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+constexpr const char* POS_DB_NAME = "zolt_pdv.pos";
+constexpr int POS_DB_SLOTS = 5;
+
+// Version row of the database, as read (or written) by the open.
+struct DbVersion {
+  char db_version[21];
+  int db_major;
+  int db_minor;
+  char db_created[25];
+  char prog_version[21];
+};
+
+// Opens the database in the store directory (name null: "zolt_pdv.pos"):
+// closes every slot, checks the file header (a foreign file is renamed aside),
+// reads or creates the version row (a new one runs the conversion of older
+// installations), runs the start-up checks and opens every slot. 0, or 1 when
+// it failed (the reason is logged).
+int POS_iDBOpen(unsigned dwThread, const char* name);
+// Closes slot 0..4, or all of them with -1; other values do nothing.
+void POS_DBClose(int slot);
+
+// The version row of the last successful open.
+DbVersion POS_DbVersion();
+// True when the last open found no database file (a first run).
+bool POS_bFirstRun();
+// Library version text, for the configuration log.
+const char* POS_SqliteVersion();
+// Result of "PRAGMA integrity_check" at the last open ("ok" when sound).
+std::string POS_IntegrityResult();
+
+// How long a statement is repeated while the database answers busy before the
+// busy code (5) is returned; 60 000 ms unless changed (tests shorten it).
+void POS_SetBusyLimitMs(int ms);
+int POS_BusyLimitMs();
+
+// While it lives, the slot of dwThread is treated as having no connection, so
+// record and setting operations on it take the legacy back end (used to read
+// the files of older installations). The connection is put back afterwards.
+class PosLegacyScope {
+ public:
+  explicit PosLegacyScope(unsigned dwThread);
+  ~PosLegacyScope();
+  PosLegacyScope(const PosLegacyScope&) = delete;
+  PosLegacyScope& operator=(const PosLegacyScope&) = delete;
+
+ private:
+  unsigned slot_;
+};
+
+// Record bytes as stored text: NUL becomes "\0", the apostrophe "\." and the
+// backslash "\\"; every other byte is kept.
+std::string PosEscape(const void* data, std::size_t length);
+// The reverse, writing at most `capacity` bytes; a backslash followed by any
+// other character drops both. Returns the number of bytes written.
+std::size_t PosUnescape(std::string_view text, void* out, std::size_t capacity);

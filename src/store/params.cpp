@@ -1,0 +1,57 @@
+#include "store/params.h"
+
+#include "core/date6.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "store/recordfile.h"
+
+namespace {
+constexpr std::uint32_t kNsuMax = 999999;
+}
+
+int WriteOper(unsigned dwThread) {
+  gstOper.OPER_DHINIT = Date6Now();
+  if (iDate6Check(gstOper.OPER_DHINIT) != 0) ErrorReport(dwThread, "Erro na gravação da data");
+  if (gstOper.OPER_NSU > kNsuMax) gstOper.OPER_NSU = 1;
+  int rc = POS_iFileWrite(dwThread, FILE_OPER, 0, sizeof gstOper, &gstOper);
+  if (rc != 0) {
+    Log(dwThread, "WriteOper: Erro %d", rc);
+    ErrorReport(dwThread, "Erro Gravação de Operação");
+    return 1;
+  }
+  return 0;
+}
+
+std::uint32_t NewNsu(unsigned dwThread, int transClass) {
+  const int cls = (transClass == TRANS_SALDO || transClass == TRANS_PBM || transClass == TRANS_CONV) ? transClass
+                                                                                                      : TRANS_INIT;
+  gstTabelaTrans.LOT_CONVTP = static_cast<std::uint8_t>(cls);
+  std::uint32_t nsu = gstOper.OPER_NSU + 1;
+  if (nsu > kNsuMax || nsu == 0) nsu = 1;
+  gstOper.OPER_NSU = nsu;
+  if (WriteOper(dwThread) != 0) return 0;
+  Log(dwThread, "Util: NewNsu, NSU %lu tipo %d", static_cast<unsigned long>(nsu), cls);
+  return nsu;
+}
+
+int WriteInit(unsigned dwThread) {
+  Log(dwThread, "Util: WriteInit");
+  int rc = POS_iFileWrite(dwThread, FILE_INIT, 0, sizeof gstInit, &gstInit);
+  if (rc != 0) {
+    Log(dwThread, "WriteInit: Erro %d", rc);
+    ErrorReport(dwThread, "Erro Gravação Inicialização");
+    return 1;
+  }
+  return 0;
+}
+
+int WritePfix(unsigned dwThread) {
+  Log(dwThread, "Util: WritePfix");
+  int rc = POS_iFileWrite(dwThread, FILE_PFIX, 0, sizeof gstPfix, &gstPfix);
+  if (rc != 0) {
+    Log(dwThread, "WritePfix: Erro %d", rc);
+    ErrorReport(dwThread, "Erro Gravação Inicialização");
+    return 1;
+  }
+  return 0;
+}

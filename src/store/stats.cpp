@@ -1,0 +1,366 @@
+#include "store/stats.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/log.h"
+#include "platform/clock.h"
+#include "store/connection.h"
+
+using namespace store;
+
+namespace {
+
+constexpr const char* kCreateEstatis =
+    "create  table ESTATIS(    /* Tabela de Estatisticas -------------------- */\r\n"
+    "EST_DATA      smalldate,  /* Data desta transacao                        */\r\n"
+    "EST_INFO      TEXT,       /* Estrutura ESTATIS_DATA em formato hexadecim.*/\r\n"
+    "EST_SENT      BYTE DEFAULT 0 /* Flag indicando se ja foi enviado ou nao  */\r\n"
+    ")";
+
+struct OwnTable {
+  const char* create;
+  const char* name;
+};
+constexpr OwnTable kTables[] = {{kCreateEstatis, "ESTATIS"}, {nullptr, nullptr}};
+
+// The counter record, shared by every thread.
+std::mutex g_est_lock;
+EstatisData g_est{};
+
+std::uint16_t* CounterOf(EstatisData& d, EstCounter c) {
+  switch (c) {
+    case EST_C_INIT: return &d.EST_INIT;
+    case EST_C_AUTO: return &d.EST_AUTO;
+    case EST_C_VENDA: return &d.EST_VENDA;
+    case EST_C_CANC: return &d.EST_CANC;
+    case EST_C_FECH: return &d.EST_FECH;
+    case EST_C_SALDO: return &d.EST_SALDO;
+    case EST_C_TRANS: return &d.EST_TRANS;
+    case EST_C_TX: return &d.EST_TX;
+    case EST_C_RX: return &d.EST_RX;
+    case EST_C_DISCAGENS: return &d.EST_DISCAGENS;
+    case EST_C_CONEXOES: return &d.EST_CONEXOES;
+    case EST_C_RETRANS: return &d.EST_RETRANS;
+  }
+  return nullptr;
+}
+
+// Finishes the pending query of a slot; its error code, or 0.
+int FinishQuery(Slot& slot) {
+  if (!slot.query) return SQLITE_OK;
+  int rc = sqlite3_finalize(slot.query);
+  slot.query = nullptr;
+  slot.query_row = false;
+  slot.query_args.clear();
+  return rc;
+}
+
+void BindArgs(sqlite3_stmt* st, std::initializer_list<DbArg> args, std::vector<SqlValue>* shown) {
+  int index = 1;
+  for (const DbArg& a : args) {
+    if (const long long* n = std::get_if<long long>(&a.value)) {
+      sqlite3_bind_int64(st, index, *n);
+      shown->emplace_back(*n);
+    } else {
+      const std::string& t = std::get<std::string>(a.value);
+      sqlite3_bind_text(st, index, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+      shown->emplace_back(std::string_view(t));
+    }
+    ++index;
+  }
+}
+
+int NoConnection(Slot& slot) {
+  slot.error = "sem conexao com o banco de dados";
+  return SQLITE_CANTOPEN;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void EstCount(EstCounter counter) {
+  std::lock_guard<std::mutex> l(g_est_lock);
+  if (std::uint16_t* c = CounterOf(g_est, counter)) *c = static_cast<std::uint16_t>(*c + 1);
+}
+
+EstatisData EstSnapshot() {
+  std::lock_guard<std::mutex> l(g_est_lock);
+  return g_est;
+}
+
+std::string EstToday() {
+  platform::LocalTime t = platform::NowLocal();
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.year, t.month, t.day);
+  return text;
+}
+
+const char* EstCreateStatement() { return kCreateEstatis; }
+
+// The database keeps a create statement with its leading keywords rewritten;
+// the text it keeps for ours is learnt once from a scratch database.
+const std::string& EstStoredCreate() {
+  static const std::string stored = [] {
+    std::string text;
+    sqlite3* db = nullptr;
+    if (sqlite3_open(":memory:", &db) == SQLITE_OK &&
+        sqlite3_exec(db, kCreateEstatis, nullptr, nullptr, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE tbl_name = 'ESTATIS'", -1, &st, nullptr) ==
+              SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+        text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return text.empty() ? std::string(kCreateEstatis) : text;
+  }();
+  return stored;
+}
+
+void EstCheckTables(unsigned dwThread) {
+  for (const OwnTable* t = kTables; t->create; ++t) {
+    const std::string expected = t->create == kCreateEstatis ? EstStoredCreate() : std::string(t->create);
+    int rc = iDb_Query(dwThread, "SELECT sql FROM sqlite_master WHERE  tbl_name = ?", {t->name});
+    bool create = true, drop = false;
+    if (rc == SQLITE_OK && iDb_Step(dwThread) == DB_ROW) {
+      char sql[4096];
+      int length = 0;
+      iDb_GetData(dwThread, 1, DB_TYPE_TEXT, sql, sizeof sql, &length);
+      if (length >= 0) {
+        create = drop = expected != sql;
+      }
+    }
+    iDb_Finalize(dwThread);
+    bool ok = true;
+    if (drop) {
+      Log(dwThread, "EstCheckTables: tabela %s diferente, recriando", t->name);
+      const std::string statement = std::string("DROP TABLE '") + t->name + "'";
+      ok = iDb_Exec(dwThread, statement.c_str()) == SQLITE_OK;
+    }
+    if (ok && create) ok = iDb_Exec(dwThread, t->create) == SQLITE_OK;
+    if (!ok) {
+      iDB_GetError(dwThread, nullptr, 0);
+      break;
+    }
+  }
+}
+
+void EstLoad(unsigned dwThread) {
+  {
+    std::lock_guard<std::mutex> l(g_est_lock);
+    g_est = EstatisData{};
+  }
+  int rc = iDb_Query(dwThread, "select EST_INFO from   ESTATIS where  EST_DATA = ?", {EstToday()});
+  if (rc == SQLITE_OK) rc = iDb_Step(dwThread);
+  if (rc == DB_ROW) {
+    char hex[201];
+    int length = 0;
+    iDb_GetData(dwThread, 1, DB_TYPE_TEXT, hex, sizeof hex, &length);
+    EstatisData loaded{};
+    std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(&loaded);
+    const std::size_t n = std::strlen(hex);
+    for (std::size_t i = 0; i < sizeof loaded && 2 * i + 1 < n; ++i) {
+      int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+      bytes[i] = static_cast<std::uint8_t>((hi < 0 ? 0 : hi) * 16 + (lo < 0 ? 0 : lo));
+    }
+    std::lock_guard<std::mutex> l(g_est_lock);
+    g_est = loaded;
+  } else if (rc != DB_DONE) {
+    iDB_GetError(dwThread, nullptr, 0);
+  }
+  iDb_Finalize(dwThread);
+}
+
+void EstSave(unsigned dwThread) {
+  EstatisData copy;
+  {
+    std::lock_guard<std::mutex> l(g_est_lock);
+    platform::LocalTime t = platform::NowLocal();
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d%02d%02d", t.year, t.month, t.day);
+    std::memset(g_est.EST_DATE, 0, sizeof g_est.EST_DATE);
+    std::memcpy(g_est.EST_DATE, date, 8);
+    copy = g_est;
+  }
+  char hex[2 * sizeof copy + 1];
+  const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(&copy);
+  for (std::size_t i = 0; i < sizeof copy; ++i) std::snprintf(hex + 2 * i, 3, "%02X", bytes[i]);
+  const std::string today = EstToday();
+
+  // The lookup and the insert are one step for other connections, so a day
+  // never gets two rows.
+  if (iDb_Exec(dwThread, "BEGIN IMMEDIATE") != SQLITE_OK) {
+    iDB_GetError(dwThread, nullptr, 0);
+    return;
+  }
+  int rc = iDb_Query(dwThread, "select EST_INFO from   ESTATIS where  EST_DATA = ?", {today});
+  if (rc == SQLITE_OK) rc = iDb_Step(dwThread);
+  if (rc == DB_ROW) {
+    rc = iDb_Exec(dwThread, "update ESTATIS set    EST_INFO = ? where  EST_DATA = ?", {hex, today});
+  } else if (rc == DB_DONE) {
+    rc = iDb_Exec(dwThread, "insert into ESTATIS (EST_DATA, EST_INFO) values (?, ?)", {today, hex});
+  }
+  if (rc != SQLITE_OK) {
+    iDB_GetError(dwThread, nullptr, 0);
+    iDb_Finalize(dwThread);
+    iDb_Exec(dwThread, "ROLLBACK");
+    return;
+  }
+  if (iDb_Exec(dwThread, "COMMIT") != SQLITE_OK) {
+    iDB_GetError(dwThread, nullptr, 0);
+    iDb_Exec(dwThread, "ROLLBACK");
+  }
+}
+
+int iDb_Exec(unsigned dwThread, const char* statement, std::initializer_list<DbArg> args) {
+  SlotLock lock(dwThread);
+  Slot& slot = lock.slot();
+  if (!lock.db()) return NoConnection(slot);
+  int rc = FinishQuery(slot);
+  if (rc != SQLITE_OK) return rc;
+  slot.error.clear();
+  sqlite3_stmt* st = nullptr;
+  rc = sqlite3_prepare_v2(lock.db(), statement, -1, &st, nullptr);
+  if (rc != SQLITE_OK) {
+    slot.error = sqlite3_errmsg(lock.db());
+    sqlite3_finalize(st);
+    return rc;
+  }
+  std::vector<SqlValue> shown;
+  BindArgs(st, args, &shown);
+  rc = RetryBusy(
+      25,
+      [&] {
+        int r;
+        while ((r = sqlite3_step(st)) == SQLITE_ROW) {
+        }
+        if (r == SQLITE_DONE) return SQLITE_OK;
+        return sqlite3_reset(st);
+      },
+      [&](int code) {
+        Log(dwThread, "iDb_Exec: ERRO %d em sql_exec, query:%s", code, RenderSql(statement, shown).c_str());
+      });
+  if (rc != SQLITE_OK) slot.error = sqlite3_errmsg(lock.db());
+  sqlite3_finalize(st);
+  return rc;
+}
+
+int iDb_Query(unsigned dwThread, const char* statement, std::initializer_list<DbArg> args) {
+  SlotLock lock(dwThread);
+  Slot& slot = lock.slot();
+  if (!lock.db()) return NoConnection(slot);
+  int rc = FinishQuery(slot);
+  if (rc != SQLITE_OK) return rc;
+  slot.error.clear();
+  rc = sqlite3_prepare_v2(lock.db(), statement, -1, &slot.query, nullptr);
+  if (rc != SQLITE_OK) {
+    slot.error = sqlite3_errmsg(lock.db());
+    sqlite3_finalize(slot.query);
+    slot.query = nullptr;
+    return rc;
+  }
+  std::vector<SqlValue> shown;
+  BindArgs(slot.query, args, &shown);
+  slot.query_sql = RenderSql(statement, shown);
+  return SQLITE_OK;
+}
+
+int iDb_Step(unsigned dwThread) {
+  SlotLock lock(dwThread);
+  Slot& slot = lock.slot();
+  if (!lock.db()) return NoConnection(slot);
+  if (!slot.query) return SQLITE_MISUSE;
+  const bool first = !slot.query_row;
+  int rc = RetryBusy(
+      25,
+      [&] {
+        int r = sqlite3_step(slot.query);
+        if (r == SQLITE_ROW || r == SQLITE_DONE) return r;
+        r = sqlite3_reset(slot.query);
+        // Only a query that has not yet given a row can be started again.
+        return (r == SQLITE_BUSY && !first) ? SQLITE_ERROR : (r == SQLITE_OK ? SQLITE_ERROR : r);
+      },
+      [&](int code) { Log(dwThread, "iDb_Step: ERRO %d em sql_exec, query:%s", code, slot.query_sql.c_str()); });
+  slot.query_row = rc == SQLITE_ROW;
+  if (rc == SQLITE_ROW) return DB_ROW;
+  if (rc == SQLITE_DONE) return DB_DONE;
+  slot.error = sqlite3_errmsg(lock.db());
+  return rc;
+}
+
+int iDb_GetData(unsigned dwThread, int column, int type, void* out, int size, int* length) {
+  SlotLock lock(dwThread);
+  Slot& slot = lock.slot();
+  if (type < DB_TYPE_TEXT || type > DB_TYPE_INT) {
+    Log(dwThread, "iDb_GetData: iTargetType inválido: %d", type);
+    return -1;
+  }
+  const int zero = type == DB_TYPE_INT ? 4 : size;
+  if (!slot.query || !slot.query_row || column < 1 || column > sqlite3_column_count(slot.query)) {
+    if (out && zero > 0) std::memset(out, 0, static_cast<std::size_t>(zero));
+    if (length) *length = -1;
+    return -1;
+  }
+  const int col = column - 1;
+  if (sqlite3_column_type(slot.query, col) == SQLITE_NULL) {
+    if (out && zero > 0) std::memset(out, 0, static_cast<std::size_t>(zero));
+    if (length) *length = -1;
+    return 0;
+  }
+  const unsigned char* text = sqlite3_column_text(slot.query, col);
+  const int n = sqlite3_column_bytes(slot.query, col);
+  switch (type) {
+    case DB_TYPE_TEXT: {
+      if (size > 0) {
+        const int copy = std::min(n, size - 1);
+        std::memcpy(out, text, static_cast<std::size_t>(copy));
+        static_cast<char*>(out)[copy] = '\0';
+      }
+      if (length) *length = n;
+      break;
+    }
+    case DB_TYPE_BYTES: {
+      if (size > 0) {
+        std::memset(out, 0, static_cast<std::size_t>(size));
+        const void* blob = sqlite3_column_blob(slot.query, col);
+        std::memcpy(out, blob, static_cast<std::size_t>(std::min(n, size)));
+      }
+      if (length) *length = size;
+      break;
+    }
+    default: {
+      const long long v = std::strtoll(reinterpret_cast<const char*>(text), nullptr, 10);
+      const std::int32_t value = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+      std::memcpy(out, &value, sizeof value);
+      if (length) *length = 4;
+      break;
+    }
+  }
+  return 0;
+}
+
+int iDb_Finalize(unsigned dwThread) {
+  SlotLock lock(dwThread);
+  return FinishQuery(lock.slot());
+}
+
+void iDB_GetError(unsigned dwThread, char* out, int size) {
+  SlotLock lock(dwThread);
+  const std::string& error = lock.slot().error;
+  if (error.empty()) return;
+  if (out && size > 0) {
+    const std::size_t n = std::min<std::size_t>(error.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(out, error.data(), n);
+    out[n] = '\0';
+  }
+  Log(dwThread, "iDB_GetError: %s", error.c_str());
+}
