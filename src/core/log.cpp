@@ -164,6 +164,17 @@ void ErrorReport(unsigned dwThread, const char* message) {
   platform::SleepMs(120);
 }
 
+void SetLastErrorText(const char* message) {
+  std::string bytes = Utf8ToCp1252(message ? message : "");
+  std::lock_guard<std::mutex> lock(g_last_error_lock);
+  std::memset(g_last_error, ' ', LAST_ERROR_LEN);
+  g_last_error[LAST_ERROR_LEN] = '\0';
+  for (std::size_t i = 0; i < bytes.size() && i < LAST_ERROR_LEN; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    g_last_error[i] = (c < 32 || c > 126) ? ' ' : static_cast<char>(c);
+  }
+}
+
 std::string LastErrorText() {
   std::lock_guard<std::mutex> lock(g_last_error_lock);
   if (g_last_error[0] == '\0') return std::string(LAST_ERROR_LEN, ' ');

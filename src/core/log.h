@@ -27,6 +27,10 @@ void LogMemoryStatus(unsigned dwThread, const char* source_file, int line);
 // an operator is expected, shows it in a message box; then beeps.
 void ErrorReport(unsigned dwThread, const char* message);
 
+// Keeps the message as the last-error text (for the automation responses)
+// without a message box, a beep or an "Error:" log line.
+void SetLastErrorText(const char* message);
+
 // The last-error text: 255 characters, blank-padded, printable ASCII only.
 std::string LastErrorText();
 // Clears the last-error text to blanks.
