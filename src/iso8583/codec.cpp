@@ -674,7 +674,7 @@ int ISO8583_GetField(unsigned dwThread, int field, void* out, int size, int* len
       ch.last_field = 128;
       return ISO8583_MSGFMT;
     }
-    FieldSpan span;
+    FieldSpan span{};
     int rc = LocateField(dwThread, f, ch.read_pos, end, &span);
     if (rc != ISO8583_OK) {
       ch.last_field = 128;

@@ -117,8 +117,11 @@ int ISO8583_FinishMessage(unsigned dwThread, const unsigned char** bytesOut = nu
 int ISO8583_LoadResponse(unsigned dwThread, const void* bytes, int length);
 
 // Appends an LLLVAR field whose length prefix is three base-36 characters
-// (up to 46655 characters of data), the form the host uses for a field 60 of
-// more than 999 characters. ASCII numeric mode only.
+// (up to 46655 characters of data). ASCII numeric mode only. This is the
+// host's form of field 60: the decoder reads a field-60 prefix in base 36
+// when it holds a letter or when more than 1002 bytes remain from the prefix
+// on, so a sender uses it for field 60 whenever that much follows (and for
+// any field 60 longer than 999 characters).
 int ISO8583_PutFieldBase36(unsigned dwThread, int field, const void* data, int length);
 
 long Base36ToInt(const char* text, int length = -1);
