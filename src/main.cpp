@@ -3,14 +3,22 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/terminal.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "config") {
+    std::string out, err;
+    int rc = ConfigCommand(std::vector<std::string>(args.begin() + 1, args.end()), &out, &err);
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return rc;
+  }
   TerminalOptions options;
   std::string error;
   if (!ParseTerminalOptions(args, &options, &error)) {
-    std::fprintf(stderr, "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n", error.c_str());
+    std::fprintf(stderr, "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n       zolt-pdv config [--workdir DIR] [NOME=VALOR ...]\n", error.c_str());
     return 2;
   }
   // Only the headless terminal exists in this build.

@@ -12,9 +12,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/sysinfo.h"
-#include "store/database.h"
-#include "store/recordfile.h"
-#include "store/stats.h"
+#include "core/startup.h"
 
 bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions* out, std::string* error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -72,15 +70,16 @@ int RunHeadless(const TerminalOptions& options) {
   LogCleanup(0, 30);
   LogBanner(THREAD_GUI);
 
-  POS_iSetStoreDir(gszWorkingDir);
-  POS_SetScrambling(true);
-  if (POS_iDBOpen(THREAD_GUI, nullptr) != 0) {
-    Log(THREAD_GUI, "Erro ao arquivo de dados local ! Finalizando ...");
-    std::fprintf(stderr, "Erro ao arquivo de dados local ! Finalizando ...\n");
-    return 1;
+  switch (iStartup(THREAD_GUI)) {
+    case 0:
+      break;
+    case 1:
+      std::fprintf(stderr, "Erro ao arquivo de dados local ! Finalizando ...\n");
+      return 1;
+    default:  // a thread of the terminal could not be created
+      Shutdown(THREAD_GUI);
+      return 1;
   }
-  EstCheckTables(THREAD_GUI);
-  EstLoad(THREAD_GUI);
 
   while (giEncerrando.load() == 0) {
     struct timespec wait = {0, 500 * 1000 * 1000};
@@ -90,8 +89,6 @@ int RunHeadless(const TerminalOptions& options) {
       giEncerrando.store(1);
     }
   }
-  EstSave(THREAD_GUI);
-  POS_DBClose(-1);
-  Log(THREAD_GUI, "Session terminated.");
+  Shutdown(THREAD_GUI);
   return 0;
 }

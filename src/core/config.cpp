@@ -1,0 +1,561 @@
+#include "core/config.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "core/checkdigit.h"
+#include "core/identity.h"
+#include "core/log.h"
+#include "core/startup.h"
+#include "core/state.h"
+#include "core/terminal.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "store/database.h"
+#include "store/params.h"
+#include "store/settings.h"
+
+namespace {
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// A fixed-width text field up to its first NUL, trailing blanks removed.
+std::string FieldText(const char* field, std::size_t width) {
+  std::string s(field, strnlen(field, width));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Copies text into a fixed-width field, padding with blanks.
+void SetField(char* field, std::size_t width, std::string_view text) {
+  std::memset(field, ' ', width);
+  std::memcpy(field, text.data(), std::min(width, text.size()));
+}
+
+std::string Setting(unsigned dwThread, const char* section, const char* key, const char* def, int size = 266) {
+  return GetProfileString(dwThread, section, key, def, size);
+}
+
+unsigned SettingInt(unsigned dwThread, const char* section, const char* key, int def) {
+  return POS_uiGetProfileInt(dwThread, section, key, def, SettingsFile().c_str());
+}
+
+int WriteSetting(unsigned dwThread, const char* section, const char* key, const std::string& value) {
+  return POS_WriteProfileString(dwThread, section, key, value.c_str(), SettingsFile().c_str());
+}
+
+const char* const kLinkTypes[] = {"Central Própria",  "RENPAC X.28", "Direta via TCP", "Direta SiTef",
+                                  "Internet Discada", "Direta CSI",  "Direta Scope"};
+
+const char* const kLineNames[] = {"Mínima", "Menor", "Média", "Maior", "Máxima"};
+
+std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Text(const char* format, ...) {
+  char buf[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return buf;
+}
+
+void LogDate(unsigned dwThread, const char* name, const Date6& d) {
+  Log(dwThread, "%-17s = %02d/%02d/%d %02d:%02d:%02d", name, d.day, d.month, d.year + 1900, d.hour, d.minute,
+      d.second);
+}
+
+void LogField(unsigned dwThread, const char* name, const char* field, std::size_t width) {
+  Log(dwThread, "%-17s = %.*s", name, static_cast<int>(strnlen(field, width)), field);
+}
+
+}  // namespace
+
+std::string DefaultDir(const char* name) { return gszWorkingDir + name; }
+
+// ---------------------------------------------------------------------------
+// Settings into globals and the configuration log.
+
+void LoadSettings(unsigned dwThread) {
+  std::string cnpj = Setting(dwThread, "Misc", "CNPJ", "", 23);
+  if (!cnpj.empty()) gszCNPJ = cnpj;
+  gszURLDownload = Setting(dwThread, "Misc", "URLDownload", DEFAULT_URL_DOWNLOAD, 255);
+  long long next_check = static_cast<long long>(platform::NowSeconds()) + 82800;
+  gttLastUpdateCheck = SettingInt(dwThread, "Misc", "LastUpdateCheck", static_cast<int>(next_check));
+
+  gszPrnDev = Setting(dwThread, "POSKit", "PrnDev", "", 260);
+  if (gszPrnDev.empty()) {
+    gszPrnDev = "nenhuma";
+    WriteSetting(dwThread, "POSKit", "PrnDev", "nenhuma");
+    WriteSetting(dwThread, "POSKit", "UseFF", "1");
+    WriteSetting(dwThread, "POSKit", "ExtPrnCol", "40");
+    WriteSetting(dwThread, "POSKit", "ExtPrnLin", "8");
+  }
+
+  gszPathComando = Setting(dwThread, "Diretorios", "Comando", DefaultDir("ENV").c_str());
+  gszPathResposta = Setting(dwThread, "Diretorios", "Resposta", DefaultDir("REC").c_str());
+  gszPathConvEnv = Setting(dwThread, "Diretorios", "ConvEnv", DefaultDir("PRECOENV").c_str());
+  gszPathConvResp = Setting(dwThread, "Diretorios", "ConvResp", DefaultDir("PRECORESP").c_str());
+  gszPathInterface = Setting(dwThread, "Diretorios", "Interface", DefaultDir("INT").c_str());
+  gszPathDllCiac = Setting(dwThread, "Diretorios", "DllCiac", DEFAULT_DLL_DIR);
+  gszPathArqImport = Setting(dwThread, "Diretorios", "ArqImport", "");
+  gszPathRarurizi = Setting(dwThread, "Diretorios", "DiretorioRarurizi", DefaultDir("MD").c_str());
+  gbDigitaPreco = SettingInt(dwThread, "Diretorios", "DigitaPreco", 0) != 0;
+  gdwTimeoutPreco = SettingInt(dwThread, "Diretorios", "TimeoutPreco", 0);
+  gbConsDepArq = SettingInt(dwThread, "Diretorios", "ConsultaDepArq", 0) != 0;
+  gdwTimeoutDepend = SettingInt(dwThread, "Diretorios", "TimeoutDepend", 0);
+  gbConsRarurizi = SettingInt(dwThread, "Diretorios", "ConsultaRarurizi", 0) != 0;
+  gbConsPagueMenos = SettingInt(dwThread, "Diretorios", "ConsultaPagueMenos", 0) != 0;
+}
+
+void LogConfiguration(unsigned dwThread) {
+  Log(dwThread, "gszPrnDev     = %s", gszPrnDev.c_str());
+  Log(dwThread, "gszWorkingDir = %s", gszWorkingDir.c_str());
+  Log(dwThread, "sqlite_version= %s", POS_SqliteVersion());
+  DbVersion v = POS_DbVersion();
+  Log(dwThread, "db_version = %s", v.db_version);
+  Log(dwThread, "db_major   = %d", v.db_major);
+  Log(dwThread, "db_minor   = %d", v.db_minor);
+  Log(dwThread, "db_created = %s", v.db_created);
+  Log(dwThread, "gbDigitaPreco    = %d", gbDigitaPreco ? 1 : 0);
+  Log(dwThread, "gdwTimeoutPreco  = %u", gdwTimeoutPreco.load());
+  Log(dwThread, "gbConsDepArq     = %d", gbConsDepArq ? 1 : 0);
+  Log(dwThread, "gdwTimeoutDepend = %u", gdwTimeoutDepend.load());
+  Log(dwThread, "gbConsRarurizi   = %d", gbConsRarurizi ? 1 : 0);
+  Log(dwThread, "gbConsPagueMenos = %d", gbConsPagueMenos ? 1 : 0);
+  Log(dwThread, "gszPathComando   = %s", gszPathComando.c_str());
+  Log(dwThread, "gszPathResposta  = %s", gszPathResposta.c_str());
+  Log(dwThread, "gszPathConvEnv   = %s", gszPathConvEnv.c_str());
+  Log(dwThread, "gszPathConvResp  = %s", gszPathConvResp.c_str());
+  Log(dwThread, "gszPathInterface = %s", gszPathInterface.c_str());
+  Log(dwThread, "gszPathDllCiac   = %s", gszPathDllCiac.c_str());
+  Log(dwThread, "gszPathArqImport = %s", gszPathArqImport.c_str());
+  Log(dwThread, "gszPathRarurizi  = %s", gszPathRarurizi.c_str());
+  Log(dwThread, "gttLastUpdateCheck= %ld", static_cast<long>(gttLastUpdateCheck.load()));
+  Log(dwThread, "CNPJ da Loja      = %22.22s", gszCNPJ.c_str());
+  Log(dwThread, "URLtoDownload     = %s", gszURLDownload.c_str());
+
+  const PfixRec& p = gstPfix;
+  LogField(dwThread, "PFIX_CODPOS", p.PFIX_CODPOS, sizeof p.PFIX_CODPOS);
+  LogField(dwThread, "PFIX_TEL1", p.PFIX_TEL1, sizeof p.PFIX_TEL1);
+  LogField(dwThread, "PFIX_PREF", p.PFIX_PREF, sizeof p.PFIX_PREF);
+  Log(dwThread, "%-17s = %u", "PFIX_DIAL", p.PFIX_DIAL);
+  Log(dwThread, "%-17s = %d", "PFIX_TOUTDT", p.PFIX_TOUTDT);
+  Log(dwThread, "%-17s = %u", "PFIX_LINHA", p.PFIX_LINHA);
+  LogField(dwThread, "PFIX_NIURPAC", p.PFIX_NIURPAC, sizeof p.PFIX_NIURPAC);
+  Log(dwThread, "%-17s = %u", "PFIX_SENHA", p.PFIX_SENHA);
+  Log(dwThread, "%-17s = %lu", "PFIX_FSPACE", static_cast<unsigned long>(p.PFIX_FSPACE));
+  Log(dwThread, "%-17s = %u", "PFIX_OPMODE", p.PFIX_OPMODE);
+  Log(dwThread, "%-17s = %u", "PFIX_CONS_PREC", p.PFIX_CONS_PREC);
+  Log(dwThread, "%-17s = %u", "PFIX_PRESENTATION", p.PFIX_PRESENTATION);
+  Log(dwThread, "%-17s = %u", "PFIX_LAYOUT_CMD", p.PFIX_LAYOUT_CMD);
+  Log(dwThread, "%-17s = %u", "PFIX_PING_COM", p.PFIX_PING_COM);
+  Log(dwThread, "%-17s = %u", "PFIX_PING_TO", p.PFIX_PING_TO);
+  LogDate(dwThread, "PFIX_DATA", p.PFIX_DATA);
+
+  const OperRec& o = gstOper;
+  Log(dwThread, "%-17s = %u", "OPER_ESTADO", o.OPER_ESTADO);
+  Log(dwThread, "%-17s = %lu", "OPER_NSU", static_cast<unsigned long>(o.OPER_NSU));
+  Log(dwThread, "%-17s = %u", "OPER_CC_PBM", o.OPER_CC_PBM);
+  Log(dwThread, "%-17s = %u", "OPER_CC_CON", o.OPER_CC_CON);
+  LogDate(dwThread, "OPER_DHINIT", o.OPER_DHINIT);
+  LogDate(dwThread, "OPER_DHTRAN", o.OPER_DHTRAN);
+  LogDate(dwThread, "OPER_TRINIT", o.OPER_TRINIT);
+  LogDate(dwThread, "OPER_TRFECH", o.OPER_TRFECH);
+
+  const InitRec& i = gstInit;
+  Log(dwThread, "%-17s = %d", "INIT_UF_VERSAO", i.INIT_UF_VERSAO);
+  Log(dwThread, "%-17s = %d", "INIT_CONV_VERSAO", i.INIT_CONV_VERSAO);
+  Log(dwThread, "%-17s = %d", "INIT_MOT_VERSAO", i.INIT_MOT_VERSAO);
+  Log(dwThread, "%-17s = %d", "INIT_PRES_VERSAO", i.INIT_PRES_VERSAO);
+  LogDate(dwThread, "INIT_DATA", i.INIT_DATA);
+  LogField(dwThread, "COM_VERSAO", i.COM_VERSAO, sizeof i.COM_VERSAO);
+  LogField(dwThread, "COM_TIPOCON1", &i.COM_TIPOCON1, 1);
+  LogField(dwThread, "COM_TEL1", i.COM_TEL1, sizeof i.COM_TEL1);
+  LogField(dwThread, "COM_TOUTCON1", i.COM_TOUTCON1, sizeof i.COM_TOUTCON1);
+  LogField(dwThread, "COM_NTENT1", &i.COM_NTENT1, 1);
+  LogField(dwThread, "COM_ENDRPAC1", i.COM_ENDRPAC1, sizeof i.COM_ENDRPAC1);
+  LogField(dwThread, "COM_TIPOCON2", &i.COM_TIPOCON2, 1);
+  LogField(dwThread, "COM_TEL2", i.COM_TEL2, sizeof i.COM_TEL2);
+  LogField(dwThread, "COM_TOUTCON2", i.COM_TOUTCON2, sizeof i.COM_TOUTCON2);
+  LogField(dwThread, "COM_NTENT2", &i.COM_NTENT2, 1);
+  LogField(dwThread, "COM_ENDRPAC2", i.COM_ENDRPAC2, sizeof i.COM_ENDRPAC2);
+  LogField(dwThread, "COM_TOUTMSG", i.COM_TOUTMSG, sizeof i.COM_TOUTMSG);
+  LogField(dwThread, "FARM_VERSAO", i.FARM_VERSAO, sizeof i.FARM_VERSAO);
+  LogField(dwThread, "FARM_ID", i.FARM_ID, sizeof i.FARM_ID);
+  LogField(dwThread, "FARM_NOME", i.FARM_NOME, sizeof i.FARM_NOME);
+  LogField(dwThread, "FARM_REC1", i.FARM_REC1, sizeof i.FARM_REC1);
+  LogField(dwThread, "FARM_UF", i.FARM_UF, sizeof i.FARM_UF);
+  LogField(dwThread, "FARM_FLAGS", i.FARM_FLAGS, sizeof i.FARM_FLAGS);
+  LogField(dwThread, "FARM_HINIT", i.FARM_HINIT, sizeof i.FARM_HINIT);
+
+  std::vector<char> rows(10000);
+  int n = POS_dwGetPrivateProfile(dwThread, rows.data(), static_cast<int>(rows.size()));
+  std::string_view all(rows.data(), static_cast<std::size_t>(std::max(0, std::min(n, 9999))));
+  while (!all.empty()) {
+    std::size_t cr = all.find('\r');
+    std::string row(all.substr(0, cr));
+    if (!row.empty()) Log(dwThread, "FILES_INI   = %s", row.c_str());
+    if (cr == std::string_view::npos) break;
+    all.remove_prefix(cr + 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Field checks.
+
+std::string CheckTerminalNumber(std::string_view text, std::string* codpos) {
+  text = Trim(text);
+  if (text.size() < 2 || text.size() > 9 || !AllDigits(text)) return MSG_TERMINAL;
+  if (text.find_first_not_of('0') == std::string_view::npos) return MSG_TERMINAL;
+  if (iMod11(text.substr(0, text.size() - 1)) != text.back() - '0') return MSG_TERMINAL;
+  std::string padded(9 - text.size(), '0');
+  padded.append(text);
+  *codpos = padded.substr(0, 8);
+  return {};
+}
+
+std::string CheckCnpj(std::string_view text, std::string* digits) {
+  text = Trim(text);
+  std::string d;
+  if (text.size() == 18) {
+    for (char c : text)
+      if (c >= '0' && c <= '9') d.push_back(c);
+  } else {
+    d.assign(text);
+  }
+  if (d.size() != 14 || !bCheckCNPJ(d)) return MSG_CNPJ;
+  *digits = d;
+  return {};
+}
+
+std::string CheckPassword(std::string_view typed, std::string_view retyped, std::uint16_t* value) {
+  typed = Trim(typed);
+  retyped = Trim(retyped);
+  auto number = [](std::string_view s) { return AllDigits(s) && s.size() <= 4 ? std::stoi(std::string(s)) : -1; };
+  int a = number(typed), b = number(retyped);
+  if (a != b) return MSG_SENHA_DIFERENTE;
+  if (a <= 0) return MSG_SENHA_VALOR;
+  *value = static_cast<std::uint16_t>(a);
+  return {};
+}
+
+std::string CheckDirectory(std::string* path, const char* message) {
+  while (path->size() > 1 && (path->back() == '/' || path->back() == '\\')) path->pop_back();
+  if (path->empty()) return {};
+  if (!platform::FileExists(*path)) return platform::MakeDirs(*path) && platform::IsDirectory(*path) ? "" : message;
+  return platform::IsDirectory(*path) ? "" : message;
+}
+
+bool bDirectoryEmpty(const std::string& path) { return platform::ListDir(path).empty(); }
+
+std::string CheckPingTimeout(int seconds) { return seconds >= 1 && seconds <= 10 ? "" : MSG_TIMEOUT_TESTE; }
+std::string CheckPriceTimeout(int seconds) { return seconds >= 10 && seconds <= 60 ? "" : MSG_TIMEOUT; }
+std::string CheckDependTimeout(int seconds) { return seconds >= 30 ? "" : MSG_TIMEOUT; }
+
+std::string TerminalNumberText() {
+  const char* code = gstPfix.PFIX_CODPOS;
+  if (code[0] == '\0' || code[0] == ' ') return gszCodPosReg;
+  std::string c(code, strnlen(code, sizeof gstPfix.PFIX_CODPOS));
+  return c + static_cast<char>('0' + iMod11(c));
+}
+
+std::string CnpjMasked(std::string_view digits) {
+  std::string d(digits.size() < 14 ? 14 - digits.size() : 0, '0');
+  d.append(digits);
+  return Text("%2.2s.%3.3s.%3.3s/%4.4s-%2.2s", d.c_str(), d.c_str() + 2, d.c_str() + 5, d.c_str() + 8,
+              d.c_str() + 12);
+}
+
+const char* LinkTypeName(char type) { return type >= '0' && type <= '6' ? kLinkTypes[type - '0'] : ""; }
+
+// ---------------------------------------------------------------------------
+// Summary of the stored configuration.
+
+std::vector<std::string> SetupSummary(unsigned dw) {
+  std::vector<std::string> s;
+  const char type = gstInit.COM_TIPOCON1;
+  s.push_back(std::string("Conexão: ") + LinkTypeName(type));
+  if (type == '1')
+    s.push_back("Endereço RENPAC: " + FieldText(gstInit.COM_ENDRPAC1, sizeof gstInit.COM_ENDRPAC1));
+  else
+    s.push_back("Endereço IP: " + FieldText(gstInit.COM_TEL1, sizeof gstInit.COM_TEL1));
+  if (type == '4') {
+    s.push_back("Conexão: " + Setting(dw, "RAS", "RAS", "nenhuma", 257));
+    s.push_back("Usuário: " + Setting(dw, "RAS", "User", "user", 257));
+    s.push_back("Som do Modem: " + Setting(dw, "RAS", "Sound", "on", 10));
+    s.push_back("Compressão de Dados: " + Setting(dw, "RAS", "Compress", "on", 10));
+  }
+  s.push_back("-------------------------");
+  const int mode = gstPfix.PFIX_OPMODE;
+  s.push_back(std::string("Modo de Operação: ") +
+              (mode == 1 ? "PDV" : mode == 2 ? "Balcão Escravo" : "Balcão Autônomo"));
+  s.push_back("Dir.Comandos: " + Setting(dw, "Diretorios", "Comando", DefaultDir("ENV").c_str()));
+  s.push_back("Dir.Resposta: " + Setting(dw, "Diretorios", "Resposta", DefaultDir("REC").c_str()));
+  s.push_back("Dir.Interface: " + Setting(dw, "Diretorios", "Interface", DefaultDir("INT").c_str()));
+  s.push_back("Dir.Conv.Env.: " + Setting(dw, "Diretorios", "ConvEnv", DefaultDir("PRECOENV").c_str()));
+  s.push_back("Dir.Conv.Resp.: " + Setting(dw, "Diretorios", "ConvResp", DefaultDir("PRECORESP").c_str()));
+  s.push_back("Dll Cons.Preço: " + Setting(dw, "Diretorios", "DllCiac", DEFAULT_DLL_DIR));
+  s.push_back("Arq.Importação: " + Setting(dw, "Diretorios", "ArqImport", ""));
+  switch (gstPfix.PFIX_CONS_PREC) {
+    case 1:
+      s.push_back("Consulta de Preços via Arquivos");
+      s.push_back(Text("Timeout de consulta de preços: %u", SettingInt(dw, "Diretorios", "TimeoutPreco", 0)));
+      break;
+    case 2: s.push_back("Consulta de Preços via Siac / Scope / DSP"); break;
+    case 3: s.push_back("Consulta de Preços Manual"); break;
+    case 4: s.push_back("Consulta de Preços via DLL-IG"); break;
+    case 5: s.push_back("Consulta de Preços via Dll Padrão Quorvian"); break;
+    case 6: s.push_back("Consulta de Preços via Arquivo de Importação"); break;
+    case 7: s.push_back("Consulta de Preços via Dll DSP"); break;
+    default: s.push_back("Consulta de Preços Desativada"); break;
+  }
+  if (SettingInt(dw, "Diretorios", "DigitaPreco", 0) != 0) s.push_back("Permite digitação de preços");
+  const int layout = gstPfix.PFIX_LAYOUT_CMD;
+  s.push_back(std::string("Layout dos Arquivos: ") + (layout == 2 ? "V.2" : layout == 3 ? "V.3" : "V.4"));
+  if (SettingInt(dw, "Diretorios", "ConsultaDepArq", 0) != 0) {
+    s.push_back("Consulta de Dependentes via Arquivos Ativada");
+    s.push_back(Text("Timeout de consulta de dependentes: %u", SettingInt(dw, "Diretorios", "TimeoutDepend", 0)));
+  } else {
+    s.push_back("Consulta de Dependentes via Arquivos Desativada");
+  }
+  s.push_back("Quantidade diária prescrita na receita padrão: " +
+              Setting(dw, "Diretorios", "QuantRecDefault", "1", 20));
+  if (SettingInt(dw, "Diretorios", "ConsultaRarurizi", 0) != 0) {
+    s.push_back("Consulta de Clientes Rarurizi Ativada");
+    s.push_back("Diretório de Arquivos MD: " +
+                Setting(dw, "Diretorios", "DiretorioRarurizi", DefaultDir("MD").c_str()));
+  } else if (SettingInt(dw, "Diretorios", "ConsultaPagueMenos", 0) != 0) {
+    s.push_back("Consulta de Clientes Zazez Uvive Ativada");
+  } else {
+    s.push_back("Consulta de Clientes Desativada");
+  }
+  s.push_back("-------------------------");
+  std::string port = Setting(dw, "Scanner", "Port", "0", 10);
+  if (port.empty() || port == "0") {
+    s.push_back("Leitor Cód. Barras: Nenhum");
+  } else {
+    s.push_back("Leitor Cód. Barras: COM" + port);
+    s.push_back("Velocidade: " + Setting(dw, "Scanner", "Speed", "9600", 10));
+    s.push_back("Nº de Bits: " + Setting(dw, "Scanner", "Bits", "8", 10));
+    s.push_back("Paridade: " + Setting(dw, "Scanner", "Parity", "Par", 10));
+    s.push_back("Stop Bits: " + Setting(dw, "Scanner", "StopBits", "1", 10));
+    s.push_back("Nº bytes Preâmbulo: " + Setting(dw, "Scanner", "Pre", "0", 10));
+    s.push_back("Nº bytes Final: " + Setting(dw, "Scanner", "Pos", "0", 10));
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// The config command.
+
+namespace {
+
+// The values given on the command line, checked, ready to be stored.
+struct ConfigChange {
+  std::map<std::string, std::string> given;  // name -> value as typed
+  std::string codpos, cnpj, host, command_dir, response_dir, interface_dir;
+  std::uint16_t password = 0;
+  int link = -1, opmode = -1, layout = -1, price = -1, line = -1;
+};
+
+bool Has(const ConfigChange& c, const char* name) { return c.given.count(name) != 0; }
+
+// A one-digit value within [lo, hi].
+bool Digit(const std::string& v, int lo, int hi, int* out) {
+  std::string_view t = Trim(v);
+  if (t.size() != 1 || t[0] < '0' + lo || t[0] > '0' + hi) return false;
+  *out = t[0] - '0';
+  return true;
+}
+
+// Checks the given values in the order of the setup screens; the first
+// failing check's message, or empty.
+std::string CheckAll(ConfigChange* c) {
+  auto& g = c->given;
+  std::string msg;
+  if (Has(*c, "terminal") && !(msg = CheckTerminalNumber(g["terminal"], &c->codpos)).empty()) return msg;
+  if (Has(*c, "cnpj") && !(msg = CheckCnpj(g["cnpj"], &c->cnpj)).empty()) return msg;
+  if (Has(*c, "line") && !Digit(g["line"], 0, 4, &c->line)) return MSG_LINHA;
+  if (Has(*c, "password") &&
+      (Trim(g["password"]).size() != 4 || !(msg = CheckPassword(g["password"], g["password"], &c->password)).empty()))
+    return msg.empty() ? MSG_SENHA_VALOR : msg;
+
+  if (Has(*c, "link") && !Digit(g["link"], 0, 6, &c->link)) return MSG_TIPO_CONEXAO;
+  if (Has(*c, "host")) {
+    const int link = c->link >= 0 ? c->link : gstInit.COM_TIPOCON1 - '0';
+    std::string_view h = Trim(g["host"]);
+    std::size_t limit = link == 1 ? sizeof gstInit.COM_ENDRPAC1 : sizeof gstInit.COM_TEL1;
+    if (h.size() > limit) return MSG_ENDERECO;
+    for (char ch : h)
+      if (static_cast<unsigned char>(ch) < ' ') return MSG_ENDERECO;
+    c->host.assign(h);
+  }
+
+  if (Has(*c, "opmode") && !Digit(g["opmode"], 0, 2, &c->opmode)) return MSG_MODO_OPERACAO;
+  const int opmode = c->opmode >= 0 ? c->opmode : gstPfix.PFIX_OPMODE;
+  const bool files = opmode == 1 || opmode == 2;  // command files in use
+  if (files && Has(*c, "command-dir")) {
+    c->command_dir = g["command-dir"];
+    if (!(msg = CheckDirectory(&c->command_dir, MSG_DIR_ENVIO)).empty()) return msg;
+    if (!c->command_dir.empty() && !bDirectoryEmpty(c->command_dir)) return MSG_DIR_ENVIO_VAZIO;
+  }
+  if (files && Has(*c, "response-dir")) {
+    c->response_dir = g["response-dir"];
+    if (!(msg = CheckDirectory(&c->response_dir, MSG_DIR_RETORNO)).empty()) return msg;
+  }
+  if (Has(*c, "price") && !Digit(g["price"], 0, 7, &c->price)) return MSG_CONSULTA_PRECO;
+  if (Has(*c, "layout") && !Digit(g["layout"], 2, 4, &c->layout)) return MSG_LAYOUT;
+  if (Has(*c, "interface-dir")) {
+    c->interface_dir = g["interface-dir"];
+    if (!(msg = CheckDirectory(&c->interface_dir, MSG_DIR_INTERFACE)).empty()) return msg;
+  }
+  return {};
+}
+
+// Relative directories are kept as seen from where the command was given.
+std::string Absolute(const std::string& dir) {
+  if (dir.empty() || dir[0] == '/') return dir;
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(dir, ec);
+  return ec ? dir : p.lexically_normal().string();
+}
+
+int StoreAll(unsigned dw, const ConfigChange& c) {
+  int failed = 0;
+  auto setting = [&](const char* section, const char* key, const std::string& value) {
+    if (WriteSetting(dw, section, key, value) != 0) failed = 1;
+  };
+  if (Has(c, "terminal") && std::memcmp(c.codpos.data(), gstPfix.PFIX_CODPOS, 8) != 0) {
+    Log(dw, "Código do Terminal alterado: %s", c.codpos.c_str());
+    std::memcpy(gstPfix.PFIX_CODPOS, c.codpos.data(), 8);
+    gstOper.OPER_TRINIT.day = 0;  // demands a new initialization
+    failed |= WriteOper(dw);
+  }
+  if (Has(c, "cnpj")) {
+    gszCNPJ = c.cnpj;
+    setting("Misc", "CNPJ", c.cnpj);
+  }
+  if (Has(c, "line")) gstPfix.PFIX_LINHA = static_cast<std::uint8_t>(c.line);
+  if (Has(c, "password")) gstPfix.PFIX_SENHA = c.password;
+  if (Has(c, "terminal") || Has(c, "cnpj") || Has(c, "line") || Has(c, "password"))
+    std::memcpy(gstInit.COM_VERSAO, "0000", 4);
+
+  if (Has(c, "link")) gstInit.COM_TIPOCON1 = static_cast<char>('0' + c.link);
+  if (Has(c, "host")) {
+    if (gstInit.COM_TIPOCON1 == '1')
+      SetField(gstInit.COM_ENDRPAC1, sizeof gstInit.COM_ENDRPAC1, c.host);
+    else
+      SetField(gstInit.COM_TEL1, sizeof gstInit.COM_TEL1, c.host);
+  }
+
+  const bool oper_screen = Has(c, "opmode") || Has(c, "command-dir") || Has(c, "response-dir") ||
+                           Has(c, "interface-dir") || Has(c, "price") || Has(c, "layout");
+  if (oper_screen) gstPfix.PFIX_PRESENTATION = 0;
+  if (Has(c, "opmode")) gstPfix.PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
+  const bool files = gstPfix.PFIX_OPMODE == 1 || gstPfix.PFIX_OPMODE == 2;
+  if (files && Has(c, "command-dir")) {
+    gszPathComando = Absolute(c.command_dir);
+    setting("Diretorios", "Comando", gszPathComando);
+  }
+  if (files && Has(c, "response-dir")) {
+    gszPathResposta = Absolute(c.response_dir);
+    setting("Diretorios", "Resposta", gszPathResposta);
+  }
+  if (Has(c, "interface-dir")) {
+    gszPathInterface = Absolute(c.interface_dir);
+    setting("Diretorios", "Interface", gszPathInterface);
+  }
+  if (Has(c, "price")) gstPfix.PFIX_CONS_PREC = static_cast<std::uint8_t>(c.price);
+  if (Has(c, "layout")) {
+    gstPfix.PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(c.layout == 4 ? 0 : c.layout);
+    if (c.layout != 4) {  // the dependents lookup needs layout V.4
+      gbConsDepArq = false;
+      setting("Diretorios", "ConsultaDepArq", "0");
+    }
+  }
+
+  gstPfix.PFIX_DATA = Date6Now();
+  failed |= WritePfix(dw);
+  failed |= WriteInit(dw);
+  gbConfigurado = gstInit.COM_TIPOCON1 >= '0' && gstInit.COM_TIPOCON1 <= '9';
+  if (Has(c, "terminal") && GetStartupHooks().check_init) GetStartupHooks().check_init(dw, false);
+  return failed;
+}
+
+const char* const kNames[] = {"terminal", "cnpj",          "link",  "host", "opmode",   "layout",
+                              "command-dir", "response-dir", "interface-dir", "price", "line", "password"};
+
+}  // namespace
+
+int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::string* err) {
+  const char* usage = "uso: zolt-pdv config [--workdir DIR] [NOME=VALOR ...]\n";
+  std::string workdir;
+  ConfigChange change;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--workdir" && i + 1 < args.size()) {
+      workdir = args[++i];
+      continue;
+    }
+    if (a.rfind("--workdir=", 0) == 0) {
+      workdir = a.substr(10);
+      continue;
+    }
+    std::size_t eq = a.find('=');
+    std::string name = a.substr(0, eq);
+    bool known = false;
+    for (const char* n : kNames) known = known || name == n;
+    if (eq == std::string::npos || !known) {
+      *err = "zolt-pdv config: parâmetro inválido: " + a + "\n" + usage;
+      return 2;
+    }
+    change.given[name] = a.substr(eq + 1);
+  }
+  if (!SetWorkingDir(workdir)) {
+    *err = "zolt-pdv: diretório de trabalho inválido: " + workdir + "\n";
+    return 1;
+  }
+
+  const unsigned dw = THREAD_GUI;
+  LogSeparator(dw, "Config: linha de comando");
+  if (iStartupStore(dw) != 0) {
+    *err = "Erro ao arquivo de dados local ! Finalizando ...\n";
+    return 1;
+  }
+  int rc = 0;
+  if (change.given.empty()) {
+    *out += "Número do terminal: " + TerminalNumberText() + "\n";
+    *out += "CNPJ: " + (gszCNPJ.empty() ? std::string() : CnpjMasked(gszCNPJ)) + "\n";
+    *out += "Impressora Padrão: " + gszPrnDev + "\n";
+    *out += std::string("Disponibilidade de Linha: ") + (gstPfix.PFIX_LINHA <= 4 ? kLineNames[gstPfix.PFIX_LINHA] : "") +
+            "\n";
+    for (const std::string& line : SetupSummary(dw)) *out += line + "\n";
+  } else {
+    std::string msg = CheckAll(&change);
+    if (!msg.empty()) {
+      Log(dw, "Config: %s", msg.c_str());
+      *err = msg + "\n";
+      rc = 2;
+    } else if (StoreAll(dw, change) != 0) {
+      *err = "Erro Gravação Inicialização\n";
+      rc = 1;
+    }
+  }
+  StartupCloseStore(dw);
+  return rc;
+}

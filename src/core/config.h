@@ -1,0 +1,87 @@
+// Terminal configuration: the settings read into the process-wide globals at
+// start-up and the configuration log; the checks of the setup fields, each
+// answering the message the setup screens show; the summary of the stored
+// configuration; and the executable's `config` command, which checks and
+// stores values the way the setup screens do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Defaults of the settings that name places on this machine.
+constexpr const char* DEFAULT_DLL_DIR = "/usr/lib";
+constexpr const char* DEFAULT_URL_DOWNLOAD = "http://localhost/atualiza/";
+// A default directory of the settings: the name under the terminal's directory.
+std::string DefaultDir(const char* name);
+
+// Messages of the setup checks.
+constexpr const char* MSG_TERMINAL = "Número do terminal inválido !";
+constexpr const char* MSG_CNPJ = "CNPJ Inválido !";
+constexpr const char* MSG_SENHA_DIFERENTE = "Campos de Senha não conferem !";
+constexpr const char* MSG_SENHA_VALOR = "Senha de Valor Inválido !";
+constexpr const char* MSG_TIMEOUT_TESTE = "Timeout de Teste deve estar entre 1 e 10";
+constexpr const char* MSG_TIMEOUT = "Valor de Timeout inválido !";
+constexpr const char* MSG_DIR_ENVIO = "Diretório de envio inválido !";
+constexpr const char* MSG_DIR_ENVIO_VAZIO = "Diretório de envio deve estar vazio !";
+constexpr const char* MSG_DIR_RETORNO = "Diretório de retorno inválido !";
+constexpr const char* MSG_DIR_INTERFACE = "Diretório de interface inválido !";
+// Values that the screens choose from lists; the command line can type
+// anything, so these have messages of their own.
+constexpr const char* MSG_TIPO_CONEXAO = "Tipo de Conexão inválido !";
+constexpr const char* MSG_ENDERECO = "Endereço inválido !";
+constexpr const char* MSG_MODO_OPERACAO = "Modo de Operação inválido !";
+constexpr const char* MSG_LAYOUT = "Layout dos Arquivos inválido !";
+constexpr const char* MSG_CONSULTA_PRECO = "Consulta de Preços inválida !";
+constexpr const char* MSG_LINHA = "Disponibilidade de Linha inválida !";
+
+// Start-up: reads the settings into the globals of core/state.h, writing the
+// printer defaults when no printer was ever chosen.
+void LoadSettings(unsigned dwThread);
+// Start-up: logs the settings globals, the database version, every field of
+// the parameter records and every stored setting.
+void LogConfiguration(unsigned dwThread);
+
+// The checks. Each answers an empty text when the value passes, else the
+// message. Outputs are written only when the value passes.
+//
+// Terminal number: up to 9 digits, more than one, not zero, the last one the
+// modulo-11 check digit of the others; *codpos gets the first 8 characters
+// of the number zero-padded to 9.
+std::string CheckTerminalNumber(std::string_view text, std::string* codpos);
+// CNPJ: 14 digits (an 18-character text with its mask is reduced to its
+// digits), not zero, both check digits right; *digits gets the 14 digits.
+std::string CheckCnpj(std::string_view text, std::string* digits);
+// Configuration password typed twice: equal numbers, not zero, 4 digits.
+std::string CheckPassword(std::string_view typed, std::string_view retyped, std::uint16_t* value);
+// Directory field: a trailing separator is removed from *path first; empty
+// passes; a missing directory is created and passes when that succeeds; an
+// existing name passes only when it is a directory.
+std::string CheckDirectory(std::string* path, const char* message);
+// True when the directory holds no entry.
+bool bDirectoryEmpty(const std::string& path);
+// Link test time-out (1-10 s), price time-out (10-60 s), dependents
+// time-out (at least 30 s).
+std::string CheckPingTimeout(int seconds);
+std::string CheckPriceTimeout(int seconds);
+std::string CheckDependTimeout(int seconds);
+
+// The terminal number as the setup screens show it: PFIX_CODPOS and its
+// check digit, or the registry's code when PFIX_CODPOS is blank.
+std::string TerminalNumberText();
+// "99.999.999/9999-99" of a CNPJ zero-padded to 14 digits.
+std::string CnpjMasked(std::string_view digits);
+// Name of a link type ("0".."6"), empty for others.
+const char* LinkTypeName(char type);
+
+// The summary of the stored configuration shown by the main setup screen,
+// one text per line.
+std::vector<std::string> SetupSummary(unsigned dwThread);
+
+// `zolt-pdv config [--workdir DIR] [NAME=VALUE ...]`: without pairs the
+// configuration goes to *out; with pairs every value is checked, then all
+// are stored. Returns the exit code: 0, 1 when the database cannot be
+// opened, 2 for a bad argument or the first failing check (its message in
+// *err, nothing stored).
+int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::string* err);

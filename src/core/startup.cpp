@@ -1,0 +1,250 @@
+#include "core/startup.h"
+
+#include <cctype>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "core/identity.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "core/ui.h"
+#include "platform/clock.h"
+#include "platform/identity.h"
+#include "platform/registry.h"
+#include "store/database.h"
+#include "store/filecheck.h"
+#include "store/params.h"
+#include "store/recordfile.h"
+#include "store/settings.h"
+#include "store/stats.h"
+
+namespace {
+
+constexpr const char* kCaption = "Zoltara - Sistema PDV";
+
+StartupHooks gHooks;
+std::thread gCarga;
+bool gPollStarted = false;
+
+// Reads every record of a file; false when a read failed.
+bool ReadRecords(unsigned dwThread, int file, int length) {
+  std::vector<char> buf(static_cast<std::size_t>(length));
+  const int count = POS_iFileRecords(dwThread, file, length);
+  for (int i = 0; i < count; ++i)
+    if (POS_iFileRead(dwThread, file, i, length, buf.data()) != 0) return false;
+  return true;
+}
+
+void ClearModeFields() {
+  gstPfix.PFIX_OPMODE = 0;
+  gstPfix.PFIX_CONS_PREC = 0;
+  gstPfix.PFIX_PRESENTATION = 0;
+  gstPfix.PFIX_LAYOUT_CMD = 0;
+}
+
+// Table files whose records the version in INIT stands for.
+struct TableFile {
+  int file;
+  int length;
+  std::int16_t InitRec::*version;
+};
+constexpr TableFile kTables[] = {
+    {FILE_UFS, 2, &InitRec::INIT_UF_VERSAO},
+    {FILE_CONV, 69, &InitRec::INIT_CONV_VERSAO},
+    {FILE_MOT, 38, &InitRec::INIT_MOT_VERSAO},
+    {FILE_PRES, 21, &InitRec::INIT_PRES_VERSAO},
+};
+
+}  // namespace
+
+void SetStartupHooks(const StartupHooks& hooks) { gHooks = hooks; }
+const StartupHooks& GetStartupHooks() { return gHooks; }
+
+std::string FirstRunIniPath() { return gszWorkingDir + "ZOLT.INI"; }
+
+void CheckParameterRecords(unsigned dwThread) {
+  long size = 0;
+  if (POS_iFileSize(dwThread, FILE_PFIX, &size) != 0 || size != static_cast<long>(sizeof(PfixRec))) {
+    InitFiles(dwThread);
+    Log(dwThread, "Sistema de Arquivos Inicializado 1");
+    ClearModeFields();
+  }
+  PfixRec pfix;
+  if (POS_iFileRead(dwThread, FILE_PFIX, 0, sizeof pfix, &pfix) == 0) {
+    gstPfix = pfix;
+    if (iDate6Check(gstPfix.PFIX_DATA) != 0) {
+      InitFiles(dwThread);
+      Log(dwThread, "Sistema de Arquivos Inicializado 2");
+      ClearModeFields();
+    }
+  } else {
+    InitFiles(dwThread);
+    ClearModeFields();
+    Log(dwThread, "Sistema de Arquivos Inicializado 3");
+  }
+
+  // A missing INIT record reads as zero bytes; like a record that cannot be
+  // read, it makes the terminal initialize itself (fresh INIT and OPER).
+  InitRec init;
+  long init_size = 0;
+  if (POS_iFileRead(dwThread, FILE_INIT, 0, sizeof init, &init) != 0 ||
+      POS_iFileSize(dwThread, FILE_INIT, &init_size) != 0 || init_size == 0) {
+    InitPOS(dwThread);
+    return;
+  }
+  gstInit = init;
+  OperRec oper;
+  if (POS_iFileRead(dwThread, FILE_OPER, 0, sizeof oper, &oper) == 0) gstOper = oper;
+  for (const TableFile& t : kTables) {
+    long bytes = 0;
+    if (POS_iFileSize(dwThread, t.file, &bytes) != 0) bytes = 0;
+    if ((bytes == 0 && gstInit.*t.version != 0) || bytes % t.length != 0) {
+      gstInit.*t.version = 0;  // the next initialization downloads the table again
+      WriteInit(dwThread);
+    }
+  }
+}
+
+void FirstRunImport(unsigned dwThread) {
+  const std::string ini = FirstRunIniPath();
+  std::string v;
+  if (platform::IniReadString(ini, "quorvian", "numterminal", &v) && !v.empty()) {
+    std::string padded = v.size() < 9 ? std::string(9 - v.size(), '0') + v : v;
+    std::memcpy(gstPfix.PFIX_CODPOS, padded.data(), sizeof gstPfix.PFIX_CODPOS);
+    gstPfix.PFIX_OPMODE = 0;
+    gstPfix.PFIX_DATA = Date6Now();
+    WritePfix(dwThread);
+  }
+  if (platform::IniReadString(ini, "quorvian", "cnpj", &v) && !v.empty()) {
+    if (v.size() == 18) {
+      std::string digits;
+      for (char c : v)
+        if (std::isdigit(static_cast<unsigned char>(c))) digits.push_back(c);
+      v = digits;
+    }
+    gszCNPJ = v.substr(0, 22);
+    POS_WriteProfileString(dwThread, "Misc", "CNPJ", gszCNPJ.c_str(), SettingsFile().c_str());
+  }
+  if (platform::IniReadString(ini, "quorvian", "ip", &v) && !v.empty()) {
+    gstInit.COM_TIPOCON1 = '2';
+    std::memset(gstInit.COM_TEL1, ' ', sizeof gstInit.COM_TEL1);
+    std::memcpy(gstInit.COM_TEL1, v.data(), std::min(v.size(), sizeof gstInit.COM_TEL1));
+    WriteInit(dwThread);
+  }
+  if (platform::IniReadString(ini, "quorvian", "consultapreco", &v) && !v.empty() && v[0] >= '0' && v[0] <= '7') {
+    gstPfix.PFIX_CONS_PREC = static_cast<std::uint8_t>(v[0] - '0');
+    gstPfix.PFIX_DATA = Date6Now();
+    WritePfix(dwThread);
+  }
+}
+
+void DefaultCommandDirs(unsigned dwThread) {
+  if (gstPfix.PFIX_OPMODE != 1 && gstPfix.PFIX_OPMODE != 2) return;
+  if (gszPathComando.empty()) {
+    gszPathComando = DefaultDir("ENV");
+    POS_WriteProfileString(dwThread, "Diretorios", "Comando", gszPathComando.c_str(), SettingsFile().c_str());
+  }
+  if (gszPathResposta.empty()) {
+    gszPathResposta = DefaultDir("REC");
+    POS_WriteProfileString(dwThread, "Diretorios", "Resposta", gszPathResposta.c_str(), SettingsFile().c_str());
+  }
+}
+
+int iStartupStore(unsigned dwThread) {
+  unsigned major = 0, minor = 0;
+  platform::GetOsVersion(&major, &minor);
+
+  POS_SetScrambling(true);
+  POS_iSetStoreDir(gszWorkingDir);
+  if (POS_iDBOpen(dwThread, nullptr) != 0) {
+    GetUi().MessageBox("Erro ao arquivo de dados local ! Finalizando ...", kCaption, MB_TASKMODAL | MB_ICONERROR);
+    return 1;
+  }
+  if (gHooks.printer_setup) gHooks.printer_setup(dwThread);
+
+  std::string serial;
+  POS_iSerialNumber(20, &serial);
+  Log(dwThread, "System Serial Number: %s", serial.c_str());
+  POS_WriteProfileString(dwThread, "Info", "ID", serial.c_str(), SettingsFile().c_str());
+
+  EstCheckTables(dwThread);
+  EstLoad(dwThread);
+
+  ReadRegistry(dwThread);
+  CheckFiles(dwThread);
+  CheckParameterRecords(dwThread);
+  if (POS_bFirstRun()) FirstRunImport(dwThread);
+  LoadSettings(dwThread);
+  LogConfiguration(dwThread);
+
+  giEncerrando = 0;
+  gbConfigurado = gstInit.COM_TIPOCON1 >= '0' && gstInit.COM_TIPOCON1 <= '9';
+  // Before any thread reads them.
+  DefaultCommandDirs(dwThread);
+  return 0;
+}
+
+int iStartup(unsigned dwThread) {
+  if (iStartupStore(dwThread) != 0) return 1;
+  StartCargaThread();
+  gPollStarted = false;
+  if (gHooks.start_poll_thread) {
+    if (!gHooks.start_poll_thread()) {
+      GetUi().MessageBox("Erro ao criar o processo PollThread !", kCaption, MB_TASKMODAL | MB_ICONERROR);
+      giEncerrando = 2;
+      return 2;
+    }
+    gPollStarted = true;
+  }
+  if (gHooks.load_dialup && !gHooks.load_dialup()) Log(dwThread, "Falha na carga da DLL RAS");
+  if (gHooks.check_init) gHooks.check_init(dwThread, false);
+  SaveCurrentStatus(dwThread, STATUS_START);
+  return 0;
+}
+
+void Shutdown(unsigned dwThread) {
+  int expected = 0;
+  giEncerrando.compare_exchange_strong(expected, 1);
+  if (gPollStarted) {
+    // The poll thread answers at its next pass (every half second).
+    while (giEncerrando.load() < 2) platform::SleepMs(500);
+    if (gHooks.join_poll_thread) gHooks.join_poll_thread();
+    gPollStarted = false;
+  } else {
+    giEncerrando = 2;
+  }
+  Log(dwThread, "Session terminated.");
+  for (int i = 0; i < 4; ++i) Log(dwThread, "%s", "");
+  if (gHooks.drop_host) gHooks.drop_host();
+  JoinCargaThread();
+  EstSave(dwThread);
+  POS_DBClose(-1);
+  SaveCurrentStatus(dwThread, STATUS_STOP);
+}
+
+void StartupCloseStore(unsigned dwThread) {
+  (void)dwThread;
+  POS_DBClose(-1);
+}
+
+void CargaThread() {
+  gbEmCarga = true;
+  ReadRecords(THREAD_UPDATE, FILE_CONV, 69);
+  ReadRecords(THREAD_UPDATE, FILE_PRD, 107);
+  ReadRecords(THREAD_UPDATE, FILE_LOT, 124);
+  ReadRecords(THREAD_UPDATE, FILE_MOT, 38);
+  if (!ReadRecords(THREAD_LOAD, FILE_UFS, 2)) ErrorReport(THREAD_LOAD, "Erro Leitura Estados");
+  gbEmCarga = false;
+}
+
+void StartCargaThread() {
+  JoinCargaThread();
+  gbEmCarga = true;  // set before the thread runs, so that a trim started now waits for it
+  gCarga = std::thread(CargaThread);
+}
+
+void JoinCargaThread() {
+  if (gCarga.joinable()) gCarga.join();
+}

@@ -1,0 +1,67 @@
+// The start-up sequence of the terminal (the steps that need no screen):
+// database, serial number and registry identity, statistics, record-file
+// checks, parameter records, first-run import, settings and configuration
+// log, then the threads, the daily check and the start stamp; the table-load
+// thread CargaThread; and the orderly stop.
+#pragma once
+
+#include <string>
+
+// What later parts of the terminal plug into the sequence. A missing hook
+// is skipped.
+struct StartupHooks {
+  // Loads the printer settings.
+  void (*printer_setup)(unsigned dwThread) = nullptr;
+  // Starts the poll thread; false when it cannot be created. At the stop the
+  // thread answers giEncerrando 1 with 2; join_poll_thread then waits for it.
+  bool (*start_poll_thread)() = nullptr;
+  void (*join_poll_thread)() = nullptr;
+  // Loads the dial-up library; false when it is not available.
+  bool (*load_dialup)() = nullptr;
+  // Drops the host connection.
+  void (*drop_host)() = nullptr;
+  // The daily initialization check (without message at start-up, and after
+  // the terminal code was changed).
+  int (*check_init)(unsigned dwThread, bool showMessage) = nullptr;
+};
+const StartupHooks& GetStartupHooks();
+void SetStartupHooks(const StartupHooks& hooks);
+
+// Path of the first-run INI file (terminal directory + "ZOLT.INI").
+std::string FirstRunIniPath();
+
+// The steps without threads: scrambling and store directory, database open,
+// printer, system serial number ([Info] ID), statistics, registry identity,
+// record-file checks, parameter records, first-run import, settings,
+// configuration log, command directories. 0, or 1 when the database cannot
+// be opened (after the message box; the process then ends with 1).
+int iStartupStore(unsigned dwThread);
+// The whole start-up: iStartupStore, CargaThread, the poll thread, the
+// dial-up library, the daily initialization check and the start stamp in
+// the registry. 0; 1 when the database cannot be opened; 2 when the poll
+// thread cannot be created (the terminal ends).
+int iStartup(unsigned dwThread);
+// The orderly stop: the poll thread is asked to stop and waited for, the
+// host connection dropped, today's statistics saved, the database closed and
+// the stop stamped in the registry.
+void Shutdown(unsigned dwThread);
+// Closes the database after iStartupStore alone (the config command).
+void StartupCloseStore(unsigned dwThread);
+
+// Start-up pieces, also used on their own.
+// PFIX, INIT and OPER into their images, re-initializing what is missing or
+// damaged.
+void CheckParameterRecords(unsigned dwThread);
+// On a new database: terminal number, CNPJ, host address and price lookup
+// from the first-run INI file.
+void FirstRunImport(unsigned dwThread);
+// An empty command or response directory in the command-file modes becomes
+// the ENV or REC directory of the terminal, written back to its setting.
+void DefaultCommandDirs(unsigned dwThread);
+
+// Reads the convênios, products, transactions, reasons and states once so
+// that the record cache holds them; gbEmCarga is set meanwhile.
+void CargaThread();
+void StartCargaThread();
+// Waits for CargaThread to end (it ends by itself).
+void JoinCargaThread();
