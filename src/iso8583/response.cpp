@@ -34,19 +34,25 @@ constexpr int MAX_TABLE_RECORDS = 7;
 constexpr std::size_t REFUSAL_TEXT_LEN = 254;
 constexpr std::size_t URL_LEN = 254;
 
-// A field of the response as text; false when absent or unreadable.
-bool GetText(unsigned t, int field, std::string* out) {
+// A field of the response as text: ISO8583_OK, ISO8583_NOFIELD when the
+// response does not carry it, another codec code when it cannot be decoded
+// (the text is then empty).
+int GetText(unsigned t, int field, std::string* out) {
   out->assign(ISO8583_BUFSIZE, '\0');
   int length = 0;
   int rc = ISO8583_GetField(t, field, out->data(), ISO8583_BUFSIZE, &length);
-  if (rc != ISO8583_OK || length < 0 || length > ISO8583_BUFSIZE) {
-    if (rc != ISO8583_OK && rc != ISO8583_NOFIELD) Log(t, "Msgs: Campo %d ilegivel (%d)", field, rc);
+  if (rc == ISO8583_OK && (length < 0 || length > ISO8583_BUFSIZE)) rc = ISO8583_MSGFMT;
+  if (rc != ISO8583_OK) {
+    if (rc != ISO8583_NOFIELD) Log(t, "Msgs: Campo %d ilegivel (%d)", field, rc);
     out->clear();
-    return false;
+    return rc;
   }
   out->resize(static_cast<std::size_t>(length));
-  return true;
+  return ISO8583_OK;
 }
+bool Got(int rc) { return rc == ISO8583_OK; }
+// Present in the bitmap but not decodable (truncated or malformed).
+bool Broken(int rc) { return rc != ISO8583_OK && rc != ISO8583_NOFIELD; }
 
 bool GetU32(unsigned t, int field, std::uint32_t* value) {
   int length = 0;
@@ -416,7 +422,7 @@ int ReadMsg(unsigned t) {
   }
 
   std::string validity;
-  const bool hasValidity = GetText(t, 14, &validity) && !validity.empty();
+  const bool hasValidity = Got(GetText(t, 14, &validity)) && !validity.empty();
   std::uint32_t flags = 0;
   GetU32(t, 18, &flags);
   if (!init) {
@@ -456,10 +462,10 @@ int ReadMsg(unsigned t) {
   const bool hasHostNsu = !init && GetU32(t, 37, &hostNsu);
 
   std::string code;
-  if (!GetText(t, 39, &code) || code.empty()) code = "00";
+  if (!Got(GetText(t, 39, &code)) || code.empty()) code = "00";
   if (code != "00" && code != "77") {
     std::string text;
-    GetText(t, 62, &text);
+    GetText(t, 62, &text);  // a text that cannot be read counts as none
     if (text.size() > REFUSAL_TEXT_LEN) text.resize(REFUSAL_TEXT_LEN);
     if (text == "\r") text.clear();
     gbSilencioso = false;
@@ -472,55 +478,64 @@ int ReadMsg(unsigned t) {
   }
 
   std::string text;
-  if (!GetText(t, 40, &text) || text != "004") {
+  if (!Got(GetText(t, 40, &text)) || text != "004") {
     if (type != 6) {
       Log(t, "Msgs: Layout retornado %s", text.c_str());
       ErrorReport(t, "Versão Mensagem Inválida");
       return READ_LAYOUT;
     }
   }
-  if (GetText(t, 41, &text) && text != TerminalCode()) {
+  if (Got(GetText(t, 41, &text)) && text != TerminalCode()) {
     Log(t, "Msgs: POS retornado %s", text.c_str());
     ErrorReport(t, "Número do POS Inválido");
     return READ_POS;
   }
-  if (!GetText(t, 42, &text) || text != PharmacyId()) {
+  if (!Got(GetText(t, 42, &text)) || text != PharmacyId()) {
     Log(t, "Msgs: Farmacia retornada %s", text.c_str());
     ErrorReport(t, "Codigo Farmácia Inválido");
     return READ_FARM;
   }
-  if (GetText(t, 55, &text) && !text.empty() && text.size() <= URL_LEN) {
+  if (Got(GetText(t, 55, &text)) && !text.empty() && text.size() <= URL_LEN) {
     Log(t, "Msgs: URLDownload %s", text.c_str());
     gszURLDownload = text;
     POS_WriteProfileString(t, "Misc", "URLDownload", text.c_str(), SettingsFile().c_str());
   }
 
-  if (GetText(t, 60, &text)) {
-    int rc = READ_OK;
-    if (init) rc = ApplyInitRecords(t, text, flags);
-    else if (type == 1 || type == 2 || type == 6) rc = ApplyPrescription(t, text);
+  // Fields 60 and 61 carry what the transaction stores: one that arrived
+  // damaged fails the response instead of being taken as absent.
+  const bool prescription = type == 1 || type == 2 || type == 6;
+  int rc = GetText(t, 60, &text);
+  if (Broken(rc) && (init || prescription)) {
+    ISO8583_Error(t, rc);
+    return init ? READ_RECORD : READ_PRESCRIBER;
+  }
+  if (Got(rc)) {
+    rc = init ? ApplyInitRecords(t, text, flags) : prescription ? ApplyPrescription(t, text) : READ_OK;
     if (rc != READ_OK) return rc;
   }
 
-  if (GetText(t, 61, &text)) {
-    int rc = READ_OK;
+  const bool products = (type == 1 && !gbSelecaoUsuario) || type == 2;
+  rc = GetText(t, 61, &text);
+  if (Broken(rc) && products) {
+    ISO8583_Error(t, rc);
+    return READ_PRODLIST;
+  }
+  if (Got(rc)) {
     if (init) {
       if (text.size() == 14) Log(t, "Msgs: TimeSet %14.14s", text.c_str());
       else Log(t, "Msgs: TimeSet ERRO %14.14s", text.c_str());
-    } else if (type == 1 && !gbSelecaoUsuario) {
-      rc = ApplyAuthorizationItems(t, text, nsu);
-    } else if (type == 2) {
-      rc = ApplySaleItems(t, text);
+    } else if (products) {
+      rc = type == 1 ? ApplyAuthorizationItems(t, text, nsu) : ApplySaleItems(t, text);
+      if (rc != READ_OK) return rc;
     }
-    if (rc != READ_OK) return rc;
   }
 
-  if (GetText(t, 62, &text)) {
+  if (Got(GetText(t, 62, &text))) {
     if (type == 2) gszTextoVenda = text.substr(0, SALE_TEXT_LEN);
     else if (!init) gszMsgHost = text.substr(0, HOST_MSG_LEN);
   }
 
-  if (GetText(t, 63, &text) && !text.empty()) {
+  if (Got(GetText(t, 63, &text)) && !text.empty()) {
     if (type == 2) gszDadosVenda = Left(text, SALE_DATA_LEN);
     else ApplyPatient(t, type, text);
   }
