@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "store/recordfile.h"
 #include "store/records.h"
-#include "store/connection.h"
+#include "store/stats.h"
 
 namespace {
 
@@ -206,19 +206,26 @@ struct PendingStats {
   std::string info;
 };
 bool FirstPendingStats(unsigned t, PendingStats* row) {
-  static const char* const kSql = "select ROWID, EST_DATA, EST_INFO from   ESTATIS where  EST_SENT = 0";
-  store::SlotLock lock(t);
-  if (!lock.db()) return false;
-  store::Stmt query(lock, kSql);
-  const int rc = query.Step();
-  if (rc != SQLITE_ROW) {
-    if (rc != SQLITE_DONE) Log(t, "Msgs: Erro %d lendo estatisticas: %s", rc, lock.slot().error.c_str());
-    return false;
+  bool found = false;
+  if (iDb_Query(t, "select ROWID, EST_DATA, EST_INFO from   ESTATIS where  EST_SENT = 0") != 0) {
+    iDB_GetError(t, nullptr, 0);
+  } else if (int rc = iDb_Step(t); rc == DB_ROW) {
+    std::int32_t rowid = 0;
+    char date[32] = {};
+    char info[201] = {};
+    int length = 0;
+    iDb_GetData(t, 1, DB_TYPE_INT, &rowid, sizeof rowid, &length);
+    iDb_GetData(t, 2, DB_TYPE_TEXT, date, sizeof date, &length);
+    iDb_GetData(t, 3, DB_TYPE_TEXT, info, sizeof info, &length);
+    row->rowid = rowid;
+    row->date = date;
+    row->info = info;
+    found = rowid != 0;
+  } else if (rc != DB_DONE) {
+    iDB_GetError(t, nullptr, 0);
   }
-  row->rowid = static_cast<long>(query.ColumnInt(0));
-  row->date = std::string(query.ColumnText(1));
-  row->info = std::string(query.ColumnText(2).substr(0, 200));
-  return true;
+  iDb_Finalize(t);
+  return found;
 }
 
 const char* Mti(int type) {
