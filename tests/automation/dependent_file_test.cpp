@@ -1,0 +1,128 @@
+// The dependent request put to the automation software through files.
+#include "automation/dependent_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "platform/fs.h"
+#include "store/database.h"
+#include "store/recordfile.h"
+#include "support/testing.h"
+
+using testing_support::ReadAll;
+using testing_support::RecordingUi;
+using testing_support::ScopedUi;
+using testing_support::TempDir;
+
+namespace {
+
+class DependentFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.UseAsWorkingDir();
+    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
+    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    gszPathComando = dir.path() + "cmd";
+    gszPathResposta = dir.path() + "resp/";
+    ASSERT_TRUE(platform::MakeDirs(gszPathComando));
+    ASSERT_TRUE(platform::MakeDirs(gszPathResposta));
+    gstPfix = PfixRec{};
+    gstTabelaTrans = LotRec{};
+    std::strcpy(gstTabelaTrans.LOT_NOME_PACIENTE, "TITULAR");
+    gbConsDepArq = true;
+    gdwTimeoutDepend = 1;
+    SetDependentCommand("0042", "CMD0042.TXT");
+  }
+  void TearDown() override {
+    POS_DBClose(-1);
+    gbConsDepArq = false;
+  }
+  void Offer(const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      DepRec d{};
+      std::memset(d.NOME, ' ', sizeof d.NOME);
+      std::memcpy(d.NOME, names[i].data(), names[i].size());
+      ASSERT_EQ(POS_iFileWrite(2, FILE_DEP, static_cast<int>(i), REC_LEN_DEP, &d), 0);
+    }
+  }
+  void Answer(const std::string& line) { ASSERT_TRUE(platform::WriteFile(DependentAnswerPath(), line + "\r\n")); }
+  static std::string Pad(const std::string& name) { return name + std::string(24 - name.size(), ' '); }
+  std::string Patient() const { return gstTabelaTrans.LOT_NOME_PACIENTE; }
+
+  TempDir dir;
+  RecordingUi ui;
+  ScopedUi scoped{&ui};
+};
+
+TEST_F(DependentFile, FilesAreNamedAfterTheCommand) {
+  EXPECT_EQ(DependentRequestPath(), dir.path() + "resp/CMD0042.TXT_DEP");
+  EXPECT_EQ(DependentAnswerPath(), dir.path() + "cmd/CMD0042.TXT_DEP");
+}
+
+TEST_F(DependentFile, AnswerPicksOneOfTheOfferedDependents) {
+  Offer({"MARIA DA SILVA", "JOSE DA SILVA"});
+  Answer("0042" "01" "RE" + Pad("JOSE DA SILVA"));
+  EXPECT_EQ(iSolicitaDependente(2), 0);
+  EXPECT_EQ(Patient(), Pad("JOSE DA SILVA"));
+  EXPECT_EQ(ReadAll(DependentRequestPath()), "004201PE" + Pad("MARIA DA SILVA") + Pad("JOSE DA SILVA") + "\r\n");
+  EXPECT_FALSE(platform::FileExists(DependentAnswerPath()));
+}
+
+TEST_F(DependentFile, UnusableAnswersRefuseTheAuthorization) {
+  const std::string cases[] = {
+      "0042" "01" "RE" + Pad("JOAO NINGUEM"),     // not offered
+      "0042" "01" "ER" + Pad("MARIA DA SILVA"),   // error answer
+      "0042" "01" "RE" "MARIA",                   // shorter than 32
+      "",                                          // empty line
+  };
+  for (const std::string& answer : cases) {
+    SCOPED_TRACE(answer);
+    Offer({"MARIA DA SILVA"});
+    Answer(answer);
+    EXPECT_EQ(iSolicitaDependente(2), 1);
+    EXPECT_EQ(Patient(), "TITULAR");
+    EXPECT_FALSE(platform::FileExists(DependentAnswerPath()));
+  }
+}
+
+TEST_F(DependentFile, NoAnswerInTimeLetsTheAuthorizationGoOn) {
+  Offer({"MARIA DA SILVA"});
+  EXPECT_EQ(iSolicitaDependente(2), 0);
+  EXPECT_EQ(Patient(), "TITULAR");
+}
+
+TEST_F(DependentFile, WithoutDependentsTheRequestIsTheHeaderAlone) {
+  EXPECT_EQ(iSolicitaDependente(2), 0);
+  EXPECT_EQ(ReadAll(DependentRequestPath()), "004201PE");
+  EXPECT_EQ(Patient(), std::string(24, ' '));
+}
+
+TEST_F(DependentFile, WithoutTheFileOptionTheFirstDependentIsTaken) {
+  struct Case {
+    bool byFile;
+    int layout;
+  };
+  for (Case c : {Case{false, 0}, Case{true, 3}, Case{true, 2}}) {
+    SCOPED_TRACE(c.layout);
+    gbConsDepArq = c.byFile;
+    gstPfix.PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(c.layout);
+    Offer({"MARIA DA SILVA", "JOSE DA SILVA"});
+    EXPECT_EQ(iSolicitaDependente(2), 0);
+    EXPECT_EQ(Patient(), Pad("MARIA DA SILVA"));
+    EXPECT_FALSE(platform::FileExists(DependentRequestPath()));
+  }
+}
+
+TEST_F(DependentFile, MissingCommandDirectoryIsReported) {
+  Offer({"MARIA DA SILVA"});
+  gszPathComando = dir.path() + "nowhere";
+  EXPECT_EQ(iSolicitaDependente(2), 1);
+  ASSERT_EQ(ui.boxes().size(), 1u);
+  EXPECT_EQ(ui.boxes()[0].text, "Diretório de resposta configurado inválido !");
+}
+
+}  // namespace
