@@ -13,6 +13,8 @@
 #include "platform/fs.h"
 #include "platform/sysinfo.h"
 #include "core/startup.h"
+#include "core/pollthread.h"
+#include "hostlink/connection.h"
 
 bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions* out, std::string* error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -69,6 +71,12 @@ int RunHeadless(const TerminalOptions& options) {
   }
   LogCleanup(0, 30);
   LogBanner(THREAD_GUI);
+
+  StartupHooks hooks;
+  hooks.start_poll_thread = StartPollThread;
+  hooks.join_poll_thread = JoinPollThread;
+  hooks.drop_host = [] { CloseHost(THREAD_WORKER); };
+  SetStartupHooks(hooks);
 
   switch (iStartup(THREAD_GUI)) {
     case 0:

@@ -188,6 +188,21 @@ int POS_iDeleteFile(const std::string& path) {
   return 0;
 }
 
+bool StatPath(const std::string& path, FileStat* out, int* error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  out->regular = S_ISREG(st.st_mode);
+  out->directory = S_ISDIR(st.st_mode);
+  out->size = static_cast<std::int64_t>(st.st_size);
+  out->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out->device = static_cast<std::uint64_t>(st.st_dev);
+  out->inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 std::string WithTrailingSlash(std::string_view dir) {
   std::string s(dir);
   if (s.empty() || s.back() != '/') s.push_back('/');

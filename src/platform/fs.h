@@ -65,6 +65,21 @@ bool CopyFile(const std::string& from, const std::string& to);
 // Removes a disk file; always succeeds from the caller's point of view.
 int POS_iDeleteFile(const std::string& path);
 
+// What is known of a directory entry (symbolic links followed): its kind, and
+// its size, modification time and identity, which tell whether a file is
+// still being written.
+struct FileStat {
+  bool regular = false;
+  bool directory = false;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+// False with the system error in *error (when given) when the entry cannot
+// be examined.
+bool StatPath(const std::string& path, FileStat* out, int* error = nullptr);
+
 // dir + name, with exactly one '/' between them.
 std::string JoinPath(std::string_view dir, std::string_view name);
 // The directory with a trailing '/'.

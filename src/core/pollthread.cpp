@@ -1,0 +1,232 @@
+#include "core/pollthread.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "automation/cmdfile.h"
+#include "automation/dispatcher.h"
+#include "core/dailycheck.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "core/ui.h"
+#include "hostlink/connection.h"
+#include "hostlink/status.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+
+namespace {
+
+std::thread gPoll;
+std::atomic<bool> gDirChanged{true};
+std::mutex gNameMu;
+std::string gCurrentName;
+
+void SetCurrentName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gNameMu);
+  gCurrentName = name;
+}
+
+bool SameFile(const platform::FileStat& a, const platform::FileStat& b) {
+  return a.size == b.size && a.mtime_ns == b.mtime_ns && a.inode == b.inode && a.device == b.device;
+}
+
+// What the thread keeps from pass to pass.
+struct PollState {
+  bool phase = false;             // connection indicator shown
+  bool configShown = false;       // "Erro na Configuração" on the status line
+  bool dirInvalidShown = false;   // the invalid-directory box was shown
+  std::string dir;                // command directory
+  std::int64_t lastHour = -1;     // hour of the last automatic-initialization check
+  // Files as seen at the previous pass, and files handled but not deleted.
+  std::map<std::string, platform::FileStat> seen;
+  std::map<std::string, platform::FileStat> undeletable;
+};
+
+// True when the file may be taken: still a regular file, unchanged since it
+// was listed, and either unchanged since the previous pass or still
+// unchanged after a short wait. An empty file waits for the next pass: its
+// writer may not have written yet.
+bool Settled(const std::string& path, platform::FileStat* listed, std::int64_t listedAt,
+             const platform::FileStat* previous) {
+  platform::FileStat now;
+  if (!platform::StatPath(path, &now) || !now.regular) return false;
+  if (!SameFile(now, *listed)) {
+    *listed = now;
+    return false;
+  }
+  if (previous && SameFile(*previous, now)) return true;
+  if (now.size == 0) return false;
+  std::int64_t waited = platform::MonotonicMs() - listedAt;
+  if (waited < POLL_RECHECK_MS) platform::SleepMs(POLL_RECHECK_MS - waited);
+  platform::FileStat again;
+  if (!platform::StatPath(path, &again) || !SameFile(again, now)) {
+    if (again.regular) *listed = again;
+    return false;
+  }
+  return true;
+}
+
+// Removes a handled command file: up to 10 attempts 250 ms apart.
+bool DeleteCommandFile(const std::string& path) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    platform::POS_iDeleteFile(path);
+    if (!platform::FileExists(path)) return true;
+    platform::SleepMs(250);
+  }
+  return false;
+}
+
+void PollCommandFiles(unsigned t, PollState& s) {
+  if (!platform::IsDirectory(s.dir)) {
+    if (!platform::FileExists(s.dir) && !s.dirInvalidShown) {
+      // Shown once until the directory is usable again, not at every pass.
+      s.dirInvalidShown = true;
+      GetUi().MessageBox("Diretório de envio configurado inválido !", "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
+    }
+    s.seen.clear();
+    return;
+  }
+  s.dirInvalidShown = false;
+
+  const std::int64_t listedAt = platform::MonotonicMs();
+  std::vector<std::pair<std::string, platform::FileStat>> entries;
+  for (const std::string& name : platform::ListDir(s.dir)) {
+    platform::FileStat st;
+    if (!platform::StatPath(platform::JoinPath(s.dir, name), &st) || !st.regular) continue;
+    entries.emplace_back(name, st);
+  }
+
+  std::map<std::string, platform::FileStat> seen;
+  for (auto& [name, listed] : entries) {
+    if (giEncerrando.load() > 0) break;
+    const std::string path = platform::JoinPath(s.dir, name);
+    auto prev = s.seen.find(name);
+    const bool settled = Settled(path, &listed, listedAt, prev == s.seen.end() ? nullptr : &prev->second);
+    seen[name] = listed;
+    if (!settled) continue;
+    auto kept = s.undeletable.find(name);
+    if (kept != s.undeletable.end()) {
+      if (SameFile(kept->second, listed)) continue;
+      s.undeletable.erase(kept);
+    }
+
+    SetCurrentName(name);
+    LogSeparator(t, "Treating new file");
+    Log(t, "Filename : %s", name.c_str());
+    CommandFile file;
+    if (!file.Open(path, name)) {
+      Log(t, "ERROR %d : Could not open file !", file.error());
+      continue;
+    }
+    LOG_MEMORY_STATUS(t);
+    int result = iTrataArquivo(t, file);
+    file.Close();
+    if (result == TRATA_OK) {
+      Log(t, "Deleting file %s", name.c_str());
+      if (!DeleteCommandFile(path)) {
+        // Handled and answered: taking it again would repeat the command.
+        Log(t, "ERROR : Could not delete file %s !", name.c_str());
+        s.undeletable[name] = listed;
+      }
+      seen.erase(name);
+      platform::SleepMs(500);
+    }
+    LOG_MEMORY_STATUS(t);
+    SetCurrentName("");
+  }
+  s.seen = std::move(seen);
+}
+
+// Connection indicator, idle disconnection and the operator's disconnect
+// request.
+void WatchLink(unsigned t, PollState& s) {
+  const bool connected = LinkState(t) == CONN_CONNECT;
+  if (connected && !s.phase) {
+    bIdleClose(t, platform::MonotonicMs());
+    GetUi().StatusText(0, "Conectado");
+    s.phase = true;
+    if (giPedidoCancela.load() == PEDIDO_CANCELA) {
+      giPedidoCancela = 0;
+      Log(t, "ulPollThread: Cancelada");
+      GetUi().StatusText(0, "Desligando ...");
+      CloseHost(t);
+      GetUi().StatusText(0, " ");
+      GetUi().StatusText(0, " ");
+    }
+  } else if (s.phase) {
+    GetUi().StatusText(0, " ");
+    s.phase = false;
+  }
+}
+
+bool OperatorBusy() {
+  return gbEmAutorizacao || gbEmFechamento || gbEmInicializacao || gbEmCancelamento || gbEmSaldo || gbEmVenda;
+}
+
+}  // namespace
+
+void ulPollThread() {
+  const unsigned t = THREAD_WORKER;
+  PollState s;
+  for (;;) {
+    if (giEncerrando.load() > 0) {
+      CloseHost(t);
+      giEncerrando = 2;
+      return;
+    }
+    platform::SleepMs(500);
+    WatchLink(t, s);
+
+    if (!gbConfigurado) {
+      if (!s.configShown) GetUi().StatusText(0, "Erro na Configuração");
+      s.configShown = true;
+      continue;
+    }
+    s.configShown = false;
+
+    if (gDirChanged.exchange(false)) {
+      s.dir = gszPathComando;
+      s.seen.clear();
+      s.undeletable.clear();
+      s.dirInvalidShown = false;
+    }
+
+    // Hourly automatic initialization; an automatic initialization that has
+    // ended is noticed at once, so that command files are not held back
+    // until the next hour.
+    const std::int64_t hour = platform::MonotonicMs() / 3600000;
+    if (s.lastHour < 0) s.lastHour = hour;
+    if (!OperatorBusy() && (hour != s.lastHour || (gbEmAutoInit && !gbEmInicializacao))) {
+      s.lastHour = hour;
+      AutoInit(t);
+      continue;
+    }
+
+    const int mode = gstPfix.PFIX_OPMODE;
+    if (!gbEmAutoInit && (mode == 1 || mode == 2)) PollCommandFiles(t, s);
+  }
+}
+
+bool StartPollThread() {
+  JoinPollThread();
+  try {
+    gPoll = std::thread(ulPollThread);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void JoinPollThread() {
+  if (gPoll.joinable()) gPoll.join();
+}
+
+void SetCommandDirChanged() { gDirChanged = true; }
+
+std::string CurrentCommandFileName() {
+  std::lock_guard<std::mutex> lock(gNameMu);
+  return gCurrentName;
+}

@@ -1,0 +1,35 @@
+// The background poll thread: every half second it shows the connection
+// indicator, drops an idle connection or one the operator asked to drop,
+// runs the hourly automatic-initialization check and hands the files found
+// in the command directory to the handler of the configured layout. It is
+// one side of the shutdown handshake: when giEncerrando is raised it drops
+// the host connection, answers 2 and ends.
+//
+// Command files are taken in listing order (byte order of their names) and
+// only when they are regular files that are no longer growing: their size,
+// time and identity are the same as at the previous pass, or as a moment
+// ago. A file handled but impossible to delete is not handled again while it
+// stays unchanged.
+#pragma once
+
+#include <string>
+
+// The thread body (thread index 2).
+void ulPollThread();
+
+// Starts the thread; false when it cannot be created. JoinPollThread waits
+// for it to end (after the handshake).
+bool StartPollThread();
+void JoinPollThread();
+
+// The command directory was changed (start-up, setup screens): the next pass
+// takes it again from its setting.
+void SetCommandDirChanged();
+
+// Name (without directory) of the command file being handled; empty between
+// files.
+std::string CurrentCommandFileName();
+
+// Milliseconds a file first seen in a pass must keep its size and time
+// before it is taken.
+constexpr int POLL_RECHECK_MS = 100;
