@@ -1,0 +1,421 @@
+#include "hostlink/connection.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "core/log.h"
+#include "core/state.h"
+#include "core/ui.h"
+#include "hostlink/dialup.h"
+#include "hostlink/modem.h"
+#include "hostlink/tcp.h"
+#include "hostlink/timings.h"
+#include "iso8583/codec.h"
+#include "iso8583/errors.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "store/stats.h"
+
+std::atomic<int> giConnStatus{0};
+
+namespace {
+
+constexpr int kModemSpeed = 9600;
+constexpr int kNumberLength = 20;
+constexpr int kConnectAttempts = 3;
+constexpr int kProfileErrorLimit = 5;
+constexpr int kFailedCall = -1;  // FollowCall: the call failed, try the secondary
+
+std::atomic<bool> g_open{false};
+std::atomic<int> g_last_result{0};
+std::atomic<std::int64_t> g_last_activity{0};
+std::atomic<std::uint32_t> g_idle_limit{0};
+// CloseHost runs on the worker and on the poll thread (idle close, cancel).
+std::recursive_mutex g_close_lock;
+
+void Status(const std::string& text) { GetUi().StatusText(0, text); }
+
+// Takes the operator's cancel request, clearing it.
+bool TakeCancel() {
+  int expected = ISO8583_CANCEL;
+  return giPedidoCancela.compare_exchange_strong(expected, 0);
+}
+
+char TypeOf(int connection) { return connection == 2 ? gstInit.COM_TIPOCON2 : gstInit.COM_TIPOCON1; }
+
+// The status of the call: the dial-up network's while one exists, else the
+// channel's. 0 or the failure of CheckConnection.
+int ReadStatus(unsigned dwThread, int* status) {
+  if (GetDialUp().HasConnection()) {
+    *status = giConnStatus.load();
+    return 0;
+  }
+  return CheckConnection(dwThread, status);
+}
+
+enum class Poll { kConnected, kClosed, kCancelled };
+
+// Polls an open connection until it is usable, no longer in progress, or the
+// operator cancels.
+Poll PollOpenConnection(unsigned dwThread, int* status) {
+  for (int i = 0; i < gstLinkTimings.statusPolls; ++i) {
+    if (TakeCancel()) return Poll::kCancelled;
+    if (ReadStatus(dwThread, status) != 0) *status = CONN_OFF;
+    if (*status == CONN_CONNECT) return Poll::kConnected;
+    if (*status != CONN_PROGRESS) return Poll::kClosed;
+    platform::SleepMs(gstLinkTimings.statusPollMs);
+  }
+  return Poll::kClosed;
+}
+
+// Text of a fixed-width field without trailing blanks and NULs.
+std::string FieldText(const char* field, std::size_t width) {
+  std::string s(field, strnlen(field, width));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+int TwoDigits(const char* field) {
+  int value = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (field[i] < '0' || field[i] > '9') return 0;
+    value = value * 10 + (field[i] - '0');
+  }
+  return value;
+}
+
+struct DialParams {
+  std::string number;
+  int timeoutSec = 60;
+  int attempts = 1;
+};
+
+DialParams ReadDialParams(int connection) {
+  DialParams p;
+  std::string number = FieldText(connection == 2 ? gstInit.COM_TEL2 : gstInit.COM_TEL1, kNumberLength);
+  bool useFallback = number.empty();
+  if (connection == 2 && std::string(gstInit.COM_TEL2, kNumberLength) == std::string(kNumberLength, '0')) {
+    useFallback = true;
+  }
+  p.number = useFallback ? FieldText(gstPfix.PFIX_TEL1, sizeof gstPfix.PFIX_TEL1) : number;
+  p.timeoutSec = TwoDigits(connection == 2 ? gstInit.COM_TOUTCON2 : gstInit.COM_TOUTCON1);
+  char tries = connection == 2 ? gstInit.COM_NTENT2 : gstInit.COM_NTENT1;
+  p.attempts = (tries >= '0' && tries <= '9') ? tries - '0' : 0;
+  if (p.attempts < 1) p.attempts = 1;
+  if (p.timeoutSec < 1) p.timeoutSec = 60;
+  return p;
+}
+
+int DialModem(unsigned dwThread, char type, const DialParams& p) {
+  char address[16] = "";
+  if (type == '1') {
+    std::snprintf(address, sizeof address, "%.8s\r", gstInit.COM_ENDRPAC1);
+    Log(dwThread, "Util: iDialHost Renpac:%s", address);
+  }
+  Log(dwThread, "Util: iDialHost Discando:%s", p.number.c_str());
+  std::string prefix = FieldText(gstPfix.PFIX_PREF, sizeof gstPfix.PFIX_PREF);
+  std::uint32_t hold = HoldTimeMs();
+  int rc = ISO8583_ConnectRetry(dwThread, prefix.c_str(), p.number.c_str(), gstPfix.PFIX_TOUTDT,
+                                gstPfix.PFIX_DIAL ? 1 : 0, address, kConnectAttempts, p.timeoutSec,
+                                static_cast<int>(hold));
+  g_idle_limit.store(hold);
+  return rc;
+}
+
+std::string DialAnimation(int step) {
+  static const char kMarks[] = {'.', 'o', 'O'};
+  return "Discando " + std::string(static_cast<std::size_t>(step % 5 + 1), kMarks[(step / 5) % 3]);
+}
+
+// Follows the call of the given connection until it is usable (1), ends
+// (0, already reported) or fails (kFailedCall).
+int FollowCall(unsigned dwThread, int connection, bool* dialToneShown) {
+  int profileErrors = 0;
+  for (int step = 0;; ++step) {
+    if (TakeCancel()) {
+      Log(dwThread, "Util: iTalkHost cancelada 2");
+      CloseHost(dwThread);
+      return 0;
+    }
+    bool dialup = GetDialUp().HasConnection();
+    int status = CONN_OFF;
+    int rc = ReadStatus(dwThread, &status);
+    if (rc != 0) {
+      CloseHost(dwThread);
+      ISO8583_Error(dwThread, rc);
+      return 0;
+    }
+    switch (status) {
+      case CONN_CONNECT:
+        Log(dwThread, "Util: CheckConnection: CONNECT");
+        if (TypeOf(connection) == '4') {
+          if (iTCPConnect(dwThread, connection) != 0) {
+            CloseHost(dwThread);
+            return kFailedCall;
+          }
+        } else {
+          Status("Conectado !!!");
+        }
+        Log(dwThread, "Util: iTalkHost OK");
+        return 1;
+      case CONN_PROGRESS:
+        if (!dialup) Status(DialAnimation(step));
+        platform::SleepMs(gstLinkTimings.followPollMs);
+        break;
+      case CONN_OFF:
+        Log(dwThread, "Util: CheckConnection: ST_OFF");
+        if (!*dialToneShown) {
+          *dialToneShown = true;
+          Status("Aguardando tom\rde linha");
+          platform::SleepMs(gstLinkTimings.dialToneWaitMs);
+        }
+        return kFailedCall;
+      case CONN_NOANSWER:
+        Log(dwThread, "Util: CheckConnection: NOANSWER");
+        Status("NOANSWER");
+        return kFailedCall;
+      case CONN_BUSY:
+        Log(dwThread, "Util: CheckConnection: BUSY");
+        Status("BUSY");
+        return kFailedCall;
+      case CONN_NODIALTONE:
+        Log(dwThread, "Util: CheckConnection: NODIALTONE");
+        Status("NODIALTONE");
+        return kFailedCall;
+      case CONN_SYNCERROR:
+        Log(dwThread, "Util: CheckConnection: SYNCERROR");
+        return kFailedCall;
+      case CONN_PROFILE_ERROR:
+        Log(dwThread, "Util: CheckConnection: PROFILE ERROR %d", ++profileErrors);
+        if (profileErrors >= kProfileErrorLimit) return kFailedCall;
+        platform::SleepMs(gstLinkTimings.followPollMs);
+        break;
+      default:
+        Status("Estado: " + std::to_string(status));
+        platform::SleepMs(gstLinkTimings.followPollMs);
+        break;
+    }
+  }
+}
+
+// iTalkHost step 2: an open connection is polled; 1 to go on with the last
+// dial result in *result, 0 when the operator cancelled.
+int ReuseOrRedial(unsigned dwThread, int* result) {
+  Log(dwThread, "Util: iTalkHost detectou conexao");
+  int status = CONN_OFF;
+  Poll poll = PollOpenConnection(dwThread, &status);
+  if (poll == Poll::kCancelled) {
+    Log(dwThread, "Util: iTalkHost cancelada 1");
+    CloseHost(dwThread);
+    return 0;
+  }
+  if (poll == Poll::kConnected) {
+    *result = g_last_result.load();
+    return 1;
+  }
+  Log(dwThread, "Util: iTalkHost Fechando comunicao");
+  Log(dwThread, "Util: iTalkHost Fechando Comunicacao");
+  CloseHost(dwThread);
+  *result = iDialHost(dwThread, 1);
+  return 1;
+}
+
+}  // namespace
+
+int ProtocolForType(char type) {
+  switch (type) {
+    case '0': return 0x3600;
+    case '1': return 0x3300;
+    case '2': return 0x4200;
+    case '3': return 0xC200;
+    case '4': return 0x4200;
+    case '5': return 0x14200;
+    case '6': return 0x24200;
+    default: return -1;
+  }
+}
+
+std::uint32_t HoldTimeMs() {
+  switch (gstPfix.PFIX_LINHA) {
+    case 1: case '1': return 30000;
+    case 2: case '2': return 60000;
+    case 3: case '3': return 120000;
+    case 4: case '4': return 600000;
+    default: return 15000;
+  }
+}
+
+bool bConnectionOpen() { return g_open.load(); }
+void MarkLinkActivity() { g_last_activity.store(platform::MonotonicMs()); }
+std::int64_t LinkLastActivity() { return g_last_activity.load(); }
+std::uint32_t LinkIdleLimit() { return g_idle_limit.load(); }
+
+void SetLinkIdle(std::int64_t lastActivityMs, std::uint32_t idleLimitMs) {
+  g_last_activity.store(lastActivityMs);
+  g_idle_limit.store(idleLimitMs);
+}
+
+int CheckConnection(unsigned dwThread, int* statusOut) {
+  if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
+  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  if (ch.iProtocol == -1 || !(ch.mode & MODE_CONNECTED)) return ISO8583_STATE;
+  if (ch.iProtocol & PROT_TCP) {
+    char address[64];
+    int port = 0;
+    bool usable = false;
+    if (ch.socket >= 0 && platform::SocketPeer(ch.socket, address, sizeof address, &port) == 0 &&
+        platform::SocketUsable(ch.socket, &usable) == 0 && usable) {
+      Log(dwThread, "[ISO8583] SOCKET - Connected to : %s:%d", address, port);
+      *statusOut = CONN_CONNECT;
+    } else {
+      Log(dwThread, "[ISO8583] SOCKET - No connection");
+      *statusOut = CONN_OFF;
+    }
+    return 0;
+  }
+  ModemLink& modem = GetModemLink();
+  int status = modem.CallStatus(dwThread);
+  if (status == CONN_CONNECT && !(ch.mode & MODE_LINK_READY)) {
+    status = modem.Handshake(dwThread, ch.iProtocol, ch.link_address);
+    if (status == CONN_CONNECT) ch.mode |= MODE_LINK_READY;
+  }
+  *statusOut = status;
+  return 0;
+}
+
+int iDialHost(unsigned dwThread, int connection) {
+  EstCount(EST_C_DISCAGENS);
+  Log(dwThread, "Util: iDialHost Acionada %d", connection);
+  if (g_open.load()) {
+    int status = CONN_OFF;
+    Poll poll = PollOpenConnection(dwThread, &status);
+    if (poll == Poll::kConnected) {
+      Log(dwThread, "Util: iDialHost Saindo");
+      return 0;
+    }
+    if (poll == Poll::kCancelled) {
+      Log(dwThread, "Util: iDialHost cancelada");
+      CloseHost(dwThread);
+      return 0;
+    }
+    Log(dwThread, "Util: iDialHost Fechando comunicao (giConnStatus=%d)", status);
+    CloseHost(dwThread);
+  }
+  GetUi().Beep(1000, 50);
+  char type = TypeOf(connection);
+  int word = ProtocolForType(type);
+  if (word < 0) {
+    Log(dwThread, "Util: COM_TIPOCON%d:%c", connection, type);
+    CloseHost(dwThread);
+    return ISO8583_BADPARAM;
+  }
+  bool modem = type == '0' || type == '1';
+  int rc = ISO8583_Open(dwThread, word, modem ? kModemSpeed : 0);
+  if (rc != 0) {
+    CloseHost(dwThread);
+    ISO8583_Error(dwThread, rc);
+    return rc;
+  }
+  DialParams params = ReadDialParams(connection);
+  Log(dwThread, connection == 2 ? "Util: Connect 2" : "Util: Connect 1");
+  if (type == '4') {
+    rc = GetDialUp().Dial(dwThread);
+    platform::SleepMs(gstLinkTimings.managerPauseMs);
+    if (rc != 0) return rc;
+    g_idle_limit.store(HoldTimeMs());
+  } else if (modem) {
+    rc = DialModem(dwThread, type, params);
+  } else {
+    rc = iTCPConnect(dwThread, connection);
+  }
+  Log(dwThread, "Util: iDialHost OK");
+  g_open.store(true);
+  g_last_result.store(rc);
+  EstCount(EST_C_CONEXOES);
+  return rc;
+}
+
+int iTalkHost(unsigned dwThread) {
+  Status("Inicializando Comunicação");
+  Log(dwThread, "Util: iTalkHost Acionada");
+  Status("Conectando-se com a Central Quorvian");
+  int connection = 1;
+  int result = 0;
+  if (g_open.load()) {
+    if (ReuseOrRedial(dwThread, &result) == 0) return 0;
+  } else {
+    result = iDialHost(dwThread, 1);
+  }
+  if (result == ISO8583_TIMEOUT) {
+    connection = 2;
+    result = iDialHost(dwThread, 2);
+  }
+  bool dialToneShown = false;
+  for (;;) {
+    if (result != 0) {
+      CloseHost(dwThread);
+      ISO8583_Error(dwThread, result);
+      return 0;
+    }
+    int followed = FollowCall(dwThread, connection, &dialToneShown);
+    if (followed != kFailedCall) return followed;
+    CloseHost(dwThread);
+    platform::SleepMs(gstLinkTimings.managerPauseMs);
+    if (connection == 2 || gstOper.OPER_ESTADO != 1) {
+      ErrorReport(dwThread, "Falha na Conexão Tente mais tarde");
+      return 0;
+    }
+    Status("Erro na Discagem Tentando de novo");
+    connection = 2;
+    result = iDialHost(dwThread, 2);
+  }
+}
+
+void CloseHost(unsigned dwThread) {
+  std::lock_guard<std::recursive_mutex> lock(g_close_lock);
+  Log(dwThread, "CloseHost: iniciando");
+  Status("Finalizando Comunicação");
+  GetLinkPinger().Stop();
+  ISO8583_Close(dwThread);
+  DialUpNetwork& dialup = GetDialUp();
+  if (dialup.HasConnection()) {
+    platform::SleepMs(gstLinkTimings.managerPauseMs);
+    Log(dwThread, "CloseHost: Desconectando RAS");
+    dialup.HangUp(dwThread);
+    platform::SleepMs(gstLinkTimings.rasHangupPauseMs);
+  }
+  g_open.store(false);
+  g_last_activity.store(0);
+  g_idle_limit.store(0);
+  Log(dwThread, "CloseHost: finalizando");
+}
+
+int LinkState(unsigned dwThread) {
+  if (dwThread >= ISO8583_CHANNELS) return CONN_OFF;
+  DialUpNetwork& dialup = GetDialUp();
+  if (gstInit.COM_TIPOCON1 == '4' && dialup.HasConnection()) {
+    return dialup.IsConnected() ? CONN_CONNECT : CONN_OFF;
+  }
+  const ISO8583_CHANNEL& ch = gGlb[dwThread];
+  if (ch.iProtocol == -1 || !(ch.mode & MODE_CONNECTED)) return CONN_OFF;
+  if (ch.iProtocol & PROT_TCP) {
+    bool usable = false;
+    return ch.socket >= 0 && platform::SocketUsable(ch.socket, &usable) == 0 && usable ? CONN_CONNECT : CONN_OFF;
+  }
+  int status = GetModemLink().CallStatus(dwThread);
+  if (status == CONN_CONNECT && !(ch.mode & MODE_LINK_READY)) return CONN_PROGRESS;
+  return status;
+}
+
+bool bIdleClose(unsigned dwThread, std::int64_t nowMs) {
+  std::lock_guard<std::recursive_mutex> lock(g_close_lock);
+  std::int64_t last = g_last_activity.load();
+  std::uint32_t limit = g_idle_limit.load();
+  if (last == 0 || limit == 0 || nowMs <= last + limit) return false;
+  Log(dwThread, "Fechando conexão por Inatividade");
+  CloseHost(dwThread);
+  return true;
+}

@@ -1,0 +1,33 @@
+// Opening, connecting, disconnecting and closing a thread's message channel
+// for its protocol word, and the TCP side of the host link: host name
+// lookup, non-blocking connect with bounded attempts, reuse of a live
+// connection and the NPP1 offer. Modem channels are handed to the modem link.
+#pragma once
+
+// Opens the channel for a protocol word (modem words also open the modem).
+int ISO8583_Open(unsigned dwThread, int iProtocol, int speed);
+// Connects an open channel: dials the modem, or connects the TCP socket to
+// the "a.b.c.d:port" address (reusing a live connection).
+int ISO8583_Connect(unsigned dwThread, const char* pszPrefix, const char* pszNumber, int iDT_WaitSec, int iDialMode,
+                    const char* address, int iRetry, int iTimeOut, int iHoldTime);
+// ISO8583_Connect, repeated on plain TCP until the host accepts NPP1 or the
+// fourth connection has been made.
+int ISO8583_ConnectRetry(unsigned dwThread, const char* pszPrefix, const char* pszNumber, int iDT_WaitSec,
+                         int iDialMode, const char* address, int iRetry, int iTimeOut, int iHoldTime);
+int ISO8583_Disconnect(unsigned dwThread);
+int ISO8583_Close(unsigned dwThread);
+
+// Resolves and connects the host address of connection 1 (COM_TEL1) or 2
+// (COM_TEL2).
+int iTCPConnect(unsigned dwThread, int connection);
+
+// The link validation ping that accompanies TCP connections when PFIX_PING_COM
+// is set. The built-in one does nothing; the ping module installs the real one.
+class LinkPinger {
+ public:
+  virtual ~LinkPinger() = default;
+  virtual void Start(unsigned dwThread, const char* host) = 0;
+  virtual void Stop() = 0;
+};
+LinkPinger& GetLinkPinger();
+void SetLinkPinger(LinkPinger* pinger);

@@ -1,0 +1,3 @@
+#include "hostlink/timings.h"
+
+LinkTimings gstLinkTimings;
