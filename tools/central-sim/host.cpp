@@ -475,8 +475,6 @@ bool Host::Authorization(const Message& request, RequestKind kind, Message* r) {
   p.cls = ClassOf(request);
   p.conv_items = p.cls == TRANS_CONV;
   p.convenio = request.Get(5);
-  p.control_code = NewControlCode(t, p.cls, request);
-  r->Set(23, std::to_string(p.control_code));
 
   if (kind == RequestKind::Query) {
     p.query = Trim(request.Get(60));
@@ -501,7 +499,9 @@ bool Host::Authorization(const Message& request, RequestKind kind, Message* r) {
     std::string named = request.Get(63).substr(0, 24);
     if (!card->dependents.empty() && !NameMatches(named, *card)) {
       // The operator must say who the patient is; the terminal starts the
-      // authorization again with the name chosen in field 63.
+      // authorization again with the name chosen in field 63 (and keeps the
+      // control code of this answer).
+      r->Set(23, std::to_string(NewControlCode(t, p.cls, request)));
       std::string list = Fit(Cp(card->holder), 24);
       for (const std::string& d : card->dependents) list += Fit(Cp(d), 24);
       r->Set(2, p.card);
@@ -520,6 +520,12 @@ bool Host::Authorization(const Message& request, RequestKind kind, Message* r) {
     Refuse(request, kTooManyItems, "", r);
     return true;
   }
+  return Begin(t, std::move(p), request, r);
+}
+
+bool Host::Begin(TerminalState& t, Pending p, const Message& request, Message* r) {
+  p.control_code = NewControlCode(t, p.cls, request);
+  r->Set(23, std::to_string(p.control_code));
   t.pending = std::move(p);
   t.has_pending = true;
   if (Digit6(request) == '1') {
@@ -540,8 +546,6 @@ bool Host::Sale(const Message& request, Message* r) {
   p.kind = RequestKind::Sale;
   p.cls = ClassOf(request);
   p.convenio = request.Get(5);
-  p.control_code = NewControlCode(t, p.cls, request);
-  r->Set(23, std::to_string(p.control_code));
 
   std::string list = request.Get(60);
   if (list.size() % 12 != 0) {
@@ -574,14 +578,7 @@ bool Host::Sale(const Message& request, Message* r) {
     Refuse(request, kTooManyItems, "", r);
     return true;
   }
-  t.pending = std::move(p);
-  t.has_pending = true;
-  if (Digit6(request) == '1') {
-    r->Set(3, "000001");
-    r->Set(39, kApproved);
-    return true;
-  }
-  return Complete(t, request, r);
+  return Begin(t, std::move(p), request, r);
 }
 
 bool Host::Continue(TerminalState& t, const Message& request, RequestKind kind, Message* r) {
@@ -789,7 +786,6 @@ void Host::NextResult(TerminalState& t, Message* r) {
 
 bool Host::Balance(const Message& request, Message* r) {
   TerminalState& t = Terminal(request);
-  r->Set(23, std::to_string(NewControlCode(t, ClassOf(request), request)));
   std::string number = CardOf(request);
   const Card* card = sc_.FindCard(number);
   if (!card) {
@@ -802,6 +798,7 @@ bool Host::Balance(const Message& request, Message* r) {
   }
   r->Set(2, number);
   r->Set(3, "310000");
+  r->Set(23, std::to_string(NewControlCode(t, ClassOf(request), request)));
   r->Set(6, std::to_string(card->balance));
   r->Set(14, card->balance_validity);
   r->Set(39, kApproved);
@@ -812,7 +809,6 @@ bool Host::Balance(const Message& request, Message* r) {
 
 bool Host::Cancellation(const Message& request, RequestKind kind, Message* r) {
   TerminalState& t = Terminal(request);
-  r->Set(23, std::to_string(NewControlCode(t, ClassOf(request), request)));
   std::uint32_t target = static_cast<std::uint32_t>(Num(request.Get(37)));
   auto it = txns_.find(target);
   std::string card = it != txns_.end() ? it->second.card : std::string();
@@ -877,6 +873,7 @@ bool Host::Cancellation(const Message& request, RequestKind kind, Message* r) {
   record.links = cancelled;
   Store(nsu, record);
   r->Set(3, request.Get(3));
+  r->Set(23, std::to_string(NewControlCode(t, ClassOf(request), request)));
   r->Set(37, Zero(nsu, 12));
   r->Set(39, kApproved);
   SimLog("%s of terminal %s: host NSU %u cancelled as %u", RequestKindName(kind), record.terminal.c_str(),
@@ -887,12 +884,12 @@ bool Host::Cancellation(const Message& request, RequestKind kind, Message* r) {
 bool Host::Closing(const Message& request, Message* r) {
   TerminalState& t = Terminal(request);
   int cls = ClassOf(request);
-  r->Set(23, std::to_string(NewControlCode(t, cls, request)));
   if (const Rule* rule = MatchRule(request, "", nullptr, false)) {
     Refuse(request, rule->code, rule->text, r);
     return true;
   }
   r->Set(3, "000000");
+  r->Set(23, std::to_string(NewControlCode(t, cls, request)));
   r->Set(39, kApproved);
   SimLog("closing of terminal %s, class %d", Trim(request.Get(41)).c_str(), cls);
   return true;

@@ -155,6 +155,9 @@ class Host {
   bool Initialization(const Message& request, Message* r);
   bool Authorization(const Message& request, RequestKind kind, Message* r);
   bool Sale(const Message& request, Message* r);
+  // Takes the transaction on, with a new control code: the product slice is
+  // acknowledged, or the last one completes it.
+  bool Begin(TerminalState& t, Pending p, const Message& request, Message* r);
   bool Continue(TerminalState& t, const Message& request, RequestKind kind, Message* r);
   void CollectProducts(Pending& p, const Message& request) const;
   bool Complete(TerminalState& t, const Message& request, Message* r);
