@@ -69,6 +69,13 @@ inline std::string FinishedBytes() {
 }
 inline Msg Sent() { return Decode(FinishedBytes()); }
 
+// The value of a field of a packed record (a reference to it would be
+// misaligned).
+template <typename V>
+V Copy(V value) {
+  return value;
+}
+
 // "%-N.Ns" of a text.
 inline std::string Left(const std::string& text, std::size_t width) {
   std::string out = text.substr(0, width);

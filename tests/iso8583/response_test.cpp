@@ -165,10 +165,10 @@ TEST_F(ResponseTest, ValuesKeptForTheTransaction) {
   ASSERT_EQ(Read(1, With(Base(), {{5, "77"}, {6, "12345"}, {14, "1209"}, {23, "345"}, {37, "556677"},
                                    {62, "Bem vindo"}})),
             READ_OK);
-  EXPECT_EQ(gstTabelaTrans.LOT_CONV, 77u);
-  EXPECT_EQ(gstTabelaTrans.LOT_SALDO, 12345u);
+  EXPECT_EQ(Copy(gstTabelaTrans.LOT_CONV), 77u);
+  EXPECT_EQ(Copy(gstTabelaTrans.LOT_SALDO), 12345u);
   EXPECT_EQ(std::string(gstTabelaTrans.LOT_VALSAL, 5), std::string("1209\0", 5));
-  EXPECT_EQ(gstTabelaTrans.LOT_NSUHOST, 556677u);
+  EXPECT_EQ(Copy(gstTabelaTrans.LOT_NSUHOST), 556677u);
   EXPECT_EQ(gwCcPbmRecebido, 345);
   EXPECT_EQ(gszMsgHost, "Bem vindo");
 
@@ -177,9 +177,9 @@ TEST_F(ResponseTest, ValuesKeptForTheTransaction) {
   // stays.
   gstTabelaTrans.LOT_CONVTP = TRANS_CONV;
   ASSERT_EQ(Read(1, With(Base(), {{37, "0"}})), READ_OK);
-  EXPECT_EQ(gstTabelaTrans.LOT_CONV, 77u);
+  EXPECT_EQ(Copy(gstTabelaTrans.LOT_CONV), 77u);
   EXPECT_EQ(std::string(gstTabelaTrans.LOT_VALSAL, 4), "1209");
-  EXPECT_EQ(gstTabelaTrans.LOT_NSUHOST, 556677u);
+  EXPECT_EQ(Copy(gstTabelaTrans.LOT_NSUHOST), 556677u);
   EXPECT_EQ(gszMsgHost, "Bem vindo");
   EXPECT_EQ(gwCcConRecebido, 22);
 
@@ -195,7 +195,7 @@ TEST_F(ResponseTest, ValuesKeptForTheTransaction) {
 
   // The initialization has no host NSU.
   ASSERT_EQ(Read(5, With(Base(), {{37, "999"}})), READ_OK);
-  EXPECT_EQ(gstTabelaTrans.LOT_NSUHOST, 556677u);
+  EXPECT_EQ(Copy(gstTabelaTrans.LOT_NSUHOST), 556677u);
 }
 
 TEST_F(ResponseTest, HostAsksForAnInitialization) {
@@ -216,12 +216,12 @@ TEST_F(ResponseTest, ConvenioTableInPartsAndNewVersion) {
   ASSERT_EQ(Read(5, With(Base(), {{60, Record("03", "0012" + ConvRow(1) + ConvRow(2))}})), READ_OK);
   ASSERT_EQ(Read(5, With(Base(), {{60, Record("03", "0012" + ConvRow(3))}})), READ_OK);
   EXPECT_EQ(Rows(FILE_CONV, REC_LEN_CONV), (std::vector<std::string>{ConvRow(1), ConvRow(2), ConvRow(3)}));
-  EXPECT_EQ(gstInit.INIT_CONV_VERSAO, 12);
-  EXPECT_EQ(StoredInit().INIT_CONV_VERSAO, 12);
+  EXPECT_EQ(Copy(gstInit.INIT_CONV_VERSAO), 12);
+  EXPECT_EQ(Copy(StoredInit().INIT_CONV_VERSAO), 12);
 
   ASSERT_EQ(Read(5, With(Base(), {{60, Record("03", "0013" + ConvRow(4))}})), READ_OK);
   EXPECT_EQ(Rows(FILE_CONV, REC_LEN_CONV), std::vector<std::string>{ConvRow(4)});
-  EXPECT_EQ(StoredInit().INIT_CONV_VERSAO, 13);
+  EXPECT_EQ(Copy(StoredInit().INIT_CONV_VERSAO), 13);
 }
 
 TEST_F(ResponseTest, ResetBitsEmptyTheNamedTables) {
@@ -339,19 +339,19 @@ TEST_F(ResponseTest, AuthorizationProductResults) {
   std::vector<PrdRec> prd = Records(FILE_TPRD);
   ASSERT_EQ(prd.size(), 2u);
   const PrdRec& p = prd[0];
-  EXPECT_EQ(p.PRD_NSUPOS, 4321u);
+  EXPECT_EQ(Copy(p.PRD_NSUPOS), 4321u);
   EXPECT_EQ(p.PRD_CONVTP, TRANS_PBM);
   EXPECT_EQ(p.PRD_TIPO, 1);
   EXPECT_EQ(std::string(p.PRD_CODIGO, 13), Code(7));
   EXPECT_EQ(std::string(p.PRD_NOME, 41), "DIPIRONA 500MG" + std::string(26, ' ') + '\0');
-  EXPECT_EQ(p.PRD_QTDSOL, 2);
-  EXPECT_EQ(p.PRD_QTDAPROV, 2);
-  EXPECT_EQ(p.PRD_PMC, 3100u);
-  EXPECT_EQ(p.PRD_PFINAL, 2590u);
-  EXPECT_EQ(p.PRD_PFABRICA, 2000u);
-  EXPECT_EQ(p.PRD_PAQUISI, 1800u);
-  EXPECT_EQ(p.PRD_VREPASSE, 150u);
-  EXPECT_EQ(p.PRD_PLOJA, 0u);
+  EXPECT_EQ(Copy(p.PRD_QTDSOL), 2);
+  EXPECT_EQ(Copy(p.PRD_QTDAPROV), 2);
+  EXPECT_EQ(Copy(p.PRD_PMC), 3100u);
+  EXPECT_EQ(Copy(p.PRD_PFINAL), 2590u);
+  EXPECT_EQ(Copy(p.PRD_PFABRICA), 2000u);
+  EXPECT_EQ(Copy(p.PRD_PAQUISI), 1800u);
+  EXPECT_EQ(Copy(p.PRD_VREPASSE), 150u);
+  EXPECT_EQ(Copy(p.PRD_PLOJA), 0u);
   EXPECT_EQ(p.PRD_MENPRC, 'S');
   EXPECT_EQ(std::string(prd[1].PRD_MOT, 2), "12");
   EXPECT_TRUE(bMsgResultAppend());
@@ -409,11 +409,11 @@ TEST_F(ResponseTest, SaleResponse) {
   std::vector<PrdRec> prd = Records(FILE_PRD);
   ASSERT_EQ(prd.size(), 3u);
   EXPECT_EQ(prd[0].PRD_TIPO, 11);
-  EXPECT_EQ(prd[0].PRD_QTDAPROV, 3);
+  EXPECT_EQ(Copy(prd[0].PRD_QTDAPROV), 3);
   EXPECT_EQ(prd[1].PRD_TIPO, 10);
-  EXPECT_EQ(prd[1].PRD_QTDAPROV, 3);
+  EXPECT_EQ(Copy(prd[1].PRD_QTDAPROV), 3);
   EXPECT_EQ(prd[2].PRD_TIPO, 1);
-  EXPECT_EQ(prd[2].PRD_QTDAPROV, 0);
+  EXPECT_EQ(Copy(prd[2].PRD_QTDAPROV), 0);
   EXPECT_EQ(gszTextoVenda, std::string(511, 'R'));
   EXPECT_EQ(gszDadosVenda, "0123456789012345678901");
 
@@ -463,7 +463,7 @@ TEST_F(ResponseTest, PrescriptionDataOfTheResponse) {
     } else {
       EXPECT_EQ(Reports().size(), before);
     }
-    EXPECT_EQ(gstTabelaTrans.LOT_IDPRO, c.idproAfter);
+    EXPECT_EQ(Copy(gstTabelaTrans.LOT_IDPRO), c.idproAfter);
     EXPECT_EQ(std::string(gstTabelaTrans.LOT_UFMED, 2), std::string(c.ufAfter, 2));
     EXPECT_EQ(gstTabelaTrans.LOT_IDPROTP, c.kindAfter);
   }
