@@ -440,7 +440,8 @@ int StoreAll(unsigned dw, const ConfigChange& c) {
   auto setting = [&](const char* section, const char* key, const std::string& value) {
     if (WriteSetting(dw, section, key, value) != 0) failed = 1;
   };
-  if (Has(c, "terminal") && std::memcmp(c.codpos.data(), gstPfix.PFIX_CODPOS, 8) != 0) {
+  const bool new_code = Has(c, "terminal") && std::memcmp(c.codpos.data(), gstPfix.PFIX_CODPOS, 8) != 0;
+  if (new_code) {
     Log(dw, "Código do Terminal alterado: %s", c.codpos.c_str());
     std::memcpy(gstPfix.PFIX_CODPOS, c.codpos.data(), 8);
     gstOper.OPER_TRINIT.day = 0;  // demands a new initialization
@@ -493,7 +494,7 @@ int StoreAll(unsigned dw, const ConfigChange& c) {
   failed |= WritePfix(dw);
   failed |= WriteInit(dw);
   gbConfigurado = gstInit.COM_TIPOCON1 >= '0' && gstInit.COM_TIPOCON1 <= '9';
-  if (Has(c, "terminal") && GetStartupHooks().check_init) GetStartupHooks().check_init(dw, false);
+  if (new_code && GetStartupHooks().check_init) GetStartupHooks().check_init(dw, false);
   return failed;
 }
 
