@@ -244,9 +244,9 @@ int FakeModem::CallStatus(unsigned) {
 }
 
 int FakeModem::Handshake(unsigned, int, const char* linkAddress) {
-  ++handshakes;
   link_address = linkAddress;
-  return handshake;
+  std::size_t i = std::min(static_cast<std::size_t>(handshakes++), handshake_results.size() - 1);
+  return handshake_results[i];
 }
 
 int FakeDialUp::Dial(unsigned) {

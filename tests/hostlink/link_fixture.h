@@ -119,8 +119,9 @@ class FakeModem : public ModemLink {
 
   // Call status answered for the n-th dial (from 0); the last one repeats.
   std::vector<int> statuses{2};
-  // Handshake result (CONN_CONNECT, CONN_SYNCERROR, CONN_PROFILE_ERROR).
-  int handshake = 2;
+  // Result of the n-th handshake (from 0; the last one repeats):
+  // CONN_CONNECT, CONN_SYNCERROR or CONN_PROFILE_ERROR.
+  std::vector<int> handshake_results{2};
   int dial_result = 0;
   int open_result = 0;
   std::vector<std::string> numbers;  // numbers dialled
