@@ -1,5 +1,6 @@
 #include "store/stats.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -29,22 +30,24 @@ constexpr OwnTable kTables[] = {{kCreateEstatis, "ESTATIS"}, {nullptr, nullptr}}
 std::mutex g_est_lock;
 EstatisData g_est{};
 
-std::uint16_t* CounterOf(EstatisData& d, EstCounter c) {
+// Offset of a counter in the record (the record is packed: counters are
+// read and written through memcpy, never through a pointer to the field).
+std::size_t CounterOffset(EstCounter c) {
   switch (c) {
-    case EST_C_INIT: return &d.EST_INIT;
-    case EST_C_AUTO: return &d.EST_AUTO;
-    case EST_C_VENDA: return &d.EST_VENDA;
-    case EST_C_CANC: return &d.EST_CANC;
-    case EST_C_FECH: return &d.EST_FECH;
-    case EST_C_SALDO: return &d.EST_SALDO;
-    case EST_C_TRANS: return &d.EST_TRANS;
-    case EST_C_TX: return &d.EST_TX;
-    case EST_C_RX: return &d.EST_RX;
-    case EST_C_DISCAGENS: return &d.EST_DISCAGENS;
-    case EST_C_CONEXOES: return &d.EST_CONEXOES;
-    case EST_C_RETRANS: return &d.EST_RETRANS;
+    case EST_C_INIT: return offsetof(EstatisData, EST_INIT);
+    case EST_C_AUTO: return offsetof(EstatisData, EST_AUTO);
+    case EST_C_VENDA: return offsetof(EstatisData, EST_VENDA);
+    case EST_C_CANC: return offsetof(EstatisData, EST_CANC);
+    case EST_C_FECH: return offsetof(EstatisData, EST_FECH);
+    case EST_C_SALDO: return offsetof(EstatisData, EST_SALDO);
+    case EST_C_TRANS: return offsetof(EstatisData, EST_TRANS);
+    case EST_C_TX: return offsetof(EstatisData, EST_TX);
+    case EST_C_RX: return offsetof(EstatisData, EST_RX);
+    case EST_C_DISCAGENS: return offsetof(EstatisData, EST_DISCAGENS);
+    case EST_C_CONEXOES: return offsetof(EstatisData, EST_CONEXOES);
+    case EST_C_RETRANS: return offsetof(EstatisData, EST_RETRANS);
   }
-  return nullptr;
+  return 0;
 }
 
 // Finishes the pending query of a slot; its error code, or 0.
@@ -87,8 +90,14 @@ int HexDigit(char c) {
 }  // namespace
 
 void EstCount(EstCounter counter) {
+  const std::size_t at = CounterOffset(counter);
+  if (at == 0) return;
   std::lock_guard<std::mutex> l(g_est_lock);
-  if (std::uint16_t* c = CounterOf(g_est, counter)) *c = static_cast<std::uint16_t>(*c + 1);
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(&g_est);
+  std::uint16_t value;
+  std::memcpy(&value, bytes + at, sizeof value);
+  value = static_cast<std::uint16_t>(value + 1);
+  std::memcpy(bytes + at, &value, sizeof value);
 }
 
 EstatisData EstSnapshot() {

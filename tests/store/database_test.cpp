@@ -178,9 +178,9 @@ TEST_F(StoreTest, DailyRowIsFiledUnderTheLocalDate) {
   // A restart takes the day's counts back.
   EstLoad(1);
   EstatisData d = EstSnapshot();
-  EXPECT_EQ(d.EST_AUTO, 2);
-  EXPECT_EQ(d.EST_VENDA, 1);
-  EXPECT_EQ(d.EST_RETRANS, 1);
+  EXPECT_EQ(+d.EST_AUTO, 2);
+  EXPECT_EQ(+d.EST_VENDA, 1);
+  EXPECT_EQ(+d.EST_RETRANS, 1);
   EXPECT_STREQ(d.EST_DATE, "20310510");
 
   // Next day: a new row, the counts carried over.
@@ -189,7 +189,7 @@ TEST_F(StoreTest, DailyRowIsFiledUnderTheLocalDate) {
   EXPECT_EQ(raw.Text("SELECT group_concat(EST_DATA, ',') FROM (SELECT EST_DATA FROM ESTATIS ORDER BY EST_DATA)"),
             "2031-05-10,2031-05-11");
   EstLoad(0);
-  EXPECT_EQ(EstSnapshot().EST_AUTO, 2);
+  EXPECT_EQ(+EstSnapshot().EST_AUTO, 2);
 }
 
 TEST_F(StoreTest, CountersAreSafeFromManyThreads) {
@@ -203,8 +203,8 @@ TEST_F(StoreTest, CountersAreSafeFromManyThreads) {
       }
     });
   for (auto& th : threads) th.join();
-  EXPECT_EQ(EstSnapshot().EST_TX, 20000);
-  EXPECT_EQ(EstSnapshot().EST_RX, 20000);
+  EXPECT_EQ(+EstSnapshot().EST_TX, 20000);
+  EXPECT_EQ(+EstSnapshot().EST_RX, 20000);
 }
 
 TEST_F(StoreTest, StatementInterfaceCopiesColumnsByType) {

@@ -43,7 +43,7 @@ TEST_F(StoreTest, NewNsuCountsWrapsAndSetsTheClass) {
     EXPECT_EQ(NewNsu(2, c.cls), c.nsu);
     EXPECT_EQ(gstTabelaTrans.LOT_CONVTP, c.convtp);
     const OperRec stored = StoredOper();
-    EXPECT_EQ(stored.OPER_NSU, c.nsu);
+    EXPECT_EQ(+stored.OPER_NSU, c.nsu);
     EXPECT_EQ(stored.OPER_DHINIT.year, 131);
     EXPECT_EQ(stored.OPER_DHINIT.hour, 22);
     EXPECT_EQ(stored.OPER_DHINIT.second, 15);
@@ -63,7 +63,7 @@ TEST_F(StoreTest, FailedWritesAreReportedAndGiveNoNsu) {
   EXPECT_EQ(WriteInit(2), 1);
   EXPECT_EQ(WritePfix(2), 1);
   holder.Exec("ROLLBACK");
-  EXPECT_EQ(StoredOper().OPER_NSU, 10u);
+  EXPECT_EQ(+StoredOper().OPER_NSU, 10u);
   const std::string log = testing_support::ReadAll(LogFilePath());
   EXPECT_NE(log.find("WriteOper: Erro 5"), std::string::npos);
   EXPECT_NE(log.find("Error: Erro Gravação de Operação"), std::string::npos);
