@@ -1,5 +1,6 @@
 #include "store/legacy.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -336,7 +337,9 @@ int LegacyFileWrite(int file, long long offset, int length, const void* buffer) 
   if (LegacyFileCheck(file) != 0) return POS_LEGACY_IO;
   long size = 0;
   LegacyFileSize(file, &size);
-  const long long first = offset & ~7LL;
+  // A write past the end also covers the blocks between the end and the
+  // offset, so that the gap reads back as zero bytes.
+  const long long first = std::min<long long>(offset, size) & ~7LL;
   const long long end = (offset + length + 7) & ~7LL;
   std::vector<std::uint8_t> plain(static_cast<std::size_t>(end - first), 0);
   // Blocks that hold bytes of the current file are read and unscrambled so
