@@ -607,3 +607,29 @@ TEST(Base36AndHex, Conversions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CodecTest, SendAndReceiveNeedAConnectedChannel) {
+  gGlb[kRx].mode &= static_cast<std::uint8_t>(~MODE_CONNECTED);
+  Build(kRx, "0100", {{3, "000000"}});
+  EXPECT_EQ(ISO8583_SendMessage(kRx), ISO8583_STATE);
+  EXPECT_EQ(ISO8583_SendMessage(3), ISO8583_BADPARAM);
+
+  // A response decoded earlier is not readable after a failed receive.
+  std::string msg = Build(kTx, "0110", {{3, "000000"}, {39, "00"}});
+  ASSERT_EQ(Load(kRx, msg), ISO8583_OK);
+  ASSERT_EQ(ISO8583_DecodeHeader(kRx, nullptr), ISO8583_OK);
+  char mti[5] = "xxxx";
+  EXPECT_EQ(ISO8583_ReceiveMessage(kRx, 1, mti), ISO8583_STATE);
+  EXPECT_STREQ(mti, "");
+  int rc;
+  Get(kRx, 39, &rc);
+  EXPECT_EQ(rc, ISO8583_STATE);
+  EXPECT_EQ(gGlb[kRx].response_length, 0);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("[ISO8583] SendMessage activated"), std::string::npos);
+  EXPECT_NE(log.find("[ISO8583] ReceiveMessage with timeout of 1"), std::string::npos);
+}
+
+}  // namespace
