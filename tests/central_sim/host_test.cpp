@@ -510,3 +510,35 @@ TEST(HostRequests, UnknownRequestsAreRefusedAndResponsesIgnored) {
   EXPECT_EQ(Answer(host, Req("0100", "000000", {{2, kCardMaria}, {18, "0000"}, {23, "1"}, {61, list}})).Get(39),
             "78");
 }
+
+TEST(HostRequests, MalformedFieldsGetAnAnswer) {
+  struct Case {
+    const char* what;
+    Message request;
+    std::string code;
+  } cases[] = {
+      {"product list cut inside an item",
+       Req("0100", "000000", {{2, kCardMaria}, {18, "0000"}, {23, "1"}, {61, "7891192601"}}), "30"},
+      {"other products cut inside an item",
+       Req("0100", "000000", {{2, kCardMaria}, {18, "0000"}, {23, "1"}, {62, "789119260181501"}}), "30"},
+      {"authorization list not of 12 digits", Req("0200", "000000", {{18, "0000"}, {23, "1"}, {60, "12345"}}),
+       "30"},
+      {"non-numeric host NSU", Req("0100", "010000", {{18, "0000"}, {23, "1"}, {37, "ABCDEFGHIJKL"}}), "76"},
+      {"short versions", Req("0820", "000000", {{60, "01"}}), "00"},
+      {"no terminal code", [] {
+         Message m = Req("0500", "000000");
+         m.fields.erase(41);
+         return m;
+       }(),
+       "00"},
+      {"patient name of 3 characters", Req("0100", "000000", {{2, kCardJose}, {18, "0000"}, {23, "1"}, {63, "ANA"}}),
+       "77"},
+      {"query of a number never given", Req("0100", "001000", {{18, "0000"}, {23, "1"}, {60, "x"}}), "76"},
+  };
+  for (const Case& c : cases) {
+    Host host = DefaultHost();
+    Message a = Answer(host, c.request);
+    EXPECT_EQ(a.Get(39), c.code) << c.what;
+    EXPECT_EQ(a.mti, centralsim::ResponseMti(c.request.mti)) << c.what;
+  }
+}

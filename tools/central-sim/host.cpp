@@ -432,7 +432,7 @@ bool Host::Initialization(const Message& request, Message* r) {
   return true;
 }
 
-void Host::CollectProducts(Pending& p, const Message& request) const {
+bool Host::CollectProducts(Pending& p, const Message& request) const {
   // Product lists the request carries, by the widths the terminal uses.
   auto take = [&](const std::string& text, std::size_t width, bool sale) {
     for (std::size_t i = 0; i + width <= text.size(); i += width) {
@@ -451,17 +451,20 @@ void Host::CollectProducts(Pending& p, const Message& request) const {
     }
   };
   std::string f61 = request.Get(61);
+  std::size_t w;
   if (p.kind == RequestKind::Sale) {
-    std::size_t w = p.cls == TRANS_PBM ? 15 : 78;
+    w = p.cls == TRANS_PBM ? 15 : 78;
     if (f61.size() % w != 0) w = f61.size() % 78 == 0 ? 78 : 15;
-    take(f61, w, true);
   } else {
     long long flag = request.Has(18) ? Num(request.Get(18)) : -1;
-    std::size_t w = flag == 0 ? 15 : 44;
+    w = flag == 0 ? 15 : 44;
     if (flag < 0 || f61.size() % w != 0) w = f61.size() % 44 == 0 ? 44 : 15;
-    take(f61, w, false);
-    take(request.Get(62), 22, false);
   }
+  std::string others = p.kind == RequestKind::Sale ? std::string() : request.Get(62);
+  if (f61.size() % w != 0 || others.size() % 22 != 0) return false;
+  take(f61, w, p.kind == RequestKind::Sale);
+  take(others, 22, false);
+  return true;
 }
 
 bool Host::Authorization(const Message& request, RequestKind kind, Message* r) {
@@ -515,7 +518,10 @@ bool Host::Authorization(const Message& request, RequestKind kind, Message* r) {
     p.patient = Trim(named).empty() ? Cp(card->holder) : Trim(named);
     p.prescription = request.Get(60);
   }
-  CollectProducts(p, request);
+  if (!CollectProducts(p, request)) {
+    Refuse(request, kFormatError, "", r);
+    return true;
+  }
   if (static_cast<int>(p.products.size()) > sc_.host.max_items) {
     Refuse(request, kTooManyItems, "", r);
     return true;
@@ -573,7 +579,10 @@ bool Host::Sale(const Message& request, Message* r) {
     Refuse(request, rule->code, rule->text, r);
     return true;
   }
-  CollectProducts(p, request);
+  if (!CollectProducts(p, request)) {
+    Refuse(request, kFormatError, "", r);
+    return true;
+  }
   if (static_cast<int>(p.products.size()) > sc_.host.max_items) {
     Refuse(request, kTooManyItems, "", r);
     return true;
@@ -594,7 +603,11 @@ bool Host::Continue(TerminalState& t, const Message& request, RequestKind kind, 
     NextResult(t, r);
     return true;
   }
-  CollectProducts(p, request);
+  if (!CollectProducts(p, request)) {
+    t.has_pending = false;
+    Refuse(request, kFormatError, "", r);
+    return true;
+  }
   if (static_cast<int>(p.products.size()) > sc_.host.max_items) {
     t.has_pending = false;
     Refuse(request, kTooManyItems, "", r);

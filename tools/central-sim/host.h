@@ -159,7 +159,9 @@ class Host {
   // acknowledged, or the last one completes it.
   bool Begin(TerminalState& t, Pending p, const Message& request, Message* r);
   bool Continue(TerminalState& t, const Message& request, RequestKind kind, Message* r);
-  void CollectProducts(Pending& p, const Message& request) const;
+  // Adds the products of a request; false when a list is not made of whole
+  // items.
+  bool CollectProducts(Pending& p, const Message& request) const;
   bool Complete(TerminalState& t, const Message& request, Message* r);
   void NextResult(TerminalState& t, Message* r);
   bool Balance(const Message& request, Message* r);

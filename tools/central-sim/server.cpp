@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <exception>
 #include <thread>
 
 #include "codecio.h"
@@ -171,7 +172,16 @@ class Server::Session {
         continue;
       }
       recorder_.Message("in", request);
-      if (!Answer(request)) break;
+      // Whatever a request does to the host, the simulator keeps serving:
+      // a failure ends this connection only.
+      bool go_on = false;
+      try {
+        go_on = Answer(request);
+      } catch (const std::exception& e) {
+        SimWarn("request %s %s failed: %s; connection dropped", request.mti.c_str(), request.Get(3).c_str(),
+                e.what());
+      }
+      if (!go_on) break;
     }
     SimLog("connection closed");
     recorder_.Event("disconnect", "");
