@@ -175,9 +175,12 @@ TEST(SimProgram, AnswersInEveryFraming) {
     EXPECT_EQ(a.mti, "0110");
     EXPECT_EQ(a.Get(39), "00");
     EXPECT_EQ(a.Get(6), "000000025000");
-    // Without NPP1 the terminal connects four times and keeps the last.
+    // Without NPP1 the terminal connects four times and keeps the last;
+    // only plain TCP links offer NPP1.
     std::vector<json> records = sim.Records();
     EXPECT_EQ(Count(records, "event", "connect"), c.npp1 ? 1 : 4) << centralsim::FramingName(c.framing);
+    bool offers = c.framing == Framing::Plain || c.framing == Framing::Npp1;
+    EXPECT_EQ(Count(records, "event", "npp1"), offers ? Count(records, "event", "connect") : 0);
     EXPECT_EQ(sim.Stop(), 0);
   }
 }

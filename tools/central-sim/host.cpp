@@ -17,6 +17,7 @@ namespace centralsim {
 namespace {
 
 constexpr std::size_t kMaxStoredTxns = 50000;
+constexpr std::size_t kMaxTerminals = 10000;
 constexpr int kCommRecord = 154;
 constexpr int kFarmRecord = 113;
 static_assert(offsetof(InitRec, FARM_VERSAO) == kCommRecord);
@@ -303,6 +304,8 @@ Host::TerminalState& Host::Terminal(const Message& request) {
   std::string key = Trim(request.Get(41));
   auto it = terminals_.find(key);
   if (it == terminals_.end()) {
+    // A client inventing terminal codes does not make the host grow.
+    if (terminals_.size() >= kMaxTerminals) terminals_.erase(terminals_.begin());
     TerminalState t;
     t.next_code[0] = t.next_code[1] = sc_.host.control_code_start;
     it = terminals_.emplace(key, t).first;

@@ -5,6 +5,7 @@
 //   {"dir":"in","time":...,"raw":"3031...","error":-2002}  (bytes not understood, in hex;
 //                                                          "error" is the codec's result)
 //   {"dir":"event","time":...,"event":"fault","detail":"drop-before"}
+//   (events: connect, disconnect, npp1 accepted/refused, fault)
 // Field texts are converted from Windows-1252 to UTF-8.
 #pragma once
 

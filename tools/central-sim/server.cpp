@@ -41,6 +41,7 @@ class Server::Session {
         host_(host),
         faults_(faults),
         recorder_(recorder) {
+    conn_.SetEventSink([this](const std::string& event, const std::string& detail) { recorder_.Event(event, detail); });
     thread_ = std::thread([this] { Serve(); });
   }
   ~Session() {

@@ -379,14 +379,11 @@ int Connection::Receive(std::string* message, const NakPolicy& nak, std::string*
     if (rc <= 0) return rc;
     if (*message != kNpp1Offer) return 1;
     offer_seen_ = true;
-    if (framing_ == Framing::Npp1) {
-      SimLog("NPP1 offered and accepted: block protocol");
-      if (!SendRaw(kNpp1Accept)) return 0;
-      block_mode_ = true;
-    } else {
-      SimLog("NPP1 offered and refused: plain TCP");
-      if (!SendRaw(kNpp1Refuse)) return 0;
-    }
+    bool accept = framing_ == Framing::Npp1;
+    SimLog(accept ? "NPP1 offered and accepted: block protocol" : "NPP1 offered and refused: plain TCP");
+    if (sink_) sink_("npp1", accept ? "accepted" : "refused");
+    if (!SendRaw(accept ? kNpp1Accept : kNpp1Refuse)) return 0;
+    block_mode_ = accept;
   }
 }
 

@@ -82,6 +82,12 @@ class Connection {
   // Puts bytes on the socket as they are (garbage).
   bool SendRaw(const std::string& bytes);
 
+  // Told of link events worth recording: "npp1" with "accepted" or
+  // "refused".
+  void SetEventSink(std::function<void(const std::string& event, const std::string& detail)> sink) {
+    sink_ = std::move(sink);
+  }
+
   bool block_mode() const { return block_mode_; }
   int fd() const { return fd_.get(); }
 
@@ -108,6 +114,7 @@ class Connection {
   int packet_ = 0;            // packet number of our next block
   std::string naked_;         // request whose block is being refused
   int naks_left_ = 0;
+  std::function<void(const std::string&, const std::string&)> sink_;
 };
 
 }  // namespace centralsim
