@@ -1,5 +1,6 @@
 #include "automation/cmdfile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -170,8 +171,14 @@ bool ResponseFile::Write(unsigned dwThread, const std::string& path, const char*
     Log(dwThread, "%sErro na abertura do arquivo:%s", prefix, path.c_str());
     return false;
   }
-  if (!platform::WriteFileAtomic(path, bytes_)) {
+  // Written under a short hidden name and renamed into place: the reader
+  // never sees half a response, and a name near the file-name limit still
+  // leaves room for the temporary one.
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = dir + ".zolt-resposta-" + std::to_string(counter++);
+  if (!platform::WriteFile(tmp, bytes_) || !platform::RenamePath(tmp, path)) {
     Log(dwThread, "%sERROR %d : Could not write file %s !", prefix, errno, path.c_str());
+    platform::POS_iDeleteFile(tmp);
     return false;
   }
   Log(dwThread, "%sGravados %d bytes no arquivo %s", prefix, static_cast<int>(bytes_.size()), path.c_str());

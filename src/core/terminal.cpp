@@ -13,7 +13,9 @@
 #include "platform/fs.h"
 #include "platform/sysinfo.h"
 #include "core/startup.h"
+#include "core/dailycheck.h"
 #include "core/pollthread.h"
+#include "transactions/workers.h"
 #include "hostlink/connection.h"
 
 bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions* out, std::string* error) {
@@ -74,8 +76,13 @@ int RunHeadless(const TerminalOptions& options) {
 
   StartupHooks hooks;
   hooks.start_poll_thread = StartPollThread;
-  hooks.join_poll_thread = JoinPollThread;
+  // The transaction workers the poll thread started end with it.
+  hooks.join_poll_thread = [] {
+    JoinPollThread();
+    JoinWorkers();
+  };
   hooks.drop_host = [] { CloseHost(THREAD_WORKER); };
+  hooks.check_init = bCheckInit;
   SetStartupHooks(hooks);
 
   switch (iStartup(THREAD_GUI)) {

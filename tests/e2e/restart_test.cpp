@@ -1,0 +1,66 @@
+// The terminal killed in the middle of an authorization and started again.
+#include <sqlite3.h>
+
+#include "e2e/e2e_fixture.h"
+#include "platform/fs.h"
+#include "store/database.h"
+
+using namespace e2e;
+using testing_support::WaitFor;
+
+namespace {
+
+class Restart : public E2eTest {
+ protected:
+  // A read-only look at the terminal's database: one value of a query.
+  std::string Query(const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string out = "<error>";
+    const std::string path = platform::JoinPath(Workdir(), POS_DB_NAME);
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* t = sqlite3_column_text(st, 0);
+        out = t ? reinterpret_cast<const char*>(t) : "<null>";
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+  }
+  int StoredTransactions() { return std::atoi(Query("SELECT COUNT(*) FROM files_pos WHERE file_num = 9").c_str()); }
+};
+
+}  // namespace
+
+TEST_F(Restart, KilledDuringAnAuthorizationKeepsWhatWasStored) {
+  // The third authorization is answered 15 s late, once.
+  StartAll(4, 1, {"--fault", "delay:ms=15000:mti=0100:skip=2:times=1"});
+  ASSERT_FALSE(Authorize("A001", {kLosartana}).empty());
+  const std::string auth = Authorize("A002", {kMetformina});
+  ASSERT_FALSE(auth.empty());
+  ASSERT_EQ(Call("venda", File({SaleHeader("V001", "0001000999", auth), SaleItem(kMetformina, 1, 1100)}), 60000)
+                .substr(0, 8),
+            "V00103OK");
+  const int stored = StoredTransactions();
+  ASSERT_GE(stored, 3);
+
+  Send("aut3", File({AuthHeader("A003"), AuthItem(kCaptopril)}));
+  ASSERT_TRUE(WaitFor([&] { return Requests("0100") >= 3; }, 30000));
+  KillTerminal();
+
+  EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(StoredTransactions(), stored);
+
+  // Started again, it serves the command left behind and the next one.
+  ASSERT_TRUE(StartTerminal());
+  std::optional<std::string> r = Await("aut3", 60000);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->substr(0, 8), "A00301OK") << *r;
+  EXPECT_EQ(Call("t97", "ABCD97\r\n"), "ABCD97OK\r\n");
+  EXPECT_EQ(Call("cons", "C00104" + auth + "1\r\n", 60000).substr(0, 8), "C00104OK");
+  ASSERT_EQ(StopTerminal(), 0);
+  EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
+  EXPECT_GE(StoredTransactions(), stored + 1);
+}
