@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "core/ui.h"
+#include "hostlink/connection.h"
 #include "transactions/workers.h"
 
 std::atomic<bool> gbAtualizado{false};
@@ -125,7 +126,7 @@ void AutoInit(unsigned dwThread) {
       gbSilencioso = false;
       gbEmAutoInit = false;
       gbAutoInitThread = false;
-      // LINK: drop the host connection here once the link lands.
+      CloseHost(dwThread);
     }
     return;
   }

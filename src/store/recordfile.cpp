@@ -242,11 +242,14 @@ int POS_iFileWrite(unsigned dwThread, int file, int recno, int length, const voi
   // write below are one step for every other connection (no second row for
   // a record) and writers put their bytes in the cache in the order of their
   // writes.
+  // Inside a transaction the caller opened (one initialization response is
+  // stored as a whole), the write joins it.
+  const bool own = sqlite3_get_autocommit(lock.db()) != 0;
   Stmt begin(lock, "BEGIN IMMEDIATE");
   auto log1 = [&](int rc, const Stmt& s) {
     Log(dwThread, "POS_iFileWrite: ERRO 1 %d em sql_exec, query:%s", rc, s.Text().c_str());
   };
-  int rc = RetryBusy(25, [&] { return begin.Run(); }, [&](int code) { log1(code, begin); });
+  int rc = own ? RetryBusy(25, [&] { return begin.Run(); }, [&](int code) { log1(code, begin); }) : SQLITE_OK;
   if (rc != SQLITE_OK) {
     if (rc != SQLITE_BUSY) log1(rc, begin);
     return rc;
@@ -254,7 +257,7 @@ int POS_iFileWrite(unsigned dwThread, int file, int recno, int length, const voi
   Cache().Put(file, recno, length, buffer, true);
 
   auto fail = [&](int code) {
-    Rollback(lock);
+    if (own) Rollback(lock);
     Cache().Evict(file, recno);
     return code;
   };
@@ -288,6 +291,7 @@ int POS_iFileWrite(unsigned dwThread, int file, int recno, int length, const voi
       return fail(rc);
     }
   }
+  if (!own) return 0;
   Stmt commit(lock, "COMMIT");
   rc = RetryBusy(25, [&] { return commit.Run(); }, [&](int code) { log2(code, commit); });
   if (rc != SQLITE_OK) {

@@ -115,17 +115,19 @@ int POS_WriteProfileString(unsigned dwThread, const char* section, const char* k
 
   // Lookup and write run under the database's write lock, so that two
   // threads writing a new key never make two rows of it.
+  // Inside a transaction the caller opened, the write joins it.
+  const bool own = sqlite3_get_autocommit(lock.db()) != 0;
   Stmt begin(lock, "BEGIN IMMEDIATE");
   auto log = [&](int rc, const Stmt& s) {
     Log(dwThread, "POS_WriteProfileString: ERRO %d em sql_exec, query:%s", rc, s.Text().c_str());
   };
-  int rc = RetryBusy(100, [&] { return begin.Run(); }, [&](int code) { log(code, begin); });
+  int rc = own ? RetryBusy(100, [&] { return begin.Run(); }, [&](int code) { log(code, begin); }) : SQLITE_OK;
   if (rc != SQLITE_OK) {
     Log(dwThread, "POS_WriteProfileString: ERRO 1 %d em sql_exec, query:%s", rc, begin.Text().c_str());
     return rc;
   }
   auto fail = [&](int code) {
-    sqlite3_exec(lock.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (own) sqlite3_exec(lock.db(), "ROLLBACK", nullptr, nullptr, nullptr);
     return code;
   };
   bool exists = false;
@@ -158,6 +160,7 @@ int POS_WriteProfileString(unsigned dwThread, const char* section, const char* k
       return fail(rc);
     }
   }
+  if (!own) return 0;
   Stmt commit(lock, "COMMIT");
   rc = RetryBusy(50, [&] { return commit.Run(); }, [&](int code) { log2(code, commit); });
   if (rc != SQLITE_OK) {

@@ -1,0 +1,121 @@
+// Authorization: asks the host which products of a prescription (or of a
+// purchase without one) the card holder's programme covers, in which
+// quantity and at which price; with the number of an existing authorization
+// it queries that authorization again. The products travel in slices over
+// continuation messages of the same NSU.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "automation/dependent_file.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "core/ui.h"
+#include "hostlink/connection.h"
+#include "iso8583/exchange.h"
+#include "iso8583/request.h"
+#include "iso8583/response.h"
+#include "store/params.h"
+#include "store/recordfile.h"
+#include "transactions/framework.h"
+#include "transactions/transactions.h"
+#include "transactions/workers.h"
+
+namespace {
+
+constexpr int kAuthBudget = 20;
+
+// The operator picks the dependent from those the host offered; 0 when one
+// was chosen (it becomes the patient of the context).
+int iEscolheDependente(unsigned dwThread) {
+  std::vector<DepRec> offered;
+  int count = POS_iFileRecords(dwThread, FILE_DEP, REC_LEN_DEP);
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    DepRec dep{};
+    if (POS_iFileRead(dwThread, FILE_DEP, i, REC_LEN_DEP, &dep) != 0) {
+      ErrorReport(dwThread, "Erro Leitura Dependentes");
+      return 1;
+    }
+    offered.push_back(dep);
+    names.emplace_back(dep.NOME, strnlen(dep.NOME, sizeof dep.NOME));
+  }
+  int choice = GetUi().ChooseDependent(names);
+  if (choice < 0 || choice >= static_cast<int>(offered.size())) return 1;
+  std::memset(gstTabelaTrans.LOT_NOME_PACIENTE, 0, sizeof gstTabelaTrans.LOT_NOME_PACIENTE);
+  std::memcpy(gstTabelaTrans.LOT_NOME_PACIENTE, offered[choice].NOME, sizeof offered[choice].NOME);
+  return 0;
+}
+
+int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t size) {
+  Log(dwThread, "Autorizacao: iAutorizacao Acionada");
+  MsgSetProductsPending(true);
+  gstTabelaTrans.LOT_TIPOTR = 1;
+  if (WriteOper(dwThread) != 0) return 2;
+  if (!bDirectLink()) iDialHost(dwThread, 1);
+  POS_iFileDel(dwThread, FILE_DEP);
+  std::memset(gstTabelaTrans.LOT_NOME_PACIENTE, 0, sizeof gstTabelaTrans.LOT_NOME_PACIENTE);
+  if (!iTalkHost(dwThread)) {
+    CloseHost(dwThread);
+    ErrorReport(dwThread, "Falha de Conexão");
+    return 3;
+  }
+
+  const std::string query(authNumber, strnlen(authNumber, size));
+  bool final = false;
+  int first = 1;
+  SetMessageBudget(kAuthBudget);
+  while (!final) {
+    gstTabelaTrans.LOT_TIPOTR = 1;
+    SetAttempt(attempt);
+    int rc = iMountMsg(dwThread, first, gstTabelaTrans.LOT_CONVTP, query.c_str(), gszTrilha2, gszTrilha1, "");
+    if (rc != 0) {
+      CloseHost(dwThread);
+      ErrorReport(dwThread, Format("Falha na mensagem %d", rc).c_str());
+      return 4;
+    }
+    if (iExchange(dwThread, 1) != 0) return 5;
+    ResponseHead head = ReadResponseHead(dwThread, true);
+    final = head.procCode == "000000" || head.procCode == "800000";
+    MsgSetPrevProcDigit(head.procCode.size() >= 6 ? head.procCode[5] : '\0');
+    rc = ReadMsg(dwThread);
+    if (rc != 0) return rc;
+    if (head.hasCard) SetCardNumber(head.card);
+
+    if (gbSelecaoUsuario) {
+      if (iStoreControlCode(dwThread, "Autorizacao") != 0) return 5;
+      int chosen = gstPfix.PFIX_OPMODE == 1 ? iSolicitaDependente(dwThread) : iEscolheDependente(dwThread);
+      if (chosen != 0) {
+        CloseHost(dwThread);
+        return -1;
+      }
+      final = false;
+      first = 1;
+      MsgSetProductsPending(true);
+      if (!bConnectionOpen() && !iTalkHost(dwThread)) {
+        CloseHost(dwThread);
+        ErrorReport(dwThread, "Falha de Conexão");
+        return 3;
+      }
+    } else {
+      first = 0;
+    }
+  }
+
+  if (!query.empty()) gstTabelaTrans.LOT_TIPOTR = 7;
+  if (GravaTrans(dwThread) != 0) return 4;
+  if (iStoreControlCode(dwThread, "Autorizacao") != 0) return 5;
+  std::snprintf(authNumber, size, "%012lu", static_cast<unsigned long>(gstTabelaTrans.LOT_NSUHOST));
+  Log(dwThread, "Autorizacao: %s", authNumber);
+  Log(dwThread, "Autorizacao: iAutorizacao OK");
+  DateCheck(dwThread);
+  CloseAtEnd(dwThread, true);
+  return 0;
+}
+
+}  // namespace
+
+int iDoAutorizacao(unsigned dwThread, char* authNumber, std::size_t size) {
+  return iRetry(dwThread, {"Autorizacao: Tentativa %d de Autorizacao", "Solicitação de Autorização, tentativa %d de %d"},
+                EST_C_AUTO, [&](int n) { return iAutorizacao(dwThread, n, authNumber, size); });
+}

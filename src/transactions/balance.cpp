@@ -1,0 +1,55 @@
+// Balance query: asks the host for the remaining balance of a card holder's
+// benefit and the date until which it is valid. Stores no transaction.
+#include "core/log.h"
+#include "core/state.h"
+#include "core/ui.h"
+#include "hostlink/connection.h"
+#include "iso8583/exchange.h"
+#include "iso8583/request.h"
+#include "iso8583/response.h"
+#include "store/params.h"
+#include "transactions/framework.h"
+#include "transactions/transactions.h"
+#include "transactions/workers.h"
+
+namespace {
+
+constexpr int kBalanceBudget = 10;
+
+int iSaldo(unsigned dwThread, int attempt) {
+  Log(dwThread, "Saldo: iSaldo Acionada");
+  gstTabelaTrans.LOT_TIPOTR = 1;
+  if (WriteOper(dwThread) != 0) return 2;
+  if (!bDirectLink()) iDialHost(dwThread, 1);
+  if (!iTalkHost(dwThread)) {
+    CloseHost(dwThread);
+    ErrorReport(dwThread, "Falha de Conexão");
+    return 3;
+  }
+  GetUi().StatusText(0, "Sucesso na Conexão com a Quorvian");
+  gstTabelaTrans.LOT_TIPOTR = 1;
+  SetAttempt(attempt);
+  gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
+  int rc = iMountMsg(dwThread, 1, TRANS_SALDO, "", gszTrilha2, gszTrilha1, "");
+  if (rc != 0) {
+    CloseHost(dwThread);
+    ErrorReport(dwThread, Format("Falha na mensagem %d", rc).c_str());
+    return 4;
+  }
+  SetMessageBudget(kBalanceBudget);
+  if (iExchange(dwThread, 1) != 0) return 5;
+  ReadResponseHead(dwThread, false);
+  rc = ReadMsg(dwThread);
+  if (rc != 0) return rc;
+  if (iStoreControlCode(dwThread, "Saldo") != 0) return 5;
+  Log(dwThread, "Saldo: iSaldo OK");
+  CloseAtEnd(dwThread, true);
+  return 0;
+}
+
+}  // namespace
+
+int iDoSaldo(unsigned dwThread) {
+  return iRetry(dwThread, {"Saldo: Tentativa %d de Saldo", "Consulta de Saldo, tentativa %d de %d"}, EST_C_SALDO,
+                [&](int n) { return iSaldo(dwThread, n); });
+}

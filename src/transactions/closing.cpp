@@ -1,0 +1,67 @@
+// Closing: ends the pharmacy's day at the host with one closing message for
+// the PBM class and, when the pharmacy accepts convênios, one for the
+// convênio class. Each message draws its own NSU.
+#include "core/date6.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "hostlink/connection.h"
+#include "iso8583/exchange.h"
+#include "iso8583/request.h"
+#include "iso8583/response.h"
+#include "store/params.h"
+#include "transactions/framework.h"
+#include "transactions/transactions.h"
+
+namespace {
+
+constexpr int kCloseBudget = 10;
+
+int iFechamento(unsigned dwThread, int attempt) {
+  Log(dwThread, "Fecha: iFechamento Acionada");
+  if (!iTalkHost(dwThread)) {
+    CloseHost(dwThread);
+    ErrorReport(dwThread, "Falha de Conexão");
+    return 2;
+  }
+  SetMessageBudget(kCloseBudget);
+  for (int message = 0; message < 2; ++message) {
+    // Without convênios only the PBM message goes; the context keeps its
+    // class, whose control code is stored below.
+    if (message == 1 && gstInit.FARM_FLAGS[5] == '0') break;
+    gstTabelaTrans = LotRec{};
+    gstTabelaTrans.LOT_TIPOTR = 6;
+    SetAttempt(attempt);
+    if (WriteOper(dwThread) != 0) return 5;
+    const int cls = message == 0 ? TRANS_PBM : TRANS_CONV;
+    std::uint32_t nsu = NewNsu(dwThread, cls);
+    if (nsu == 0) return 6;
+    gstTabelaTrans.LOT_NSUPOS = nsu;
+    gstTabelaTrans.LOT_CONVTP = static_cast<std::uint8_t>(cls);
+    int rc = iMountMsg(dwThread, 1, cls, "", "", "", "");
+    if (rc != 0) {
+      CloseHost(dwThread);
+      ErrorReport(dwThread, Format("Falha na mensagem %d", rc).c_str());
+      return 1;
+    }
+    if (iExchange(dwThread, 6) != 0) return 3;
+    ReadResponseHead(dwThread, false);
+    rc = ReadMsg(dwThread);
+    if (rc != 0) {
+      CloseHost(dwThread);
+      return rc;
+    }
+  }
+  gstOper.OPER_TRFECH = Date6Now();
+  if (WriteOper(dwThread) != 0) return 5;
+  CloseAtEnd(dwThread, false);
+  if (iStoreControlCode(dwThread, "Fechamento") != 0) return 5;
+  Log(dwThread, "nFecha: iFechamento OK");
+  return 0;
+}
+
+}  // namespace
+
+int iDoFechamento(unsigned dwThread) {
+  return iRetry(dwThread, {"Fechamento: Tentativa %d de Fechamento", nullptr}, EST_C_FECH,
+                [&](int n) { return iFechamento(dwThread, n); });
+}

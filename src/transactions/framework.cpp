@@ -1,0 +1,198 @@
+#include "transactions/framework.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/date6.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "core/ui.h"
+#include "hostlink/connection.h"
+#include "iso8583/codec.h"
+#include "iso8583/exchange.h"
+#include "iso8583/response.h"
+#include "store/params.h"
+#include "store/recordfile.h"
+#include "automation/interface_files.h"
+#include "transactions/transactions.h"
+
+std::string Format(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return std::string();
+  return std::string(buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1);
+}
+
+bool bDirectLink() {
+  char type = gstInit.COM_TIPOCON1;
+  return type == '2' || type == '3' || type == '5' || type == '6';
+}
+
+bool bLinkType2() { return gstInit.COM_TIPOCON1 == '2'; }
+
+QuietAttempt::QuietAttempt(bool quiet) {
+  if (quiet && !gbSilencioso) {
+    gbSilencioso = true;
+    set_ = true;
+  }
+}
+
+QuietAttempt::~QuietAttempt() {
+  if (set_) gbSilencioso = false;
+}
+
+namespace {
+// Set by GravaTrans when the attempt under way has stored its transaction.
+std::atomic<bool> gbStored{false};
+}  // namespace
+
+int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const std::function<int(int)>& attempt) {
+  constexpr int kAttempts = 3;
+  int result = 0;
+  for (int n = 0; n < kAttempts; ++n) {
+    gbStored = false;
+    Log(dwThread, texts.attemptLog, n);
+    if (texts.attemptStatus) GetUi().StatusText(0, Format(texts.attemptStatus, n, kAttempts));
+    const bool direct = bDirectLink();
+    {
+      QuietAttempt quiet(direct && n < kAttempts - 1);
+      result = attempt(n);
+    }
+    if (result == 0 || result == READ_REFUSED) break;
+    if (!direct) break;
+    // The host has answered and the transaction is stored: another attempt
+    // would make it a second time at the host and in FILE_LOT.
+    if (gbStored) break;
+    CloseHost(dwThread);
+  }
+  EstCount(counter);
+  EstCount(EST_C_TRANS);
+  EstSave(dwThread);
+  return result;
+}
+
+namespace {
+
+// The request as built, kept so that it can be sent again on a new
+// connection: the buffer and the cursors of the message; the link's own
+// fields are those of the new connection.
+struct SavedRequest {
+  explicit SavedRequest(const ISO8583_CHANNEL& ch) : copy(std::make_unique<ISO8583_CHANNEL>(ch)) {}
+  void Restore(ISO8583_CHANNEL& ch) const {
+    std::memcpy(ch.buffer, copy->buffer, sizeof ch.buffer);
+    ch.last_field = copy->last_field;
+    ch.write_pos = copy->write_pos;
+    ch.read_pos = copy->read_pos;
+    ch.response_length = copy->response_length;
+    ch.start_pos = copy->start_pos;
+    std::memcpy(ch.bitmap, copy->bitmap, sizeof ch.bitmap);
+    std::memcpy(ch.mti, copy->mti, sizeof ch.mti);
+    ch.field41 = copy->field41;
+    ch.est_rowid = copy->est_rowid;
+  }
+  std::unique_ptr<ISO8583_CHANNEL> copy;
+};
+
+constexpr int kMaxSends = 10;
+
+}  // namespace
+
+int iExchange(unsigned dwThread, int kind) {
+  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  SavedRequest saved(ch);
+  for (int sends = 1;; ++sends) {
+    int rc = iSendReceive(dwThread, kind);
+    if (rc == 0) return 0;
+    CloseHost(dwThread);
+    if (rc != ISO8583_CONNABORT) return rc;
+    if (sends >= kMaxSends) {
+      // The exchange layer leaves an aborted connection unreported, for the
+      // resend; after the last one the operator (and the automation
+      // response) must learn why the transaction failed.
+      ErrorReport(dwThread, "Falha na comunicação");
+      return rc;
+    }
+    Log(dwThread, "Msgs: Conexao abortada pelo host, reenviando (%d)", sends);
+    if (!iTalkHost(dwThread)) {
+      CloseHost(dwThread);
+      return rc;
+    }
+    saved.Restore(ch);
+  }
+}
+
+ResponseHead ReadResponseHead(unsigned dwThread, bool withCard) {
+  ResponseHead head;
+  if (withCard) {
+    char card[31] = {};
+    int length = 0;
+    if (ISO8583_GetField(dwThread, 2, card, 30, &length) == ISO8583_OK) {
+      head.hasCard = true;
+      head.card.assign(card, strnlen(card, 30));
+    }
+  }
+  char proc[32] = {};
+  int length = 0;
+  if (ISO8583_GetField(dwThread, 3, proc, 31, &length) == ISO8583_OK) head.procCode.assign(proc, strnlen(proc, 31));
+  return head;
+}
+
+int iStoreControlCode(unsigned dwThread, const char* prefix) {
+  if (gstTabelaTrans.LOT_CONVTP == TRANS_PBM) {
+    gstOper.OPER_CC_PBM = gwCcPbmRecebido;
+    Log(dwThread, "%s: OPER_CC_PBM=%d", prefix, gstOper.OPER_CC_PBM);
+  } else {
+    gstOper.OPER_CC_CON = gwCcConRecebido;
+    Log(dwThread, "%s: OPER_CC_CON=%d", prefix, gstOper.OPER_CC_CON);
+  }
+  return WriteOper(dwThread) == 0 ? 0 : 5;
+}
+
+void CloseAtEnd(unsigned dwThread, bool byLineRule) {
+  if (bLinkType2() || (byLineRule && gstPfix.PFIX_OPMODE != 1 && gstPfix.PFIX_LINHA == 0)) CloseHost(dwThread);
+}
+
+void DateCheck(unsigned dwThread) {
+  int count = POS_iFileRecords(dwThread, FILE_LOT, REC_LEN_LOT);
+  if (count <= 0) return;
+  LotRec last{};
+  if (POS_iFileRead(dwThread, FILE_LOT, count - 1, REC_LEN_LOT, &last) != 0) return;
+  if (last.LOT_DATA_TRANS.day == Date6Now().day) return;
+  // The initialization works in the context; the caller still needs the
+  // transaction it has just made (authorization number, interface file).
+  LotRec trans = gstTabelaTrans;
+  iDoInicializacao(dwThread);
+  gstTabelaTrans = trans;
+}
+
+void SetAttempt(int attempt) { gstTabelaTrans.LOT_TENTATIVA = static_cast<char>('1' + attempt); }
+
+void SetCardNumber(const std::string& card) {
+  char* dest = gstTabelaTrans.LOT_NUM_CART;
+  std::memset(dest, 0, sizeof gstTabelaTrans.LOT_NUM_CART);
+  std::memcpy(dest, card.data(), std::min(card.size(), sizeof gstTabelaTrans.LOT_NUM_CART));
+}
+
+int GravaTrans(unsigned dwThread) {
+  Log(dwThread, "Util: GravaTrans Acionada");
+  gstTabelaTrans.LOT_DATA_TRANS = Date6Now();
+  if (iDate6Check(gstTabelaTrans.LOT_DATA_TRANS) != 0) ErrorReport(dwThread, "Erro na gravação da data");
+  int next = POS_iFileRecords(dwThread, FILE_LOT, REC_LEN_LOT);
+  if (POS_iFileWrite(dwThread, FILE_LOT, next, REC_LEN_LOT, &gstTabelaTrans) != 0) {
+    ErrorReport(dwThread, "Erro Gravação Transação");
+    return 1;
+  }
+  if (gstTabelaTrans.LOT_TIPOTR == 1) {
+    PrdRec buffer{};
+    AppendFile(dwThread, FILE_PRD, FILE_TPRD, REC_LEN_PRD, &buffer);
+  }
+  gbStored = true;
+  Log(dwThread, "Util: GravaTrans: OK");
+  return 0;
+}

@@ -1,0 +1,80 @@
+// What the six transactions share: the retry wrapper, the exchange with the
+// reconnection after an aborted connection, the control codes, the closing
+// rules of the connection, the date check and the reading of the processing
+// code and card number of a response.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "store/stats.h"
+
+// Link types with a direct connection (TCP: "2", "3", "5", "6"); the others
+// dial and get a single attempt.
+bool bDirectLink();
+// The primary link type is "2" (direct TCP): the connection is closed after
+// each transaction.
+bool bLinkType2();
+
+// Texts of a retry wrapper: the log line of each attempt ("%d" the attempt
+// counted from 0) and, for some, the status line ("%d de %d").
+struct RetryTexts {
+  const char* attemptLog;
+  const char* attemptStatus;  // may be null
+};
+
+// Runs attempt(n) for n = 0, 1, 2 as long as it fails on a direct link; early
+// attempts on a direct link run quiet. Counts the transaction kind and a host
+// transaction and saves the day's statistics. Returns the last result.
+int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const std::function<int(int)>& attempt);
+
+// Quiet scope of one attempt: sets gbSilencioso when asked and it was clear,
+// and clears it again only if it set it.
+class QuietAttempt {
+ public:
+  explicit QuietAttempt(bool quiet);
+  ~QuietAttempt();
+  QuietAttempt(const QuietAttempt&) = delete;
+  QuietAttempt& operator=(const QuietAttempt&) = delete;
+
+ private:
+  bool set_ = false;
+};
+
+// Sends the request built in the channel and receives its answer of the
+// given kind. When the host aborts the connection while the answer is
+// awaited, the link is connected again and the same request sent again, up to
+// 10 sends in all. 0, or the failure of the last send (the connection is then
+// closed and the failure reported).
+int iExchange(unsigned dwThread, int kind);
+
+// Processing code (field 3) and card number (field 2, up to 30 characters)
+// of the response; read before ReadMsg, in field order.
+struct ResponseHead {
+  bool hasCard = false;
+  std::string card;
+  std::string procCode;
+};
+ResponseHead ReadResponseHead(unsigned dwThread, bool withCard);
+
+// Stores the control code received for the class of the context (OPER_CC_PBM
+// for a PBM transaction, else OPER_CC_CON), logs it with `prefix` and saves
+// the operation record. 0, or 5 when it could not be saved.
+int iStoreControlCode(unsigned dwThread, const char* prefix);
+
+// Closes the connection as the transaction ends: always on link type "2";
+// `byLineRule` adds the authorization and balance rule (closed unless in PDV
+// mode or with a line kept available).
+void CloseAtEnd(unsigned dwThread, bool byLineRule);
+
+// After an authorization or a sale: when the last stored transaction is of
+// another day of the month than today, initialize.
+void DateCheck(unsigned dwThread);
+
+// The attempt character of the context: "1" plus the attempt number.
+void SetAttempt(int attempt);
+
+// Replaces the card number of the context with the one the host sent.
+void SetCardNumber(const std::string& card);
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,172 @@
+// Initialization: brings the parameters and tables up to date with the host
+// over one or more 0820 messages, reports the pending daily statistics and,
+// at the end, the versions held; opens the terminal for the day.
+#include <cstring>
+#include <random>
+
+#include "automation/interface_files.h"
+#include "core/dailycheck.h"
+#include "core/date6.h"
+#include "core/log.h"
+#include "core/numfield.h"
+#include "core/state.h"
+#include "core/ui.h"
+#include "hostlink/connection.h"
+#include "iso8583/codec.h"
+#include "iso8583/exchange.h"
+#include "iso8583/request.h"
+#include "iso8583/response.h"
+#include "platform/clock.h"
+#include "store/filecheck.h"
+#include "store/params.h"
+#include "store/stats.h"
+#include "transactions/framework.h"
+#include "transactions/transactions.h"
+
+TransTimings gstTransTimings;
+
+namespace {
+
+constexpr int kInitBudget = 50;
+
+bool bFarmIdEmpty() {
+  for (char c : gstInit.FARM_ID)
+    if (c != '\0' && c != ' ') return false;
+  return true;
+}
+
+// Random pause between attempts, so that the terminals sharing a direct link
+// do not all come back at the same moment.
+void RandomPause() {
+  unsigned bound = gstTransTimings.initRetryPauseBound;
+  if (bound == 0) return;
+  static std::mt19937 generator(static_cast<unsigned>(platform::NowMs()));
+  platform::SleepMs(std::uniform_int_distribution<unsigned>(0, bound - 1)(generator));
+}
+
+// Marks the day of statistics that travelled with the request as sent.
+void MarkStatisticsSent(unsigned dwThread) {
+  long rowid = gGlb[dwThread].est_rowid;
+  if (rowid == 0) return;
+  if (iDb_Exec(dwThread, "update ESTATIS set    EST_SENT = 1 where  ROWID = ?", {rowid}) != 0)
+    iDB_GetError(dwThread, nullptr, 0);
+  gGlb[dwThread].est_rowid = 0;
+}
+
+int iInicializacao(unsigned dwThread, int attempt) {
+  Log(dwThread, "Init: Inicializacao Acionada");
+  if (FieldToUInt32(gstPfix.PFIX_CODPOS, sizeof gstPfix.PFIX_CODPOS) == 0) {
+    ErrorReport(dwThread, "Terminal NÃO Configurado");
+    return 1;
+  }
+  CheckFiles(dwThread);
+  if (gstOper.OPER_ESTADO == 1 && bCheckClose(dwThread, false)) {
+    int rc = iDoFechamento(dwThread);
+    if (rc != 0) return rc;
+  }
+  if (!iTalkHost(dwThread)) {
+    CloseHost(dwThread);
+    ErrorReport(dwThread, "Falha de Conexão");
+    return 1;
+  }
+  if (attempt == 0) WriteTerminalIdFile(dwThread);
+
+  int first = 1;
+  MsgClearMultiMessage();
+  SetMessageBudget(kInitBudget);
+  bool final = false;
+  while (!final) {
+    Log(dwThread, "Init: InitMsg");
+    gstTabelaTrans = LotRec{};
+    gstTabelaTrans.LOT_TIPOTR = 5;
+    SetAttempt(attempt);
+    std::uint32_t nsu = NewNsu(dwThread, TRANS_INIT);
+    if (nsu == 0) {
+      // Without an NSU no request can go out; the exchange is not complete,
+      // so the terminal must not be marked initialized.
+      CloseHost(dwThread);
+      return 5;
+    }
+    gstTabelaTrans.LOT_NSUPOS = nsu;
+    Log(dwThread, "Init: Flag 1");
+    gstTabelaTrans.LOT_CONVTP = TRANS_INIT;
+    if (WriteOper(dwThread) != 0) return 5;
+    Log(dwThread, "Init: Flag 2");
+    if (bFarmIdEmpty()) std::memset(gstInit.FARM_ID, '0', sizeof gstInit.FARM_ID);
+
+    int rc = iMountMsg(dwThread, first, TRANS_INIT, "", "", "", "");
+    Log(dwThread, "Init: Flag 3");
+    if (rc != 0) {
+      CloseHost(dwThread);
+      ErrorReport(dwThread, Format("Falha na mensagem %d", rc).c_str());
+      return 2;
+    }
+    Log(dwThread, "Init: Flag 4");
+    GetUi().StatusText(0, "Enviando Dados");
+    Log(dwThread, "Init: SendMsg");
+    if (iExchange(dwThread, 5) != 0) return 3;
+    MarkStatisticsSent(dwThread);
+
+    ResponseHead head = ReadResponseHead(dwThread, false);
+    if (head.procCode == "000000") final = true;
+    gstTabelaTrans.LOT_TIPOTR = 5;
+    // What one response stores is kept together: its tables and parameter
+    // records are committed as one, also when the response is refused later.
+    // The write lock is taken at once, so that no other connection holding
+    // a read can keep this one from writing.
+    iDb_Exec(dwThread, "BEGIN IMMEDIATE;");
+    rc = ReadMsg(dwThread);
+    iDb_Exec(dwThread, "COMMIT;");
+    if (rc != 0) {
+      CloseHost(dwThread);
+      return rc;
+    }
+    first = 0;
+  }
+
+  if (EndInitMsg(dwThread) == 0) {
+    ISO8583_SendMessage(dwThread);
+    platform::SleepMs(gstTransTimings.versionReportPause);
+  }
+  gstOper.OPER_TRINIT = Date6Now();
+  if (gstOper.OPER_ESTADO != 1) iDoFechamento(dwThread);
+  if (bLinkType2()) CloseHost(dwThread);
+  gstOper.OPER_ESTADO = 1;
+  if (WriteOper(dwThread) != 0) return 5;
+  Log(dwThread, "Init: Inicializacao OK");
+  return 0;
+}
+
+}  // namespace
+
+int iDoInicializacao(unsigned dwThread) {
+  if (Date6DayDiff(gstOper.OPER_TRINIT, Date6Now()) == 0 && !gbInitSolicitada) {
+    EstCount(EST_C_INIT);
+    EstSave(dwThread);
+    return 0;
+  }
+  constexpr int kAttempts = 3;
+  int result = 0;
+  for (int n = 0; n < kAttempts; ++n) {
+    Log(dwThread, "Init: Tentativa %d de Inicializacao", n);
+    const bool direct = bDirectLink();
+    {
+      QuietAttempt quiet(direct && n < kAttempts - 1);
+      result = iInicializacao(dwThread, n);
+    }
+    if (result == 0 || result == READ_REFUSED) {
+      EstCount(EST_C_INIT);
+      EstCount(EST_C_TRANS);
+      EstSave(dwThread);
+      return result;
+    }
+    if (!direct) break;
+    CloseHost(dwThread);
+    if (n < kAttempts - 1) RandomPause();
+  }
+  gbInitSolicitada = false;
+  EstCount(EST_C_TRANS);
+  EstCount(EST_C_INIT);
+  EstSave(dwThread);
+  return result;
+}

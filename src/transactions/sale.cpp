@@ -1,0 +1,106 @@
+// Sale: turns authorizations into a completed sale under the pharmacy's sale
+// number; the host answers with the final prices, the sale's receipt text and
+// complementary sale data. Each attempt draws a new NSU.
+#include <cstring>
+#include <string>
+
+#include "core/log.h"
+#include "core/numfield.h"
+#include "core/state.h"
+#include "hostlink/connection.h"
+#include "iso8583/exchange.h"
+#include "iso8583/request.h"
+#include "iso8583/response.h"
+#include "store/params.h"
+#include "store/recordfile.h"
+#include "transactions/framework.h"
+#include "transactions/transactions.h"
+
+namespace {
+
+constexpr int kSaleBudget = 20;
+
+// Appends the products sold to FILE_PRD under the sale's NSU. 0, 9 (read) or
+// 10 (write).
+int iGravaProdutosVenda(unsigned dwThread) {
+  int base = POS_iFileRecords(dwThread, FILE_PRD, REC_LEN_PRD);
+  int count = POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD);
+  for (int i = 0; i < count; ++i) {
+    PrdRec prd{};
+    if (POS_iFileRead(dwThread, FILE_TPRD, i, REC_LEN_PRD, &prd) != 0) {
+      ErrorReport(dwThread, "Erro Leitura Produtos");
+      return 9;
+    }
+    prd.PRD_NSUPOS = gstTabelaTrans.LOT_NSUPOS;
+    if (POS_iFileWrite(dwThread, FILE_PRD, base + i, REC_LEN_PRD, &prd) != 0) {
+      ErrorReport(dwThread, "Erro Gravação Produtos");
+      return 10;
+    }
+  }
+  return 0;
+}
+
+int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* saleNumber) {
+  Log(dwThread, "Venda: iVenda Acionada");
+  MsgSetProductsPending(true);
+  gstTabelaTrans.LOT_TIPOTR = 2;
+  SetAttempt(attempt);
+  std::uint32_t nsu = NewNsu(dwThread, gstTabelaTrans.LOT_CONVTP);
+  if (nsu == 0) return 6;
+  gstTabelaTrans.LOT_NSUPOS = nsu;
+  if (WriteOper(dwThread) != 0) return 5;
+  if (!bDirectLink()) iDialHost(dwThread, 1);
+  if (authNumber[0] != '\0') {
+    VendasRec rec{FieldToUInt32(authNumber, static_cast<int>(strnlen(authNumber, 12)))};
+    if (POS_iFileWrite(dwThread, FILE_VENDAS, 0, REC_LEN_VENDAS, &rec) != 0) {
+      ErrorReport(dwThread, "Erro Gravação Vendas");
+      return 5;
+    }
+  }
+  if (!iTalkHost(dwThread)) {
+    CloseHost(dwThread);
+    ErrorReport(dwThread, "Falha de Conexão");
+    return 2;
+  }
+
+  int first = 1;
+  SetMessageBudget(kSaleBudget);
+  bool final = false;
+  while (!final) {
+    Log(dwThread, "Venda: iVenda Iniciando Mensagem");
+    Log(dwThread, "Venda: %d", gstTabelaTrans.LOT_TIPOTR);
+    gstTabelaTrans.LOT_TIPOTR = 2;
+    int rc = iMountMsg(dwThread, first, gstTabelaTrans.LOT_CONVTP, authNumber, "", "", saleNumber);
+    if (rc != 0) {
+      CloseHost(dwThread);
+      ErrorReport(dwThread, Format("Falha na mensagem %d", rc).c_str());
+      return 6;
+    }
+    first = 0;
+    if (iExchange(dwThread, 2) != 0) return 3;
+    ResponseHead head = ReadResponseHead(dwThread, true);
+    final = head.procCode == "000000" || head.procCode == "800000";
+    MsgSetPrevProcDigit(head.procCode.size() >= 6 ? head.procCode[5] : '\0');
+    rc = ReadMsg(dwThread);
+    if (rc != 0) return rc;
+    if (head.hasCard) SetCardNumber(head.card);
+  }
+
+  if (GravaTrans(dwThread) != 0) return 8;
+  int rc = iGravaProdutosVenda(dwThread);
+  if (rc != 0) return rc;
+  if (iStoreControlCode(dwThread, "Venda") != 0) return 5;
+  CloseAtEnd(dwThread, false);
+  Log(dwThread, "Venda: iVenda OK");
+  DateCheck(dwThread);
+  return 0;
+}
+
+}  // namespace
+
+int iDoVenda(unsigned dwThread, const char* authNumber, const char* saleNumber) {
+  const char* auth = authNumber ? authNumber : "";
+  const char* sale = saleNumber ? saleNumber : "";
+  return iRetry(dwThread, {"Venda: Tentativa %d de Venda", nullptr}, EST_C_VENDA,
+                [&](int n) { return iVenda(dwThread, n, auth, sale); });
+}

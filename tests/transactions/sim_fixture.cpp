@@ -1,0 +1,228 @@
+#include "sim_fixture.h"
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/date6.h"
+#include "core/log.h"
+#include "hostlink/connection.h"
+#include "hostlink/status.h"
+#include "iso8583/request.h"
+#include "iso8583/response.h"
+#include "platform/fs.h"
+#include "scenario.h"
+#include "store/database.h"
+#include "store/params.h"
+#include "store/recordfile.h"
+#include "store/stats.h"
+#include "transactions/transactions.h"
+#include "transactions/workers.h"
+
+namespace tx_test {
+
+using testing_support::ReadAll;
+using testing_support::WaitFor;
+
+Central::~Central() { Stop(); }
+
+bool Central::Start(const std::string& dir, const SimOptions& options) {
+  std::string ready = dir + "sim.ready";
+  record_ = dir + "sim.record";
+  platform::POS_iDeleteFile(ready);
+  platform::POS_iDeleteFile(record_);
+  std::vector<std::string> args = {"--port", "0", "--ready-file", ready, "--record", record_, "--framing",
+                                   options.framing, "-q"};
+  if (!options.patch.is_null()) {
+    nlohmann::json scenario = nlohmann::json::parse(centralsim::DefaultScenarioJson());
+    scenario.merge_patch(options.patch);
+    std::string path = dir + "scenario.json";
+    if (!platform::WriteFile(path, scenario.dump())) return false;
+    args.push_back("--scenario");
+    args.push_back(path);
+  }
+  for (const std::string& f : options.faults) {
+    args.push_back("--fault");
+    args.push_back(f);
+  }
+  if (!child_.Start(testing_support::BuiltExecutable("central-sim"), args, dir + "sim.out", dir + "sim.err"))
+    return false;
+  if (!WaitFor([&] { return platform::FileSize(ready) > 0; }, 10000)) return false;
+  port_ = std::atoi(ReadAll(ready).c_str());
+  return port_ > 0;
+}
+
+void Central::Stop() {
+  if (!child_.running()) return;
+  child_.Signal(SIGTERM);
+  int status = 0;
+  if (!child_.Wait(5000, &status)) child_.Signal(SIGKILL);
+}
+
+std::vector<nlohmann::json> Central::Seen(const std::string& direction) const {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(ReadAll(record_));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.value("dir", "") == direction && j.contains("mti")) out.push_back(j);
+  }
+  return out;
+}
+
+std::vector<nlohmann::json> Central::Requests(const std::string& mti) const {
+  std::vector<nlohmann::json> out;
+  for (nlohmann::json& j : Seen("in"))
+    if (j["mti"] == mti) out.push_back(j);
+  return out;
+}
+
+int FakeDialUp::Dial(unsigned) {
+  ++dials;
+  connected = true;
+  giConnStatus = CONN_CONNECT;
+  return 0;
+}
+
+void FakeDialUp::HangUp(unsigned) {
+  connected = false;
+  giConnStatus = CONN_OFF;
+}
+
+void TxTest::SetUp() {
+  dir.UseAsWorkingDir();
+  ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
+  ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+  EstCheckTables(kThread);
+  saved_timings = gstLinkTimings;
+  LinkTimings& t = gstLinkTimings;
+  t.connectAttemptMs = 2000;
+  t.connectPauseMs = 10;
+  t.ackWaitMs = 1000;
+  t.byteReadMs = 300;
+  t.npp1ReplyMs = 1000;
+  t.recvPollMs = 5;
+  t.statusPollMs = 5;
+  t.followPollMs = 5;
+  t.dialToneWaitMs = 5;
+  t.managerPauseMs = 5;
+  t.rasHangupPauseMs = 5;
+  gstTransTimings.initRetryPauseBound = 20;
+  gstTransTimings.versionReportPause = 20;
+
+  gstPfix = PfixRec{};
+  std::memcpy(gstPfix.PFIX_CODPOS, kTerminal, 8);
+  gstPfix.PFIX_OPMODE = 0;
+  gstPfix.PFIX_LINHA = 1;
+  gstInit = InitRec{};
+  gstInit.COM_TIPOCON1 = '2';
+  std::memcpy(gstInit.COM_TOUTMSG, "30", 2);
+  std::memcpy(gstInit.FARM_FLAGS, "11111111", 8);
+  gstOper = OperRec{};
+  gstOper.OPER_NSU = 1000;
+  gstTabelaTrans = LotRec{};
+  gbInitSolicitada = false;
+  gbSilencioso = false;
+  gszNumAutorizacao[0] = '\0';
+  gszTrilha1[0] = '\0';
+  gszTrilha2[0] = '\0';
+  ASSERT_EQ(WritePfix(kThread), 0);
+  ASSERT_EQ(WriteInit(kThread), 0);
+  ASSERT_EQ(WriteOper(kThread), 0);
+}
+
+void TxTest::TearDown() {
+  CloseHost(kThread);
+  JoinWorkers();
+  central.Stop();
+  SetDialUp(nullptr);
+  gstLinkTimings = saved_timings;
+  gstTransTimings = TransTimings{};
+  gbSilencioso = false;
+  gbInitSolicitada = false;
+  POS_DBClose(-1);
+}
+
+void TxTest::StartCentral(const SimOptions& options) {
+  ASSERT_TRUE(central.Start(dir.path(), options)) << ReadAll(dir.path() + "sim.err");
+  std::memset(gstInit.COM_TEL1, 0, sizeof gstInit.COM_TEL1);
+  std::string address = central.Address();
+  std::memcpy(gstInit.COM_TEL1, address.data(), address.size());
+  ASSERT_EQ(WriteInit(kThread), 0);
+}
+
+void TxTest::OpenTerminal() {
+  std::memcpy(gstInit.FARM_ID, kPharmacyId, 15);
+  gstOper.OPER_ESTADO = 1;
+  gstOper.OPER_TRINIT = Date6Now();
+  gstOper.OPER_TRFECH = Date6Now();
+  ASSERT_EQ(WriteInit(kThread), 0);
+  ASSERT_EQ(WriteOper(kThread), 0);
+}
+
+std::string TxTest::Ean(int index) {
+  static const centralsim::Scenario sc = centralsim::DefaultScenario();
+  return sc.products.at(static_cast<std::size_t>(index)).ean;
+}
+
+void TxTest::PrepareAuthorization(const std::string& card, std::uint32_t conv, int count, int cls) {
+  gstTabelaTrans = LotRec{};
+  std::memcpy(gstTabelaTrans.LOT_NUM_CART, card.data(), card.size());
+  gstTabelaTrans.LOT_CONV = conv;
+  gstTabelaTrans.LOT_DATAREC = Date6Now();
+  gstTabelaTrans.LOT_IDPROTP = 0;
+  gstTabelaTrans.LOT_IDPRO = 67890;
+  std::memcpy(gstTabelaTrans.LOT_UFMED, "SP", 2);
+  std::uint32_t nsu = NewNsu(kThread, cls);
+  ASSERT_NE(nsu, 0u);
+  gstTabelaTrans.LOT_NSUPOS = nsu;
+  POS_iFileDel(kThread, FILE_TPRD);
+  for (int i = 0; i < count; ++i) {
+    PrdRec p{};
+    p.PRD_NSUPOS = nsu;
+    p.PRD_CONVTP = static_cast<std::uint8_t>(cls);
+    p.PRD_TIPO = 1;
+    std::string ean = Ean(i % 19);  // 19 is a product the host refuses
+    std::memcpy(p.PRD_CODIGO, ean.data(), 13);
+    p.PRD_QTDSOL = 1;
+    ASSERT_EQ(POS_iFileWrite(kThread, FILE_TPRD, i, REC_LEN_PRD, &p), 0);
+  }
+  gszNumAutorizacao[0] = '\0';
+}
+
+int TxTest::Count(int file, int recordLength) const { return POS_iFileRecords(kThread, file, recordLength); }
+
+std::vector<LotRec> TxTest::Lots() const {
+  std::vector<LotRec> out;
+  int n = Count(FILE_LOT, REC_LEN_LOT);
+  for (int i = 0; i < n; ++i) {
+    LotRec l{};
+    POS_iFileRead(kThread, FILE_LOT, i, REC_LEN_LOT, &l);
+    out.push_back(l);
+  }
+  return out;
+}
+
+std::vector<PrdRec> TxTest::Products(int file) const {
+  std::vector<PrdRec> out;
+  int n = Count(file, REC_LEN_PRD);
+  for (int i = 0; i < n; ++i) {
+    PrdRec p{};
+    POS_iFileRead(kThread, file, i, REC_LEN_PRD, &p);
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::string TxTest::LogText() const { return ReadAll(LogFilePath()); }
+
+int TxTest::LogCount(const std::string& text) const {
+  std::string log = LogText();
+  int n = 0;
+  for (std::size_t pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1)) ++n;
+  return n;
+}
+
+}  // namespace tx_test
