@@ -4,11 +4,16 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/dailycheck.h"
+#include "core/startup.h"
 #include "core/terminal.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "config") {
+    StartupHooks hooks;
+    hooks.check_init = bCheckInit;  // a new terminal code demands an initialization
+    SetStartupHooks(hooks);
     std::string out, err;
     int rc = ConfigCommand(std::vector<std::string>(args.begin() + 1, args.end()), &out, &err);
     std::fputs(out.c_str(), stdout);

@@ -1,6 +1,7 @@
 #include "core/startup.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -44,17 +45,18 @@ void ClearModeFields() {
   gstPfix.PFIX_LAYOUT_CMD = 0;
 }
 
-// Table files whose records the version in INIT stands for.
+// Table files whose records the version in INIT stands for (the versions
+// are unaligned fields of the packed record: reached by offset).
 struct TableFile {
   int file;
   int length;
-  std::int16_t InitRec::*version;
+  std::size_t version;
 };
 constexpr TableFile kTables[] = {
-    {FILE_UFS, 2, &InitRec::INIT_UF_VERSAO},
-    {FILE_CONV, 69, &InitRec::INIT_CONV_VERSAO},
-    {FILE_MOT, 38, &InitRec::INIT_MOT_VERSAO},
-    {FILE_PRES, 21, &InitRec::INIT_PRES_VERSAO},
+    {FILE_UFS, 2, offsetof(InitRec, INIT_UF_VERSAO)},
+    {FILE_CONV, 69, offsetof(InitRec, INIT_CONV_VERSAO)},
+    {FILE_MOT, 38, offsetof(InitRec, INIT_MOT_VERSAO)},
+    {FILE_PRES, 21, offsetof(InitRec, INIT_PRES_VERSAO)},
 };
 
 }  // namespace
@@ -100,8 +102,11 @@ void CheckParameterRecords(unsigned dwThread) {
   for (const TableFile& t : kTables) {
     long bytes = 0;
     if (POS_iFileSize(dwThread, t.file, &bytes) != 0) bytes = 0;
-    if ((bytes == 0 && gstInit.*t.version != 0) || bytes % t.length != 0) {
-      gstInit.*t.version = 0;  // the next initialization downloads the table again
+    char* field = reinterpret_cast<char*>(&gstInit) + t.version;
+    std::int16_t version;
+    std::memcpy(&version, field, sizeof version);
+    if ((bytes == 0 && version != 0) || bytes % t.length != 0) {
+      std::memset(field, 0, sizeof version);  // the next initialization downloads the table again
       WriteInit(dwThread);
     }
   }

@@ -171,7 +171,7 @@ TEST_F(ConfigCommandTest, StoresEveryCheckedValue) {
   Look();
   EXPECT_EQ(std::string(pfix.PFIX_CODPOS, 8), "12345678");
   EXPECT_EQ(pfix.PFIX_LINHA, 2);
-  EXPECT_EQ(pfix.PFIX_SENHA, 1234);
+  EXPECT_EQ(+pfix.PFIX_SENHA, 1234);
   EXPECT_EQ(pfix.PFIX_OPMODE, 1);
   EXPECT_EQ(pfix.PFIX_CONS_PREC, 1);
   EXPECT_EQ(pfix.PFIX_LAYOUT_CMD, 3);

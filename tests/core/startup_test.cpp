@@ -74,10 +74,10 @@ TEST_F(StartupTest, NewDatabaseWithoutFirstRunFile) {
   EXPECT_NE(log.find("Config: Inicializando POS"), std::string::npos) << "no INIT record yet";
 
   EXPECT_FALSE(gbConfigurado) << "link type not configured";
-  EXPECT_EQ(gstPfix.PFIX_SENHA, 4817);
+  EXPECT_EQ(+gstPfix.PFIX_SENHA, 4817);
   EXPECT_EQ(Size(FILE_INIT), 281);
   EXPECT_EQ(Size(FILE_OPER), 37);
-  EXPECT_NE(gstOper.OPER_NSU, 0u) << "a fresh NSU is drawn from the clock";
+  EXPECT_NE(+gstOper.OPER_NSU, 0u) << "a fresh NSU is drawn from the clock";
   EXPECT_EQ(Size(FILE_PFIX), 0) << "nothing imported, nothing written";
 
   EXPECT_EQ(Setting("POSKit", "PrnDev"), "nenhuma");
@@ -194,14 +194,14 @@ TEST_F(StartupTest, TableVersionsFollowTheirFiles) {
     ASSERT_EQ(POS_iFileWrite(0, FILE_PRES, 0, 21, std::string(21, 'P').data()), 0);
   });
   Start();
-  EXPECT_EQ(gstInit.INIT_CONV_VERSAO, 0);
-  EXPECT_EQ(gstInit.INIT_UF_VERSAO, 0);
-  EXPECT_EQ(gstInit.INIT_PRES_VERSAO, 4);
-  EXPECT_EQ(gstInit.INIT_MOT_VERSAO, 0);
+  EXPECT_EQ(+gstInit.INIT_CONV_VERSAO, 0);
+  EXPECT_EQ(+gstInit.INIT_UF_VERSAO, 0);
+  EXPECT_EQ(+gstInit.INIT_PRES_VERSAO, 4);
+  EXPECT_EQ(+gstInit.INIT_MOT_VERSAO, 0);
   InitRec stored;
   ASSERT_EQ(POS_iFileRead(0, FILE_INIT, 0, sizeof stored, &stored), 0);
-  EXPECT_EQ(stored.INIT_CONV_VERSAO, 0) << "INIT rewritten";
-  EXPECT_EQ(stored.INIT_PRES_VERSAO, 4);
+  EXPECT_EQ(+stored.INIT_CONV_VERSAO, 0) << "INIT rewritten";
+  EXPECT_EQ(+stored.INIT_PRES_VERSAO, 4);
   EXPECT_EQ(stored.COM_TIPOCON1, '2');
 }
 

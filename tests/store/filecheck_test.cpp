@@ -189,7 +189,7 @@ TEST_F(StoreTest, InitializationsResetImagesAndFiles) {
   EXPECT_EQ(Size(FILE_OPER), 37);
   OperRec oper;
   ASSERT_EQ(POS_iFileRead(0, FILE_OPER, 0, sizeof oper, &oper), 0);
-  EXPECT_EQ(oper.OPER_NSU, nsu);
+  EXPECT_EQ(+oper.OPER_NSU, nsu);
   EXPECT_EQ(oper.OPER_ESTADO, 0);
   EXPECT_EQ(oper.OPER_DHINIT.day, 26);
   InitRec init;
@@ -198,15 +198,15 @@ TEST_F(StoreTest, InitializationsResetImagesAndFiles) {
 
   EXPECT_EQ(InitFiles(0), 0);
   for (int file : {FILE_PFIX, FILE_INIT, FILE_OPER}) EXPECT_EQ(Size(file), 0) << "every file emptied";
-  EXPECT_EQ(gstPfix.PFIX_SENHA, 4817);
+  EXPECT_EQ(+gstPfix.PFIX_SENHA, 4817);
   EXPECT_EQ(std::string(gstPfix.PFIX_TEL1, 20), PROG_VERSION);
   EXPECT_EQ(gstPfix.PFIX_OPMODE, 0);
   EXPECT_EQ(gstPfix.PFIX_DATA.year, 0) << "PFIX is not stamped: the start-up sees it as new";
-  EXPECT_EQ(gstOper.OPER_NSU, nsu);
+  EXPECT_EQ(+gstOper.OPER_NSU, nsu);
   EXPECT_EQ(gstInit.COM_TIPOCON1, '\0');
   std::uint32_t space = 1;
   EXPECT_EQ(iFreeSpace(&space), 0);
-  EXPECT_EQ(gstPfix.PFIX_FSPACE, space);
+  EXPECT_EQ(+gstPfix.PFIX_FSPACE, space);
   std::string log = ReadAll(LogFilePath());
   EXPECT_NE(log.find("Config: Inicializando POS"), std::string::npos);
   EXPECT_NE(log.find("Config: Inicializando Arquivos"), std::string::npos);
