@@ -14,8 +14,10 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "core/ui.h"
+#include "iso8583/codec.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/socket.h"
 #include "platform/spawn.h"
 #include "store/recordfile.h"
 
@@ -123,11 +125,25 @@ std::string FormattedCnpj(const std::string& cnpj) {
          "-" + digits.substr(12, 2);
 }
 
-std::string (*gLocalAddress)(unsigned) = nullptr;
+// The local address of the host connection's socket, "" when there is none
+// (not connected, or a link without a socket).
+std::string HostSocketAddress(unsigned dwThread) {
+  if (dwThread >= static_cast<unsigned>(ISO8583_CHANNELS)) return std::string();
+  int fd = gGlb[dwThread].socket;
+  if (fd < 0) return std::string();
+  char address[64] = {};
+  if (platform::SocketLocal(fd, address, sizeof address) != 0) return std::string();
+  if (std::strcmp(address, "0.0.0.0") == 0) return std::string();
+  return address;
+}
+
+std::string (*gLocalAddress)(unsigned) = HostSocketAddress;
 
 }  // namespace
 
-void SetHostLocalAddressSource(std::string (*source)(unsigned dwThread)) { gLocalAddress = source; }
+void SetHostLocalAddressSource(std::string (*source)(unsigned dwThread)) {
+  gLocalAddress = source ? source : HostSocketAddress;
+}
 
 void WriteTerminalIdFile(unsigned dwThread) {
   std::string code = ZeroPadded(Field(gstPfix.PFIX_CODPOS, sizeof gstPfix.PFIX_CODPOS), 8);

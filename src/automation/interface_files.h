@@ -20,7 +20,8 @@ void GenerateFile(unsigned dwThread);
 // of the host connection. Best effort.
 void WriteTerminalIdFile(unsigned dwThread);
 // Where the identification file takes the local address of the host
-// connection from ("" while none); installed by the link.
+// connection from ("" while none); by default the socket of the thread's
+// message channel. Tests install their own; null restores the default.
 void SetHostLocalAddressSource(std::string (*source)(unsigned dwThread));
 
 // Copies every record of `source` to the same record number of `target`,

@@ -7,6 +7,7 @@
 #include "core/state.h"
 #include "core/ui.h"
 #include "hostlink/connection.h"
+#include "iso8583/response.h"
 #include "transactions/workers.h"
 
 std::atomic<bool> gbAtualizado{false};
@@ -22,7 +23,9 @@ std::atomic<bool> gbShowingUpdate{false};
 // An automatic initialization was started and its end not yet noticed.
 std::atomic<bool> gbAutoInitThread{false};
 
-std::atomic<bool (*)()> gLastSaleProbe{nullptr};
+// By default the receipt text the last sale left in memory.
+bool LastSaleTextKept() { return !gszTextoVenda.empty(); }
+std::atomic<bool (*)()> gLastSaleProbe{LastSaleTextKept};
 
 constexpr const char* kCaption = "ATENÇÃO";
 
@@ -44,7 +47,7 @@ bool Claim(std::atomic<bool>& showing) {
 
 }  // namespace
 
-void SetLastSaleReceiptProbe(bool (*probe)()) { gLastSaleProbe = probe; }
+void SetLastSaleReceiptProbe(bool (*probe)()) { gLastSaleProbe = probe ? probe : LastSaleTextKept; }
 
 void ApplyFarmPermissions() {
   const char* flags = gstInit.FARM_FLAGS;

@@ -37,7 +37,8 @@ void MenuRefresh(int enable);
 void ApplyFarmPermissions();
 
 // Tells the permissions whether a last-sale receipt is stored (the "Última
-// Venda" command is enabled only then). Without a probe none is.
+// Venda" command is enabled only then). By default (and after null) the
+// receipt text of the last sale kept in memory decides.
 void SetLastSaleReceiptProbe(bool (*probe)());
 
 // Command ids of the main window that the checks grey or enable.

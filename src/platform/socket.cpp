@@ -230,6 +230,14 @@ int SocketPeer(int fd, char* address, int size, int* port) {
   return 0;
 }
 
+int SocketLocal(int fd, char* address, int size) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return LastError();
+  if (!::inet_ntop(AF_INET, &sa.sin_addr, address, static_cast<socklen_t>(size))) return LastError();
+  return 0;
+}
+
 int ResolveIPv4(const char* name, std::uint32_t* addr, char* official, int size) {
   addrinfo hints{};
   hints.ai_family = AF_INET;

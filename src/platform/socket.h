@@ -85,6 +85,8 @@ int SocketWaitReadable(int fd, int timeout_ms, bool* ready);
 int SocketClose(UniqueFd* fd);
 // Dotted address and port of the connected peer.
 int SocketPeer(int fd, char* address, int size, int* port);
+// Dotted local address of the socket.
+int SocketLocal(int fd, char* address, int size);
 
 // Resolves a host name to its first IPv4 address (host byte order) and its
 // official name (cut to size - 1 characters).

@@ -11,12 +11,15 @@
 // (JoinWorkers).
 //
 // The sale receipt text and the complementary sale data that a sale leaves in
-// memory are kept by the response reader (iso8583/response.h).
+// memory (gszTextoVenda, gszDadosVenda) are kept by the response reader and
+// come with this header.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <string>
+
+#include "iso8583/response.h"
 
 // Shared authorization-number buffer: on entry to an authorization the number
 // of an existing authorization to query (empty for a new request); after a

@@ -61,8 +61,9 @@ TEST_F(Initialization, NewTerminalIsInitializedThenClosed) {
   for (std::size_t i = 1; i < nsus.size(); ++i) EXPECT_NE(nsus[i], nsus[i - 1]);
 
   // The identification file of the first attempt.
-  EXPECT_NE(testing_support::ReadAll(dir.path() + "POS_00001234.TXT").find("Numero do Terminal: 00001234"),
-            std::string::npos);
+  std::string id = testing_support::ReadAll(dir.path() + "POS_00001234.TXT");
+  EXPECT_EQ(id.substr(0, 30), "Numero do Terminal: 00001234\r\n");
+  EXPECT_NE(id.find("                IP: 127.0.0.1\r\n"), std::string::npos);
 }
 
 TEST_F(Initialization, SecondInitializationOfTheDayMakesNoConnection) {
