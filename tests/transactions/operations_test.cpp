@@ -75,6 +75,22 @@ TEST_F(Operations, SaleOfAnAuthorization) {
   EXPECT_GT(gstOper.OPER_CC_PBM, ccAfterAuthorization);
 }
 
+TEST_F(Operations, SaleRetriedAfterALostAnswerDrawsANewNsu) {
+  // The host made the sale but its answer was unusable; the second attempt,
+  // under a new NSU, finds the authorization already sold.
+  StartCentral({"plain", {"wrong-mti:mti=0200:times=1"}, {}});
+  OpenTerminal();
+  std::string number = Authorized(1);
+  SellAll();
+  EXPECT_EQ(iDoVenda(kThread, number.c_str(), kSaleNumber), 39);
+  std::vector<nlohmann::json> sales = central.Requests("0200");
+  ASSERT_EQ(sales.size(), 2u);
+  EXPECT_NE(Field(sales[0], 11), Field(sales[1], 11));
+  ASSERT_EQ(Boxes().size(), 1u);  // the first attempt was quiet
+  EXPECT_EQ(Boxes()[0].text, "70\rVenda Vinculada ");
+  EXPECT_EQ(Lots().size(), 1u);  // only the authorization
+}
+
 TEST_F(Operations, SaleWithoutProductsFailsBeforeTheHost) {
   StartCentral();
   OpenTerminal();
