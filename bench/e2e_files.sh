@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# End-to-end speed of the command-file interface: the real headless terminal
+# against the host simulator on loopback. For the activity test (97, no host)
+# and the authorization (01, one exchange with the host) it measures
+#  - latency: a command file renamed into the command directory until its
+#    response is there and the command file is gone, one command at a time;
+#  - throughput: commands per minute, one at a time and with a batch of
+#    files dropped at once.
+# The handler column is the median time from opening a command file to
+# deleting it (for 01 it holds the dispatcher's 1000 ms first wait for the
+# worker); the rest of the latency is the poll thread's 500 ms passes, its
+# 100 ms check that a new file has stopped growing and its 500 ms pause after
+# each file it deletes.
+# Usage: bench/e2e_files.sh [build-dir]   (E2E_BENCH_COMMANDS=N, default 20)
+set -euo pipefail
+build="${1:-build}"
+n="${E2E_BENCH_COMMANDS:-20}"
+work="$(mktemp -d "${TMPDIR:-/tmp}/zolt-e2e-bench-XXXXXX")"
+dir="$work/terminal"
+sim=""
+pdv=""
+
+cleanup() {
+  [ -n "$pdv" ] && kill -TERM "$pdv" 2>/dev/null && wait "$pdv" 2>/dev/null || true
+  [ -n "$sim" ] && kill -TERM "$sim" 2>/dev/null && wait "$sim" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$build/central-sim" --port 0 --ready-file "$work/port" -q >"$work/sim.log" 2>&1 &
+sim=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+[ -s "$work/port" ] || { echo "e2e_files: central-sim did not come up" >&2; exit 1; }
+"$build/zolt-pdv" config --workdir "$dir" terminal=123456789 cnpj=11222333000181 link=2 \
+  host="127.0.0.1:$(cat "$work/port")" opmode=1 layout=4 command-dir="$dir/ENV" response-dir="$dir/REC" \
+  interface-dir="$dir/INT" >/dev/null
+"$build/zolt-pdv" --headless --workdir "$dir" >"$work/pdv.log" 2>&1 &
+pdv=$!
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+pad() { printf "%-${2}.${2}s" "$1"; }
+
+# The command file of kind $1 (97 or 01) with identifier $2.
+command_file() {
+  case "$1" in
+    97) printf '%s97\r\n' "$2" ;;
+    01) printf '%s\r\n%s\r\n' "$(pad "${2}016037000000000017   0000000001012601150000012345SP" 168)" \
+          "7891192601815       HIPERTEN0100024890002300" ;;
+  esac
+}
+
+# Puts the command file $2 of kind $1 into the command directory.
+drop() {
+  command_file "$1" "$(printf 'B%03d' "$3")" >"$work/$2"
+  mv "$work/$2" "$dir/ENV/$2"
+}
+
+# Waits (at most 120 s) until command $1 has been answered and removed.
+await() {
+  local limit=$(($(now_ms) + 120000))
+  while [ -e "$dir/ENV/$1" ] || [ ! -e "$dir/REC/$1" ]; do
+    [ "$(now_ms)" -lt "$limit" ] || { echo "e2e_files: no response to $1" >&2; exit 1; }
+    sleep 0.005
+  done
+}
+
+# The day's initialization first, so that no command below makes it.
+drop 97 warm 0
+await warm
+printf 'INIC1023\r\n' >"$work/init" && mv "$work/init" "$dir/ENV/init"
+await init
+grep -q "^INIC10OK" "$dir/REC/init" || { echo "e2e_files: initialization failed" >&2; exit 1; }
+
+# Median time inside the handler (file opened until it is deleted) of the
+# commands whose names start with $1, from the terminal's log.
+handler_ms() {
+  cat "$dir"/*.F00 | tr -d '\r' | awk -v prefix="$1" '
+    function ms(t) { split(t, p, ":"); return (p[1] * 3600 + p[2] * 60 + p[3]) * 1000 }
+    / Filename : / { name = $NF; start[name] = ms($2) }
+    / Deleting file / { name = $NF; if (index(name, prefix) == 1 && name in start) print ms($2) - start[name] }
+  ' | sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%d", v[int((NR + 1) / 2)]; else printf "-" }'
+}
+
+# Median time of the authorizations themselves (worker thread, exchange
+# with the host included), from the terminal's log.
+worker_ms() {
+  cat "$dir"/*.F00 | tr -d '\r' | awk '
+    function ms(t) { split(t, p, ":"); return (p[1] * 3600 + p[2] * 60 + p[3]) * 1000 }
+    /iAutorizacao Acionada/ { start = ms($2) }
+    /iAutorizacao OK/ { if (start) print ms($2) - start; start = 0 }
+  ' | sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%d", v[int((NR + 1) / 2)]; else printf "-" }'
+}
+
+printf '%-34s %8s %8s %8s %8s %10s %8s\n' "case (${n} commands)" "min ms" "median" "max ms" "total s" "per minute" \
+  "handler"
+for kind in 97 01; do
+  # One at a time: the next command is written when the previous answer is in.
+  : >"$work/lat"
+  t0=$(now_ms)
+  for i in $(seq "$n"); do
+    s=$(now_ms)
+    drop "$kind" "seq$kind-$i" "$i"
+    await "seq$kind-$i"
+    echo $(($(now_ms) - s)) >>"$work/lat"
+  done
+  total=$(($(now_ms) - t0))
+  sort -n "$work/lat" | awk -v name="$kind one at a time (latency)" -v total="$total" -v n="$n" '
+    { v[NR] = $1 }
+    END { printf "%-34s %8d %8d %8d %8.1f %10.1f", name, v[1], v[int((NR + 1) / 2)], v[NR], total / 1000,
+          n * 60000 / total }'
+  echo "  $(handler_ms "seq$kind-")"
+  # A batch dropped at once.
+  t0=$(now_ms)
+  for i in $(seq "$n"); do drop "$kind" "bat$kind-$(printf '%03d' "$i")" "$i"; done
+  for i in $(seq "$n"); do await "bat$kind-$(printf '%03d' "$i")"; done
+  total=$(($(now_ms) - t0))
+  awk -v name="$kind batch of files" -v total="$total" -v n="$n" \
+    'BEGIN { printf "%-34s %8s %8s %8s %8.1f %10.1f", name, "-", "-", "-", total / 1000, n * 60000 / total }'
+  echo "  $(handler_ms "bat$kind-")"
+  bad=$(grep -L "^B[0-9]\{3\}${kind}OK" "$dir/REC/"*"$kind"-* 2>/dev/null | wc -l)
+  [ "$bad" -eq 0 ] || echo "e2e_files: $bad answers of $kind were not OK" >&2
+done
+echo "authorization itself (worker, host exchange included), median: $(worker_ms) ms"
