@@ -415,6 +415,9 @@ bool bIdleClose(unsigned dwThread, std::int64_t nowMs) {
   std::int64_t last = g_last_activity.load();
   std::uint32_t limit = g_idle_limit.load();
   if (last == 0 || limit == 0 || nowMs <= last + limit) return false;
+  // A transaction waiting for a slow response is not idle: its channel must
+  // not be closed under it.
+  if (bBusy()) return false;
   Log(dwThread, "Fechando conexão por Inatividade");
   CloseHost(dwThread);
   return true;

@@ -40,5 +40,6 @@ void SetLinkIdle(std::int64_t lastActivityMs, std::uint32_t idleLimitMs);
 // the channel (quietly: no log lines).
 int LinkState(unsigned dwThread);
 // Closes a connection idle for longer than its limit ("Fechando conexão por
-// Inatividade"); true when it did. nowMs is the monotonic time.
+// Inatividade"); true when it did. Never while a transaction runs (it may be
+// waiting for the response on the connection). nowMs is the monotonic time.
 bool bIdleClose(unsigned dwThread, std::int64_t nowMs);

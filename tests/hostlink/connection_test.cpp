@@ -177,6 +177,9 @@ TEST_F(ConnectionTest, ModemCallKeepsTheHoldTimeAsIdleLimit) {
   SetLinkIdle(1000, LinkIdleLimit());
   EXPECT_FALSE(bIdleClose(kThread, 121000));
   EXPECT_TRUE(bConnectionOpen());
+  gbEmInicializacao = true;  // waiting for a response slower than the hold time
+  EXPECT_FALSE(bIdleClose(kThread, 121001));
+  gbEmInicializacao = false;
   EXPECT_TRUE(bIdleClose(kThread, 121001));
   EXPECT_EQ(LogCount("Fechando conexão por Inatividade"), 1);
   EXPECT_FALSE(bConnectionOpen());

@@ -205,6 +205,10 @@ std::string BlockPayload(const std::string& block) {
   return Unescape(block.substr(3, block.size() - 9));
 }
 
+FakeModem::~FakeModem() {
+  if (&GetModemLink() == this) SetModemLink(nullptr);
+}
+
 int FakeModem::SendBlock(unsigned, const unsigned char* bytes, int length) {
   std::lock_guard<std::mutex> l(mu_);
   sent.emplace_back(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
@@ -247,6 +251,10 @@ int FakeModem::Handshake(unsigned, int, const char* linkAddress) {
   link_address = linkAddress;
   std::size_t i = std::min(static_cast<std::size_t>(handshakes++), handshake_results.size() - 1);
   return handshake_results[i];
+}
+
+FakeDialUp::~FakeDialUp() {
+  if (&GetDialUp() == this) SetDialUp(nullptr);
 }
 
 int FakeDialUp::Dial(unsigned) {

@@ -104,9 +104,10 @@ std::string BlockNumber(const std::string& block);
 extern const std::string kNpp1Init;
 extern const std::string kNpp1Accept;
 
-// A modem link scripted by the test.
+// A modem link scripted by the test; it uninstalls itself when it ends.
 class FakeModem : public ModemLink {
  public:
+  ~FakeModem() override;
   int SendBlock(unsigned, const unsigned char* bytes, int length) override;
   int ReadByte(unsigned, int timeoutMs, unsigned char* out) override;
   int Open(unsigned, int speed) override;
@@ -137,9 +138,10 @@ class FakeModem : public ModemLink {
   std::mutex mu_;
 };
 
-// Dial-up networking scripted by the test.
+// Dial-up networking scripted by the test; it uninstalls itself when it ends.
 class FakeDialUp : public DialUpNetwork {
  public:
+  ~FakeDialUp() override;
   int Dial(unsigned) override;
   bool HasConnection() override { return has_connection; }
   bool IsConnected() override { return has_connection && giConnStatusValue == 2; }
