@@ -391,9 +391,12 @@ std::string CheckAll(ConfigChange* c) {
   if (Has(*c, "terminal") && !(msg = CheckTerminalNumber(g["terminal"], &c->codpos)).empty()) return msg;
   if (Has(*c, "cnpj") && !(msg = CheckCnpj(g["cnpj"], &c->cnpj)).empty()) return msg;
   if (Has(*c, "line") && !Digit(g["line"], 0, 4, &c->line)) return MSG_LINHA;
-  if (Has(*c, "password") &&
-      (Trim(g["password"]).size() != 4 || !(msg = CheckPassword(g["password"], g["password"], &c->password)).empty()))
-    return msg.empty() ? MSG_SENHA_VALOR : msg;
+  if (Has(*c, "password")) {
+    // Typed once on the command line: four digits, not zero.
+    const std::string& typed = g["password"];
+    if (Trim(typed).size() != 4) return MSG_SENHA_VALOR;
+    if (!(msg = CheckPassword(typed, typed, &c->password)).empty()) return msg;
+  }
 
   if (Has(*c, "link") && !Digit(g["link"], 0, 6, &c->link)) return MSG_TIPO_CONEXAO;
   if (Has(*c, "host")) {
