@@ -254,6 +254,20 @@ TEST_F(HandlerTest, V3ConvenioCodesAreThreeDigits) {
             "ABCD04ER" + Er("CONVENIO INVALIDO (404)") + "0000000" "000000100001" "1" + eol);
 }
 
+TEST_F(HandlerTest, CommandWaitsForTheTransactionUnderWay) {
+  // An operator's authorization is running: the command waits for it before
+  // it touches the context.
+  gbEmAutorizacao = true;
+  std::optional<std::string> response;
+  std::thread handler([&] { response = Run(4, AuthHeader("000000000404") + "\r\n" + AuthItem("7891192601815") + "\r\n"); });
+  platform::SleepMs(1200);
+  EXPECT_FALSE(platform::FileExists(platform::JoinPath(gszPathResposta, "cmd.txt")));
+  gbEmAutorizacao = false;
+  handler.join();
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->substr(0, 48), "ABCD01ER" + Er("CONVENIO INVALIDO (404)"));
+}
+
 TEST_F(HandlerTest, LineLimitEndsTheReadingWithoutSavingTheParameters) {
   std::string bytes = "ABCD97\r\n";
   for (int i = 0; i < 60; ++i) bytes += "ABCD55\r\n";
@@ -263,6 +277,14 @@ TEST_F(HandlerTest, LineLimitEndsTheReadingWithoutSavingTheParameters) {
   const std::string log = ReadAll(LogFilePath());
   EXPECT_NE(log.find("Excedido o n"), std::string::npos);
   EXPECT_EQ(log.find("Util: WritePfix"), std::string::npos);
+
+  // V3 stops the same way.
+  bytes = "EFGH97\r\n";
+  for (int i = 0; i < 59; ++i) bytes += "x\r\n";
+  EXPECT_EQ(Run(3, bytes, &result), "EFGH97OK\r\n");
+  EXPECT_EQ(result, TRATA_OK);
+  const std::string text = ReadAll(LogFilePath());
+  EXPECT_NE(text.find("Excedido", text.find("TrataArquivoV3: Read line:x")), std::string::npos);
 
   // 50 lines in all are read to the end of the file.
   bytes = "ABCD97\r\n";
@@ -282,6 +304,8 @@ TEST_F(HandlerTest, FileKeptWhenTheParametersCannotBeSavedAtTheEnd) {
   EXPECT_EQ(result, TRATA_PFIX);
   Run(3, "ABCD97\r\n", &result);
   EXPECT_EQ(result, TRATA_OK) << "V3 does not save them";
+  // No NSU can be drawn either: no answer at all.
+  EXPECT_EQ(Run(4, "ABCD04000000100001" "1\r\n", &result), std::nullopt);
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   Run(4, "ABCD97\r\n", &result);
