@@ -21,6 +21,7 @@
 #include "store/recordfile.h"
 #include "support/process.h"
 #include "support/testing.h"
+#include "transactions/workers.h"
 
 using testing_support::ReadAll;
 using testing_support::RecordingUi;
@@ -437,4 +438,16 @@ TEST_F(PollTest, OperationModeZeroNeverTouchesTheDirectory) {
   EXPECT_EQ(ReadAll(Cmd("c")), "ABCD97\r\n");
   EXPECT_FALSE(platform::FileExists(Resp("c")));
   EXPECT_EQ(ReadAll(LogFilePath()).find("Treating new file"), std::string::npos);
+}
+
+TEST_F(HandlerTest, WorkerThatCannotBeCreatedStopsTheTerminal) {
+  giEncerrando = 0;
+  SetWorkerCreateFails(true);
+  EXPECT_EQ(Run(4, "ABCD1020\r\n"), "ABCD10ER" + Er("Erro ao criar o processo FechThread !") + "\r\n");
+  SetWorkerCreateFails(false);
+  EXPECT_EQ(giEncerrando.load(), 2);
+  ASSERT_FALSE(ui_.boxes().empty());
+  EXPECT_EQ(ui_.boxes().back().text, "Erro ao criar o processo FechThread !");
+  EXPECT_EQ(ui_.boxes().back().caption, "Zoltara - Sistema PDV");
+  giEncerrando = 0;
 }
