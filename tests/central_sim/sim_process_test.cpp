@@ -151,9 +151,9 @@ TEST(SimProgram, ServesEveryTransactionOverTheBlockProtocol) {
   ASSERT_TRUE(sim.WaitRecords([](const std::vector<json>& r) { return Count(r, "out", "0510") == 1; }, 10000));
   std::vector<json> records = sim.Records();
   EXPECT_EQ(Count(records, "in"), Count(records, "out") + 1) << "all answered but the version report";
-  EXPECT_EQ(records[1].value("dir", ""), "in");
-  EXPECT_EQ(records[1]["fields"]["60"], "000000000000000000000000");
+  EXPECT_EQ(sim.Records("in")[0]["fields"]["60"], "000000000000000000000000") << "decompressed";
   EXPECT_EQ(Count(records, "event", "connect"), 1);
+  EXPECT_EQ(Count(records, "event", "npp1"), 1);
   EXPECT_EQ(sim.Stop(), 0);
 }
 
