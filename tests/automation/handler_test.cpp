@@ -203,27 +203,27 @@ TEST_F(HandlerTest, AuthorizationDetailLinesBecomeProductRecords) {
   ASSERT_EQ(Products(), 2);
   PrdRec p{};
   ASSERT_EQ(POS_iFileRead(0, FILE_TPRD, 0, REC_LEN_PRD, &p), 0);
-  EXPECT_EQ(p.PRD_NSUPOS, 42u);
+  EXPECT_EQ(static_cast<unsigned>(p.PRD_NSUPOS), 42u);
   EXPECT_EQ(p.PRD_CONVTP, TRANS_CONV);  // convênio 305 is of type 2
   EXPECT_EQ(p.PRD_TIPO, 1);
   EXPECT_EQ(std::string(p.PRD_CODIGO, 13), "7891192601815");
   EXPECT_EQ(std::string(p.PRD_TPR_COD, 7), "PMC    ");
   EXPECT_EQ(std::string(p.PRD_CAT_COD, 8), "HIPERTEN");
-  EXPECT_EQ(p.PRD_QTDSOL, 1);
-  EXPECT_EQ(p.PRD_PMC, 2489u);
-  EXPECT_EQ(p.PRD_PLOJA, 2000u);
+  EXPECT_EQ(static_cast<unsigned>(p.PRD_QTDSOL), 1u);
+  EXPECT_EQ(static_cast<unsigned>(p.PRD_PMC), 2489u);
+  EXPECT_EQ(static_cast<unsigned>(p.PRD_PLOJA), 2000u);
   ASSERT_EQ(POS_iFileRead(0, FILE_TPRD, 1, REC_LEN_PRD, &p), 0);
   EXPECT_EQ(std::string(p.PRD_CODIGO, 13), "7891199083010");
-  EXPECT_EQ(p.PRD_QTDSOL, 2);
-  EXPECT_EQ(gstTabelaTrans.LOT_TEMVALOR, 1);
+  EXPECT_EQ(static_cast<unsigned>(p.PRD_QTDSOL), 2u);
+  EXPECT_EQ(static_cast<unsigned>(gstTabelaTrans.LOT_TEMVALOR), 1u);
   EXPECT_EQ(std::string(gstTabelaTrans.LOT_NUM_CART), "6037000000000017");
-  EXPECT_EQ(gstTabelaTrans.LOT_CONV, 305u);
+  EXPECT_EQ(static_cast<unsigned>(gstTabelaTrans.LOT_CONV), 305u);
   EXPECT_EQ(gstTabelaTrans.LOT_DATAREC.year, 126);  // 2026
   EXPECT_EQ(gstTabelaTrans.LOT_DATAREC.month, 1);
   EXPECT_EQ(gstTabelaTrans.LOT_DATAREC.day, 15);
-  EXPECT_EQ(gstTabelaTrans.LOT_IDPRO, 12345u);
+  EXPECT_EQ(static_cast<unsigned>(gstTabelaTrans.LOT_IDPRO), 12345u);
   EXPECT_EQ(std::string(gstTabelaTrans.LOT_UFMED, 2), "SP");
-  EXPECT_EQ(gstOper.OPER_NSU, 42u);
+  EXPECT_EQ(static_cast<unsigned>(gstOper.OPER_NSU), 42u);
 }
 
 TEST_F(HandlerTest, PrescriptionYearsAroundTheCentury) {
