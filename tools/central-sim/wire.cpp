@@ -378,7 +378,6 @@ int Connection::Receive(std::string* message, const NakPolicy& nak, std::string*
     int rc = ReceivePlain(message);
     if (rc <= 0) return rc;
     if (*message != kNpp1Offer) return 1;
-    offer_seen_ = true;
     bool accept = framing_ == Framing::Npp1;
     SimLog(accept ? "NPP1 offered and accepted: block protocol" : "NPP1 offered and refused: plain TCP");
     if (sink_) sink_("npp1", accept ? "accepted" : "refused");

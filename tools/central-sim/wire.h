@@ -89,7 +89,6 @@ class Connection {
   }
 
   bool block_mode() const { return block_mode_; }
-  int fd() const { return fd_.get(); }
 
  private:
   bool Stopped() const { return stop_ && stop_->load(); }
@@ -110,7 +109,6 @@ class Connection {
   Timings t_;
   std::string in_;            // bytes received and not yet used
   bool block_mode_ = false;   // NPP1 accepted on this connection
-  bool offer_seen_ = false;
   int packet_ = 0;            // packet number of our next block
   std::string naked_;         // request whose block is being refused
   int naks_left_ = 0;
