@@ -152,6 +152,23 @@ TEST(HostCodec, MessagesSurviveEncodingAndBadBytesAreRefused) {
   ASSERT_TRUE(Decompress(compressed, &plain));
   EXPECT_EQ(plain, bytes);
 
+  // A short field 60 ahead of a long product list: the terminal reads its
+  // length in base 36 once more than 1002 bytes follow the prefix.
+  for (std::size_t len60 : {6u, 24u, 999u}) {
+    for (std::size_t len61 : {93u, 930u}) {
+      Message answer;
+      answer.mti = "0110";
+      answer.Set(11, "000321");
+      answer.Set(60, std::string(len60, '7'));
+      answer.Set(61, std::string(len61, 'P'));
+      answer.Set(63, std::string(48, 'N'));
+      ASSERT_EQ(EncodeMessage(answer, &bytes), 0);
+      Message read;
+      ASSERT_EQ(DecodeMessage(bytes, &read), 0) << len60 << "/" << len61;
+      EXPECT_EQ(read.fields, answer.fields) << len60 << "/" << len61;
+    }
+  }
+
   m.Set(62, std::string(1000, 'z'));
   EXPECT_NE(EncodeMessage(m, &bytes), 0) << "a field the codec cannot carry is an error, not a cut";
   for (const std::string& junk : {std::string(), std::string("01"), std::string("0100ZZZZZZZZZZZZZZZZ"),

@@ -48,14 +48,40 @@ int DecodeMessage(const std::string& bytes, Message* out) {
   return ISO8583_OK;
 }
 
+namespace {
+
+// Bytes a field takes on the wire in ASCII mode (length prefix included).
+std::size_t WireSize(int field, std::size_t length) {
+  const int code = ISO8583_FieldTable[field] & 0xFF;
+  const int attribute = ISO8583_FieldTable[field] >> 8;
+  if (code == LEN_LLVAR) return length == 0 ? 0 : 2 + length;
+  if (code == LEN_LLLVAR) return length == 0 ? 0 : 3 + length;
+  if (code == LEN_NONE) return 0;
+  return attribute == ATT_B ? 2u * static_cast<std::size_t>(code) : static_cast<std::size_t>(code);
+}
+
+// The terminal reads the length of field 60 in base 36 when it is over 999
+// or when more than 1002 bytes follow its prefix, so the host must write it
+// that way in both cases.
+bool Field60InBase36(const Message& message) {
+  std::size_t from60 = 0;
+  for (const auto& [field, value] : message.fields)
+    if (field >= 60 && field <= 128) from60 += WireSize(field, value.size());
+  auto it = message.fields.find(60);
+  return it != message.fields.end() && (it->second.size() > 999 || from60 > 1002);
+}
+
+}  // namespace
+
 int EncodeMessage(const Message& message, std::string* out) {
   PrepareChannel(kBuildChannel);
   int rc = ISO8583_SetMessage(kBuildChannel, message.mti.c_str());
   if (rc != ISO8583_OK) return rc;
+  const bool base36_60 = Field60InBase36(message);
   for (const auto& [field, value] : message.fields) {
     if (field < 2) continue;
     int length = static_cast<int>(value.size());
-    if (field == 60 && length > 999)
+    if (field == 60 && base36_60)
       rc = ISO8583_PutFieldBase36(kBuildChannel, field, value.data(), length);
     else
       rc = ISO8583_PutField(kBuildChannel, field, value.data(), length);
