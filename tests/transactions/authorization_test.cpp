@@ -50,20 +50,20 @@ TEST_F(Authorization, TwelvePbmProductsGoInTwoMessagesAndAreStored) {
   std::vector<PrdRec> results = Products(FILE_TPRD);
   ASSERT_EQ(results.size(), 12u);
   for (const PrdRec& p : results) {
-    EXPECT_EQ(p.PRD_NSUPOS, nsu);
-    EXPECT_GT(p.PRD_QTDAPROV, 0);
-    EXPECT_GT(p.PRD_PFINAL, 0u);
+    EXPECT_EQ(Val(p.PRD_NSUPOS), nsu);
+    EXPECT_GT(Val(p.PRD_QTDAPROV), 0);
+    EXPECT_GT(Val(p.PRD_PFINAL), 0u);
   }
   std::vector<LotRec> lots = Lots();
   ASSERT_EQ(lots.size(), 1u);
-  EXPECT_EQ(lots[0].LOT_TIPOTR, 1);
-  EXPECT_EQ(lots[0].LOT_NSUPOS, nsu);
-  EXPECT_NE(lots[0].LOT_NSUHOST, 0u);
+  EXPECT_EQ(Val(lots[0].LOT_TIPOTR), 1);
+  EXPECT_EQ(Val(lots[0].LOT_NSUPOS), nsu);
+  EXPECT_NE(Val(lots[0].LOT_NSUHOST), 0u);
   EXPECT_EQ(Products(FILE_PRD).size(), 12u);
   char expected[21];
   std::snprintf(expected, sizeof expected, "%012lu", static_cast<unsigned long>(lots[0].LOT_NSUHOST));
   EXPECT_STREQ(gszNumAutorizacao, expected);
-  EXPECT_EQ(gstOper.OPER_CC_PBM, std::stoi(central.Seen("out").back()["fields"].value("23", "0")));
+  EXPECT_EQ(Val(gstOper.OPER_CC_PBM), std::stoi(central.Seen("out").back()["fields"].value("23", "0")));
 }
 
 TEST_F(Authorization, ConvenioAuthorizationSlicesAtSeven) {
@@ -77,10 +77,10 @@ TEST_F(Authorization, ConvenioAuthorizationSlicesAtSeven) {
   EXPECT_EQ(Field(requests[0], 61).size(), 7u * 44);
   EXPECT_EQ(Field(requests[1], 61).size(), 2u * 44);
   EXPECT_EQ(Products(FILE_TPRD).size(), 9u);
-  EXPECT_EQ(Products(FILE_TPRD)[0].PRD_CONVTP, 4);
+  EXPECT_EQ(Val(Products(FILE_TPRD)[0].PRD_CONVTP), 4);
   // The control code of the convênio class is kept apart from the PBM one.
-  EXPECT_EQ(gstOper.OPER_CC_PBM, 0);
-  EXPECT_NE(gstOper.OPER_CC_CON, 0);
+  EXPECT_EQ(Val(gstOper.OPER_CC_PBM), 0);
+  EXPECT_NE(Val(gstOper.OPER_CC_CON), 0);
 }
 
 TEST_F(Authorization, RefusalIsReportedOnceAndNotRetried) {
@@ -186,7 +186,7 @@ TEST_F(Authorization, QueryOfAnAuthorizationIsStoredWithoutItsProducts) {
   EXPECT_EQ(Field(central.Requests("0100").back(), 3), "001000");
   std::vector<LotRec> lots = Lots();
   ASSERT_EQ(lots.size(), 2u);
-  EXPECT_EQ(lots[1].LOT_TIPOTR, 7);
+  EXPECT_EQ(Val(lots[1].LOT_TIPOTR), 7);
   EXPECT_EQ(Products(FILE_PRD).size(), 2u);
   EXPECT_EQ(Products(FILE_TPRD).size(), 2u);
 }

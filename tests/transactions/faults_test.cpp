@@ -101,7 +101,9 @@ TEST_F(Faults, DialUpLinkTypeGetsASingleAttempt) {
   EXPECT_EQ(Authorize(), 5);
   EXPECT_EQ(central.Requests("0100").size(), 1u);
   EXPECT_GE(dialup.dials, 1);
-  ASSERT_EQ(Boxes().size(), 1u);  // the single attempt is not quiet
+  EXPECT_EQ(Boxes().size(), 1u);  // the single attempt is not quiet
+  CloseHost(kThread);
+  SetDialUp(nullptr);
 }
 
 TEST_F(Faults, RefusedConnectionOnADirectLinkIsShownOnlyAtTheThirdAttempt) {

@@ -24,7 +24,7 @@ TEST_F(Initialization, NewTerminalIsInitializedThenClosed) {
   EXPECT_EQ(std::string(gstInit.FARM_ID, 15), kPharmacyId);
   EXPECT_EQ(std::string(gstInit.COM_VERSAO, 4), "0001");
   EXPECT_EQ(std::string(gstInit.COM_TEL1, central.Address().size()), central.Address());
-  EXPECT_EQ(gstInit.INIT_CONV_VERSAO, 12);
+  EXPECT_EQ(Val(gstInit.INIT_CONV_VERSAO), 12);
   EXPECT_EQ(Count(FILE_CONV, REC_LEN_CONV), 4);
   EXPECT_EQ(Count(FILE_UFS, REC_LEN_UFS), 27);
   EXPECT_EQ(Count(FILE_MOT, REC_LEN_MOT), 7);
@@ -36,7 +36,7 @@ TEST_F(Initialization, NewTerminalIsInitializedThenClosed) {
   // Open for today, closed right after on a terminal that was not open.
   OperRec oper{};
   ASSERT_EQ(POS_iFileRead(kThread, FILE_OPER, 0, REC_LEN_OPER, &oper), 0);
-  EXPECT_EQ(oper.OPER_ESTADO, 1);
+  EXPECT_EQ(Val(oper.OPER_ESTADO), 1);
   EXPECT_EQ(Date6DayDiff(oper.OPER_TRINIT, Date6Now()), 0);
   EXPECT_EQ(Date6DayDiff(oper.OPER_TRFECH, Date6Now()), 0);
 
@@ -73,7 +73,7 @@ TEST_F(Initialization, SecondInitializationOfTheDayMakesNoConnection) {
   EstatisData before = EstSnapshot();
   EXPECT_EQ(iDoInicializacao(kThread), 0);
   EXPECT_EQ(central.Seen("in").size(), seen);
-  EXPECT_EQ(EstSnapshot().EST_INIT, before.EST_INIT + 1);
+  EXPECT_EQ(Val(EstSnapshot().EST_INIT), before.EST_INIT + 1);
 }
 
 TEST_F(Initialization, HostRequestForcesAnotherInitializationTheSameDay) {
@@ -120,7 +120,7 @@ TEST_F(Initialization, TableInTwoPartsKeepsBothAndANewVersionReplacesIt) {
   EXPECT_EQ(requests[1]["fields"].value("3", ""), "000001");
   EXPECT_NE(requests[0]["fields"].value("11", ""), requests[1]["fields"].value("11", ""));
   EXPECT_EQ(Count(FILE_CONV, REC_LEN_CONV), 30);
-  EXPECT_EQ(gstInit.INIT_CONV_VERSAO, 12);
+  EXPECT_EQ(Val(gstInit.INIT_CONV_VERSAO), 12);
   central.Stop();
 
   // Version 13 with 3 rows: the 30 rows are replaced.
@@ -131,7 +131,7 @@ TEST_F(Initialization, TableInTwoPartsKeepsBothAndANewVersionReplacesIt) {
   gbInitSolicitada = true;
   ASSERT_EQ(iDoInicializacao(kThread), 0);
   EXPECT_EQ(Count(FILE_CONV, REC_LEN_CONV), 3);
-  EXPECT_EQ(gstInit.INIT_CONV_VERSAO, 13);
+  EXPECT_EQ(Val(gstInit.INIT_CONV_VERSAO), 13);
   ConvRec conv{};
   ASSERT_EQ(POS_iFileRead(kThread, FILE_CONV, 2, REC_LEN_CONV, &conv), 0);
   EXPECT_EQ(std::string(conv.CODIGO, 12), "000000000503");
@@ -198,7 +198,7 @@ TEST_F(Initialization, FailureOnEveryAttemptClearsTheHostRequest) {
   EXPECT_EQ(Boxes()[0].text, "0820 != 0830Mensagem Inválida");
   OperRec oper{};
   ASSERT_EQ(POS_iFileRead(kThread, FILE_OPER, 0, REC_LEN_OPER, &oper), 0);
-  EXPECT_NE(oper.OPER_ESTADO, 1);
+  EXPECT_NE(Val(oper.OPER_ESTADO), 1);
 }
 
 }  // namespace

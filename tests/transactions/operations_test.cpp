@@ -64,15 +64,15 @@ TEST_F(Operations, SaleOfAnAuthorization) {
 
   std::vector<LotRec> lots = Lots();
   ASSERT_EQ(lots.size(), 2u);
-  EXPECT_EQ(lots[1].LOT_TIPOTR, 2);
+  EXPECT_EQ(Val(lots[1].LOT_TIPOTR), 2);
   std::vector<PrdRec> prd = Products(FILE_PRD);
   ASSERT_EQ(prd.size(), 4u);  // two authorized, two sold
-  EXPECT_EQ(prd[2].PRD_NSUPOS, lots[1].LOT_NSUPOS);
-  EXPECT_EQ(prd[3].PRD_NSUPOS, lots[1].LOT_NSUPOS);
-  EXPECT_NE(lots[1].LOT_NSUPOS, lots[0].LOT_NSUPOS);
+  EXPECT_EQ(Val(prd[2].PRD_NSUPOS), Val(lots[1].LOT_NSUPOS));
+  EXPECT_EQ(Val(prd[3].PRD_NSUPOS), Val(lots[1].LOT_NSUPOS));
+  EXPECT_NE(Val(lots[1].LOT_NSUPOS), Val(lots[0].LOT_NSUPOS));
   EXPECT_FALSE(gszTextoVenda.empty());
   EXPECT_EQ(gszDadosVenda.size(), SALE_DATA_LEN);
-  EXPECT_GT(gstOper.OPER_CC_PBM, ccAfterAuthorization);
+  EXPECT_GT(Val(gstOper.OPER_CC_PBM), ccAfterAuthorization);
 }
 
 TEST_F(Operations, SaleRetriedAfterALostAnswerDrawsANewNsu) {
@@ -115,7 +115,7 @@ TEST_F(Operations, CancellationOfAnAuthorizationAndOfASale) {
   std::vector<nlohmann::json> cancels = central.Requests("0100");
   EXPECT_EQ(Field(cancels.back(), 3), "010000");
   EXPECT_EQ(std::stoul(Field(cancels.back(), 37)), std::stoul(first));
-  EXPECT_NE(gstTabelaTrans.LOT_NSUHOST, std::stoul(first));  // the cancellation's own number
+  EXPECT_NE(Val(gstTabelaTrans.LOT_NSUHOST), std::stoul(first));  // the cancellation's own number
 
   // A sale, cancelled by its number from the stored transactions (kind 2).
   std::string second = Authorized(1);
@@ -129,7 +129,7 @@ TEST_F(Operations, CancellationOfAnAuthorizationAndOfASale) {
   ASSERT_EQ(iDoCancelamento(kThread, CANC_BY_NUMBER, text, ""), 0);
   std::vector<nlohmann::json> saleCancels = central.Requests("0200");
   EXPECT_EQ(Field(saleCancels.back(), 3), "210000");
-  EXPECT_EQ(gstTabelaTrans.LOT_TIPOTR, 4);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_TIPOTR), 4);
   EXPECT_EQ(Lots().size(), 3u);  // the cancellation stores nothing
 }
 
@@ -160,7 +160,7 @@ TEST_F(Operations, ClosingOfTheClassesThePharmacyAccepts) {
     ASSERT_EQ(iDoFechamento(kThread), 0);
     std::vector<nlohmann::json> closings = central.Requests("0500");
     ASSERT_EQ(closings.size(), c.messages);
-    EXPECT_EQ(gstOper.OPER_NSU, nsu + c.messages);
+    EXPECT_EQ(Val(gstOper.OPER_NSU), nsu + c.messages);
     EXPECT_EQ(Date6DayDiff(gstOper.OPER_TRFECH, Date6Now()), 0);
     // The control code of the last class sent is kept.
     EXPECT_EQ(gstOper.OPER_CC_PBM != 0, c.messages == 1);
@@ -187,7 +187,7 @@ TEST_F(Operations, BalanceQuery) {
   std::memcpy(gstTabelaTrans.LOT_NUM_CART, kCardPbm, 16);
   gstTabelaTrans.LOT_NSUPOS = NewNsu(kThread, TRANS_SALDO);
   ASSERT_EQ(iDoSaldo(kThread), 0);
-  EXPECT_EQ(gstTabelaTrans.LOT_SALDO, 25000u);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_SALDO), 25000u);
   EXPECT_EQ(std::string(gstTabelaTrans.LOT_VALSAL, 4), "1226");
   std::vector<nlohmann::json> requests = central.Requests("0100");
   ASSERT_EQ(requests.size(), 1u);
@@ -202,10 +202,10 @@ TEST_F(Operations, NsuWrapsAfterTheLastOne) {
   gstOper.OPER_NSU = 999999;
   Authorized(1);
   EXPECT_EQ(Field(central.Requests("0100").back(), 11), "000001");
-  EXPECT_EQ(Lots().back().LOT_NSUPOS, 1u);
+  EXPECT_EQ(Val(Lots().back().LOT_NSUPOS), 1u);
   OperRec stored{};
   ASSERT_EQ(POS_iFileRead(kThread, FILE_OPER, 0, REC_LEN_OPER, &stored), 0);
-  EXPECT_EQ(stored.OPER_NSU, 1u);
+  EXPECT_EQ(Val(stored.OPER_NSU), 1u);
 }
 
 }  // namespace

@@ -19,6 +19,12 @@
 namespace tx_test {
 
 constexpr unsigned kThread = 2;
+
+// A field of a packed record as a value (a reference to it may be misaligned).
+template <typename T>
+T Val(T value) {
+  return value;
+}
 constexpr const char* kPharmacyId = "000000000004217";
 constexpr const char* kTerminal = "00001234";
 
