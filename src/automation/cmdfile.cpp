@@ -113,7 +113,7 @@ std::uint32_t ColUInt32(std::string_view line, std::size_t col, std::size_t widt
 void ColsToField(std::string_view line, std::size_t col, std::size_t width, char* field, std::size_t size) {
   std::memset(field, 0, size);
   std::string_view v = Cols(line, col, std::min(width, size));
-  std::memcpy(field, v.data(), v.size());
+  if (!v.empty()) std::memcpy(field, v.data(), v.size());
 }
 
 std::string Fmt(const char* format, ...) {

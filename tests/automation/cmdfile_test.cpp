@@ -106,6 +106,8 @@ TEST(CommandFileFields, TakeOnlyTheirOwnColumns) {
   char field[6];
   ColsToField("0123456789", 8, 5, field, sizeof field);
   EXPECT_EQ(std::string(field, sizeof field), std::string("89\0\0\0\0", 6));
+  ColsToField("01", 5, 3, field, sizeof field);  // past the end of the line
+  EXPECT_EQ(std::string(field, sizeof field), std::string(6, '\0'));
 }
 
 TEST(ResponseFileWrite, ReplacesWholeFilesAndFailsWithoutADirectory) {

@@ -82,7 +82,11 @@ std::vector<std::string> Lines(const std::string& response) {
 }
 
 void E2eTest::TearDown() {
-  if (term_.running()) StopTerminal(30000);
+  if (term_.running()) EXPECT_EQ(StopTerminal(30000), 0) << "exit status of the terminal";
+  // Whatever the test looked at, the terminal must not have died on the way.
+  const std::string err = ReadAll(dir_.File("pdv.err"));
+  for (const char* fatal : {"runtime error", "AddressSanitizer", "terminate called", "LeakSanitizer"})
+    EXPECT_EQ(err.find(fatal), std::string::npos) << err;
   if (sim_.running()) {
     sim_.Signal(SIGTERM);
     int status = 0;
