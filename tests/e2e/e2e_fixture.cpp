@@ -82,7 +82,9 @@ std::vector<std::string> Lines(const std::string& response) {
 }
 
 void E2eTest::TearDown() {
-  if (term_.running()) EXPECT_EQ(StopTerminal(30000), 0) << "exit status of the terminal";
+  if (term_.running()) {
+    EXPECT_EQ(StopTerminal(30000), 0) << "exit status of the terminal";
+  }
   // Whatever the test looked at, the terminal must not have died on the way.
   const std::string err = ReadAll(dir_.File("pdv.err"));
   for (const char* fatal : {"runtime error", "AddressSanitizer", "terminate called", "LeakSanitizer"})
