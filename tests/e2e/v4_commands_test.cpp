@@ -152,3 +152,25 @@ TEST_F(V4, AuthorizationRefusalsNeverReachTheHost) {
   }
   EXPECT_EQ(Requests("0100"), before);
 }
+
+TEST_F(V4, AuthorizationsWithoutConvenioKeepTheirProductsApart) {
+  // Convênio 0 is a PBM request without the table; each one still has its
+  // own POS NSU, so the interface file of each lists its own products only.
+  StartAll();
+  std::vector<std::string> nsus;
+  const std::vector<std::vector<std::string>> orders = {{kLosartana, kMetformina}, {kCaptopril}};
+  int n = 0;
+  for (const auto& order : orders) {
+    std::vector<std::string> lines = {AuthHeader("Z00" + std::to_string(++n), kCard, "000000000000")};
+    for (const std::string& ean : order) lines.push_back(AuthItem(ean));
+    std::string r = Call("conv0-" + std::to_string(n), File(lines), 90000);
+    ASSERT_EQ(r.substr(4, 4), "01OK") << r;
+    nsus.push_back(r.substr(48, 7));
+    const std::string auth = r.substr(55, 12);
+    std::vector<std::string> file = Lines(ReadAll(platform::JoinPath(Dir("INT"), auth.substr(4) + ".txt")));
+    ASSERT_EQ(file.size(), order.size() + 1) << auth;
+    for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(file[i + 1].substr(0, 13), order[i]);
+  }
+  EXPECT_NE(nsus[0], "0000000");
+  EXPECT_NE(nsus[0], nsus[1]);
+}
