@@ -1,4 +1,4 @@
-// The simulator's command line, fault specifications and scenario files.
+// The simulator's command line, fault rules and scenario files.
 #include <gtest/gtest.h>
 
 #include <set>

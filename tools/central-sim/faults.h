@@ -32,12 +32,12 @@ struct FaultSpec {
   int repeat = 1;   // bad-crc, nak-first
   int bytes = 16;   // garbage
   std::string as;   // wrong-mti
-  std::string text; // the spec as written
+  std::string text; // the rule as written on the command line
 };
 
 const char* FaultKindName(FaultKind kind);
 
-// Parses one spec; false with a message saying what is wrong.
+// Parses one fault rule; false with a message saying what is wrong.
 bool ParseFault(const std::string& spec, FaultSpec* out, std::string* error);
 
 // The usage text of --fault.
