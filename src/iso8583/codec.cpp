@@ -236,7 +236,9 @@ long long DecimalValue(const unsigned char* text, int length) {
   if (i < length && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   unsigned long long v = 0;
   for (; i < length && IsDigit(text[i]); ++i) v = v * 10 + static_cast<unsigned>(text[i] - '0');
-  return negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+  // Negated as an unsigned number: a value of 2^63 and more wraps instead of
+  // overflowing.
+  return static_cast<long long>(negative ? 0ULL - v : v);
 }
 
 // Appends one field. `base36_prefix` writes the length of an LLLVAR field as

@@ -413,6 +413,29 @@ TEST_F(CodecTest, CapacityAndNumberSelectors) {
   EXPECT_EQ(rc, ISO8583_OK);
 }
 
+// A numeric read takes up to 20 characters of whatever the host sent: signs
+// and more digits than any integer holds must not overflow.
+TEST_F(CodecTest, NumberReadsOfExtremeTexts) {
+  const struct {
+    std::string text;
+    bool check;
+    std::uint32_t value;
+  } cases[] = {
+      {"-1", true, 0xFFFFFFFFu},
+      {"  42", true, 42u},
+      {"-9223372036854775808", false, 0},
+      {"99999999999999999999", false, 0},
+      {"-99999999999999999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Load(kRx, Build(kTx, "0110", {{2, c.text}})), ISO8583_OK);
+    ASSERT_EQ(ISO8583_DecodeHeader(kRx, nullptr), ISO8583_OK);
+    std::uint32_t v = 7;
+    EXPECT_EQ(ISO8583_GetField(kRx, 2, &v, ISO_U32, nullptr), ISO8583_OK) << c.text;
+    if (c.check) EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
 TEST_F(CodecTest, TruncatedResponsesNeverReadPastTheReceivedLength) {
   for (bool ascii : {true, false}) {
     OpenChannel(kTx, ascii);
