@@ -425,7 +425,7 @@ TEST_F(CodecTest, NumberReadsOfExtremeTexts) {
       {"  42", true, 42u},
       {"-9223372036854775808", false, 0},
       {"99999999999999999999", false, 0},
-      {"-99999999999999999999", false, 0},
+      {"-9999999999999999999", false, 0},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(Load(kRx, Build(kTx, "0110", {{2, c.text}})), ISO8583_OK);
