@@ -432,7 +432,9 @@ TEST_F(CodecTest, NumberReadsOfExtremeTexts) {
     ASSERT_EQ(ISO8583_DecodeHeader(kRx, nullptr), ISO8583_OK);
     std::uint32_t v = 7;
     EXPECT_EQ(ISO8583_GetField(kRx, 2, &v, ISO_U32, nullptr), ISO8583_OK) << c.text;
-    if (c.check) EXPECT_EQ(v, c.value) << c.text;
+    if (c.check) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 
