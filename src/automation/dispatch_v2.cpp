@@ -69,6 +69,10 @@ void Sale(const Command& c) {
   const unsigned t = c.t;
   Log(t, "Recebido comando de Venda");
   InitCheck(t);
+  // An initialization made just now has worked in the context; the sale
+  // starts from the context the handler began with (a PBM transaction).
+  std::memset(&gstTabelaTrans, 0, sizeof gstTabelaTrans);
+  gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
   LotRec& trans = gstTabelaTrans;
   const std::string sale(Cols(c.line, 6, 10));
   const std::string auth(Cols(c.line, 16, 12));

@@ -1,0 +1,83 @@
+// Command files whose transactions reach the host simulator: the handlers of
+// the three layouts run in this process, as the poll thread runs them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "automation/cmdfile.h"
+#include "automation/dispatcher.h"
+#include "core/date6.h"
+#include "platform/fs.h"
+#include "sim_fixture.h"
+#include "store/params.h"
+#include "store/recordfile.h"
+#include "transactions/transactions.h"
+#include "transactions/workers.h"
+
+namespace tx_test {
+namespace {
+
+using testing_support::ReadAll;
+
+constexpr const char* kCardPbm = "6037000000000017";
+
+class FileCommands : public TxTest {
+ protected:
+  void SetUp() override {
+    TxTest::SetUp();
+    gszPathResposta = dir.path() + "REC";
+    gszPathComando = dir.path() + "ENV";
+    gszPathInterface = dir.path() + "INT";
+    ASSERT_TRUE(platform::MakeDirs(gszPathResposta));
+    ASSERT_TRUE(platform::MakeDirs(gszPathComando));
+    SetWorkerWaitSteps(10, 10);
+  }
+  void TearDown() override {
+    SetWorkerWaitSteps(1000, 500);
+    TxTest::TearDown();
+  }
+
+  // An authorization of the first `count` products of the simulator; its
+  // number.
+  std::string Authorized(int count) {
+    PrepareAuthorization(kCardPbm, 0, count);
+    EXPECT_EQ(iDoAutorizacao(kThread, gszNumAutorizacao, AUTH_NUMBER_LEN), 0);
+    return gszNumAutorizacao;
+  }
+
+  // Runs the handler of `layout` (2, 3 or 4) on a command file; its response.
+  std::string Run(int layout, const std::string& bytes, const std::string& name = "cmd") {
+    gstPfix.PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(layout == 4 ? 0 : layout);
+    const std::string response = platform::JoinPath(gszPathResposta, name);
+    platform::POS_iDeleteFile(response);
+    CommandFile f;
+    f.Assign(bytes, name);
+    iTrataArquivo(kThread, f);
+    return platform::FileExists(response) ? ReadAll(response) : "<no response>";
+  }
+
+  // Makes the day's initialization due again.
+  void InitializationDue() {
+    gstOper.OPER_TRINIT.year = static_cast<std::uint8_t>(gstOper.OPER_TRINIT.year - 1);
+    ASSERT_EQ(WriteOper(kThread), 0);
+  }
+};
+
+TEST_F(FileCommands, V2SaleAfterTheDaysInitializationIsAPbmSale) {
+  // The initialization made before the sale works in the transaction
+  // context; the sale must not inherit its class.
+  StartCentral();
+  OpenTerminal();
+  const std::string number = Authorized(1);
+  InitializationDue();
+  const std::string r = Run(2, "V00103" "0001000123" + number + "\r\n" + Ean(0) + "01" "0001000\r\n");
+  EXPECT_EQ(r.substr(0, 8), "V00103OK") << r;
+  EXPECT_EQ(Date6DayDiff(gstOper.OPER_TRINIT, Date6Now()), 0);
+  const std::vector<LotRec> lots = Lots();
+  ASSERT_EQ(lots.size(), 2u);
+  EXPECT_EQ(Val(lots[1].LOT_TIPOTR), 2);
+  EXPECT_EQ(Val(lots[1].LOT_CONVTP), TRANS_PBM);
+}
+
+}  // namespace
+}  // namespace tx_test
