@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<unsigned char> out(static_cast<std::size_t>(capacity));
   int length = -1;
   std::lock_guard<std::mutex> lock(BlockProtocolLock());
-  int rc = ReceiveBlockMessage(link, 2, 0, out.data(), capacity, &length);
+  // The link never waits, so the deadline only has to outlast the input.
+  int rc = ReceiveBlockMessage(link, 2, 60000, out.data(), capacity, &length);
   if (rc == 0 && (length < 0 || length > capacity)) std::abort();
   return 0;
 }

@@ -24,6 +24,7 @@ constexpr int kAttempts = 3;
 constexpr int kTrailer = 5;  // four CRC digits and CR
 constexpr int kMinBlock = 9; // STX, two digits, ESC, four CRC digits, CR
 constexpr int kResend = 1;   // WaitAck: send the block again
+constexpr std::int64_t kNoDeadline = INT64_MAX;
 
 std::mutex g_block_lock;
 std::atomic<int> g_packet{0};
@@ -120,16 +121,26 @@ int WaitAck(ByteLink& link, unsigned dwThread, const unsigned char* digits) {
   return kResend;
 }
 
+// The wait for the next byte, cut to what is left before the deadline; 0
+// when the deadline has passed.
+int WaitBefore(std::int64_t deadline, int timeoutMs) {
+  std::int64_t left = deadline - platform::MonotonicMs();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<std::int64_t>(left, std::max(timeoutMs, 1)));
+}
+
 // Collects one block into g_rx_block: bytes before STX are dropped (an LF
 // opens a collection too), STX restarts it, CR ends it; at most
-// BLOCK_RX_SIZE bytes are read in all.
-int CollectBlock(ByteLink& link, unsigned dwThread, int firstByteTimeoutMs, int* length) {
+// BLOCK_RX_SIZE bytes are read in all, and none after the deadline.
+int CollectBlock(ByteLink& link, unsigned dwThread, int firstByteTimeoutMs, std::int64_t deadline, int* length) {
   int timeout = firstByteTimeoutMs;
   bool open = false;
   int len = 0;
   for (int read = 0; read < BLOCK_RX_SIZE; ++read) {
+    const int wait = WaitBefore(deadline, timeout);
+    if (wait == 0) return ISO8583_TIMEOUT;
     unsigned char b = 0;
-    int rc = link.ReadByte(dwThread, timeout, &b);
+    int rc = link.ReadByte(dwThread, wait, &b);
     if (rc != 0) return rc;
     timeout = gstLinkTimings.byteReadMs;
     if (b == STX) {
@@ -249,12 +260,15 @@ int ProtocolTx(ByteLink& link, unsigned dwThread, const unsigned char* bytes, in
   return ISO8583_PROTERR;
 }
 
-int ProtocolRx(ByteLink& link, unsigned dwThread, int firstByteTimeoutMs, int capacity, unsigned char* bufferOut,
-               int* lengthOut) {
+namespace {
+
+// ProtocolRx with every read ending by the deadline.
+int ReceiveOneBlock(ByteLink& link, unsigned dwThread, int firstByteTimeoutMs, std::int64_t deadline, int capacity,
+                    unsigned char* bufferOut, int* lengthOut) {
   Log(dwThread, "[ISO8583] ProtocolRx Acionada");
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     int n = 0;
-    int rc = CollectBlock(link, dwThread, firstByteTimeoutMs, &n);
+    int rc = CollectBlock(link, dwThread, firstByteTimeoutMs, deadline, &n);
     if (rc != 0) return rc;
     if (link.WatchesPadPrompt() && n > 4 && HasPadPrompt(g_rx_block, n)) {
       Log(dwThread, "[ISO8583] ProtocolRx: Recebido prompt da RENPAC");
@@ -288,10 +302,20 @@ int ProtocolRx(ByteLink& link, unsigned dwThread, int firstByteTimeoutMs, int ca
   return ISO8583_TIMEOUT;
 }
 
+}  // namespace
+
+int ProtocolRx(ByteLink& link, unsigned dwThread, int firstByteTimeoutMs, int capacity, unsigned char* bufferOut,
+               int* lengthOut) {
+  return ReceiveOneBlock(link, dwThread, firstByteTimeoutMs, kNoDeadline, capacity, bufferOut, lengthOut);
+}
+
 int ReceiveBlockMessage(ByteLink& link, unsigned dwThread, int timeoutMs, unsigned char* out, int capacity,
                         int* lengthOut) {
+  // The whole message, however many blocks it takes, arrives before one
+  // deadline: a host that keeps sending parts cannot hold the terminal.
+  const std::int64_t deadline = platform::MonotonicMs() + std::max(timeoutMs, 0);
   int n = 0;
-  int rc = ProtocolRx(link, dwThread, timeoutMs, std::min(capacity, BLOCK_MAX_INPUT), out, &n);
+  int rc = ReceiveOneBlock(link, dwThread, timeoutMs, deadline, std::min(capacity, BLOCK_MAX_INPUT), out, &n);
   if (rc != 0) return rc;
   if (n == 0 || out[0] != kFirstPart) {
     *lengthOut = n;
@@ -307,7 +331,7 @@ int ReceiveBlockMessage(ByteLink& link, unsigned dwThread, int timeoutMs, unsign
   Log(dwThread, "[ISO8583] Recebido primeiro pacote concatenado, %d bytes", total);
   for (int seq = 1;; ++seq) {
     int m = 0;
-    rc = ProtocolRx(link, dwThread, timeoutMs, BLOCK_MAX_INPUT, g_rx_part, &m);
+    rc = ReceiveOneBlock(link, dwThread, WaitBefore(deadline, timeoutMs), deadline, BLOCK_MAX_INPUT, g_rx_part, &m);
     if (rc != 0) return rc;
     unsigned char marker = m > 0 ? g_rx_part[0] : 0;
     int got = m > 1 ? g_rx_part[1] : -1;

@@ -58,7 +58,8 @@ int ProtocolTx(ByteLink& link, unsigned dwThread, const unsigned char* bytes, in
 int ProtocolRx(ByteLink& link, unsigned dwThread, int firstByteTimeoutMs, int capacity, unsigned char* bufferOut,
                int* lengthOut);
 // Receives one message: a single block, or a 0x7F block and its 0x7E/0x7D
-// continuations reassembled. The caller holds BlockProtocolLock().
+// continuations reassembled, all of it within timeoutMs (ISO8583_TIMEOUT
+// once that has passed). The caller holds BlockProtocolLock().
 int ReceiveBlockMessage(ByteLink& link, unsigned dwThread, int timeoutMs, unsigned char* out, int capacity,
                         int* lengthOut);
 

@@ -365,6 +365,59 @@ TEST_F(FramingTest, ConcatenatedBlocksAreReassembled) {
   EXPECT_EQ(LogCount("Erro de CRC nos pacotes concatenados"), 1);
 }
 
+// A host that keeps a message coming: the blocks of a script handed out a
+// byte at a time, each after a short pause, until the script runs out.
+class SteadyLink : public ByteLink {
+ public:
+  SteadyLink(std::function<std::string(int)> block, int blocks, int pauseMs)
+      : block_(std::move(block)), blocks_(blocks), pauseMs_(pauseMs) {}
+  int SendBlock(unsigned, const unsigned char*, int) override { return 0; }
+  int ReadByte(unsigned, int, unsigned char* out) override {
+    while (pos_ == current_.size()) {
+      if (next_ == blocks_) return ISO8583_TIMEOUT;
+      current_ = block_(next_++);
+      pos_ = 0;
+    }
+    platform::SleepMs(pauseMs_);
+    *out = static_cast<unsigned char>(current_[pos_++]);
+    return 0;
+  }
+  bool Exhausted() const { return next_ == blocks_ && pos_ == current_.size(); }
+
+ private:
+  std::function<std::string(int)> block_;
+  int blocks_;
+  int pauseMs_;
+  int next_ = 0;
+  std::string current_;
+  std::size_t pos_ = 0;
+};
+
+TEST_F(FramingTest, BlockMessageEndsAtItsDeadlineHoweverTheHostKeepsSending) {
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> block;
+    int blocks;
+    int pauseMs;
+  } cases[] = {
+      {"continuation parts without end",
+       [](int i) {
+         return i == 0 ? MakeBlock(0, FirstPart("x", "x")) : MakeBlock(i % 100, Bytes({0x7E, i & 0xFF}));
+       },
+       3000, 1},
+      {"one block a byte at a time", [](int) { return MakeBlock(1, std::string(400, 'x')); }, 1, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SteadyLink link(c.block, c.blocks, c.pauseMs);
+    std::string out(ISO8583_BUFSIZE, '\0');
+    int length = 0;
+    std::lock_guard<std::mutex> l(BlockProtocolLock());
+    EXPECT_EQ(ReceiveBlockMessage(link, kThread, 300, reinterpret_cast<unsigned char*>(out.data()), ISO8583_BUFSIZE, &length), ISO8583_TIMEOUT);
+    EXPECT_FALSE(link.Exhausted()) << "the receive waited for the host to stop";
+  }
+}
+
 TEST_F(FramingTest, InitializationMessagesTravelCompressed) {
   const std::string request = "0800" + std::string(30, '0') + "123456789012" + "TERMINAL";
   const std::string response = "0810" + std::string(50, '9') + "OK";
