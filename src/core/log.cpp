@@ -93,7 +93,8 @@ void WriteMessage(unsigned dwThread, std::string msg) {
     AppendLine(&out, dwThread, msg.substr(pos, len));
     pos += len;
   }
-  if (!out.empty()) platform::AppendFile(LogFilePath(), out);
+  const std::string path = LogFilePath();
+  if (!out.empty() && !path.empty()) platform::AppendFile(path, out);
   if (DebugMirror()) {
     msg.push_back('\n');
     std::fwrite(msg.data(), 1, msg.size(), stderr);
@@ -103,6 +104,7 @@ void WriteMessage(unsigned dwThread, std::string msg) {
 }  // namespace
 
 std::string LogFilePath() {
+  if (gszWorkingDir.empty()) return {};
   platform::LocalTime t = platform::NowLocal();
   char name[32];
   std::snprintf(name, sizeof name, "%04d-%02d-%02d.F00", t.year, t.month, t.day);
@@ -210,6 +212,7 @@ std::string LogCleanupCutoff(int file_number, int days) {
 }
 
 void LogCleanup(int file_number, int days) {
+  if (gszWorkingDir.empty()) return;  // no directory of the terminal: nothing of its own to clean
   std::string cutoff = LogCleanupCutoff(file_number, days);
   char suffix[8];
   std::snprintf(suffix, sizeof suffix, ".F%02d", file_number);

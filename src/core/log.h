@@ -46,5 +46,6 @@ std::string LogCleanupCutoff(int file_number, int days);
 // leading CR and LF and logs with thread index 0.
 void LogModem(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Path of today's log file.
+// Path of today's log file; empty while the terminal's directory is not set
+// (nothing is written then).
 std::string LogFilePath();

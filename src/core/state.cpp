@@ -1,6 +1,6 @@
 #include "core/state.h"
 
-std::string gszWorkingDir = "./";
+std::string gszWorkingDir;
 
 std::atomic<int> giEncerrando{0};
 std::atomic<int> giPedidoCancela{0};

@@ -20,7 +20,9 @@ constexpr unsigned THREAD_UPDATE = 3;
 // Cancel request value (same as the codec's ISO8583_CANCEL).
 constexpr int PEDIDO_CANCELA = -210;
 
-// The terminal's directory, with a trailing '/'. Set once at start-up.
+// The terminal's directory, with a trailing '/'. Set once at start-up;
+// empty until then, and while it is empty the log writes no file (a program
+// that never set it must not leave logs in whatever directory it runs in).
 extern std::string gszWorkingDir;
 
 extern std::atomic<int> giEncerrando;     // 0 running, 1 exit requested, 2 poll thread stopped

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstring>
 #include <regex>
 #include <thread>
@@ -212,6 +215,25 @@ TEST_F(LogTest, CleanupDeletesOnlyOldLogsOfItsNumber) {
   EXPECT_TRUE(platform::FileExists(dir.File("2009-02-28.F00")));
   EXPECT_TRUE(platform::FileExists(dir.File("2009-02-01.F01")));
   EXPECT_TRUE(platform::FileExists(dir.File("nota.txt")));
+}
+
+// A program that never set the terminal's directory (a test, a tool) runs in
+// some directory of its own: the log neither writes nor cleans up there.
+TEST_F(LogTest, WithoutTheTerminalsDirectoryNothingIsWrittenOrDeleted) {
+  for (const char* name : {"2009-02-27.F00", "2009-03-26.F00"}) platform::WriteFile(dir.File(name), "x");
+  char cwd[PATH_MAX];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  gszWorkingDir.clear();
+  Log(0, "linha sem diretorio");
+  ErrorReport(0, "erro sem diretorio");
+  LogCleanup(0, 30);
+  EXPECT_EQ(LogFilePath(), "");
+  ASSERT_EQ(::chdir(cwd), 0);
+  dir.UseAsWorkingDir();
+  EXPECT_EQ(platform::ListDir(dir.path()), (std::vector<std::string>{"2009-02-27.F00", "2009-03-26.F00"}));
+  EXPECT_EQ(ReadAll(Today()), "x");
+  EXPECT_NE(LastErrorText().find("erro sem diretorio"), std::string::npos) << "the last-error text is still kept";
 }
 
 }  // namespace
