@@ -36,9 +36,11 @@ void AnswerLine(const Command& c, const std::string& line) {
   Answer(c, r);
 }
 
-// The initialization check before a transaction; its outcome does not stop
-// the command.
+// Before a transaction: the wait for a transaction under way (an
+// operator's, which shares the context and the channel), then the
+// initialization check, whose outcome does not stop the command.
 void InitCheck(unsigned t) {
+  WaitNoActivity();
   if (!bCheckInit(t, false)) return;
   Log(t, "Inicialização Forçada");
   iDoInit(t);
@@ -148,6 +150,7 @@ void Cancellation(const Command& c) {
 void Initialization(const Command& c) {
   const unsigned t = c.t;
   Log(t, "Recebido comando de Inicialização");
+  WaitNoActivity();
   static std::mt19937 gen(static_cast<std::mt19937::result_type>(platform::NowMs()));
   platform::SleepMs(std::uniform_int_distribution<unsigned>(0, 4999)(gen));
   int result = iDoInit(t);
@@ -158,6 +161,7 @@ void Initialization(const Command& c) {
 
 void Closing(const Command& c) {
   Log(c.t, "Recebido comando de Fechamento");
+  WaitNoActivity();
   bool ok = iDoFechamento(c.t) == 0;
   AnswerLine(c, response::Status(c.id, "10", ok, LastErrorText()));
   StatusIdle();

@@ -328,6 +328,7 @@ void Reprint(const Command& c) {
 
 void Closing(const Command& c) {
   Log(c.t, V3 "Recebido comando de Fechamento");
+  WaitNoActivity();
   bool ok = RunWorker(StartFechThread(), "FechThread", gbEmFechamento) && giLastFech == 0;
   AnswerLine(c, response::Status(c.id, "10", ok, LastErrorText()));
   StatusIdle();

@@ -492,6 +492,9 @@ void Reprint(const Command& c) {
 
 void Closing(const Command& c) {
   Log(c.t, "Recebido comando de Fechamento");
+  // A transaction under way (an operator's) shares the context and the
+  // channel: the closing waits for it.
+  WaitNoActivity();
   bool ok = RunWorker(StartFechThread(), "FechThread", gbEmFechamento) && giLastFech == 0;
   AnswerLine(c, response::Status(c.id, "10", ok, LastErrorText()));
   StatusIdle();

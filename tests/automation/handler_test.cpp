@@ -269,6 +269,42 @@ TEST_F(HandlerTest, CommandWaitsForTheTransactionUnderWay) {
   EXPECT_EQ(response->substr(0, 48), "ABCD01ER" + Er("CONVENIO INVALIDO (404)"));
 }
 
+TEST_F(HandlerTest, TransactionCommandsWaitForTheTransactionUnderWay) {
+  // An operator's transaction is running: no command of any layout may start
+  // another one beside it (they would share the context and the channel).
+  // Workers cannot be created here, so a command that does not wait answers
+  // at once; V2 runs its transaction itself, which logs its first attempt.
+  struct Case {
+    const char* what;
+    int layout;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"V4 closing", 4, "ABCD1020\r\n"},
+      {"V3 closing", 3, "ABCD1020\r\n"},
+      {"V2 closing", 2, "ABCD1020\r\n"},
+      {"V2 sale", 2, "ABCD030000000001000000100001\r\n7891192601815010002000\r\n"},
+      {"V2 query", 2, "ABCD04000000100001\r\n"},
+      {"V2 cancellation", 2, "ABCD1021000000100001\r\n"},
+  };
+  SetWorkerCreateFails(true);
+  for (const Case& c : cases) {
+    gbEmVenda = true;
+    giEncerrando = 0;
+    const std::size_t logged = ReadAll(LogFilePath()).size();
+    std::optional<std::string> response;
+    std::thread handler([&] { response = Run(c.layout, c.bytes); });
+    platform::SleepMs(700);
+    EXPECT_FALSE(platform::FileExists(platform::JoinPath(gszPathResposta, "cmd.txt"))) << c.what;
+    EXPECT_EQ(ReadAll(LogFilePath()).find("Tentativa", logged), std::string::npos) << c.what;
+    gbEmVenda = false;
+    handler.join();
+    EXPECT_TRUE(response.has_value()) << c.what;
+  }
+  SetWorkerCreateFails(false);
+  giEncerrando = 0;
+}
+
 TEST_F(HandlerTest, LineLimitEndsTheReadingWithoutSavingTheParameters) {
   std::string bytes = "ABCD97\r\n";
   for (int i = 0; i < 60; ++i) bytes += "ABCD55\r\n";
