@@ -28,6 +28,7 @@ constexpr int kNumberLength = 20;
 constexpr int kConnectAttempts = 3;
 constexpr int kProfileErrorLimit = 5;
 constexpr int kFailedCall = -1;  // FollowCall: the call failed, try the secondary
+constexpr int kFollowTimeouts = 2;  // FollowCall: connect timeouts a call may take
 
 std::atomic<bool> g_open{false};
 std::atomic<int> g_last_result{0};
@@ -131,14 +132,22 @@ std::string DialAnimation(int step) {
 }
 
 // Follows the call of the given connection until it is usable (1), ends
-// (0, already reported) or fails (kFailedCall).
+// (0, already reported) or fails (kFailedCall). A call that neither comes up
+// nor ends within twice its connect timeout has failed: the modem or the
+// dial-up network would otherwise keep the transaction waiting for ever.
 int FollowCall(unsigned dwThread, int connection, bool* dialToneShown) {
   int profileErrors = 0;
+  const std::int64_t giveUp =
+      platform::MonotonicMs() + kFollowTimeouts * 1000LL * ReadDialParams(connection).timeoutSec;
   for (int step = 0;; ++step) {
     if (TakeCancel()) {
       Log(dwThread, "Util: iTalkHost cancelada 2");
       CloseHost(dwThread);
       return 0;
+    }
+    if (step > 0 && platform::MonotonicMs() > giveUp) {
+      Log(dwThread, "Util: iTalkHost: chamada nao completada");
+      return kFailedCall;
     }
     bool dialup = GetDialUp().HasConnection();
     int status = CONN_OFF;

@@ -167,6 +167,27 @@ TEST_F(ConnectionTest, ModemLinkHandshakeAndProfileErrors) {
   EXPECT_EQ(LogCount("Util: CheckConnection: PROFILE ERROR 5"), 1);
 }
 
+TEST_F(ConnectionTest, CallThatNeverComesUpFailsAfterTwiceTheConnectTimeout) {
+  const struct {
+    const char* name;
+    int status;
+  } cases[] = {{"in progress", CONN_PROGRESS}, {"a state without a meaning", 7}};
+  gstOper.OPER_ESTADO = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModem modem;
+    modem.statuses = {c.status};
+    SetModemLink(&modem);
+    Primary('0', "1111");
+    std::memcpy(gstInit.COM_TOUTCON1, "01", 2);
+    EXPECT_EQ(iTalkHost(kThread), 0);
+    EXPECT_FALSE(bConnectionOpen());
+    SetModemLink(nullptr);
+  }
+  EXPECT_EQ(LogCount("Util: iTalkHost: chamada nao completada"), 2);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>(2, "Falha na Conexão Tente mais tarde"));
+}
+
 TEST_F(ConnectionTest, ModemCallKeepsTheHoldTimeAsIdleLimit) {
   FakeModem modem;
   SetModemLink(&modem);
