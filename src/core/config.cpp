@@ -530,8 +530,9 @@ int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::s
     }
     change.given[name] = a.substr(eq + 1);
   }
-  if (!SetWorkingDir(workdir)) {
-    *err = "zolt-pdv: diretório de trabalho inválido: " + workdir + "\n";
+  std::string error;
+  if (!SetWorkingDir(workdir, &error)) {
+    *err = "zolt-pdv: " + error + "\n";
     return 1;
   }
 

@@ -1,16 +1,16 @@
 #include "core/terminal.h"
 
-#include <signal.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/crc64.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/signals.h"
 #include "platform/sysinfo.h"
 #include "core/startup.h"
 #include "core/dailycheck.h"
@@ -39,12 +39,23 @@ bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions*
   return true;
 }
 
-bool SetWorkingDir(const std::string& workdir) {
+bool SetWorkingDir(const std::string& workdir, std::string* error) {
   std::string dir = workdir.empty() ? platform::ExecutableDir() : workdir;
-  if (!platform::IsDirectory(dir) && !platform::MakeDirs(dir)) return false;
-  char resolved[4096];
-  if (::realpath(dir.c_str(), resolved)) dir = resolved;
-  gszWorkingDir = platform::WithTrailingSlash(dir);
+  // Everything the terminal keeps (database, log, registry key) lives there:
+  // a directory it cannot write to is refused here, with the reason, rather
+  // than failing later with a message that does not name it.
+  auto refuse = [&](const char* what, int err) {
+    if (error) *error = "diretório de trabalho " + std::string(what) + ": " + dir + " (" + std::strerror(err) + ")";
+    return false;
+  };
+  if (!platform::IsDirectory(dir)) {
+    if (platform::FileExists(dir)) return refuse("inválido", ENOTDIR);
+    errno = 0;
+    if (!platform::MakeDirs(dir)) return refuse("inválido", errno ? errno : ENOTDIR);
+  }
+  int err = 0;
+  if (!platform::DirectoryWritable(dir, &err)) return refuse("sem permissão de escrita", err);
+  gszWorkingDir = platform::WithTrailingSlash(platform::ResolvedPath(dir));
   return true;
 }
 
@@ -59,16 +70,13 @@ void LogBanner(unsigned dwThread) {
 
 int RunHeadless(const TerminalOptions& options) {
   // Stop signals are taken by this thread only; every thread started later
-  // inherits the blocked mask.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // inherits the block. Signals that come while the stop runs stay blocked
+  // and change nothing.
+  platform::BlockStopSignals();
 
-  if (!SetWorkingDir(options.workdir)) {
-    std::fprintf(stderr, "zolt-pdv: diretório de trabalho inválido: %s\n", options.workdir.c_str());
+  std::string error;
+  if (!SetWorkingDir(options.workdir, &error)) {
+    std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
     return 1;
   }
   LogCleanup(0, 30);
@@ -97,9 +105,8 @@ int RunHeadless(const TerminalOptions& options) {
   }
 
   while (giEncerrando.load() == 0) {
-    struct timespec wait = {0, 500 * 1000 * 1000};
-    int sig = sigtimedwait(&stop, nullptr, &wait);
-    if (sig == SIGINT || sig == SIGTERM) {
+    const int sig = platform::WaitStopSignal(500);
+    if (sig != 0) {
       Log(THREAD_GUI, "Sinal %d recebido: encerrando", sig);
       giEncerrando.store(1);
     }

@@ -15,8 +15,9 @@ struct TerminalOptions {
 bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions* out, std::string* error);
 
 // Sets gszWorkingDir from the option (or the executable's directory),
-// creating the directory when needed; false when it cannot be used.
-bool SetWorkingDir(const std::string& workdir);
+// creating the directory when needed; false when it cannot be created or
+// written, with the message for the operator in *error (when given).
+bool SetWorkingDir(const std::string& workdir, std::string* error = nullptr);
 
 // Runs the terminal without a screen until SIGINT or SIGTERM; returns the
 // process exit code.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 namespace platform {
 
@@ -176,6 +177,17 @@ bool MakeDirs(const std::string& dir) {
   return IsDirectory(dir);
 }
 
+bool DirectoryWritable(const std::string& dir, int* error) {
+  std::string probe = JoinPath(dir.empty() ? "." : dir, ".zolt-probe-XXXXXX");
+  UniqueFd fd(::mkstemp(probe.data()));
+  if (!fd.valid()) {
+    if (error) *error = errno;
+    return false;
+  }
+  ::unlink(probe.c_str());
+  return true;
+}
+
 bool RenamePath(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 bool CopyFile(const std::string& from, const std::string& to) {
@@ -220,6 +232,11 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 std::string BaseName(std::string_view path) {
   size_t p = path.find_last_of("/\\:");
   return std::string(p == std::string_view::npos ? path : path.substr(p + 1));
+}
+
+std::string ResolvedPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
 std::string ExecutablePath() {

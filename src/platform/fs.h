@@ -60,6 +60,9 @@ bool WriteFileAt(const std::string& path, std::int64_t offset, std::string_view 
 // Entries of a directory (names only, no "." and ".."), in byte order.
 std::vector<std::string> ListDir(const std::string& dir);
 bool MakeDirs(const std::string& dir);
+// True when a file can be created in the directory (tried with a temporary
+// file, removed at once); false with the system error in *error.
+bool DirectoryWritable(const std::string& dir, int* error = nullptr);
 bool RenamePath(const std::string& from, const std::string& to);
 bool CopyFile(const std::string& from, const std::string& to);
 // Removes a disk file; always succeeds from the caller's point of view.
@@ -86,6 +89,10 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 std::string WithTrailingSlash(std::string_view dir);
 // The part after the last '/', '\\' or ':'.
 std::string BaseName(std::string_view path);
+
+// The absolute form of an existing path with links and "." / ".." resolved;
+// the path unchanged when it cannot be resolved.
+std::string ResolvedPath(const std::string& path);
 
 // Absolute path of the running executable, and its directory with a trailing '/'.
 std::string ExecutablePath();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <string>
+#include <vector>
+
 #include "support/process.h"
 #include "platform/fs.h"
 #include "support/testing.h"
@@ -24,10 +27,42 @@ TEST(TerminalProcess, HeadlessWritesBannerAndStopsOnSigterm) {
   EXPECT_NE(text.find(">> Launching..."), std::string::npos);
   EXPECT_NE(text.find(">> ZOLT 5.000 26/Mar/09 - "), std::string::npos);
   EXPECT_NE(text.find(">> Computer Name: "), std::string::npos);
+  // A second stop signal while the first stop runs changes nothing: one
+  // orderly stop, exit status 0.
+  ASSERT_TRUE(child.Signal(SIGTERM));
   ASSERT_TRUE(child.Signal(SIGTERM));
   int status = -1;
   ASSERT_TRUE(child.Wait(15000, &status));
   EXPECT_EQ(status, 0);
+  text = ReadAll(log);
+  const std::string stop = ">> Session terminated.";
+  ASSERT_NE(text.find(stop), std::string::npos);
+  EXPECT_EQ(text.find(stop, text.find(stop) + 1), std::string::npos) << "stopped once";
+  EXPECT_NE(ReadAll(dir.File("quorvian_pos.reg")).find("Stopped=1"), std::string::npos);
+}
+
+// A working directory that cannot be made or written to is refused at once,
+// naming the directory and the reason, before anything is started.
+TEST(TerminalProcess, RefusesAWorkingDirectoryItCannotUse) {
+  TempDir dir;
+  ASSERT_TRUE(platform::WriteFile(dir.File("arquivo"), "x"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--headless", "--workdir", dir.File("arquivo/sub")}, "diretório de trabalho inválido: " + dir.File("arquivo/sub")},
+      {{"--headless", "--workdir", dir.File("arquivo")}, "diretório de trabalho inválido: " + dir.File("arquivo")},
+      // Nobody, not even root, creates files in /proc.
+      {{"--headless", "--workdir", "/proc"}, "diretório de trabalho sem permissão de escrita: /proc ("},
+      {{"config", "--workdir", "/proc"}, "diretório de trabalho sem permissão de escrita: /proc ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    std::string err;
+    EXPECT_EQ(RunProgram(BuiltExecutable("zolt-pdv"), c.args, 10000, nullptr, &err), 1);
+    EXPECT_NE(err.find("zolt-pdv: " + c.message), std::string::npos) << err;
+  }
+  EXPECT_EQ(platform::ListDir(dir.path()), std::vector<std::string>{"arquivo"});
 }
 
 TEST(TerminalProcess, RefusesUnknownOptions) {

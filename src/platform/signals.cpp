@@ -1,0 +1,36 @@
+#include "platform/signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <ctime>
+
+namespace platform {
+
+namespace {
+
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+  sigset_t set = StopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+int WaitStopSignal(int timeout_ms) {
+  sigset_t set = StopSet();
+  if (timeout_ms < 0) timeout_ms = 0;
+  struct timespec wait = {timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
+  int sig = sigtimedwait(&set, nullptr, &wait);
+  return sig == SIGINT || sig == SIGTERM ? sig : 0;
+}
+
+}  // namespace platform
