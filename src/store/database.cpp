@@ -225,27 +225,29 @@ void CopyText(char* dst, std::size_t cap, std::string_view src) {
 
 // A file whose header is not that of the database is the only copy of
 // whatever it holds: it is renamed aside with a time-stamped suffix, with its
-// journal companions, instead of being deleted.
-void RenameAside(unsigned dwThread, const std::string& path) {
+// journal companions, and never deleted. False when it cannot be renamed
+// (the open then fails and the file stays as it is).
+bool RenameAside(unsigned dwThread, const std::string& path) {
   platform::LocalTime t = platform::NowLocal();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, ".%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   std::string target = path + stamp;
   for (int n = 1; platform::FileExists(target); ++n) target = path + stamp + "-" + std::to_string(n);
-  if (platform::RenamePath(path, target)) {
-    Log(dwThread, "POS_iDBOpen: %s nao e um banco de dados, renomeado para %s", path.c_str(), target.c_str());
-  } else {
-    Log(dwThread, "POS_iDBOpen: %s nao e um banco de dados e nao pode ser renomeado; removido", path.c_str());
-    platform::POS_iDeleteFile(path);
+  if (!platform::RenamePath(path, target)) {
+    Log(dwThread, "POS_iDBOpen: %s nao e um banco de dados e nao pode ser renomeado para %s", path.c_str(),
+        target.c_str());
+    return false;
   }
+  Log(dwThread, "POS_iDBOpen: %s nao e um banco de dados, renomeado para %s", path.c_str(), target.c_str());
   for (const char* companion : {"-wal", "-shm", "-journal"}) {
     if (platform::FileExists(path + companion)) platform::RenamePath(path + companion, target + companion);
   }
+  return true;
 }
 
 // Checks the first bytes of an existing, non-empty file. 0 when it is a
-// database (or absent or empty), 1 after a logged failure to read it; a
-// foreign file is renamed aside.
+// database (or absent or empty) or a foreign file renamed aside, 1 after a
+// logged failure to read it or to rename a foreign file.
 int CheckHeader(unsigned dwThread, const std::string& path, bool* first_run) {
   const std::int64_t size = platform::FileSize(path);
   *first_run = size < 0;
@@ -261,7 +263,7 @@ int CheckHeader(unsigned dwThread, const std::string& path, bool* first_run) {
   }
   // A file shorter than the header cannot be a database either.
   if (head.size() < kDbHeaderSize || std::memcmp(head.data(), kDbHeader, kDbHeaderSize) != 0)
-    RenameAside(dwThread, path);
+    return RenameAside(dwThread, path) ? 0 : 1;
   return 0;
 }
 

@@ -21,7 +21,8 @@ struct DbVersion {
 };
 
 // Opens the database in the store directory (name null: "zolt_pdv.pos"):
-// closes every slot, checks the file header (a foreign file is renamed aside),
+// closes every slot, checks the file header (a foreign file is renamed aside;
+// when it cannot be, the open fails and the file is left alone),
 // reads or creates the version row (a new one runs the conversion of older
 // installations), runs the start-up checks and opens every slot. 0, or 1 when
 // it failed (the reason is logged).

@@ -96,6 +96,19 @@ TEST_F(DbOpenTest, ForeignFileIsRenamedAsideAndAFreshDatabaseCreated) {
   }
 }
 
+// A foreign file may be the only copy of what it holds: when it cannot be
+// renamed aside (here the time-stamped name is longer than a file name may
+// be), the open fails and the file is left as it was.
+TEST_F(DbOpenTest, ForeignFileThatCannotBeRenamedIsKeptAndTheOpenFails) {
+  const std::string name(245, 'z');
+  const std::string content = "dados de outro programa";
+  ASSERT_TRUE(platform::WriteFile(dir_.File(name), content));
+  EXPECT_EQ(POS_iDBOpen(0, name.c_str()), 1);
+  EXPECT_EQ(testing_support::ReadAll(dir_.File(name)), content);
+  EXPECT_EQ(platform::ListDir(dir_.path()).size(), 2u) << "the file and the log, nothing else";
+  EXPECT_NE(testing_support::ReadAll(LogFilePath()).find("nao pode ser renomeado"), std::string::npos);
+}
+
 TEST_F(DbOpenTest, ZeroLengthFileIsOpenedAsAnEmptyDatabase) {
   ASSERT_TRUE(platform::WriteFile(DbPath(), ""));
   ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
