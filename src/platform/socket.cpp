@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +45,16 @@ int PollOne(int fd, short events, int timeout_ms, short* revents) {
     if (errno != EINTR) return LastError();
   }
 }
+
+// Small writes of the simulator and the test peers go out at once.
+void SetNoDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::atomic<bool> g_stop{false};
+
+extern "C" void OnStopSignal(int) { g_stop.store(true); }
 
 int SetFlags(int fd, bool non_blocking) {
   int flags = ::fcntl(fd, F_GETFL, 0);
@@ -179,7 +192,7 @@ int SocketSendAll(int fd, const void* data, int length, int timeout_ms, int* sen
   const char* p = static_cast<const char*>(data);
   std::int64_t end = MonotonicMs() + timeout_ms;
   while (*sent < length) {
-    ssize_t n = ::send(fd, p + *sent, static_cast<std::size_t>(length - *sent), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, p + *sent, static_cast<std::size_t>(length - *sent), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       *sent += static_cast<int>(n);
       continue;
@@ -306,9 +319,51 @@ int SocketAccept(int fd, int timeout_ms, UniqueFd* out) {
   if (rc != 0) return rc;
   if (!ready) return WSAETIMEDOUT;
   int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (c < 0) return LastError();
+  if (c < 0) {
+    // A connection that went away before it was taken is not a failure of
+    // the listening socket.
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EPROTO)
+      return WSAETIMEDOUT;
+    return LastError();
+  }
+  SetNoDelay(c);
   out->reset(c);
   return 0;
 }
+
+int SocketConnect(std::uint32_t addr, std::uint16_t port, int timeout_ms, UniqueFd* out) {
+  UniqueFd fd;
+  int rc = SocketOpenStream(&fd);
+  if (rc == 0) rc = SocketSetNonBlocking(fd.get());
+  if (rc == 0) rc = SocketConnectStart(fd.get(), addr, port);
+  if (rc == WSAEWOULDBLOCK) {
+    bool done = false, wait_failed = false;
+    rc = SocketConnectWait(fd.get(), timeout_ms, &done, &wait_failed);
+    if (!done) rc = WSAETIMEDOUT;
+  }
+  if (rc == 0) rc = SocketSetBlocking(fd.get());
+  if (rc != 0) return rc;
+  SetNoDelay(fd.get());
+  *out = std::move(fd);
+  return 0;
+}
+
+void SocketShutdown(int fd) {
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void InstallStopSignals() {
+  struct sigaction stop{};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGINT, &stop, nullptr);
+  ::sigaction(SIGTERM, &stop, nullptr);
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool StopSignalled() { return g_stop.load(); }
 
 }  // namespace platform

@@ -71,7 +71,8 @@ int SocketConnectWait(int fd, int timeout_ms, bool* done, bool* wait_failed);
 int SocketUsable(int fd, bool* usable);
 
 // Sends all bytes, waiting up to timeout_ms for room when the socket buffer
-// is full (WSAETIMEDOUT then). *sent counts the bytes sent.
+// is full (WSAETIMEDOUT then), on blocking and non-blocking sockets alike.
+// *sent counts the bytes sent.
 int SocketSendAll(int fd, const void* data, int length, int timeout_ms, int* sent);
 // One receive call on a non-blocking socket: 0 with *got > 0 for data, 0 with
 // *got == 0 when the peer closed the connection, else the failure
@@ -94,12 +95,26 @@ int ResolveIPv4(const char* name, std::uint32_t* addr, char* official, int size)
 // Parses "a.b.c.d" into a host-order address; false when it is not one.
 bool ParseDottedIPv4(const char* text, std::uint32_t* addr);
 
-// Listening side, for the host simulator and the tests: a listening socket on
-// the dotted address and port (0: any free port), and accept with a bounded
-// wait (WSAETIMEDOUT when nobody came). The accepted socket is blocking.
+// Server side, for the host simulator and the test hosts: a listening socket
+// on the dotted address and port (0: any free port), and accept with a
+// bounded wait (WSAETIMEDOUT when nobody came, or when the connection went
+// away before it was taken). The accepted socket is blocking and sends
+// without delay (no coalescing of small writes).
 int SocketListen(const char* address, std::uint16_t port, int backlog, UniqueFd* out, std::uint16_t* bound_port);
 int SocketAccept(int fd, int timeout_ms, UniqueFd* out);
 // Blocking-mode switch for accepted sockets used by simple servers.
 int SocketSetBlocking(int fd);
+// Connects to addr:port (host byte order) within timeout_ms, WSAETIMEDOUT
+// when it takes longer; the connected socket is blocking and sends without
+// delay. For clients that need none of the host link's attempts and logs.
+int SocketConnect(std::uint32_t addr, std::uint16_t port, int timeout_ms, UniqueFd* out);
+// Ends both directions of a connection, waking any thread that waits on it;
+// the descriptor stays open.
+void SocketShutdown(int fd);
+
+// A server process (the host simulator): SIGINT and SIGTERM set a stop flag
+// instead of ending the process, and SIGPIPE is ignored.
+void InstallStopSignals();
+bool StopSignalled();
 
 }  // namespace platform

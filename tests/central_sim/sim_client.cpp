@@ -7,7 +7,6 @@
 #include "hostlink/tcp.h"
 #include "iso8583/codec.h"
 #include "platform/clock.h"
-#include "platform/netserver.h"
 
 namespace simtest {
 
@@ -152,34 +151,6 @@ int TerminalLink::Exchange(const Message& request, Message* answer, int timeout_
 void TerminalLink::Close() {
   ISO8583_Close(kChannel);
   ISO8583_Open(kChannel, ProtocolWord(framing_), 0);
-}
-
-bool RawClient::Connect(int port) { return platform::ConnectLoopback(port, 5000, &fd_); }
-
-bool RawClient::Send(const std::string& bytes) { return platform::SendAll(fd_.get(), bytes.data(), bytes.size()); }
-
-std::string RawClient::Receive(int timeout_ms) {
-  std::string got;
-  int wait = timeout_ms;
-  while (platform::WaitReadable(fd_.get(), wait) == 1) {
-    char buf[4096];
-    long n = platform::ReceiveSome(fd_.get(), buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-    wait = 100;
-  }
-  return got;
-}
-
-bool RawClient::ClosedWithin(int timeout_ms) {
-  std::int64_t end = platform::MonotonicMs() + timeout_ms;
-  while (platform::MonotonicMs() < end) {
-    if (platform::WaitReadable(fd_.get(), 50) != 1) continue;
-    char buf[4096];
-    long n = platform::ReceiveSome(fd_.get(), buf, sizeof buf);
-    if (n <= 0) return true;
-  }
-  return false;
 }
 
 InitializationFlag::InitializationFlag() { gbEmInicializacao.store(true); }

@@ -13,6 +13,7 @@
 #include "message.h"
 #include "platform/fs.h"
 #include "support/process.h"
+#include "support/socket_peer.h"
 #include "support/testing.h"
 #include "wire.h"
 
@@ -77,19 +78,7 @@ class TerminalLink {
 };
 
 // A plain socket to the simulator, for what the terminal's link would hide.
-class RawClient {
- public:
-  bool Connect(int port);
-  bool Send(const std::string& bytes);
-  // Reads what arrives within timeout_ms (at least one byte), or nothing.
-  std::string Receive(int timeout_ms);
-  // True when the simulator closed the connection within timeout_ms.
-  bool ClosedWithin(int timeout_ms);
-  int fd() const { return fd_.get(); }
-
- private:
-  platform::UniqueFd fd_;
-};
+using RawClient = testing_support::SocketPeer;
 
 // Sets the initialization activity flag for the life of the object, so that
 // the link compresses 08xx messages on the block protocol as the terminal's

@@ -192,13 +192,13 @@ TEST(SimFaults, ConnectionFaults) {
     ASSERT_TRUE(sim.Start({"--framing", "plain", "--fault", "drop-before:mti=0500:times=1"}));
     RawClient c;
     ASSERT_TRUE(c.Connect(sim.port()));
-    ASSERT_TRUE(c.Send(Encoded(Closing())));
-    EXPECT_TRUE(c.ClosedWithin(5000));
+    ASSERT_TRUE(c.Write(Encoded(Closing())));
+    EXPECT_TRUE(c.WaitClosed(5000));
     EXPECT_EQ(Count(sim.Records(), "out"), 0);
     RawClient again;
     ASSERT_TRUE(again.Connect(sim.port()));
-    ASSERT_TRUE(again.Send(Encoded(Closing())));
-    EXPECT_EQ(again.Receive(5000).substr(0, 4), "0510") << "times=1: the next one is answered";
+    ASSERT_TRUE(again.Write(Encoded(Closing())));
+    EXPECT_EQ(again.ReadSome(5000, 100).substr(0, 4), "0510") << "times=1: the next one is answered";
   }
   // drop-after: answered, then closed.
   {
@@ -206,9 +206,9 @@ TEST(SimFaults, ConnectionFaults) {
     ASSERT_TRUE(sim.Start({"--framing", "plain", "--fault", "drop-after"}));
     RawClient c;
     ASSERT_TRUE(c.Connect(sim.port()));
-    ASSERT_TRUE(c.Send(Encoded(Closing())));
-    EXPECT_EQ(c.Receive(5000).substr(0, 4), "0510");
-    EXPECT_TRUE(c.ClosedWithin(5000));
+    ASSERT_TRUE(c.Write(Encoded(Closing())));
+    EXPECT_EQ(c.ReadSome(5000, 100).substr(0, 4), "0510");
+    EXPECT_TRUE(c.WaitClosed(5000));
   }
   // no-answer: nothing comes, the connection stays and serves the next request.
   {
@@ -327,10 +327,10 @@ TEST(SimRobustness, SurvivesGarbageInEveryFraming) {
       ASSERT_TRUE(raw.Connect(sim.port()));
       std::string got;
       for (const std::string& j : c.junk) {
-        ASSERT_TRUE(raw.Send(j));
-        got += raw.Receive(300);
+        ASSERT_TRUE(raw.Write(j));
+        got += raw.ReadSome(300, 100);
       }
-      got += raw.Receive(500);
+      got += raw.ReadSome(500, 100);
       EXPECT_EQ(got, c.reply) << c.framing;
     }
     ASSERT_TRUE(sim.child().running()) << c.framing;
@@ -354,12 +354,12 @@ TEST(SimRobustness, ANewConnectionReplacesTheOldAndSignalsStopIt) {
     ASSERT_TRUE(first.Connect(sim.port()));
     ASSERT_TRUE(sim.WaitRecords([](const std::vector<json>& r) { return Count(r, "event", "connect") == 1; }, 5000));
     ASSERT_TRUE(second.Connect(sim.port()));
-    EXPECT_TRUE(first.ClosedWithin(5000));
-    ASSERT_TRUE(second.Send(Encoded(Closing())));
-    EXPECT_EQ(second.Receive(5000).substr(0, 4), "0510");
+    EXPECT_TRUE(first.WaitClosed(5000));
+    ASSERT_TRUE(second.Write(Encoded(Closing())));
+    EXPECT_EQ(second.ReadSome(5000, 100).substr(0, 4), "0510");
     // Stopped while a terminal is connected.
     EXPECT_EQ(sim.Stop(sig), 0);
     EXPECT_NE(sim.Stderr().find("stopped"), std::string::npos);
-    EXPECT_TRUE(second.ClosedWithin(2000));
+    EXPECT_TRUE(second.WaitClosed(2000));
   }
 }

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "store/recordfile.h"
+#include "wire.h"
 
 namespace link_test {
 
@@ -18,80 +19,10 @@ const std::string kNak = std::string("\x02\x15", 2);
 const std::string kNpp1Init = "\x1FNPP1\r";
 const std::string kNpp1Accept = "\x06NPP1\r";
 
-std::string HostConn::Read(std::size_t n, int timeout_ms) {
-  std::int64_t end = platform::MonotonicMs() + timeout_ms;
-  while (pending_.size() < n) {
-    int left = static_cast<int>(end - platform::MonotonicMs());
-    if (left <= 0) break;
-    bool ready = false;
-    if (platform::SocketWaitReadable(fd_.get(), left, &ready) != 0 || !ready) break;
-    char buf[4096];
-    int got = 0;
-    if (platform::SocketRecv(fd_.get(), buf, sizeof buf, &got) != 0 || got == 0) break;
-    pending_.append(buf, static_cast<std::size_t>(got));
-  }
-  std::string out = pending_.substr(0, std::min(n, pending_.size()));
-  pending_.erase(0, out.size());
-  return out;
-}
-
-std::string HostConn::ReadSome(int timeout_ms) {
-  std::int64_t end = platform::MonotonicMs() + timeout_ms;
-  int wait = timeout_ms;
-  for (;;) {
-    bool ready = false;
-    if (platform::SocketWaitReadable(fd_.get(), wait, &ready) != 0 || !ready) break;
-    char buf[4096];
-    int got = 0;
-    if (platform::SocketRecv(fd_.get(), buf, sizeof buf, &got) != 0 || got == 0) break;
-    pending_.append(buf, static_cast<std::size_t>(got));
-    // Once something came, take what follows at once as well.
-    wait = std::min<int>(20, static_cast<int>(end - platform::MonotonicMs()));
-    if (wait <= 0) break;
-  }
-  std::string out;
-  out.swap(pending_);
-  return out;
-}
-
-std::string HostConn::ReadUntil(char end, int timeout_ms) {
-  std::int64_t deadline = platform::MonotonicMs() + timeout_ms;
-  std::string out;
-  while (out.empty() || out.back() != end) {
-    int left = static_cast<int>(deadline - platform::MonotonicMs());
-    if (left <= 0) break;
-    std::string c = Read(1, left);
-    if (c.empty()) break;
-    out += c;
-  }
-  return out;
-}
-
 std::string HostConn::ReadBlock(int timeout_ms) {
   std::string got = ReadUntil('\r', timeout_ms);
   std::size_t stx = got.rfind('\x02');
   return stx == std::string::npos ? got : got.substr(stx);
-}
-
-void HostConn::Write(const std::string& bytes) {
-  int sent = 0;
-  platform::SocketSendAll(fd_.get(), bytes.data(), static_cast<int>(bytes.size()), 3000, &sent);
-}
-
-bool HostConn::WaitClosed(int timeout_ms) {
-  std::int64_t end = platform::MonotonicMs() + timeout_ms;
-  for (;;) {
-    int left = static_cast<int>(end - platform::MonotonicMs());
-    if (left <= 0) return false;
-    bool ready = false;
-    if (platform::SocketWaitReadable(fd_.get(), left, &ready) != 0) return true;
-    if (!ready) return false;
-    char buf[256];
-    int got = 0;
-    int rc = platform::SocketRecv(fd_.get(), buf, sizeof buf, &got);
-    if (rc != 0 && rc != platform::WSAEWOULDBLOCK) return true;
-    if (rc == 0 && got == 0) return true;
-  }
 }
 
 LoopbackHost::LoopbackHost(Script script, int backlog) : script_(std::move(script)) {
@@ -150,41 +81,7 @@ BlackHole::BlackHole() {
 
 std::string BlackHole::Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string Escape(const std::string& payload) {
-  std::string out;
-  for (char c : payload) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b == 0x02 || b == 0x0D || b == 0x8D || b == 0xD3) {
-      out += static_cast<char>(0xD3);
-      out += static_cast<char>(b + 0x20);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string Unescape(const std::string& escaped) {
-  std::string out;
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    if (static_cast<unsigned char>(escaped[i]) == 0xD3 && i + 1 < escaped.size()) {
-      out += static_cast<char>(static_cast<unsigned char>(escaped[++i]) - 0x20);
-    } else {
-      out += escaped[i];
-    }
-  }
-  return out;
-}
-
-std::string MakeBlock(int packet, const std::string& payload) {
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%02d", packet);
-  std::string block = std::string("\x02") + digits + Escape(payload);
-  std::uint16_t crc = Crc16(reinterpret_cast<const unsigned char*>(block.data()), block.size());
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", crc);
-  return block + "\x1B" + text + "\r";
-}
+std::string MakeBlock(int packet, const std::string& payload) { return centralsim::BuildDataBlock(packet, payload); }
 
 std::string Ack(const std::string& block) {
   return std::string("\x02\x06", 2) + BlockNumber(block) + "\r";
@@ -193,16 +90,9 @@ std::string Ack(const std::string& block) {
 std::string BlockNumber(const std::string& block) { return block.size() >= 3 ? block.substr(1, 2) : ""; }
 
 std::string BlockPayload(const std::string& block) {
-  EXPECT_GE(block.size(), 9u) << "short block";
-  if (block.size() < 9) return "";
-  EXPECT_EQ(block[0], '\x02');
-  EXPECT_EQ(block[block.size() - 6], '\x1B');
-  EXPECT_EQ(block.back(), '\r');
-  std::uint16_t crc = Crc16(reinterpret_cast<const unsigned char*>(block.data()), block.size() - 6);
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", crc);
-  EXPECT_EQ(block.substr(block.size() - 5, 4), text) << "CRC of the block";
-  return Unescape(block.substr(3, block.size() - 9));
+  std::string payload;
+  EXPECT_TRUE(centralsim::ParseDataBlock(block, &payload, nullptr)) << "frame or CRC of the block";
+  return payload;
 }
 
 FakeModem::~FakeModem() {

@@ -21,6 +21,7 @@
 #include "hostlink/timings.h"
 #include "platform/fs.h"
 #include "support/process.h"
+#include "support/socket_peer.h"
 #include "support/testing.h"
 
 namespace link_test {
@@ -28,25 +29,11 @@ namespace link_test {
 constexpr unsigned kThread = 2;
 
 // One accepted connection, seen from the host.
-class HostConn {
+class HostConn : public testing_support::SocketPeer {
  public:
-  explicit HostConn(platform::UniqueFd fd) : fd_(std::move(fd)) {}
-  // Up to n bytes, waiting at most timeout_ms for all of them.
-  std::string Read(std::size_t n, int timeout_ms = 3000);
-  // Whatever arrives first (one receive), waiting at most timeout_ms.
-  std::string ReadSome(int timeout_ms = 3000);
-  // Bytes up to and including `end`.
-  std::string ReadUntil(char end, int timeout_ms = 3000);
+  using SocketPeer::SocketPeer;
   // One block-protocol block (STX ... CR), bytes before STX dropped.
   std::string ReadBlock(int timeout_ms = 3000);
-  void Write(const std::string& bytes);
-  // True when the terminal closed the connection within timeout_ms.
-  bool WaitClosed(int timeout_ms = 3000);
-  void Close() { fd_.reset(); }
-
- private:
-  platform::UniqueFd fd_;
-  std::string pending_;
 };
 
 using Script = std::function<void(HostConn&, int index)>;
@@ -89,9 +76,7 @@ class BlackHole {
   int port_ = 0;
 };
 
-// Host-side block protocol.
-std::string Escape(const std::string& payload);
-std::string Unescape(const std::string& escaped);
+// Host-side block protocol (the host simulator's blocks).
 // STX, the number as two digits, the escaped payload, ESC, CRC, CR.
 std::string MakeBlock(int packet, const std::string& payload);
 std::string Ack(const std::string& block);  // ACK for a received block

@@ -9,7 +9,7 @@
 #include "host.h"
 #include "options.h"
 #include "platform/fs.h"
-#include "platform/netserver.h"
+#include "platform/socket.h"
 #include "recorder.h"
 #include "scenario.h"
 #include "server.h"

@@ -6,7 +6,7 @@
 #include "codecio.h"
 #include "core/numfield.h"
 #include "platform/clock.h"
-#include "platform/netserver.h"
+#include "platform/socket.h"
 #include "simlog.h"
 
 namespace centralsim {
@@ -14,6 +14,7 @@ namespace centralsim {
 namespace {
 
 constexpr int kAcceptStepMs = 100;
+constexpr int kBacklog = 8;
 
 // Bytes no framing and no message can start with (0x80-0xFF without the
 // block protocol's escaped values), always the same for a given length.
@@ -53,7 +54,7 @@ class Server::Session {
 
   void Stop() {
     stop_.store(true);
-    platform::ShutdownSocket(raw_fd_);
+    platform::SocketShutdown(raw_fd_);
   }
   bool done() const { return done_.load(); }
 
@@ -203,20 +204,27 @@ Server::Server(ServerConfig config) : config_(std::move(config)) {}
 
 Server::~Server() = default;
 
-bool Server::Listen(int port, int* bound_port) { return platform::ListenLoopback(port, &listen_, bound_port); }
+bool Server::Listen(int port, int* bound_port) {
+  if (port < 0 || port > 65535) return false;
+  std::uint16_t bound = 0;
+  if (platform::SocketListen("127.0.0.1", static_cast<std::uint16_t>(port), kBacklog, &listen_, &bound) != 0)
+    return false;
+  if (bound_port) *bound_port = bound;
+  return true;
+}
 
 void Server::Run(Host& host, FaultSet& faults, Recorder& recorder, const std::atomic<bool>& stop) {
   std::unique_ptr<Session> session;
   while (!stop.load() && !platform::StopSignalled()) {
     platform::UniqueFd fd;
-    int a = platform::AcceptConnection(listen_.get(), kAcceptStepMs, &fd);
-    if (a < 0) {
-      SimWarn("accept failed");
-      platform::SleepMs(kAcceptStepMs);
+    int rc = platform::SocketAccept(listen_.get(), kAcceptStepMs, &fd);
+    if (rc == platform::WSAETIMEDOUT) {
+      if (session && session->done()) session.reset();
       continue;
     }
-    if (a == 0) {
-      if (session && session->done()) session.reset();
+    if (rc != 0) {
+      SimWarn("accept failed");
+      platform::SleepMs(kAcceptStepMs);
       continue;
     }
     if (session) {

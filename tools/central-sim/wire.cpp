@@ -8,7 +8,7 @@
 #include "hostlink/compiso.h"
 #include "iso8583/codec.h"
 #include "platform/clock.h"
-#include "platform/netserver.h"
+#include "platform/socket.h"
 #include "simlog.h"
 
 namespace centralsim {
@@ -24,6 +24,7 @@ constexpr std::size_t kMaxInput = 4 * ISO8583_BUFSIZE;  // unread input kept at 
 constexpr int kStepMs = 100;                          // longest single wait, so that a stop is seen
 constexpr int kFrameWaitMs = 5000;                    // rest of a frame after its first bytes
 constexpr int kBlockSends = 3;
+constexpr int kSendWaitMs = 5000;                     // room in a full socket buffer
 
 bool Escaped(unsigned char b) { return b == STX || b == CR || b == 0x8D || b == BLOCK_ESCAPE; }
 
@@ -209,12 +210,15 @@ bool Connection::Fill(int timeout_ms, bool* timed_out) {
       *timed_out = true;
       return false;
     }
-    int w = platform::WaitReadable(fd_.get(), static_cast<int>(std::min<std::int64_t>(left, kStepMs)));
-    if (w < 0) return false;
-    if (w == 0) continue;
+    bool ready = false;
+    if (platform::SocketWaitReadable(fd_.get(), static_cast<int>(std::min<std::int64_t>(left, kStepMs)), &ready) != 0)
+      return false;
+    if (!ready) continue;
     char buf[4096];
-    long n = platform::ReceiveSome(fd_.get(), buf, sizeof buf);
-    if (n <= 0) return false;
+    int n = 0;
+    int rc = platform::SocketRecv(fd_.get(), buf, sizeof buf, &n);
+    if (rc == platform::WSAEWOULDBLOCK) continue;
+    if (rc != 0 || n == 0) return false;
     in_.append(buf, static_cast<std::size_t>(n));
     // A client that floods the link loses the oldest bytes, never memory.
     if (in_.size() > kMaxInput) in_.erase(0, in_.size() - kMaxInput);
@@ -453,7 +457,8 @@ bool Connection::Send(const std::string& message, int bad_crc_sends, int termina
 
 bool Connection::SendRaw(const std::string& bytes) {
   if (bytes.empty()) return true;
-  return platform::SendAll(fd_.get(), bytes.data(), bytes.size());
+  int sent = 0;
+  return platform::SocketSendAll(fd_.get(), bytes.data(), static_cast<int>(bytes.size()), kSendWaitMs, &sent) == 0;
 }
 
 }  // namespace centralsim
