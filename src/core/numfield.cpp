@@ -8,13 +8,16 @@ std::int64_t LeadingNumber(std::string_view s) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  // Accumulated as a negative number, whose range reaches the 64-bit minimum.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   std::int64_t v = 0;
-  const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 10;
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    if (v > limit) return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-    v = v * 10 + (s[i] - '0');
+    const int digit = s[i] - '0';
+    if (v < (kMin + digit) / 10) return negative ? kMin : std::numeric_limits<std::int64_t>::max();
+    v = v * 10 - digit;
   }
-  return negative ? -v : v;
+  if (negative) return v;
+  return v == kMin ? std::numeric_limits<std::int64_t>::max() : -v;
 }
 
 namespace {

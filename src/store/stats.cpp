@@ -340,8 +340,9 @@ int iDb_GetData(unsigned dwThread, int column, int type, void* out, int size, in
     case DB_TYPE_BYTES: {
       if (size > 0) {
         std::memset(out, 0, static_cast<std::size_t>(size));
+        // An empty value has no bytes (and a null pointer for them).
         const void* blob = sqlite3_column_blob(slot.query, col);
-        std::memcpy(out, blob, static_cast<std::size_t>(std::min(n, size)));
+        if (blob && n > 0) std::memcpy(out, blob, static_cast<std::size_t>(std::min(n, size)));
       }
       if (length) *length = size;
       break;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/checkdigit.h"
@@ -115,6 +116,17 @@ TEST(NumericFields, ConvertOnlyTheirOwnColumns) {
   EXPECT_EQ(FieldToInt16("000123456", 9), 0) << "a 16-bit field is at most 8 characters";
   EXPECT_EQ(FieldToUInt32("004000000000", 12), 4000000000u);
   EXPECT_EQ(LeadingNumber("12ab"), 12);
+  // Numbers past the 64-bit range saturate (no overflow on the way).
+  const struct {
+    const char* text;
+    std::int64_t expected;
+  } limits[] = {
+      {"9223372036854775807", INT64_MAX},  {"9223372036854775808", INT64_MAX},
+      {"9223372036854775809", INT64_MAX},  {"99999999999999999999", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN}, {"-9223372036854775809", INT64_MIN},
+      {"-922337203685477580", -922337203685477580},
+  };
+  for (const auto& c : limits) EXPECT_EQ(LeadingNumber(c.text), c.expected) << c.text;
 }
 
 TEST(Cp1252, RoundTripOfPortugueseText) {

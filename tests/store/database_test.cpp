@@ -221,7 +221,7 @@ TEST_F(StoreTest, CountersAreSafeFromManyThreads) {
 }
 
 TEST_F(StoreTest, StatementInterfaceCopiesColumnsByType) {
-  ASSERT_EQ(iDb_Query(2, "SELECT 'abcdef', ?, '123xyz', NULL, ?", {std::string_view("k\0z", 3), 77}), SQLITE_OK);
+  ASSERT_EQ(iDb_Query(2, "SELECT 'abcdef', ?, '123xyz', NULL, ?, ''", {std::string_view("k\0z", 3), 77}), SQLITE_OK);
   ASSERT_EQ(iDb_Step(2), DB_ROW);
   struct Case {
     int column, type, size;
@@ -232,6 +232,7 @@ TEST_F(StoreTest, StatementInterfaceCopiesColumnsByType) {
       {1, DB_TYPE_TEXT, 10, 0, 6, std::string("abcdef\0###", 10)},  // terminated, rest untouched
       {1, DB_TYPE_TEXT, 4, 0, 6, std::string("abc\0", 4)},       // cut, length of the whole text
       {2, DB_TYPE_BYTES, 4, 0, 4, std::string("k\0z\0", 4)},     // raw bytes
+      {6, DB_TYPE_BYTES, 4, 0, 4, std::string(4, '\0')},         // an empty value: no bytes
       {3, DB_TYPE_INT, 4, 0, 4, std::string("\x7B\0\0\0", 4)},   // leading digits: 123
       {5, DB_TYPE_INT, 4, 0, 4, std::string("\x4D\0\0\0", 4)},
       {4, DB_TYPE_TEXT, 4, 0, -1, std::string(4, '\0')},         // NULL
