@@ -147,18 +147,7 @@ void LogMemoryStatus(unsigned dwThread, const char* source_file, int line) {
 void ErrorReport(unsigned dwThread, const char* message) {
   if (!message) message = "";
   Log(dwThread, "Error: %s", message);
-  {
-    // Kept as single-byte text so that every character takes one column in
-    // the response files; accented letters become blanks.
-    std::string bytes = Utf8ToCp1252(message);
-    std::lock_guard<std::mutex> lock(g_last_error_lock);
-    std::memset(g_last_error, ' ', LAST_ERROR_LEN);
-    g_last_error[LAST_ERROR_LEN] = '\0';
-    for (std::size_t i = 0; i < bytes.size() && i < LAST_ERROR_LEN; ++i) {
-      unsigned char c = static_cast<unsigned char>(bytes[i]);
-      g_last_error[i] = (c < 32 || c > 126) ? ' ' : static_cast<char>(c);
-    }
-  }
+  SetLastErrorText(message);
   if (gstPfix.PFIX_OPMODE != 1 && !gbSilencioso.load()) {
     GetUi().MessageBox(message, "ATENÇÃO", MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
   }
@@ -167,6 +156,8 @@ void ErrorReport(unsigned dwThread, const char* message) {
 }
 
 void SetLastErrorText(const char* message) {
+  // Kept as single-byte text so that every character takes one column in the
+  // response files; accented letters become blanks.
   std::string bytes = Utf8ToCp1252(message ? message : "");
   std::lock_guard<std::mutex> lock(g_last_error_lock);
   std::memset(g_last_error, ' ', LAST_ERROR_LEN);
