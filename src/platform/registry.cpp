@@ -1,10 +1,8 @@
 #include "platform/registry.h"
 
-#include <ini.h>
 #include <cctype>
-
 #include <cerrno>
-#include <mutex>
+#include <cstddef>
 
 #include "platform/fs.h"
 
@@ -89,44 +87,117 @@ bool RegistryKey::Save(const std::string& path, int* error) const {
 
 namespace {
 
-struct IniQuery {
-  std::string_view section, key;
-  std::string value;
-  bool found = false;
-};
+// Plain INI text as the private-profile functions read and write it: a line
+// "[name]" opens a section, "key=value" is a value, ";" at the start of a
+// line is a comment; blanks around names and values do not count.
+constexpr std::string_view kBlanks = " \t\r\v\f";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-int IniHandler(void* user, const char* section, const char* name, const char* value) {
-  auto* q = static_cast<IniQuery*>(user);
-  if (!q->found && SameName(section, q->section) && SameName(name, q->key)) {
-    q->value = value;
-    q->found = true;
+std::string_view Trim(std::string_view s) {
+  const std::size_t first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(start, end - start));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
   }
-  return 1;
+  return lines;
+}
+
+// Section name of a "[name]" line, or false.
+bool SectionOf(std::string_view line, std::string_view* name) {
+  line = Trim(line);
+  if (line.empty() || line.front() != '[') return false;
+  std::size_t close = line.find(']');
+  *name = Trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  return true;
+}
+
+bool KeyOf(std::string_view line, std::string_view* key, std::string_view* value) {
+  std::string_view t = Trim(line);
+  if (t.empty() || t.front() == ';') return false;
+  std::size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return false;
+  *key = Trim(t.substr(0, eq));
+  *value = Trim(t.substr(eq + 1));
+  return true;
+}
+
+// The file's text without a leading UTF-8 byte-order mark (*bom tells
+// whether there was one).
+bool ReadIniText(const std::string& path, std::string* text, bool* bom) {
+  if (!ReadFile(path, text)) return false;
+  *bom = text->compare(0, kUtf8Bom.size(), kUtf8Bom) == 0;
+  if (*bom) text->erase(0, kUtf8Bom.size());
+  return true;
 }
 
 }  // namespace
 
 bool IniReadString(const std::string& path, std::string_view section, std::string_view key, std::string* out) {
-  // The library reads lines of 200 bytes unless told otherwise (values of
-  // the settings go up to 2 000 characters), and by default takes "; ..."
-  // after a value as a comment and indented lines as continuations, which
-  // the private-profile reader does not.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ini_use_stack = false;
-    ini_initial_alloc = 4096;
-    ini_max_line = 4096;
-    ini_allow_inline_comments = false;
-    ini_allow_multiline = false;
-  });
-  IniQuery q{section, key, {}, false};
-  if (ini_parse(path.c_str(), IniHandler, &q) < 0) return false;
-  if (!q.found) return false;
-  // One pair of enclosing quotes is removed, as the private-profile reader does.
-  std::string& v = q.value;
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
-  *out = v;
-  return true;
+  std::string text;
+  bool bom = false;
+  if (!ReadIniText(path, &text, &bom)) return false;
+  bool in_section = false;
+  for (const std::string& line : SplitLines(text)) {
+    std::string_view name, k, v;
+    if (SectionOf(line, &name)) {
+      in_section = SameName(name, section);
+    } else if (in_section && KeyOf(line, &k, &v) && SameName(k, key)) {
+      // One pair of enclosing quotes is removed, as the private-profile reader does.
+      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+      *out = std::string(v);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IniWriteString(const std::string& path, std::string_view section, std::string_view key, std::string_view value) {
+  std::string text;
+  bool bom = false;
+  if (!ReadIniText(path, &text, &bom)) text.clear();
+  std::vector<std::string> lines = SplitLines(text);
+  const std::string entry = std::string(key) + "=" + std::string(value);
+  std::size_t section_line = lines.size(), last_in_section = lines.size();
+  bool in_section = false, done = false;
+  for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+    std::string_view name, k, v;
+    if (SectionOf(lines[i], &name)) {
+      if (in_section) break;
+      in_section = SameName(name, section);
+      if (in_section) section_line = last_in_section = i;
+    } else if (in_section) {
+      if (KeyOf(lines[i], &k, &v) && SameName(k, key)) {
+        lines[i] = entry;
+        done = true;
+      } else if (!Trim(lines[i]).empty()) {
+        last_in_section = i;
+      }
+    }
+  }
+  if (!done) {
+    if (section_line == lines.size()) {
+      if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+      lines.push_back("[" + std::string(section) + "]");
+      lines.push_back(entry);
+    } else {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last_in_section) + 1, entry);
+    }
+  }
+  std::string out = bom ? std::string(kUtf8Bom) : std::string();
+  for (const std::string& l : lines) out += l + "\r\n";
+  return WriteFileAtomic(path, out);
 }
 
 }  // namespace platform

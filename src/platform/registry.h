@@ -1,7 +1,7 @@
 // The terminal's registry key, kept as a small text file of "Name=Value"
 // lines in the terminal's directory (names compare without regard to case,
-// as registry value names do), and the reading of plain INI files with the
-// rules of the private-profile reader: sections and keys compare without
+// as registry value names do), and plain INI files read and written with the
+// rules of the private-profile functions: sections and keys compare without
 // regard to case and the first occurrence of a key wins.
 #pragma once
 
@@ -32,7 +32,12 @@ class RegistryKey {
 
 // Value of `key` in `section` of a plain INI file; false when the file, the
 // section or the key is missing. Leading and trailing blanks and one pair of
-// enclosing quotes are removed; ";" starts a comment only at a line's start.
+// enclosing quotes are removed; ";" starts a comment only at a line's start;
+// a UTF-8 byte-order mark at the start of the file is skipped.
 bool IniReadString(const std::string& path, std::string_view section, std::string_view key, std::string* out);
+// Sets `key` in `section`, creating the file, the section or the key as
+// needed (a new key goes after the section's last value); the file is
+// replaced as a whole. False when it cannot be written.
+bool IniWriteString(const std::string& path, std::string_view section, std::string_view key, std::string_view value);
 
 }  // namespace platform

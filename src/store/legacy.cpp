@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/registry.h"
 #include "store/recordfile.h"
 
 namespace {
@@ -145,59 +146,6 @@ std::uint16_t DiskChecksum(const std::string& path, std::int64_t size) {
 }
 
 bool ValidFile(int file) { return file >= 1 && file <= 99; }
-
-// ---------------------------------------------------------------------------
-// Plain INI text.
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// Section name of a "[name]" line, or false.
-bool SectionOf(std::string_view line, std::string_view* name) {
-  line = Trim(line);
-  if (line.empty() || line.front() != '[') return false;
-  std::size_t close = line.find(']');
-  *name = Trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-  return true;
-}
-
-bool KeyOf(std::string_view line, std::string_view* key, std::string_view* value) {
-  std::string_view t = Trim(line);
-  if (t.empty() || t.front() == ';') return false;
-  std::size_t eq = t.find('=');
-  if (eq == std::string_view::npos) return false;
-  *key = Trim(t.substr(0, eq));
-  *value = Trim(t.substr(eq + 1));
-  return true;
-}
 
 std::string Hex(const std::uint8_t* data, std::size_t n) {
   std::string out;
@@ -395,10 +343,11 @@ int LegacyFileCheck(int file) {
 }
 
 bool LegacyIniGet(const std::string& path, const char* section, const char* key, std::string* value) {
-  if (!PosScrambling()) return IniGet(path, section, key, value);
+  if (!PosScrambling()) return platform::IniReadString(path, section, key, value);
   const int key_tweak = PosNameTweak(key);
   std::string hex;
-  if (!IniGet(path, ScrambledName(section, PosNameTweak(section)), ScrambledName(key, key_tweak), &hex)) return false;
+  if (!platform::IniReadString(path, ScrambledName(section, PosNameTweak(section)), ScrambledName(key, key_tweak), &hex))
+    return false;
   std::vector<std::uint8_t> raw = Unhex(hex);
   std::string plain(raw.size(), '\0');
   PosUnscramble(key_tweak, raw.data(), reinterpret_cast<std::uint8_t*>(plain.data()), raw.size());
@@ -407,64 +356,10 @@ bool LegacyIniGet(const std::string& path, const char* section, const char* key,
 }
 
 bool LegacyIniPut(const std::string& path, const char* section, const char* key, std::string_view value) {
-  if (!PosScrambling()) return IniPut(path, section, key, value);
+  if (!PosScrambling()) return platform::IniWriteString(path, section, key, value);
   const int key_tweak = PosNameTweak(key);
   std::vector<std::uint8_t> out(value.size());
   PosScramble(key_tweak, reinterpret_cast<const std::uint8_t*>(value.data()), out.data(), value.size());
-  return IniPut(path, ScrambledName(section, PosNameTweak(section)), ScrambledName(key, key_tweak),
-                Hex(out.data(), out.size()));
-}
-
-bool IniGet(const std::string& path, std::string_view section, std::string_view key, std::string* value) {
-  std::string text;
-  if (!platform::ReadFile(path, &text)) return false;
-  bool in_section = false;
-  for (const std::string& line : SplitLines(text)) {
-    std::string_view name, k, v;
-    if (SectionOf(line, &name)) {
-      in_section = SameName(name, section);
-    } else if (in_section && KeyOf(line, &k, &v) && SameName(k, key)) {
-      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-        v = v.substr(1, v.size() - 2);
-      *value = std::string(v);
-      return true;
-    }
-  }
-  return false;
-}
-
-bool IniPut(const std::string& path, std::string_view section, std::string_view key, std::string_view value) {
-  std::string text;
-  platform::ReadFile(path, &text);
-  std::vector<std::string> lines = SplitLines(text);
-  const std::string entry = std::string(key) + "=" + std::string(value);
-  std::size_t section_line = lines.size(), last_in_section = lines.size();
-  bool in_section = false, done = false;
-  for (std::size_t i = 0; i < lines.size() && !done; ++i) {
-    std::string_view name, k, v;
-    if (SectionOf(lines[i], &name)) {
-      if (in_section) break;
-      in_section = SameName(name, section);
-      if (in_section) section_line = last_in_section = i;
-    } else if (in_section) {
-      if (KeyOf(lines[i], &k, &v) && SameName(k, key)) {
-        lines[i] = entry;
-        done = true;
-      } else if (!Trim(lines[i]).empty()) {
-        last_in_section = i;
-      }
-    }
-  }
-  if (!done) {
-    if (section_line == lines.size()) {
-      if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
-      lines.push_back("[" + std::string(section) + "]");
-      lines.push_back(entry);
-    } else {
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last_in_section) + 1, entry);
-    }
-  }
-  std::string out;
-  for (const std::string& l : lines) out += l + "\r\n";
-  return platform::WriteFileAtomic(path, out);
+  return platform::IniWriteString(path, ScrambledName(section, PosNameTweak(section)), ScrambledName(key, key_tweak),
+                                  Hex(out.data(), out.size()));
 }

@@ -36,15 +36,8 @@ int LegacyFileInit();
 // directory's (or the file does not exist), -212 when it differs.
 int LegacyFileCheck(int file);
 
-// Legacy settings file: names and values scrambled and written as uppercase
-// hexadecimal pairs (plain text when scrambling is off). Get answers false
-// when the key is not there.
+// Legacy settings file: a plain INI file (platform/registry.h) whose names
+// and values are scrambled and written as uppercase hexadecimal pairs (plain
+// text when scrambling is off). Get answers false when the key is not there.
 bool LegacyIniGet(const std::string& path, const char* section, const char* key, std::string* value);
 bool LegacyIniPut(const std::string& path, const char* section, const char* key, std::string_view value);
-
-// Plain INI files with the behaviour of the Windows INI functions: section
-// and key names match without regard to case, values are trimmed of blanks
-// and of one pair of enclosing quotes. Get answers false when the key is not
-// there; Put creates the file, the section or the key as needed.
-bool IniGet(const std::string& path, std::string_view section, std::string_view key, std::string* value);
-bool IniPut(const std::string& path, std::string_view section, std::string_view key, std::string_view value);

@@ -79,4 +79,31 @@ TEST(IniFile, ReadsLikeThePrivateProfileReader) {
   EXPECT_FALSE(platform::IniReadString(dir.File("none.ini"), "quorvian", "ip", &v));
 }
 
+TEST(IniFile, WritesWhatItReadsAndKeepsTheRest) {
+  TempDir dir;
+  const std::string path = dir.File("zolt.ini");
+  // Saved by an editor that marks UTF-8: the mark is skipped and kept.
+  ASSERT_TRUE(platform::WriteFile(path, "\xEF\xBB\xBF[Quorvian]\r\nNumTerminal = 00012345 \r\nip=\"10.0.0.1\"\r\n"
+                                        "; nota\r\n\r\n[Other]\r\nip=x\r\n"));
+  std::string v;
+  ASSERT_TRUE(platform::IniReadString(path, "quorvian", "numterminal", &v));
+  EXPECT_EQ(v, "00012345");
+  ASSERT_TRUE(platform::IniWriteString(path, "quorvian", "IP", "10.0.0.2"));  // replaced where it stands
+  ASSERT_TRUE(platform::IniWriteString(path, "quorvian", "cnpj", "123"));     // after the section's last line
+  ASSERT_TRUE(platform::IniWriteString(path, "New", "k", "v"));               // a new section at the end
+  EXPECT_EQ(ReadAll(path),
+            "\xEF\xBB\xBF[Quorvian]\r\nNumTerminal = 00012345 \r\nIP=10.0.0.2\r\n; nota\r\ncnpj=123\r\n\r\n"
+            "[Other]\r\nip=x\r\n\r\n[New]\r\nk=v\r\n");
+  const struct {
+    const char *section, *key, *value;
+  } cases[] = {{"quorvian", "ip", "10.0.0.2"}, {"QUORVIAN", "CNPJ", "123"}, {"other", "IP", "x"}, {"new", "K", "v"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::IniReadString(path, c.section, c.key, &v)) << c.section << "/" << c.key;
+    EXPECT_EQ(v, c.value) << c.section << "/" << c.key;
+  }
+  EXPECT_TRUE(platform::IniWriteString(dir.File("novo.ini"), "s", "k", "v"));
+  EXPECT_EQ(ReadAll(dir.File("novo.ini")), "[s]\r\nk=v\r\n");
+  EXPECT_FALSE(platform::IniWriteString(dir.File("missing/x.ini"), "s", "k", "v"));
+}
+
 }  // namespace

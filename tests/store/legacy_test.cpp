@@ -192,44 +192,4 @@ TEST_F(LegacyTest, SettingsFallBackToTheScrambledIniFile) {
   EXPECT_EQ(GetProfileString(0, "RAS", "Password", "db-default"), "db-default");
 }
 
-TEST(IniFileTest, ReadsAndWritesLikeTheWindowsIniFunctions) {
-  testing_support::TempDir dir;
-  const std::string path = dir.File("zolt.ini");
-  ASSERT_TRUE(platform::WriteFile(path, "; comment\r\n[Quorvian]\r\nNumTerminal = 00012345 \r\nip=\"10.0.0.1\"\r\n"
-                                        "\r\n[Other]\r\nip=x\r\n"));
-  struct Case {
-    const char* section;
-    const char* key;
-    bool found;
-    const char* value;
-  };
-  const Case cases[] = {
-      {"quorvian", "numterminal", true, "00012345"},
-      {"QUORVIAN", "IP", true, "10.0.0.1"},
-      {"Other", "ip", true, "x"},
-      {"quorvian", "cnpj", false, ""},
-      {"missing", "ip", false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
-    std::string v;
-    EXPECT_EQ(IniGet(path, c.section, c.key, &v), c.found);
-    if (c.found) {
-      EXPECT_EQ(v, c.value);
-    }
-  }
-  ASSERT_TRUE(IniPut(path, "quorvian", "IP", "10.0.0.2"));
-  ASSERT_TRUE(IniPut(path, "quorvian", "cnpj", "123"));
-  ASSERT_TRUE(IniPut(path, "New", "k", "v"));
-  std::string v;
-  EXPECT_TRUE(IniGet(path, "quorvian", "ip", &v));
-  EXPECT_EQ(v, "10.0.0.2");
-  EXPECT_TRUE(IniGet(path, "quorvian", "cnpj", &v));
-  EXPECT_EQ(v, "123");
-  EXPECT_TRUE(IniGet(path, "Other", "ip", &v));
-  EXPECT_EQ(v, "x");
-  EXPECT_TRUE(IniGet(path, "new", "K", &v));
-  EXPECT_EQ(v, "v");
-}
-
 }  // namespace
