@@ -103,8 +103,11 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
   }
 
   if (!query.empty()) gstTabelaTrans.LOT_TIPOTR = 7;
-  if (GravaTrans(dwThread) != 0) return 4;
-  if (iStoreControlCode(dwThread, "Autorizacao") != 0) return 5;
+  {
+    StoreScope store(dwThread);
+    if (GravaTrans(dwThread) != 0) return 4;
+    if (iStoreControlCode(dwThread, "Autorizacao") != 0) return 5;
+  }
   std::snprintf(authNumber, size, "%012lu", static_cast<unsigned long>(gstTabelaTrans.LOT_NSUHOST));
   Log(dwThread, "Autorizacao: %s", authNumber);
   Log(dwThread, "Autorizacao: iAutorizacao OK");

@@ -16,6 +16,7 @@
 #include "iso8583/response.h"
 #include "store/params.h"
 #include "store/recordfile.h"
+#include "store/stats.h"
 #include "automation/interface_files.h"
 #include "transactions/transactions.h"
 
@@ -152,6 +153,19 @@ int iStoreControlCode(unsigned dwThread, const char* prefix) {
     Log(dwThread, "%s: OPER_CC_CON=%d", prefix, gstOper.OPER_CC_CON);
   }
   return WriteOper(dwThread) == 0 ? 0 : 5;
+}
+
+StoreScope::StoreScope(unsigned dwThread) : thread_(dwThread) {
+  // Without it every write still stands on its own, as before.
+  open_ = iDb_Exec(thread_, "BEGIN IMMEDIATE;") == 0;
+}
+
+StoreScope::~StoreScope() {
+  if (!open_) return;
+  if (iDb_Exec(thread_, "COMMIT;") == 0) return;
+  // What the cache holds was not stored: it is read again from the database.
+  iDb_Exec(thread_, "ROLLBACK;");
+  POS_CacheClear();
 }
 
 void CloseAtEnd(unsigned dwThread, bool byLineRule) {

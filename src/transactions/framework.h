@@ -62,6 +62,22 @@ ResponseHead ReadResponseHead(unsigned dwThread, bool withCard);
 // the operation record. 0, or 5 when it could not be saved.
 int iStoreControlCode(unsigned dwThread, const char* prefix);
 
+// The records a completed transaction leaves (its record, its products, the
+// control code in the operation record) are written in one database
+// transaction, so that a stop of the terminal in between leaves all of them
+// or none. Opened on construction, committed on destruction.
+class StoreScope {
+ public:
+  explicit StoreScope(unsigned dwThread);
+  ~StoreScope();
+  StoreScope(const StoreScope&) = delete;
+  StoreScope& operator=(const StoreScope&) = delete;
+
+ private:
+  unsigned thread_;
+  bool open_ = false;
+};
+
 // Closes the connection as the transaction ends: always on link type "2";
 // `byLineRule` adds the authorization and balance rule (closed unless in PDV
 // mode or with a line kept available).

@@ -86,10 +86,13 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
     if (head.hasCard) SetCardNumber(head.card);
   }
 
-  if (GravaTrans(dwThread) != 0) return 8;
-  int rc = iGravaProdutosVenda(dwThread);
-  if (rc != 0) return rc;
-  if (iStoreControlCode(dwThread, "Venda") != 0) return 5;
+  {
+    StoreScope store(dwThread);
+    if (GravaTrans(dwThread) != 0) return 8;
+    int rc = iGravaProdutosVenda(dwThread);
+    if (rc != 0) return rc;
+    if (iStoreControlCode(dwThread, "Venda") != 0) return 5;
+  }
   CloseAtEnd(dwThread, false);
   Log(dwThread, "Venda: iVenda OK");
   DateCheck(dwThread);

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "e2e/e2e_fixture.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "store/database.h"
 
@@ -30,6 +31,7 @@ class Restart : public E2eTest {
     return out;
   }
   int StoredTransactions() { return std::atoi(Query("SELECT COUNT(*) FROM files_pos WHERE file_num = 9").c_str()); }
+  int StoredProducts() { return std::atoi(Query("SELECT COUNT(*) FROM files_pos WHERE file_num = 10").c_str()); }
 };
 
 }  // namespace
@@ -63,4 +65,33 @@ TEST_F(Restart, KilledDuringAnAuthorizationKeepsWhatWasStored) {
   ASSERT_EQ(StopTerminal(), 0);
   EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
   EXPECT_GE(StoredTransactions(), stored + 1);
+}
+
+TEST_F(Restart, KilledWhileAnAuthorizationIsStoredKeepsItWhole) {
+  // An authorization of many products stores its record and every product
+  // with it. The terminal is killed the moment the record can be seen: the
+  // products must be there too, or the record must not.
+  StartAll();
+  std::vector<std::string> lines = {AuthHeader("A001")};
+  for (int i = 0; i < 40; ++i) {
+    char ean[14];
+    std::snprintf(ean, sizeof ean, "78900000%05d", i);
+    lines.push_back(AuthItem(ean));
+  }
+  const std::string first = Call("aut1", File(lines), 90000);
+  ASSERT_EQ(first.substr(0, 8), "A00101OK") << first;
+  const int perAuthorization = static_cast<int>(Lines(first).size()) - 1;
+  ASSERT_GE(perAuthorization, 40);
+  const int lots = StoredTransactions();
+  const int products = StoredProducts();
+  ASSERT_EQ(products, perAuthorization);
+
+  lines[0] = AuthHeader("A002");
+  Send("aut2", File(lines));
+  const std::int64_t end = platform::MonotonicMs() + 60000;
+  while (StoredTransactions() == lots && platform::MonotonicMs() < end) {
+  }
+  KillTerminal();
+  ASSERT_EQ(StoredTransactions(), lots + 1);
+  EXPECT_EQ(StoredProducts(), products + perAuthorization);
 }
