@@ -27,15 +27,6 @@ bool Digits(const std::string& s, std::size_t n) {
   return true;
 }
 
-bool Number(const std::string& s, int lo, int hi, int* out) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  int v = std::atoi(s.c_str());
-  if (v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
 
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> parts;
@@ -55,6 +46,16 @@ const char* FaultKindName(FaultKind kind) {
   for (const KindName& k : kKinds)
     if (k.kind == kind) return k.name;
   return "?";
+}
+
+bool ParseBoundedInt(const std::string& text, int lo, int hi, int* out) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  int v = std::atoi(text.c_str());
+  if (v < lo || v > hi) return false;
+  *out = v;
+  return true;
 }
 
 bool ParseFault(const std::string& spec, FaultSpec* out, std::string* error) {
@@ -90,16 +91,16 @@ bool ParseFault(const std::string& spec, FaultSpec* out, std::string* error) {
       ok = Digits(value, 6) || Digits(value, 5);
       f.pc = value;
     } else if (key == "times") {
-      ok = Number(value, 0, 1000000, &f.times);
+      ok = ParseBoundedInt(value, 0, 1000000, &f.times);
     } else if (key == "skip") {
-      ok = Number(value, 0, 1000000, &f.skip);
+      ok = ParseBoundedInt(value, 0, 1000000, &f.skip);
     } else if (key == "ms" && f.kind == FaultKind::Delay) {
-      ok = Number(value, 0, 3600000, &f.ms);
+      ok = ParseBoundedInt(value, 0, 3600000, &f.ms);
       have_ms = ok;
     } else if (key == "repeat" && (f.kind == FaultKind::BadCrc || f.kind == FaultKind::NakFirst)) {
-      ok = Number(value, 1, 100, &f.repeat);
+      ok = ParseBoundedInt(value, 1, 100, &f.repeat);
     } else if (key == "bytes" && f.kind == FaultKind::Garbage) {
-      ok = Number(value, 1, 20000, &f.bytes);
+      ok = ParseBoundedInt(value, 1, 20000, &f.bytes);
     } else if (key == "as" && f.kind == FaultKind::WrongMti) {
       ok = Digits(value, 4);
       f.as = value;

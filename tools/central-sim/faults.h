@@ -37,6 +37,9 @@ struct FaultSpec {
 
 const char* FaultKindName(FaultKind kind);
 
+// A decimal text of 1 to 9 digits within lo..hi; false for anything else.
+bool ParseBoundedInt(const std::string& text, int lo, int hi, int* out);
+
 // Parses one fault rule; false with a message saying what is wrong.
 bool ParseFault(const std::string& spec, FaultSpec* out, std::string* error);
 

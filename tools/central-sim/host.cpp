@@ -521,6 +521,10 @@ bool Host::Authorization(const Message& request, RequestKind kind, Message* r) {
     p.patient = Trim(named).empty() ? Cp(card->holder) : Trim(named);
     p.prescription = request.Get(60);
   }
+  return Begin(t, std::move(p), request, r);
+}
+
+bool Host::SliceRefused(Pending& p, const Message& request, Message* r) {
   if (!CollectProducts(p, request)) {
     Refuse(request, kFormatError, "", r);
     return true;
@@ -529,20 +533,25 @@ bool Host::Authorization(const Message& request, RequestKind kind, Message* r) {
     Refuse(request, kTooManyItems, "", r);
     return true;
   }
-  return Begin(t, std::move(p), request, r);
+  return false;
 }
 
-bool Host::Begin(TerminalState& t, Pending p, const Message& request, Message* r) {
-  p.control_code = NewControlCode(t, p.cls, request);
-  r->Set(23, std::to_string(p.control_code));
-  t.pending = std::move(p);
-  t.has_pending = true;
+bool Host::AckOrComplete(TerminalState& t, const Message& request, Message* r) {
   if (Digit6(request) == '1') {
     r->Set(3, "000001");
     r->Set(39, kApproved);
     return true;
   }
   return Complete(t, request, r);
+}
+
+bool Host::Begin(TerminalState& t, Pending p, const Message& request, Message* r) {
+  if (SliceRefused(p, request, r)) return true;
+  p.control_code = NewControlCode(t, p.cls, request);
+  r->Set(23, std::to_string(p.control_code));
+  t.pending = std::move(p);
+  t.has_pending = true;
+  return AckOrComplete(t, request, r);
 }
 
 bool Host::Sale(const Message& request, Message* r) {
@@ -582,14 +591,6 @@ bool Host::Sale(const Message& request, Message* r) {
     Refuse(request, rule->code, rule->text, r);
     return true;
   }
-  if (!CollectProducts(p, request)) {
-    Refuse(request, kFormatError, "", r);
-    return true;
-  }
-  if (static_cast<int>(p.products.size()) > sc_.host.max_items) {
-    Refuse(request, kTooManyItems, "", r);
-    return true;
-  }
   return Begin(t, std::move(p), request, r);
 }
 
@@ -606,22 +607,11 @@ bool Host::Continue(TerminalState& t, const Message& request, RequestKind kind, 
     NextResult(t, r);
     return true;
   }
-  if (!CollectProducts(p, request)) {
+  if (SliceRefused(p, request, r)) {
     t.has_pending = false;
-    Refuse(request, kFormatError, "", r);
     return true;
   }
-  if (static_cast<int>(p.products.size()) > sc_.host.max_items) {
-    t.has_pending = false;
-    Refuse(request, kTooManyItems, "", r);
-    return true;
-  }
-  if (Digit6(request) == '1') {
-    r->Set(3, "000001");
-    r->Set(39, kApproved);
-    return true;
-  }
-  return Complete(t, request, r);
+  return AckOrComplete(t, request, r);
 }
 
 Host::ResultLine Host::Price(const ProductLine& line, const Card* card) const {

@@ -156,8 +156,14 @@ class Host {
   bool Authorization(const Message& request, RequestKind kind, Message* r);
   bool Sale(const Message& request, Message* r);
   // Takes the transaction on, with a new control code: the product slice is
-  // acknowledged, or the last one completes it.
+  // acknowledged, or the last one completes it. A slice that is refused
+  // leaves no transaction and costs no control code.
   bool Begin(TerminalState& t, Pending p, const Message& request, Message* r);
+  // Adds the request's products to p; true (and the refusal in r) when the
+  // lists are not whole items or exceed the item limit.
+  bool SliceRefused(Pending& p, const Message& request, Message* r);
+  // The host acknowledges a slice that announces more, or completes.
+  bool AckOrComplete(TerminalState& t, const Message& request, Message* r);
   bool Continue(TerminalState& t, const Message& request, RequestKind kind, Message* r);
   // Adds the products of a request; false when a list is not made of whole
   // items.

@@ -7,20 +7,6 @@
 
 namespace centralsim {
 
-namespace {
-
-bool ToInt(const std::string& s, int lo, int hi, int* out) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  int v = std::atoi(s.c_str());
-  if (v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
-}  // namespace
-
 bool ParseOptions(const std::vector<std::string>& args, Options* out, std::string* error) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -42,7 +28,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
       o.quiet = true;
     } else if (a == "--port") {
       if (!value(&v)) return false;
-      if (!ToInt(v, 0, 65535, &o.port)) {
+      if (!ParseBoundedInt(v, 0, 65535, &o.port)) {
         *error = "--port: not a port number: " + v;
         return false;
       }
@@ -62,13 +48,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
       if (!value(&o.codec_log)) return false;
     } else if (a == "--block-size") {
       if (!value(&v)) return false;
-      if (!ToInt(v, 16, 20000, &o.block_size)) {
+      if (!ParseBoundedInt(v, 16, 20000, &o.block_size)) {
         *error = "--block-size: 16 to 20000 bytes: " + v;
         return false;
       }
     } else if (a == "--ack-wait") {
       if (!value(&v)) return false;
-      if (!ToInt(v, 100, 60000, &o.ack_wait_ms)) {
+      if (!ParseBoundedInt(v, 100, 60000, &o.ack_wait_ms)) {
         *error = "--ack-wait: 100 to 60000 ms: " + v;
         return false;
       }
