@@ -110,6 +110,12 @@ TEST_F(RequestTest, ItemLayouts) {
   PrdRec tab = dipirona;
   tab.PRD_NOME[3] = '\t';
   PrdRec other = Product("7891234567895", 0, 120, 999);
+  // A record of nothing but 0xFF bytes, as a damaged file could hold:
+  // numbers beyond their columns are held at the largest that fits.
+  PrdRec wild;
+  std::memset(&wild, 0xFF, sizeof wild);
+  wild.PRD_TIPO = 1;
+  const std::string ff(56, '\xFF');
 
   struct Case {
     const char* name;
@@ -127,6 +133,10 @@ TEST_F(RequestTest, ItemLayouts) {
        "          123" "03" "0001234" "0000999" "  TAB01" "    CAT1"},
       {"pbm authorization item", 1, TRANS_PBM, many, 61, "7891234567895" "99"},
       {"product outside the prescription", 1, TRANS_PBM, other, 62, "7891234567895" "99" "0000999"},
+      {"wild record, convenio authorization item", 1, TRANS_CONV, wild, 61,
+       ff.substr(0, 13) + "99" "9999999" "9999999" + ff.substr(0, 15)},
+      {"wild record, convenio sale item", 2, TRANS_CONV, wild, 61,
+       ff.substr(0, 13) + "99" "9999999" + ff.substr(0, 1 + 8 + 7 + 40)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
