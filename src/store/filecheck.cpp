@@ -50,6 +50,9 @@ bool Trim(unsigned dwThread, int file, int limit) {
       return false;
     }
     count = POS_iFileRecords(dwThread, file, 0);
+    // A record another thread read under its old number while the rows
+    // moved must not stay in the cache under that number.
+    POS_CacheEvictFile(file);
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #include "store/recordfile.h"
 
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -17,7 +18,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // Record cache: 2 500 entries shared by every thread. One lock makes each
 // lookup-and-copy and each change atomic, so that no reader copies an entry
-// that another thread is reusing.
+// that another thread is reusing. Each file has a generation, moved on by
+// every eviction: a reader that fetched a record from the database puts it in
+// only when no eviction of its file came in between (a record deleted
+// meanwhile would otherwise come back from the cache).
 
 class RecordCache {
  public:
@@ -40,11 +44,55 @@ class RecordCache {
     return true;
   }
 
-  // Puts the record in, replacing what is cached for it (replace) or only
-  // when nothing is (a read must not overwrite a newer write). Nothing is
-  // cached when no entry is free.
-  void Put(int file, int recno, int length, const void* data, bool replace) {
+  // Generation of a file's entries, taken by a reader before it asks the
+  // database.
+  std::uint64_t Generation(int file) {
     std::lock_guard<std::mutex> l(mu_);
+    return gen_[GenIndex(file)];
+  }
+
+  // Puts a record just written in, replacing what is cached for it.
+  void PutWritten(int file, int recno, int length, const void* data) { Put(file, recno, length, data, true, 0); }
+
+  // Puts a record read from the database in, only when nothing is cached for
+  // it (a read must not overwrite a newer write) and the file has not been
+  // evicted since `generation` was taken.
+  void PutRead(int file, int recno, int length, const void* data, std::uint64_t generation) {
+    Put(file, recno, length, data, false, generation);
+  }
+
+  void Evict(int file, int recno) {
+    std::lock_guard<std::mutex> l(mu_);
+    ++gen_[GenIndex(file)];
+    auto it = index_.find(Key(file, recno));
+    if (it != index_.end()) Free(it);
+  }
+
+  void EvictFile(int file) {
+    std::lock_guard<std::mutex> l(mu_);
+    ++gen_[GenIndex(file)];
+    for (auto it = index_.begin(); it != index_.end();) {
+      if (entries_[static_cast<std::size_t>(it->second)].file == file) {
+        it = Free(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> l(mu_);
+    for (std::uint64_t& g : gen_) ++g;
+    for (Entry& e : entries_) e = Entry{};
+    index_.clear();
+    ResetFree();
+  }
+
+ private:
+  // Nothing is cached when no entry is free.
+  void Put(int file, int recno, int length, const void* data, bool replace, std::uint64_t generation) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!replace && gen_[GenIndex(file)] != generation) return;
     auto it = index_.find(Key(file, recno));
     int slot;
     if (it != index_.end()) {
@@ -63,31 +111,6 @@ class RecordCache {
     e.data.assign(static_cast<const char*>(data), static_cast<std::size_t>(length));
   }
 
-  void Evict(int file, int recno) {
-    std::lock_guard<std::mutex> l(mu_);
-    auto it = index_.find(Key(file, recno));
-    if (it != index_.end()) Free(it);
-  }
-
-  void EvictFile(int file) {
-    std::lock_guard<std::mutex> l(mu_);
-    for (auto it = index_.begin(); it != index_.end();) {
-      if (entries_[static_cast<std::size_t>(it->second)].file == file) {
-        it = Free(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  void Clear() {
-    std::lock_guard<std::mutex> l(mu_);
-    for (Entry& e : entries_) e = Entry{};
-    index_.clear();
-    ResetFree();
-  }
-
- private:
   struct Entry {
     std::int32_t file = 0;  // 0 with recno 0: free
     std::int32_t recno = 0;
@@ -95,6 +118,8 @@ class RecordCache {
     std::string data;
   };
   using Index = std::unordered_map<std::uint64_t, int>;
+
+  static std::size_t GenIndex(int file) { return static_cast<std::size_t>(file) % kFiles; }
 
   static std::uint64_t Key(int file, int recno) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(file)) << 32) | static_cast<std::uint32_t>(recno);
@@ -113,7 +138,10 @@ class RecordCache {
     for (int i = kEntries - 1; i >= 0; --i) free_.push_back(i);
   }
 
+  static constexpr std::size_t kFiles = 128;  // record files are 1..99
+
   std::mutex mu_;
+  std::array<std::uint64_t, kFiles> gen_{};
   std::vector<Entry> entries_;
   Index index_;
   std::vector<int> free_;
@@ -144,6 +172,7 @@ void Rollback(SlotLock& lock) { sqlite3_exec(lock.db(), "ROLLBACK", nullptr, nul
 }  // namespace
 
 void POS_CacheEvict(int file, int recno) { Cache().Evict(file, recno); }
+void POS_CacheEvictFile(int file) { Cache().EvictFile(file); }
 void POS_CacheClear() { Cache().Clear(); }
 
 int POS_iSetStoreDir(const std::string& dir) {
@@ -217,6 +246,7 @@ int POS_iFileRead(unsigned dwThread, int file, int recno, int length, void* buff
   SlotLock lock(dwThread);
   if (!lock.db()) return LegacyFileRead(file, static_cast<long long>(recno) * length, length, buffer);
   if (Cache().Get(file, recno, length, buffer)) return 0;
+  const std::uint64_t generation = Cache().Generation(file);
 
   std::memset(buffer, 0, static_cast<std::size_t>(length));
   Stmt st(lock, "SELECT file_data FROM files_pos WHERE file_num = ? AND recno = ?");
@@ -229,7 +259,7 @@ int POS_iFileRead(unsigned dwThread, int file, int recno, int length, void* buff
   }
   // A missing record reads as zero bytes; that is cached as well, and the
   // next write of it replaces the entry.
-  Cache().Put(file, recno, length, buffer, false);
+  Cache().PutRead(file, recno, length, buffer, generation);
   return 0;
 }
 
@@ -254,7 +284,7 @@ int POS_iFileWrite(unsigned dwThread, int file, int recno, int length, const voi
     if (rc != SQLITE_BUSY) log1(rc, begin);
     return rc;
   }
-  Cache().Put(file, recno, length, buffer, true);
+  Cache().PutWritten(file, recno, length, buffer);
 
   auto fail = [&](int code) {
     if (own) Rollback(lock);

@@ -21,6 +21,8 @@ std::uint16_t POS_iFileRecords(unsigned dwThread, int file, int record_length);
 
 // Removes one record from the cache (used when records are renumbered).
 void POS_CacheEvict(int file, int recno);
+// Removes every cached record of a file.
+void POS_CacheEvictFile(int file);
 void POS_CacheClear();
 
 // Directory of the database and of the legacy files (trailing '/'); -8 when

@@ -85,4 +85,33 @@ TEST_F(StoreTest, FiveSlotsWriteAndReadAtOnceWithoutLoss) {
   EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok");
 }
 
+// A reader on another connection that fetched a record from the database
+// just before the file was deleted must not put it back into the cache after
+// the deletion: the record would then be served for ever although it is gone.
+// The reader alternates two lengths, so that every read misses the cache and
+// goes to the database; the deletion meets it there again and again.
+TEST_F(StoreTest, ARecordDeletedWhileAnotherThreadReadsItIsNotServedAgain) {
+  constexpr int kTable = 32;
+  const std::string rec(16, 'r');
+  int stale = 0;
+  for (int round = 0; round < 300 && stale == 0; ++round) {
+    ASSERT_EQ(POS_iFileWrite(2, kTable, 0, 16, rec.data()), 0);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+      char buf[16];
+      for (int i = 0; !stop.load(); ++i) POS_iFileRead(1, kTable, 0, 15 + (i & 1), buf);
+    });
+    platform::SleepMs(1);
+    ASSERT_EQ(POS_iFileDel(2, kTable), 0);
+    stop = true;
+    reader.join();
+    for (int length : {15, 16}) {
+      std::string back(static_cast<std::size_t>(length), '#');
+      ASSERT_EQ(POS_iFileRead(2, kTable, 0, length, back.data()), 0);
+      if (back != std::string(static_cast<std::size_t>(length), '\0')) ++stale;
+    }
+  }
+  EXPECT_EQ(stale, 0) << "a deleted record came back from the cache";
+}
+
 }  // namespace
