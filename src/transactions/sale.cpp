@@ -2,12 +2,14 @@
 // number; the host answers with the final prices, the sale's receipt text and
 // complementary sale data. Each attempt draws a new NSU.
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "core/log.h"
 #include "core/numfield.h"
 #include "core/state.h"
 #include "hostlink/connection.h"
+#include "iso8583/codec.h"
 #include "iso8583/exchange.h"
 #include "iso8583/request.h"
 #include "iso8583/response.h"
@@ -20,9 +22,39 @@ namespace {
 
 constexpr int kSaleBudget = 20;
 
-// Appends the products sold to FILE_PRD under the sale's NSU. 0, 9 (read) or
-// 10 (write).
-int iGravaProdutosVenda(unsigned dwThread) {
+// The quantities the host approved in the sale's answers, by product code.
+using Approvals = std::map<std::string, std::uint16_t>;
+
+// Items of the sale's answer (field 61): 93 characters each, the product
+// code in the first 13 and the approved quantity at 53.
+constexpr std::size_t kItemLen = 93;
+constexpr std::size_t kItemQtyCol = 53;
+
+// Takes the approved quantities of the answer in the channel. The response
+// processing reads the same field after it, so the reading position of the
+// answer is put back as it was.
+void TakeApprovals(unsigned dwThread, Approvals* approvals) {
+  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  const int lastField = ch.last_field;
+  const int readPos = ch.read_pos;
+  const int base36 = ch.base36_prefix;
+  char items[1000] = {};
+  int length = 0;
+  if (ISO8583_GetField(dwThread, 61, items, static_cast<int>(sizeof items) - 1, &length) == ISO8583_OK) {
+    for (std::size_t at = 0; at + kItemLen <= static_cast<std::size_t>(length); at += kItemLen)
+      (*approvals)[std::string(items + at, 13)] =
+          static_cast<std::uint16_t>(FieldToInt16(items + at + kItemQtyCol, 2));
+  }
+  ch.last_field = lastField;
+  ch.read_pos = readPos;
+  ch.base36_prefix = base36;
+}
+
+// Appends the products sold to FILE_PRD under the sale's NSU, each with the
+// quantity the host approved for it in this sale (the answer's quantities
+// reach the FILE_PRD records that were there before the sale; these are
+// appended after). 0, 9 (read) or 10 (write).
+int iGravaProdutosVenda(unsigned dwThread, const Approvals& approvals) {
   int base = POS_iFileRecords(dwThread, FILE_PRD, REC_LEN_PRD);
   int count = POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD);
   for (int i = 0; i < count; ++i) {
@@ -32,6 +64,8 @@ int iGravaProdutosVenda(unsigned dwThread) {
       return 9;
     }
     prd.PRD_NSUPOS = gstTabelaTrans.LOT_NSUPOS;
+    auto approved = approvals.find(std::string(prd.PRD_CODIGO, sizeof prd.PRD_CODIGO));
+    if (approved != approvals.end()) prd.PRD_QTDAPROV = approved->second;
     if (POS_iFileWrite(dwThread, FILE_PRD, base + i, REC_LEN_PRD, &prd) != 0) {
       ErrorReport(dwThread, "Erro Gravação Produtos");
       return 10;
@@ -65,6 +99,7 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
 
   int first = 1;
   SetMessageBudget(kSaleBudget);
+  Approvals approvals;
   bool final = false;
   while (!final) {
     Log(dwThread, "Venda: iVenda Iniciando Mensagem");
@@ -81,6 +116,7 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
     ResponseHead head = ReadResponseHead(dwThread, true);
     final = head.procCode == "000000" || head.procCode == "800000";
     MsgSetPrevProcDigit(head.procCode.size() >= 6 ? head.procCode[5] : '\0');
+    TakeApprovals(dwThread, &approvals);
     rc = ReadMsg(dwThread);
     if (rc != 0) return rc;
     if (head.hasCard) SetCardNumber(head.card);
@@ -89,7 +125,7 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
   {
     StoreScope store(dwThread);
     if (GravaTrans(dwThread) != 0) return 8;
-    int rc = iGravaProdutosVenda(dwThread);
+    int rc = iGravaProdutosVenda(dwThread, approvals);
     if (rc != 0) return rc;
     if (iStoreControlCode(dwThread, "Venda") != 0) return 5;
   }

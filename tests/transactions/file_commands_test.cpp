@@ -79,5 +79,24 @@ TEST_F(FileCommands, V2SaleAfterTheDaysInitializationIsAPbmSale) {
   EXPECT_EQ(Val(lots[1].LOT_CONVTP), TRANS_PBM);
 }
 
+TEST_F(FileCommands, V2SaleListsTheQuantitiesTheHostApproved) {
+  // The product lines of a V2 sale are the sale's own products: each carries
+  // the quantity the host approved in the sale, as stored in FILE_PRD. Two
+  // units are asked of a product authorized once.
+  StartCentral();
+  OpenTerminal();
+  const std::string number = Authorized(2);
+  const std::string r = Run(2, "V00103" "0001000123" + number + "\r\n" + Ean(0) + "02" "0001000\r\n" + Ean(1) +
+                                   "01" "0001000\r\n");
+  ASSERT_EQ(r.substr(0, 8), "V00103OK") << r;
+  const std::size_t first = r.find("\r\n") + 2;
+  EXPECT_EQ(r.substr(first, 15), Ean(0) + "01") << r;
+  EXPECT_EQ(r.substr(first + 31, 15), Ean(1) + "01") << r;
+  const std::vector<PrdRec> prd = Products(FILE_PRD);
+  ASSERT_EQ(prd.size(), 4u);
+  EXPECT_EQ(Val(prd[2].PRD_QTDAPROV), 1);
+  EXPECT_EQ(Val(prd[3].PRD_QTDAPROV), 1);
+}
+
 }  // namespace
 }  // namespace tx_test
