@@ -47,6 +47,30 @@ int iEscolheDependente(unsigned dwThread) {
   return 0;
 }
 
+// The products of the request as the caller left them in FILE_TPRD. The
+// host's results replace them while an attempt runs, so an attempt that
+// fails after the first results would leave the next one a part of them.
+std::vector<PrdRec> RequestProducts(unsigned dwThread) {
+  std::vector<PrdRec> products;
+  const int count = POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD);
+  for (int i = 0; i < count; ++i) {
+    PrdRec p{};
+    if (POS_iFileRead(dwThread, FILE_TPRD, i, REC_LEN_PRD, &p) != 0) break;
+    products.push_back(p);
+  }
+  return products;
+}
+
+// Puts the request's products back into FILE_TPRD; false after reporting
+// "Erro Gravação Produtos".
+bool bRestoreProducts(unsigned dwThread, const std::vector<PrdRec>& products) {
+  bool ok = POS_iFileDel(dwThread, FILE_TPRD) == 0;
+  for (std::size_t i = 0; ok && i < products.size(); ++i)
+    ok = POS_iFileWrite(dwThread, FILE_TPRD, static_cast<int>(i), REC_LEN_PRD, &products[i]) == 0;
+  if (!ok) ErrorReport(dwThread, "Erro Gravação Produtos");
+  return ok;
+}
+
 int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t size) {
   Log(dwThread, "Autorizacao: iAutorizacao Acionada");
   MsgSetProductsPending(true);
@@ -119,6 +143,10 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
 }  // namespace
 
 int iDoAutorizacao(unsigned dwThread, char* authNumber, std::size_t size) {
+  const std::vector<PrdRec> products = RequestProducts(dwThread);
   return iRetry(dwThread, {"Autorizacao: Tentativa %d de Autorizacao", "Solicitação de Autorização, tentativa %d de %d"},
-                EST_C_AUTO, [&](int n) { return iAutorizacao(dwThread, n, authNumber, size); });
+                EST_C_AUTO, [&](int n) {
+                  if (n > 0 && !bRestoreProducts(dwThread, products)) return 4;
+                  return iAutorizacao(dwThread, n, authNumber, size);
+                });
 }

@@ -92,6 +92,22 @@ TEST_F(Faults, MissingAnswerIsGivenUpAndTheNextAttemptSucceeds) {
   EXPECT_TRUE(Boxes().empty());
 }
 
+TEST_F(Faults, AuthorizationRetriedAfterPartOfItsResultsAsksForEveryProduct) {
+  // Twelve products: the results come in two answers. The second is lost,
+  // after the first has already replaced the request's products with their
+  // results; the next attempt must ask for all twelve again.
+  StartCentral({"plain", {"wrong-mti:mti=0100:skip=2:times=1"}, {}});
+  OpenTerminal();
+  PrepareAuthorization(kCard, 0, 12);
+  ASSERT_EQ(iDoAutorizacao(kThread, gszNumAutorizacao, AUTH_NUMBER_LEN), 0);
+  std::vector<nlohmann::json> requests = central.Requests("0100");
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[3]["fields"].value("61", "").size(), 10u * 15);
+  EXPECT_EQ(requests[4]["fields"].value("61", "").size(), 2u * 15);
+  ASSERT_EQ(Lots().size(), 1u);
+  EXPECT_EQ(Products(FILE_PRD).size(), 12u);
+}
+
 TEST_F(Faults, DialUpLinkTypeGetsASingleAttempt) {
   FakeDialUp dialup;
   SetDialUp(&dialup);
