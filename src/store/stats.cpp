@@ -80,6 +80,27 @@ int NoConnection(Slot& slot) {
   return SQLITE_CANTOPEN;
 }
 
+// What Exec and Query share: finishes the slot's pending query, prepares the
+// statement on the slot's connection and binds the values (kept in *shown
+// for log lines). The SQLite code; on failure *st stays null.
+int PrepareOnSlot(SlotLock& lock, const char* statement, std::initializer_list<DbArg> args, sqlite3_stmt** st,
+                  std::vector<SqlValue>* shown) {
+  Slot& slot = lock.slot();
+  if (!lock.db()) return NoConnection(slot);
+  int rc = FinishQuery(slot);
+  if (rc != SQLITE_OK) return rc;
+  slot.error.clear();
+  rc = sqlite3_prepare_v2(lock.db(), statement, -1, st, nullptr);
+  if (rc != SQLITE_OK) {
+    slot.error = sqlite3_errmsg(lock.db());
+    sqlite3_finalize(*st);
+    *st = nullptr;
+    return rc;
+  }
+  BindArgs(*st, args, shown);
+  return SQLITE_OK;
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -232,20 +253,10 @@ void EstSave(unsigned dwThread) {
 
 int iDb_Exec(unsigned dwThread, const char* statement, std::initializer_list<DbArg> args) {
   SlotLock lock(dwThread);
-  Slot& slot = lock.slot();
-  if (!lock.db()) return NoConnection(slot);
-  int rc = FinishQuery(slot);
-  if (rc != SQLITE_OK) return rc;
-  slot.error.clear();
   sqlite3_stmt* st = nullptr;
-  rc = sqlite3_prepare_v2(lock.db(), statement, -1, &st, nullptr);
-  if (rc != SQLITE_OK) {
-    slot.error = sqlite3_errmsg(lock.db());
-    sqlite3_finalize(st);
-    return rc;
-  }
   std::vector<SqlValue> shown;
-  BindArgs(st, args, &shown);
+  int rc = PrepareOnSlot(lock, statement, args, &st, &shown);
+  if (rc != SQLITE_OK) return rc;
   rc = RetryBusy(
       25,
       [&] {
@@ -258,7 +269,7 @@ int iDb_Exec(unsigned dwThread, const char* statement, std::initializer_list<DbA
       [&](int code) {
         Log(dwThread, "iDb_Exec: ERRO %d em sql_exec, query:%s", code, RenderSql(statement, shown).c_str());
       });
-  if (rc != SQLITE_OK) slot.error = sqlite3_errmsg(lock.db());
+  if (rc != SQLITE_OK) lock.slot().error = sqlite3_errmsg(lock.db());
   sqlite3_finalize(st);
   return rc;
 }
@@ -266,19 +277,9 @@ int iDb_Exec(unsigned dwThread, const char* statement, std::initializer_list<DbA
 int iDb_Query(unsigned dwThread, const char* statement, std::initializer_list<DbArg> args) {
   SlotLock lock(dwThread);
   Slot& slot = lock.slot();
-  if (!lock.db()) return NoConnection(slot);
-  int rc = FinishQuery(slot);
-  if (rc != SQLITE_OK) return rc;
-  slot.error.clear();
-  rc = sqlite3_prepare_v2(lock.db(), statement, -1, &slot.query, nullptr);
-  if (rc != SQLITE_OK) {
-    slot.error = sqlite3_errmsg(lock.db());
-    sqlite3_finalize(slot.query);
-    slot.query = nullptr;
-    return rc;
-  }
   std::vector<SqlValue> shown;
-  BindArgs(slot.query, args, &shown);
+  int rc = PrepareOnSlot(lock, statement, args, &slot.query, &shown);
+  if (rc != SQLITE_OK) return rc;
   slot.query_sql = RenderSql(statement, shown);
   return SQLITE_OK;
 }
