@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -28,12 +29,11 @@ std::uint64_t Crc64(const void* data, std::size_t length, std::uint64_t crc) {
 }
 
 std::uint64_t ExecutableChecksum(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!f) return 0;
   std::uint64_t sum = 0;
   unsigned char block[512];
   std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) sum += Crc64(block, n);
-  std::fclose(f);
+  while ((n = std::fread(block, 1, sizeof block, f.get())) > 0) sum += Crc64(block, n);
   return sum;
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fs.h"
+
 namespace platform {
 
 std::string ComputerName() {
@@ -16,38 +18,43 @@ std::string ComputerName() {
 
 namespace {
 
-// Reads "Key: value kB" lines of a /proc file; values are returned in bytes.
-std::int64_t ProcValue(const char* file, const char* key) {
-  FILE* f = std::fopen(file, "r");
-  if (!f) return 0;
-  char line[256];
-  std::int64_t value = 0;
-  size_t klen = std::strlen(key);
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, key, klen) == 0 && line[klen] == ':') {
+// Value of a "Key: value kB" line of a /proc file's text, in bytes; 0 when
+// the key is not there.
+std::int64_t ProcValue(const std::string& text, const char* key) {
+  const std::size_t klen = std::strlen(key);
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    if (end - pos > klen && text.compare(pos, klen, key) == 0 && text[pos + klen] == ':') {
       long long v = 0;
-      std::sscanf(line + klen + 1, "%lld", &v);
-      value = static_cast<std::int64_t>(v) * 1024;
-      break;
+      std::sscanf(text.c_str() + pos + klen + 1, "%lld", &v);
+      return static_cast<std::int64_t>(v) * 1024;
     }
+    pos = end + 1;
   }
-  std::fclose(f);
-  return value;
+  return 0;
+}
+
+std::string ProcText(const char* file) {
+  std::string text;
+  if (!ReadFile(file, &text)) text.clear();
+  return text;
 }
 
 }  // namespace
 
 MemoryStatus GetMemoryStatus() {
   MemoryStatus m;
-  m.total_phys = ProcValue("/proc/meminfo", "MemTotal");
-  m.avail_phys = ProcValue("/proc/meminfo", "MemAvailable");
-  std::int64_t swap_total = ProcValue("/proc/meminfo", "SwapTotal");
-  std::int64_t swap_free = ProcValue("/proc/meminfo", "SwapFree");
+  const std::string meminfo = ProcText("/proc/meminfo");
+  m.total_phys = ProcValue(meminfo, "MemTotal");
+  m.avail_phys = ProcValue(meminfo, "MemAvailable");
+  std::int64_t swap_total = ProcValue(meminfo, "SwapTotal");
+  std::int64_t swap_free = ProcValue(meminfo, "SwapFree");
   m.total_pagefile = m.total_phys + swap_total;
   m.avail_pagefile = m.avail_phys + swap_free;
   if (m.total_phys > 0) m.load_percent = (m.total_phys - m.avail_phys) * 100 / m.total_phys;
   struct rlimit rl;
-  std::int64_t vm_size = ProcValue("/proc/self/status", "VmSize");
+  std::int64_t vm_size = ProcValue(ProcText("/proc/self/status"), "VmSize");
   if (::getrlimit(RLIMIT_AS, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
     m.total_virtual = static_cast<std::int64_t>(rl.rlim_cur);
   } else {
