@@ -40,16 +40,6 @@ class ConvertTest : public ::testing::Test {
   void Plain(const std::string& name, const std::string& bytes) {
     ASSERT_TRUE(platform::WriteFile(dir_.File(name), bytes));
   }
-  std::string Record(int file, int recno, int length) {
-    std::string buf(static_cast<std::size_t>(length), '\xAA');
-    EXPECT_EQ(POS_iFileRead(0, file, recno, length, buf.data()), 0);
-    return buf;
-  }
-  long Size(int file) {
-    long size = -1;
-    EXPECT_EQ(POS_iFileSize(0, file, &size), 0);
-    return size;
-  }
   std::string Setting(const char* section, const char* key) {
     return GetProfileString(0, section, key, "<absent>");
   }
@@ -116,10 +106,10 @@ TEST_F(ConvertTest, Version33PlainFilesAndIni) {
 
   Open();
 
-  ExpectConvertedPfix(Record(FILE_PFIX, 0, 74), 0);
+  ExpectConvertedPfix(ReadRec(FILE_PFIX, 0, 74), 0);
   EXPECT_EQ(Size(FILE_PFIX), 74);
   InitRec i;
-  std::string rec = Record(FILE_INIT, 0, sizeof i);
+  std::string rec = ReadRec(FILE_INIT, 0, sizeof i);
   std::memcpy(&i, rec.data(), sizeof i);
   EXPECT_EQ(i.COM_TIPOCON1, '2');
   EXPECT_EQ(std::string(i.COM_TEL1, 13), "10.1.1.1:3000");
@@ -163,14 +153,14 @@ TEST_F(ConvertTest, Version41ScrambledStore) {
 
   Open();
 
-  ExpectConvertedPfix(Record(FILE_PFIX, 0, 74), 1);
-  EXPECT_EQ(Record(FILE_INIT, 0, 281), init.substr(0, 281));
+  ExpectConvertedPfix(ReadRec(FILE_PFIX, 0, 74), 1);
+  EXPECT_EQ(ReadRec(FILE_INIT, 0, 281), init.substr(0, 281));
   EXPECT_EQ(Size(FILE_INIT), 281);
-  EXPECT_EQ(Record(FILE_TAPI, 0, 10), "0123456789");
+  EXPECT_EQ(ReadRec(FILE_TAPI, 0, 10), "0123456789");
   EXPECT_EQ(Size(FILE_CONV), 0) << "dropped without conversion";
-  EXPECT_EQ(Record(FILE_UFS, 2, 2), "MG");
+  EXPECT_EQ(ReadRec(FILE_UFS, 2, 2), "MG");
   OperRec o;
-  std::string rec = Record(FILE_OPER, 0, sizeof o);
+  std::string rec = ReadRec(FILE_OPER, 0, sizeof o);
   std::memcpy(&o, rec.data(), sizeof o);
   EXPECT_EQ(o.OPER_ESTADO, 1);
   EXPECT_EQ(+o.OPER_NSU, 999999u);
@@ -182,7 +172,7 @@ TEST_F(ConvertTest, Version41ScrambledStore) {
   EXPECT_EQ(o.OPER_TRFECH.hour, 20);
   EXPECT_EQ(+o.OPER_LASTCHECK, 0x04030201u);
   EXPECT_EQ(POS_iFileRecords(0, FILE_LOT, 0), 3);
-  EXPECT_EQ(Record(FILE_LOT, 1, 124), std::string(124, 'b'));
+  EXPECT_EQ(ReadRec(FILE_LOT, 1, 124), std::string(124, 'b'));
   EXPECT_EQ(Size(FILE_TLOT), 0) << "working files are not carried over";
   EXPECT_EQ(Setting("RAS", "Password"), "qtu");
   EXPECT_EQ(Setting("RAS", "Compress"), "off");
@@ -212,7 +202,7 @@ TEST_F(ConvertTest, NothingToConvertLeavesTheStoreAlone) {
   Open();  // the version row is rebuilt and the conversion runs again
   EXPECT_EQ(POS_DbVersion().db_minor, 0);
   EXPECT_EQ(Setting("RAS", "Password"), "segredo");
-  EXPECT_EQ(Record(FILE_LOT, 0, 4), "LOT0");
+  EXPECT_EQ(ReadRec(FILE_LOT, 0, 4), "LOT0");
   EXPECT_TRUE(OldFiles().empty());
 }
 

@@ -48,18 +48,6 @@ void Fill(const std::string& db, int file, int count, int length) {
   ASSERT_EQ(raw.Exec("COMMIT"), SQLITE_OK);
 }
 
-std::string ReadRec(int file, int recno, int length) {
-  std::string buf(static_cast<std::size_t>(length), '\0');
-  EXPECT_EQ(POS_iFileRead(0, file, recno, length, buf.data()), 0);
-  return buf;
-}
-
-long Size(int file) {
-  long size = -1;
-  EXPECT_EQ(POS_iFileSize(0, file, &size), 0);
-  return size;
-}
-
 TEST_F(StoreTest, TransactionAndProductLimits) {
   struct Case {
     const char* name;

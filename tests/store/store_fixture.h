@@ -29,6 +29,21 @@ class StoreTest : public ::testing::Test {
   testing_support::TempDir dir_;
 };
 
+// A record as the store reads it on slot 0 (a missing record reads as zero
+// bytes).
+inline std::string ReadRec(int file, int recno, int length) {
+  std::string buf(static_cast<std::size_t>(length), '\xAA');
+  EXPECT_EQ(POS_iFileRead(0, file, recno, length, buf.data()), 0);
+  return buf;
+}
+
+// Size of a record file as the store gives it on slot 0.
+inline long Size(int file) {
+  long size = -1;
+  EXPECT_EQ(POS_iFileSize(0, file, &size), 0);
+  return size;
+}
+
 // A plain connection to the database file, outside the store, for looking
 // at what it keeps and for holding its locks.
 class RawDb {
