@@ -43,11 +43,13 @@ void LegacyWrite(unsigned dwThread, int file, int length, const void* record) {
   POS_iFileWrite(dwThread, file, 0, length, record);
 }
 
-// Keys copied from the INI file of version 3.3, in this order.
-const struct {
+struct SettingKey {
   const char* section;
   const char* key;
-} kPlainKeys[] = {
+};
+
+// Keys copied from the INI file of version 3.3, in this order.
+const SettingKey kPlainKeys[] = {
     {"Scanner", "Bits"},         {"Scanner", "Parity"},     {"Scanner", "Port"},       {"Scanner", "Pos"},
     {"Scanner", "Pre"},          {"Scanner", "Speed"},      {"Scanner", "StopBits"},   {"POSKit", "PrnDev"},
     {"Diretorios", "Comando"},   {"Diretorios", "ConvEnv"}, {"Diretorios", "ConvResp"}, {"Diretorios", "DllCiac"},
@@ -57,10 +59,7 @@ const struct {
 
 // Keys copied from the settings file of version 4.1 after the dial-up
 // password, in this order.
-const struct {
-  const char* section;
-  const char* key;
-} kLegacyKeys[] = {
+const SettingKey kLegacyKeys[] = {
     {"RAS", "RAS"},           {"RAS", "Sound"},          {"RAS", "User"},           {"POSKit", "PrnDev"},
     {"Diretorios", "Comando"}, {"Diretorios", "ConvEnv"}, {"Diretorios", "ConvResp"}, {"Diretorios", "DllCiac"},
     {"Diretorios", "Interface"}, {"Diretorios", "Resposta"}, {"Modem", "AreaCode"}, {"Modem", "Country"},

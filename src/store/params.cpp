@@ -34,24 +34,27 @@ std::uint32_t NewNsu(unsigned dwThread, int transClass) {
   return nsu;
 }
 
-int WriteInit(unsigned dwThread) {
-  Log(dwThread, "Util: WriteInit");
-  int rc = POS_iFileWrite(dwThread, FILE_INIT, 0, sizeof gstInit, &gstInit);
+namespace {
+
+// Rewrites record 0 of a parameter file from its image; `name` is the
+// writer's name in the log lines.
+int WriteParameterRecord(unsigned dwThread, const char* name, int file, const void* image, int size) {
+  Log(dwThread, "Util: %s", name);
+  int rc = POS_iFileWrite(dwThread, file, 0, size, image);
   if (rc != 0) {
-    Log(dwThread, "WriteInit: Erro %d", rc);
+    Log(dwThread, "%s: Erro %d", name, rc);
     ErrorReport(dwThread, "Erro Gravação Inicialização");
     return 1;
   }
   return 0;
 }
 
+}  // namespace
+
+int WriteInit(unsigned dwThread) {
+  return WriteParameterRecord(dwThread, "WriteInit", FILE_INIT, &gstInit, sizeof gstInit);
+}
+
 int WritePfix(unsigned dwThread) {
-  Log(dwThread, "Util: WritePfix");
-  int rc = POS_iFileWrite(dwThread, FILE_PFIX, 0, sizeof gstPfix, &gstPfix);
-  if (rc != 0) {
-    Log(dwThread, "WritePfix: Erro %d", rc);
-    ErrorReport(dwThread, "Erro Gravação Inicialização");
-    return 1;
-  }
-  return 0;
+  return WriteParameterRecord(dwThread, "WritePfix", FILE_PFIX, &gstPfix, sizeof gstPfix);
 }
