@@ -162,8 +162,12 @@ int iStartupStore(unsigned dwThread) {
   platform::GetOsVersion(&major, &minor);
 
   POS_SetScrambling(true);
-  POS_iSetStoreDir(gszWorkingDir);
-  if (POS_iDBOpen(dwThread, nullptr) != 0) {
+  // A directory the store refuses (too long) must not leave the store
+  // pointing elsewhere: the database would be made in the current directory.
+  const bool store_dir = POS_iSetStoreDir(gszWorkingDir) == 0;
+  if (!store_dir) Log(dwThread, "POS_iSetStoreDir: diretorio recusado (%zu caracteres): %s", gszWorkingDir.size(),
+                      gszWorkingDir.c_str());
+  if (!store_dir || POS_iDBOpen(dwThread, nullptr) != 0) {
     GetUi().MessageBox("Erro ao arquivo de dados local ! Finalizando ...", kCaption, MB_TASKMODAL | MB_ICONERROR);
     return 1;
   }

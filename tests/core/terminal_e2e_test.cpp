@@ -6,6 +6,7 @@
 
 #include "support/process.h"
 #include "platform/fs.h"
+#include "store/database.h"
 #include "support/testing.h"
 
 using namespace testing_support;
@@ -63,6 +64,22 @@ TEST(TerminalProcess, RefusesAWorkingDirectoryItCannotUse) {
     EXPECT_NE(err.find("zolt-pdv: " + c.message), std::string::npos) << err;
   }
   EXPECT_EQ(platform::ListDir(dir.path()), std::vector<std::string>{"arquivo"});
+}
+
+// The store keeps its files in the working directory; one it refuses (too
+// long a path) ends the start-up instead of putting the database elsewhere.
+TEST(TerminalProcess, AWorkingDirectoryTheStoreRefusesEndsTheStart) {
+  TempDir dir;
+  const std::string workdir = dir.File(std::string(240, 'd'));
+  ASSERT_TRUE(platform::MakeDirs(workdir));
+  for (const char* command : {"--headless", "config"}) {
+    SCOPED_TRACE(command);
+    std::string err;
+    EXPECT_EQ(RunProgram(BuiltExecutable("zolt-pdv"), {command, "--workdir", workdir}, 10000, nullptr, &err), 1);
+    EXPECT_NE(err.find("Erro ao arquivo de dados local ! Finalizando ..."), std::string::npos) << err;
+    EXPECT_FALSE(platform::FileExists(POS_DB_NAME)) << "no database in the current directory";
+    EXPECT_FALSE(platform::FileExists(workdir + "/" + POS_DB_NAME));
+  }
 }
 
 TEST(TerminalProcess, RefusesUnknownOptions) {
