@@ -59,6 +59,17 @@ bool SetWorkingDir(const std::string& workdir, std::string* error) {
   return true;
 }
 
+bool LockWorkingDir(platform::FileLock* lock, bool* running, std::string* error) {
+  int err = 0;
+  *running = false;
+  if (lock->Acquire(gszWorkingDir + "zolt_pdv.lck", &err)) return true;
+  *running = err == EWOULDBLOCK;
+  *error = *running ? "o terminal já está em execução em " + gszWorkingDir
+                    : "não foi possível reservar o diretório de trabalho " + gszWorkingDir + " (" +
+                          std::strerror(err) + ")";
+  return false;
+}
+
 void LogBanner(unsigned dwThread) {
   LogSeparator(dwThread, "Launching...");
   Log(dwThread, "%s - %s %s", PROG_VERSION, __DATE__, __TIME__);
@@ -78,6 +89,14 @@ int RunHeadless(const TerminalOptions& options) {
   if (!SetWorkingDir(options.workdir, &error)) {
     std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
     return 1;
+  }
+  // Single instance: a second terminal on the same directory leaves at once,
+  // before it writes anything.
+  platform::FileLock instance;
+  bool running = false;
+  if (!LockWorkingDir(&instance, &running, &error)) {
+    std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
+    return running ? 0 : 1;
   }
   LogCleanup(0, 30);
   LogBanner(THREAD_GUI);

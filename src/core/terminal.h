@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
+
 struct TerminalOptions {
   std::string workdir;   // empty: the executable's directory
   bool headless = false;
@@ -18,6 +20,13 @@ bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions*
 // creating the directory when needed; false when it cannot be created or
 // written, with the message for the operator in *error (when given).
 bool SetWorkingDir(const std::string& workdir, std::string* error = nullptr);
+
+// Takes the working directory for this process, so that one terminal (or
+// one config command) at a time works on its files: a second one would poll
+// the same command files and send their transactions again. False when
+// another process holds it (*running true) or the lock cannot be taken;
+// *error then says why.
+bool LockWorkingDir(platform::FileLock* lock, bool* running, std::string* error);
 
 // Runs the terminal without a screen until SIGINT or SIGTERM; returns the
 // process exit code.

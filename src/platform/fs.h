@@ -36,6 +36,19 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// An exclusive lock on a file (created when missing), held while the object
+// lives; the system releases it when the process ends, however it ends.
+class FileLock {
+ public:
+  // False with the system error in *error when given (EWOULDBLOCK: another
+  // holder has it).
+  bool Acquire(const std::string& path, int* error = nullptr);
+  bool held() const { return fd_.valid(); }
+
+ private:
+  UniqueFd fd_;
+};
+
 bool FileExists(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool IsDirectory(const std::string& path);

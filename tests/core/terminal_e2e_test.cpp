@@ -82,6 +82,45 @@ TEST(TerminalProcess, AWorkingDirectoryTheStoreRefusesEndsTheStart) {
   }
 }
 
+// One terminal per directory: a second one would poll the same command
+// files and send their transactions again. It leaves at once with 0, as a
+// second start always has; the config command waits for the terminal to stop.
+TEST(TerminalProcess, OneTerminalPerDirectory) {
+  TempDir dir;
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(BuiltExecutable("zolt-pdv"), {"--headless", "--workdir", dir.path()}));
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(dir.File("quorvian_pos.reg")).find("Stopped=0") != std::string::npos; },
+                      20000));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--headless", "--workdir", dir.path()}, 0, "o terminal já está em execução em "},
+      {{"config", "--workdir", dir.path(), "link=2"}, 1, "o terminal já está em execução em "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::string err;
+    EXPECT_EQ(RunProgram(BuiltExecutable("zolt-pdv"), c.args, 10000, nullptr, &err), c.status);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+  ASSERT_TRUE(first.Signal(SIGTERM));
+  int status = -1;
+  ASSERT_TRUE(first.Wait(20000, &status));
+  EXPECT_EQ(status, 0);
+  std::string log;
+  for (const std::string& f : platform::ListDir(dir.path()))
+    if (f.size() == 14 && f.substr(10) == ".F00") log += ReadAll(dir.File(f));
+  EXPECT_EQ(log.find(">> Launching..."), log.rfind(">> Launching...")) << "the second terminal wrote nothing";
+  EXPECT_EQ(log.find("Config: linha de comando"), std::string::npos);
+
+  std::string err;
+  EXPECT_EQ(RunProgram(BuiltExecutable("zolt-pdv"), {"config", "--workdir", dir.path(), "link=2"}, 20000, nullptr, &err),
+            0)
+      << err;
+}
+
 TEST(TerminalProcess, RefusesUnknownOptions) {
   std::string err;
   EXPECT_EQ(RunProgram(BuiltExecutable("zolt-pdv"), {"--bogus"}, 10000, nullptr, &err), 2);
