@@ -173,6 +173,11 @@ void ulPollThread() {
   PollState s;
   for (;;) {
     if (giEncerrando.load() > 0) {
+      // A worker still running on this thread index (an automatic
+      // initialization goes on by itself) ends first: dropping the
+      // connection would close its socket while it waits on it. Its own
+      // time-outs bound the wait, and the orderly stop joins it anyway.
+      while (bBusy() || gbEmValidacao) platform::SleepMs(100);
       CloseHost(t);
       giEncerrando = 2;
       return;
