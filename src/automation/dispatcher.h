@@ -5,10 +5,17 @@
 // writes the response file and tells the poll thread whether the command
 // file may be removed. Also the response lines of the commands, built from
 // the transaction context, so that their columns can be checked on their own.
+//
+// The three handlers share one frame and most of their commands; a layout
+// states only what differs: its frame (Layout), its command table, where the
+// fields of its lines stand (AuthorizationLayout, DetailRules, ...) and its
+// response lines.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,5 +97,173 @@ void TakeTrack(std::string_view line, std::size_t col, std::size_t width, char* 
 void Refuse(unsigned dwThread, const std::string& text);
 // The blank status text after a transaction command.
 void StatusIdle();
+
+// ---------------------------------------------------------------------------
+// The frame of a handler and its commands
+
+struct Command;
+using CommandFn = int (*)(const Command& c);
+
+// One command of a layout: its code, the sub-command of a command 10 (-1 for
+// the other codes) and what carries it out (its result is the handler's).
+struct CommandEntry {
+  int code;
+  int sub;
+  CommandFn run;
+};
+
+// What tells the handlers of the layouts apart beyond their commands.
+struct Layout {
+  const char* starting;    // first log line of the handler
+  const char* prefix;      // in front of the handler's own log lines
+  bool clearsContext;      // the whole context is cleared before line 1 (V2)
+  bool savesAtEnd;         // end of file saves the fixed parameters
+  bool runsItself;         // transactions run on the handler's thread (V2), not in their workers
+  bool initStops;          // a failed initialization answers ER; otherwise the command goes on
+  bool answersLink;        // commands 80 and 81 are answered
+  const char* noDial;      // link types on which command 80 does not dial
+  std::span<const CommandEntry> commands;
+};
+
+// The command of line 1 and where its answer goes.
+struct Command {
+  unsigned t;
+  CommandFile& file;
+  const std::string& line;
+  std::string id;    // columns 0-3
+  std::string path;  // response file
+  const Layout& layout;
+};
+
+// Reads a command file and carries out its command by the layout.
+int HandleFile(unsigned dwThread, CommandFile& file, const Layout& layout);
+
+// Writes the response file of the command (logged with the layout's prefix).
+void Answer(const Command& c, const ResponseFile& r);
+void AnswerLine(const Command& c, const std::string& line);
+// Answers one line and posts the blank status text; TRATA_OK.
+int Reply(const Command& c, const std::string& line);
+// A header line below `minimum` characters: reports "Linha de comando (1)
+// menor do que o esperado" and answers true.
+bool ShortHeader(const Command& c, std::size_t minimum);
+
+// The checks before a transaction command prepares the context: the header
+// line's length (`minimum`, 0 for any), then BeforeTransaction. True when
+// they refused the command and it was answered with the line `refusal`
+// builds (its numbers are those of an empty context: the context may still
+// belong to an operator's transaction).
+bool Refused(const Command& c, std::size_t minimum, const std::function<std::string(const LotRec& none)>& refusal);
+
+// Draws the POS NSU of the command's transaction and sets it and the class
+// in the context. False when none could be drawn: the command then gets no
+// answer at all (only the blank status text is posted).
+using DrawNsuFn = std::uint32_t (*)(unsigned t, int transClass);
+bool TakeNsu(const Command& c, int transClass, DrawNsuFn draw);
+
+// The activity wait and the daily initialization check before a transaction
+// command. 0 when the command goes on; otherwise (only where a failed
+// initialization stops the command) the initialization's result.
+int BeforeTransaction(const Command& c);
+
+// The transactions of the commands, through their workers or, in a layout
+// that runs them itself, on the handler's thread. True when the transaction
+// succeeded; its text is the last error text otherwise.
+bool RunAuthorization(const Command& c);  // worker only: gszNumAutorizacao, gszTrilha1, gszTrilha2
+bool RunSale(const Command& c, const std::string& authNumber, const std::string& saleNumber);
+bool RunCancellation(const Command& c, int kind, const std::string& authNumber, const std::string& saleNumber);
+bool RunClosing(const Command& c);
+bool RunBalance(const Command& c);
+
+// Columns of a field in a line; width 0 when the line has no such field.
+struct Span {
+  std::size_t col = 0;
+  std::size_t width = 0;
+};
+
+// Detail lines (one product each) of a command, and how they are taken.
+struct DetailRules {
+  Span codigo{}, tprCod{}, catCod{}, qtdSol{}, pmc{}, ploja{}, tipoPgm{}, nome{};
+  bool skipBelowBlank = false;  // lines beginning below blank (and empty lines) are skipped
+  std::size_t minLength = 0;    // a shorter line is logged and skipped, or:
+  bool shortRefuses = false;    // ... fails the command ("Linha de detalhe (%d) ...")
+  bool uniqueCodes = false;     // a repeated code fails the command ("Produto repetido")
+  bool readBack = false;        // each stored product is read back
+  bool samePayment = false;     // all lines carry the first line's payment type
+  // Class of a product from its payment type (it also becomes the
+  // context's); null: the context's class, or none without `withClass`.
+  int (*classOfPayment)(char kind) = nullptr;
+  bool withClass = true;
+  // The has-values mark of the context from a product; null: never set.
+  bool (*hasValue)(const PrdRec& p) = nullptr;
+  bool needsProducts = false;  // none stored fails the command ("Nenhum produto informado")
+};
+
+struct DetailResult {
+  int stored = 0;
+  bool refused = false;     // the command fails; its text is reported
+  bool lost = false;        // a product could not be stored; reading stopped
+  bool unreadable = false;  // a stored product could not be read back (reported)
+};
+
+// Reads the detail lines of the command into FILE_TPRD (records 0, 1, ...)
+// with the context's POS NSU and the from-prescription mark.
+DetailResult ReadDetails(const Command& c, const DetailRules& rules);
+
+// Where the fields of an authorization's header stand (the card at 6).
+struct AuthorizationHeader {
+  Span conv;
+  std::size_t track2, track1;  // taken only when not blank
+  std::size_t date;            // YYMMDD
+  std::size_t kind, number, state;
+};
+
+using HeaderLineFn = std::string (*)(const std::string& id, bool ok, const std::string& error, const LotRec& t);
+
+// Command 01 of a layout.
+struct AuthorizationLayout {
+  std::size_t minHeader;  // 0: any length
+  AuthorizationHeader header;
+  // Class of the convênio code; false after reporting its refusal.
+  bool (*classOf)(unsigned t, std::uint32_t conv, int* transClass);
+  DrawNsuFn drawNsu;  // the POS NSU of the request
+  DetailRules details;
+  HeaderLineFn headerLine;
+  std::string (*productLine)(const PrdRec& p);
+  bool productsByClass;  // the answer's products are those of the context's class too
+};
+int Authorization(const Command& c, const AuthorizationLayout& a);
+
+// Command 03 of a layout: where the detail lines stand and the answer (header
+// and following lines) from the outcome and the context.
+struct SaleLayout {
+  DetailRules details;
+  void (*answer)(const Command& c, bool ok, ResponseFile* r);
+};
+int Sale(const Command& c, const SaleLayout& s);
+
+// Command 70 of a layout.
+struct BalanceLayout {
+  Span conv;
+  std::size_t track2, track1;  // taken as they stand
+  DrawNsuFn drawNsu;
+  const char* code;  // response code
+};
+int Balance(const Command& c, const BalanceLayout& b);
+
+// Command 10/23: `delay` waits 0-4999 ms first; `tables` lists the parameter
+// tables (V4 or V3 lines) after an OK and refreshes the menu state.
+enum class Tables { kNone, kV4, kV3 };
+int Initialization(const Command& c, bool delay, Tables tables);
+
+// Command 10/03 of V4 and V3: the receipt text of the last sale with the
+// response code, as it is (`raw`) or as a line.
+int Reprint(const Command& c, const char* code, bool raw);
+
+// Commands every layout has: 10/20 closing, 80 connect, 81 disconnect, 97
+// activity test.
+int Closing(const Command& c);
+int Connect(const Command& c);
+int Disconnect(const Command& c);
+int ActivityTest(const Command& c);
 
 }  // namespace dispatch
