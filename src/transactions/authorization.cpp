@@ -79,11 +79,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
   if (!bDirectLink()) iDialHost(dwThread, 1);
   POS_iFileDel(dwThread, FILE_DEP);
   std::memset(gstTabelaTrans.LOT_NOME_PACIENTE, 0, sizeof gstTabelaTrans.LOT_NOME_PACIENTE);
-  if (!iTalkHost(dwThread)) {
-    CloseHost(dwThread);
-    ErrorReport(dwThread, "Falha de Conexão");
-    return 3;
-  }
+  if (!bConnect(dwThread)) return 3;
 
   const std::string query(authNumber, strnlen(authNumber, size));
   bool final = false;
@@ -92,17 +88,12 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
   while (!final) {
     gstTabelaTrans.LOT_TIPOTR = 1;
     SetAttempt(attempt);
-    int rc = iMountMsg(dwThread, first, gstTabelaTrans.LOT_CONVTP, query.c_str(), gszTrilha2, gszTrilha1, "");
-    if (rc != 0) {
-      CloseHost(dwThread);
-      ErrorReport(dwThread, Format("Falha na mensagem %d", rc).c_str());
+    if (iBuildRequest(dwThread, first, gstTabelaTrans.LOT_CONVTP, query.c_str(), gszTrilha2, gszTrilha1, "") != 0)
       return 4;
-    }
     if (iExchange(dwThread, 1) != 0) return 5;
-    ResponseHead head = ReadResponseHead(dwThread, true);
-    final = head.procCode == "000000" || head.procCode == "800000";
-    MsgSetPrevProcDigit(head.procCode.size() >= 6 ? head.procCode[5] : '\0');
-    rc = ReadMsg(dwThread);
+    const ResponseHead head = ReadMultiMessageHead(dwThread);
+    final = head.final;
+    const int rc = ReadMsg(dwThread);
     if (rc != 0) return rc;
     if (head.hasCard) SetCardNumber(head.card);
 
@@ -116,11 +107,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
       final = false;
       first = 1;
       MsgSetProductsPending(true);
-      if (!bConnectionOpen() && !iTalkHost(dwThread)) {
-        CloseHost(dwThread);
-        ErrorReport(dwThread, "Falha de Conexão");
-        return 3;
-      }
+      if (!bConnectionOpen() && !bConnect(dwThread)) return 3;
     } else {
       first = 0;
     }

@@ -21,25 +21,16 @@ int iSaldo(unsigned dwThread, int attempt) {
   gstTabelaTrans.LOT_TIPOTR = 1;
   if (WriteOper(dwThread) != 0) return 2;
   if (!bDirectLink()) iDialHost(dwThread, 1);
-  if (!iTalkHost(dwThread)) {
-    CloseHost(dwThread);
-    ErrorReport(dwThread, "Falha de Conexão");
-    return 3;
-  }
+  if (!bConnect(dwThread)) return 3;
   GetUi().StatusText(0, "Sucesso na Conexão com a Quorvian");
   gstTabelaTrans.LOT_TIPOTR = 1;
   SetAttempt(attempt);
   gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
-  int rc = iMountMsg(dwThread, 1, TRANS_SALDO, "", gszTrilha2, gszTrilha1, "");
-  if (rc != 0) {
-    CloseHost(dwThread);
-    ErrorReport(dwThread, Format("Falha na mensagem %d", rc).c_str());
-    return 4;
-  }
+  if (iBuildRequest(dwThread, 1, TRANS_SALDO, "", gszTrilha2, gszTrilha1, "") != 0) return 4;
   SetMessageBudget(kBalanceBudget);
   if (iExchange(dwThread, 1) != 0) return 5;
   ReadResponseHead(dwThread, false);
-  rc = ReadMsg(dwThread);
+  const int rc = ReadMsg(dwThread);
   if (rc != 0) return rc;
   if (iStoreControlCode(dwThread, "Saldo") != 0) return 5;
   Log(dwThread, "Saldo: iSaldo OK");

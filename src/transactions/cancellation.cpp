@@ -72,11 +72,7 @@ int iCancelamento(unsigned dwThread, int attempt, int kind, const char* authNumb
   } else {
     gstTabelaTrans.LOT_NSUHOST = nsuHost;
   }
-  if (!iTalkHost(dwThread)) {
-    CloseHost(dwThread);
-    ErrorReport(dwThread, "Falha de Conexão");
-    return 1;
-  }
+  if (!bConnect(dwThread)) return 1;
   if (kind == CANC_CONTEXT || kind == CANC_BY_NUMBER) {
     int cls = iClasseConvenio(dwThread);
     if (cls == 0) {
@@ -86,16 +82,11 @@ int iCancelamento(unsigned dwThread, int attempt, int kind, const char* authNumb
     gstTabelaTrans.LOT_CONVTP = static_cast<std::uint8_t>(cls);
   }
   SetAttempt(attempt);
-  int rc = iMountMsg(dwThread, 1, gstTabelaTrans.LOT_CONVTP, authNumber, "", "", saleNumber);
-  if (rc != 0) {
-    CloseHost(dwThread);
-    ErrorReport(dwThread, Format("Falha na mensagem %d", rc).c_str());
-    return 2;
-  }
+  if (iBuildRequest(dwThread, 1, gstTabelaTrans.LOT_CONVTP, authNumber, "", "", saleNumber) != 0) return 2;
   SetMessageBudget(kCancelBudget);
   if (iExchange(dwThread, gstTabelaTrans.LOT_TIPOTR) != 0) return 3;
   ReadResponseHead(dwThread, false);
-  rc = ReadMsg(dwThread);
+  const int rc = ReadMsg(dwThread);
   if (rc != 0) {
     CloseHost(dwThread);
     return rc;

@@ -18,11 +18,7 @@ constexpr int kCloseBudget = 10;
 
 int iFechamento(unsigned dwThread, int attempt) {
   Log(dwThread, "Fecha: iFechamento Acionada");
-  if (!iTalkHost(dwThread)) {
-    CloseHost(dwThread);
-    ErrorReport(dwThread, "Falha de Conexão");
-    return 2;
-  }
+  if (!bConnect(dwThread)) return 2;
   SetMessageBudget(kCloseBudget);
   for (int message = 0; message < 2; ++message) {
     // Without convênios only the PBM message goes; the context keeps its
@@ -37,15 +33,10 @@ int iFechamento(unsigned dwThread, int attempt) {
     if (nsu == 0) return 6;
     gstTabelaTrans.LOT_NSUPOS = nsu;
     gstTabelaTrans.LOT_CONVTP = static_cast<std::uint8_t>(cls);
-    int rc = iMountMsg(dwThread, 1, cls, "", "", "", "");
-    if (rc != 0) {
-      CloseHost(dwThread);
-      ErrorReport(dwThread, Format("Falha na mensagem %d", rc).c_str());
-      return 1;
-    }
+    if (iBuildRequest(dwThread, 1, cls, "", "", "", "") != 0) return 1;
     if (iExchange(dwThread, 6) != 0) return 3;
     ReadResponseHead(dwThread, false);
-    rc = ReadMsg(dwThread);
+    const int rc = ReadMsg(dwThread);
     if (rc != 0) {
       CloseHost(dwThread);
       return rc;

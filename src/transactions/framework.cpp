@@ -13,6 +13,7 @@
 #include "hostlink/connection.h"
 #include "iso8583/codec.h"
 #include "iso8583/exchange.h"
+#include "iso8583/request.h"
 #include "iso8583/response.h"
 #include "store/params.h"
 #include "store/recordfile.h"
@@ -55,6 +56,10 @@ std::atomic<bool> gbStored{false};
 
 int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const std::function<int(int)>& attempt) {
   constexpr int kAttempts = 3;
+  // A transaction called inside an attempt (a closing inside the
+  // initialization of a date check) has its own attempts; the enclosing
+  // attempt keeps what it had stored.
+  const bool outer = gbStored;
   int result = 0;
   for (int n = 0; n < kAttempts; ++n) {
     gbStored = false;
@@ -75,6 +80,7 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
   EstCount(counter);
   EstCount(EST_C_TRANS);
   EstSave(dwThread);
+  gbStored = outer;
   return result;
 }
 
@@ -126,6 +132,30 @@ int iExchange(unsigned dwThread, int kind) {
     }
     saved.Restore(ch);
   }
+}
+
+bool bConnect(unsigned dwThread) {
+  if (iTalkHost(dwThread)) return true;
+  CloseHost(dwThread);
+  ErrorReport(dwThread, "Falha de Conexão");
+  return false;
+}
+
+int iBuildRequest(unsigned dwThread, int first, int transClass, const char* query, const char* track2,
+                  const char* track1, const char* extra) {
+  const int rc = iMountMsg(dwThread, first, transClass, query, track2, track1, extra);
+  if (rc != 0) {
+    CloseHost(dwThread);
+    ErrorReport(dwThread, Format("Falha na mensagem %d", rc).c_str());
+  }
+  return rc;
+}
+
+ResponseHead ReadMultiMessageHead(unsigned dwThread) {
+  ResponseHead head = ReadResponseHead(dwThread, true);
+  head.final = head.procCode == "000000" || head.procCode == "800000";
+  MsgSetPrevProcDigit(head.procCode.size() >= 6 ? head.procCode[5] : '\0');
+  return head;
 }
 
 ResponseHead ReadResponseHead(unsigned dwThread, bool withCard) {

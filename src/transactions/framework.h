@@ -48,14 +48,29 @@ class QuietAttempt {
 // closed and the failure reported).
 int iExchange(unsigned dwThread, int kind);
 
+// Connects with iTalkHost. When it fails the connection is closed, "Falha
+// de Conexão" reported and false returned.
+bool bConnect(unsigned dwThread);
+
+// Builds the request with iMountMsg. When it fails the connection is closed
+// and "Falha na mensagem %d" reported. 0 or iMountMsg's result.
+int iBuildRequest(unsigned dwThread, int first, int transClass, const char* query, const char* track2,
+                  const char* track1, const char* extra);
+
 // Processing code (field 3) and card number (field 2, up to 30 characters)
 // of the response; read before ReadMsg, in field order.
 struct ResponseHead {
   bool hasCard = false;
   std::string card;
   std::string procCode;
+  bool final = false;  // a multi-message exchange ends with this answer
 };
 ResponseHead ReadResponseHead(unsigned dwThread, bool withCard);
+// The head of an answer of the authorization or the sale: with the card
+// number; "000000" and "800000" are final; the processing code's sixth
+// character is kept for the request builder (whether the next request
+// continues the exchange).
+ResponseHead ReadMultiMessageHead(unsigned dwThread);
 
 // Stores the control code received for the class of the context (OPER_CC_PBM
 // for a PBM transaction, else OPER_CC_CON), logs it with `prefix` and saves

@@ -64,11 +64,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
     int rc = iDoFechamento(dwThread);
     if (rc != 0) return rc;
   }
-  if (!iTalkHost(dwThread)) {
-    CloseHost(dwThread);
-    ErrorReport(dwThread, "Falha de Conexão");
-    return 1;
-  }
+  if (!bConnect(dwThread)) return 1;
   if (attempt == 0) WriteTerminalIdFile(dwThread);
 
   int first = 1;
@@ -94,13 +90,9 @@ int iInicializacao(unsigned dwThread, int attempt) {
     Log(dwThread, "Init: Flag 2");
     if (bFarmIdEmpty()) std::memset(gstInit.FARM_ID, '0', sizeof gstInit.FARM_ID);
 
-    int rc = iMountMsg(dwThread, first, TRANS_INIT, "", "", "", "");
+    const int built = iBuildRequest(dwThread, first, TRANS_INIT, "", "", "", "");
     Log(dwThread, "Init: Flag 3");
-    if (rc != 0) {
-      CloseHost(dwThread);
-      ErrorReport(dwThread, Format("Falha na mensagem %d", rc).c_str());
-      return 2;
-    }
+    if (built != 0) return 2;
     Log(dwThread, "Init: Flag 4");
     GetUi().StatusText(0, "Enviando Dados");
     Log(dwThread, "Init: SendMsg");
@@ -115,7 +107,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
     // The write lock is taken at once, so that no other connection holding
     // a read can keep this one from writing.
     iDb_Exec(dwThread, "BEGIN IMMEDIATE;");
-    rc = ReadMsg(dwThread);
+    const int rc = ReadMsg(dwThread);
     iDb_Exec(dwThread, "COMMIT;");
     if (rc != 0) {
       CloseHost(dwThread);

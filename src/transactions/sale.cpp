@@ -91,11 +91,7 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
       return 5;
     }
   }
-  if (!iTalkHost(dwThread)) {
-    CloseHost(dwThread);
-    ErrorReport(dwThread, "Falha de Conexão");
-    return 2;
-  }
+  if (!bConnect(dwThread)) return 2;
 
   int first = 1;
   SetMessageBudget(kSaleBudget);
@@ -105,19 +101,13 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
     Log(dwThread, "Venda: iVenda Iniciando Mensagem");
     Log(dwThread, "Venda: %d", gstTabelaTrans.LOT_TIPOTR);
     gstTabelaTrans.LOT_TIPOTR = 2;
-    int rc = iMountMsg(dwThread, first, gstTabelaTrans.LOT_CONVTP, authNumber, "", "", saleNumber);
-    if (rc != 0) {
-      CloseHost(dwThread);
-      ErrorReport(dwThread, Format("Falha na mensagem %d", rc).c_str());
-      return 6;
-    }
+    if (iBuildRequest(dwThread, first, gstTabelaTrans.LOT_CONVTP, authNumber, "", "", saleNumber) != 0) return 6;
     first = 0;
     if (iExchange(dwThread, 2) != 0) return 3;
-    ResponseHead head = ReadResponseHead(dwThread, true);
-    final = head.procCode == "000000" || head.procCode == "800000";
-    MsgSetPrevProcDigit(head.procCode.size() >= 6 ? head.procCode[5] : '\0');
+    const ResponseHead head = ReadMultiMessageHead(dwThread);
+    final = head.final;
     TakeApprovals(dwThread, &approvals);
-    rc = ReadMsg(dwThread);
+    const int rc = ReadMsg(dwThread);
     if (rc != 0) return rc;
     if (head.hasCard) SetCardNumber(head.card);
   }
