@@ -6,6 +6,7 @@
 
 #include "core/cp1252.h"
 #include "host.h"
+#include "sim_client.h"
 #include "support/testing.h"
 
 using centralsim::Host;
@@ -32,17 +33,12 @@ std::vector<std::string> AllEans() {
   return e;
 }
 
+// A request of terminal 00001234 with NSU 123 (network code as 3 digits).
 Message Req(const std::string& mti, const std::string& pc, std::map<int, std::string> extra = {}) {
-  Message m;
-  m.mti = mti;
-  m.Set(3, pc);
-  m.Set(11, "000123");
-  m.Set(24, "009");
-  m.Set(40, mti == "0500" ? "001" : "004");
-  m.Set(41, "00001234");
-  m.Set(42, "000000000004217");
-  for (auto& [f, v] : extra) m.Set(f, v);
-  return m;
+  extra.emplace(11, "000123");
+  extra.emplace(24, "009");
+  extra.emplace(41, "00001234");
+  return simtest::Request(mti, pc, std::move(extra));
 }
 
 Message Answer(Host& host, const Message& req) {
