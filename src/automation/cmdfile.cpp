@@ -159,6 +159,16 @@ void ResponseFile::Raw(std::string_view bytes) {
   bytes_ += bytes;
 }
 
+bool WriteWhole(const std::string& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = path.substr(0, path.find_last_of('/') + 1) + ".zolt-resposta-" + std::to_string(counter++);
+  if (platform::WriteFile(tmp, bytes) && platform::RenamePath(tmp, path)) return true;
+  const int error = errno;
+  platform::POS_iDeleteFile(tmp);
+  errno = error;
+  return false;
+}
+
 bool ResponseFile::Write(unsigned dwThread, const std::string& path, const char* prefix) const {
   Log(dwThread, "%sAbrindo arquivo de retorno:%s", prefix, path.c_str());
   for (const std::string& part : parts_) {
@@ -171,14 +181,8 @@ bool ResponseFile::Write(unsigned dwThread, const std::string& path, const char*
     Log(dwThread, "%sErro na abertura do arquivo:%s", prefix, path.c_str());
     return false;
   }
-  // Written under a short hidden name and renamed into place: the reader
-  // never sees half a response, and a name near the file-name limit still
-  // leaves room for the temporary one.
-  static std::atomic<unsigned> counter{0};
-  const std::string tmp = dir + ".zolt-resposta-" + std::to_string(counter++);
-  if (!platform::WriteFile(tmp, bytes_) || !platform::RenamePath(tmp, path)) {
+  if (!WriteWhole(path, bytes_)) {
     Log(dwThread, "%sERROR %d : Could not write file %s !", prefix, errno, path.c_str());
-    platform::POS_iDeleteFile(tmp);
     return false;
   }
   Log(dwThread, "%sGravados %d bytes no arquivo %s", prefix, static_cast<int>(bytes_.size()), path.c_str());

@@ -89,6 +89,12 @@ std::string ForLog(std::string_view cp1252);
 // The response directory joined with the command file's name.
 std::string ResponsePath(const std::string& name);
 
+// Writes a file for the automation software whole: under a short hidden name
+// in its directory first, then renamed into place, so that the reader never
+// sees half of it (and a name near the file-name limit still leaves room for
+// the temporary one). False, with errno set, when it could not be written.
+bool WriteWhole(const std::string& path, std::string_view bytes);
+
 // A response file being built.
 class ResponseFile {
  public:

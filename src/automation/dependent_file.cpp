@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "automation/cmdfile.h"
 #include "core/cp1252.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -147,7 +148,8 @@ int iSolicitaDependente(unsigned dwThread) {
 
   std::string request = DependentRequestPath();
   Log(dwThread, "Gravando arquivo de solicitação de dependente:%s", Cp1252ToUtf8(line).c_str());
-  if (platform::WriteFile(request, line))
+  // Written whole: the automation software may be watching for it.
+  if (WriteWhole(request, line))
     Log(dwThread, "Gravados %d bytes no arquivo %s", static_cast<int>(line.size()), request.c_str());
   else
     Log(dwThread, "ERROR %d : Could not write file %s !", errno, request.c_str());
