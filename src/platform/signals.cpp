@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <ctime>
 
 namespace platform {
@@ -32,5 +33,27 @@ int WaitStopSignal(int timeout_ms) {
   int sig = sigtimedwait(&set, nullptr, &wait);
   return sig == SIGINT || sig == SIGTERM ? sig : 0;
 }
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+extern "C" void OnStopSignal(int) { g_stop.store(true); }
+
+}  // namespace
+
+void InstallStopSignals() {
+  struct sigaction stop{};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGINT, &stop, nullptr);
+  ::sigaction(SIGTERM, &stop, nullptr);
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+bool StopSignalled() { return g_stop.load(); }
 
 }  // namespace platform

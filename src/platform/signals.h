@@ -13,4 +13,9 @@ void BlockStopSignals();
 // none came.
 int WaitStopSignal(int timeout_ms);
 
+// A server process that polls for its stop (the host simulator): SIGINT and
+// SIGTERM set a flag instead of ending the process, and SIGPIPE is ignored.
+void InstallStopSignals();
+bool StopSignalled();
+
 }  // namespace platform

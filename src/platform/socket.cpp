@@ -9,9 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -51,10 +49,6 @@ void SetNoDelay(int fd) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
-
-std::atomic<bool> g_stop{false};
-
-extern "C" void OnStopSignal(int) { g_stop.store(true); }
 
 int SetFlags(int fd, bool non_blocking) {
   int flags = ::fcntl(fd, F_GETFL, 0);
@@ -351,19 +345,5 @@ int SocketConnect(std::uint32_t addr, std::uint16_t port, int timeout_ms, Unique
 void SocketShutdown(int fd) {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
-
-void InstallStopSignals() {
-  struct sigaction stop{};
-  stop.sa_handler = OnStopSignal;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGINT, &stop, nullptr);
-  ::sigaction(SIGTERM, &stop, nullptr);
-  struct sigaction ignore{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
-}
-
-bool StopSignalled() { return g_stop.load(); }
 
 }  // namespace platform

@@ -112,9 +112,4 @@ int SocketConnect(std::uint32_t addr, std::uint16_t port, int timeout_ms, Unique
 // the descriptor stays open.
 void SocketShutdown(int fd);
 
-// A server process (the host simulator): SIGINT and SIGTERM set a stop flag
-// instead of ending the process, and SIGPIPE is ignored.
-void InstallStopSignals();
-bool StopSignalled();
-
 }  // namespace platform

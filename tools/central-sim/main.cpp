@@ -9,7 +9,7 @@
 #include "host.h"
 #include "options.h"
 #include "platform/fs.h"
-#include "platform/socket.h"
+#include "platform/signals.h"
 #include "recorder.h"
 #include "scenario.h"
 #include "server.h"

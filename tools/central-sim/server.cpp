@@ -6,6 +6,7 @@
 #include "codecio.h"
 #include "core/numfield.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "platform/socket.h"
 #include "simlog.h"
 
