@@ -299,7 +299,8 @@ TEST_F(FramingTest, UnacknowledgedBlocksAreSentAgain) {
         std::string b = conn.ReadBlock();
         blocks.push_back(b);
         if (a == 'A') conn.Write(Ack(b));
-        if (a == 'W') conn.Write("\x02\x06" "77\r");
+        // The packet number is drawn at connect: the other number must differ.
+        if (a == 'W') conn.Write("\x02\x06" + std::string(BlockNumber(b) == "77" ? "78" : "77") + "\r");
         if (a == 'N') conn.Write(kNak);
       }
       conn.WaitClosed();
