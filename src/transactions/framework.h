@@ -77,10 +77,12 @@ ResponseHead ReadMultiMessageHead(unsigned dwThread);
 // the operation record. 0, or 5 when it could not be saved.
 int iStoreControlCode(unsigned dwThread, const char* prefix);
 
-// The records a completed transaction leaves (its record, its products, the
-// control code in the operation record) are written in one database
-// transaction, so that a stop of the terminal in between leaves all of them
-// or none. Opened on construction, committed on destruction.
+// The record writes made while it lives are one database transaction, so
+// that a stop of the terminal in between leaves all of them or none: what a
+// completed transaction leaves (its record, its products, the control code
+// in the operation record), or what one initialization answer stores. Opened
+// on construction, committed on destruction; a commit that fails is rolled
+// back, so the connection is never left inside the transaction.
 class StoreScope {
  public:
   explicit StoreScope(unsigned dwThread);

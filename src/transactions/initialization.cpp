@@ -105,10 +105,13 @@ int iInicializacao(unsigned dwThread, int attempt) {
     // What one response stores is kept together: its tables and parameter
     // records are committed as one, also when the response is refused later.
     // The write lock is taken at once, so that no other connection holding
-    // a read can keep this one from writing.
-    iDb_Exec(dwThread, "BEGIN IMMEDIATE;");
-    const int rc = ReadMsg(dwThread);
-    iDb_Exec(dwThread, "COMMIT;");
+    // a read can keep this one from writing; a commit that fails does not
+    // leave the connection inside the transaction.
+    int rc = 0;
+    {
+      StoreScope store(dwThread);
+      rc = ReadMsg(dwThread);
+    }
     if (rc != 0) {
       CloseHost(dwThread);
       return rc;
