@@ -69,14 +69,20 @@ bool Settled(const std::string& path, platform::FileStat* listed, std::int64_t l
   return true;
 }
 
-// Removes a handled command file: up to 10 attempts 250 ms apart.
-bool DeleteCommandFile(const std::string& path) {
+// Removes a handled command file: up to 10 attempts 250 ms apart. A file that
+// is no longer the one that was handled (the automation software wrote its
+// next command under the same name after reading the answer) is a new
+// command: it stays for the next pass.
+enum class Removal { kDeleted, kReplaced, kFailed };
+Removal DeleteCommandFile(const std::string& path, const platform::FileStat& handled) {
+  platform::FileStat now;
+  if (platform::StatPath(path, &now) && !SameFile(now, handled)) return Removal::kReplaced;
   for (int attempt = 0; attempt < 10; ++attempt) {
     platform::POS_iDeleteFile(path);
-    if (!platform::FileExists(path)) return true;
+    if (!platform::FileExists(path)) return Removal::kDeleted;
     platform::SleepMs(250);
   }
-  return false;
+  return platform::FileExists(path) ? Removal::kFailed : Removal::kDeleted;
 }
 
 void PollCommandFiles(unsigned t, PollState& s) {
@@ -126,10 +132,17 @@ void PollCommandFiles(unsigned t, PollState& s) {
     file.Close();
     if (result == TRATA_OK) {
       Log(t, "Deleting file %s", name.c_str());
-      if (!DeleteCommandFile(path)) {
-        // Handled and answered: taking it again would repeat the command.
-        Log(t, "ERROR : Could not delete file %s !", name.c_str());
-        s.undeletable[name] = listed;
+      switch (DeleteCommandFile(path, listed)) {
+        case Removal::kDeleted:
+          break;
+        case Removal::kReplaced:
+          Log(t, "Arquivo %s substituido durante o tratamento: mantido para o proximo ciclo", name.c_str());
+          break;
+        case Removal::kFailed:
+          // Handled and answered: taking it again would repeat the command.
+          Log(t, "ERROR : Could not delete file %s !", name.c_str());
+          s.undeletable[name] = listed;
+          break;
       }
       seen.erase(name);
       platform::SleepMs(500);

@@ -9,7 +9,8 @@
 // only when they are regular files that are no longer growing: their size,
 // time and identity are the same as at the previous pass, or as a moment
 // ago. A file handled but impossible to delete is not handled again while it
-// stays unchanged.
+// stays unchanged; a file replaced under the same name while it was being
+// handled is not deleted but taken as the next command.
 #pragma once
 
 #include <string>

@@ -404,6 +404,11 @@ void CloseHost(unsigned dwThread) {
 
 int LinkState(unsigned dwThread) {
   if (dwThread >= ISO8583_CHANNELS) return CONN_OFF;
+  // The channel belongs to the transaction under way: while one runs only the
+  // connection-open flag is read, and a close cannot happen during the probe
+  // below, so a socket number is never examined after it was closed.
+  std::lock_guard<std::recursive_mutex> lock(g_close_lock);
+  if (bBusy() || gbEmValidacao.load()) return g_open.load() ? CONN_CONNECT : CONN_OFF;
   DialUpNetwork& dialup = GetDialUp();
   if (gstInit.COM_TIPOCON1 == '4' && dialup.HasConnection()) {
     return dialup.IsConnected() ? CONN_CONNECT : CONN_OFF;

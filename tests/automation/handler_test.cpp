@@ -426,6 +426,24 @@ TEST_F(PollTest, FileRefusedByTheHandlerIsOfferedAgain) {
   EXPECT_TRUE(WaitFor([&] { return !platform::FileExists(Cmd("c1")); }, 10000));
 }
 
+TEST_F(PollTest, FileReplacedWhileHandledIsTheNextCommand) {
+  // The automation software reuses one name: while the first command waits
+  // for an operator's transaction, it already puts the next one in place.
+  gbEmAutorizacao = true;
+  ASSERT_TRUE(platform::WriteFile(Cmd("pedido.txt"), AuthHeader("000000000404") + "\r\n" +
+                                                        AuthItem("7891192601815") + "\r\n"));
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return CurrentCommandFileName() == "pedido.txt"; }, 10000));
+  ASSERT_TRUE(platform::WriteFileAtomic(Cmd("pedido.txt"), "EFGH97\r\n"));
+  gbEmAutorizacao = false;
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(Resp("pedido.txt")) == "EFGH97OK\r\n"; }, 15000))
+      << "the second command is answered too";
+  EXPECT_TRUE(WaitFor([&] { return !platform::FileExists(Cmd("pedido.txt")); }, 10000));
+  const std::string log = ReadAll(LogFilePath());
+  EXPECT_NE(log.find("Read line:ABCD01"), std::string::npos);
+  EXPECT_NE(log.find("Read line:EFGH97"), std::string::npos);
+}
+
 TEST_F(PollTest, FileStillBeingWrittenIsNotTaken) {
   Start();
   // An authorization written in place over a few seconds, half a line at a
