@@ -1,8 +1,6 @@
 #include "automation/interface_files.h"
 
-#include <ini.h>
 
-#include <strings.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,11 +10,13 @@
 
 #include "core/cp1252.h"
 #include "core/log.h"
+#include "core/numfield.h"
 #include "core/state.h"
 #include "core/ui.h"
 #include "iso8583/codec.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/registry.h"
 #include "platform/socket.h"
 #include "platform/spawn.h"
 #include "store/recordfile.h"
@@ -203,16 +203,9 @@ std::string RaruriziStoreIniPath() { return gszWorkingDir + "RARURIZI/INI/LOJA.I
 std::string RaruriziTransferProgram() { return gszWorkingDir + "DEDIDEV/TRANSARQ"; }
 
 int RaruriziStoreCode() {
-  std::string text;
-  if (!platform::ReadFile(RaruriziStoreIniPath(), &text)) return 0;
-  int code = 0;
-  auto handler = [](void* user, const char* section, const char* name, const char* value) -> int {
-    if (strcasecmp(section, "LOJA_ATUAL") == 0 && strcasecmp(name, "LOJA") == 0)
-      *static_cast<int*>(user) = std::atoi(value);
-    return 1;
-  };
-  ini_parse_string(text.c_str(), handler, &code);
-  return code;
+  std::string value;
+  if (!platform::IniReadString(RaruriziStoreIniPath(), "LOJA_ATUAL", "LOJA", &value)) return 0;
+  return static_cast<int>(LeadingNumber(value));
 }
 
 namespace {
