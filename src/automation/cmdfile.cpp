@@ -116,23 +116,6 @@ void ColsToField(std::string_view line, std::size_t col, std::size_t width, char
   if (!v.empty()) std::memcpy(field, v.data(), v.size());
 }
 
-std::string Fmt(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<std::size_t>(n));
-  }
-  va_end(args);
-  return out;
-}
-
 char StoredChar(char c) { return static_cast<unsigned char>(c) < 32 ? ' ' : c; }
 
 std::string Stored(const char* field, std::size_t width) {

@@ -75,8 +75,6 @@ std::uint32_t ColUInt32(std::string_view line, std::size_t col, std::size_t widt
 // Copies the columns into a fixed-width record field, NUL-padded.
 void ColsToField(std::string_view line, std::size_t col, std::size_t width, char* field, std::size_t size);
 
-// printf into a string.
-std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A stored text field as it goes into a response: the bytes up to the first
 // NUL, control bytes as blanks.
 std::string Stored(const char* field, std::size_t width);
@@ -137,6 +135,7 @@ std::string PresLine(const PresRec& p);
 std::string MotLine(const MotRec& m);
 
 #include "store/recordfile.h"
+#include "core/textformat.h"
 
 template <typename Rec>
 std::vector<Rec> ReadAllRecords(unsigned dwThread, int file) {

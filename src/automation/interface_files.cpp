@@ -11,6 +11,7 @@
 #include "core/cp1252.h"
 #include "core/log.h"
 #include "core/numfield.h"
+#include "core/textformat.h"
 #include "core/state.h"
 #include "core/ui.h"
 #include "iso8583/codec.h"
@@ -22,17 +23,6 @@
 #include "store/recordfile.h"
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (n < 0) return std::string();
-  return std::string(buffer, static_cast<std::size_t>(n) < sizeof buffer ? n : sizeof buffer - 1);
-}
 
 // A fixed-width text field up to its first NUL.
 std::string Field(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
@@ -70,7 +60,7 @@ void GenerateFile(unsigned dwThread) {
     return;
   }
   const LotRec& trans = gstTabelaTrans;
-  std::string name = dir + Format("%08lu.txt", static_cast<unsigned long>(trans.LOT_NSUHOST));
+  std::string name = dir + Fmt("%08lu.txt", static_cast<unsigned long>(trans.LOT_NSUHOST));
   Log(dwThread, "GenerateFile: arquivo %s", name.c_str());
 
   int records = POS_iFileRecords(dwThread, FILE_PRD, REC_LEN_PRD);
@@ -89,13 +79,13 @@ void GenerateFile(unsigned dwThread) {
 
   platform::LocalTime now = platform::NowLocal();
   std::vector<std::string> lines;
-  lines.push_back(Format("%012lu%02d%02d%02d%02d%02d%02d%02d\r\n", static_cast<unsigned long>(trans.LOT_NSUHOST),
+  lines.push_back(Fmt("%012lu%02d%02d%02d%02d%02d%02d%02d\r\n", static_cast<unsigned long>(trans.LOT_NSUHOST),
                          now.year, now.month, now.day, now.hour, now.minute, now.second,
                          static_cast<int>(products.size())));
   for (const PrdRec& p : products) {
     std::string nome = Field(p.PRD_NOME, 40);
     lines.push_back(ZeroPadded(Field(p.PRD_CODIGO, sizeof p.PRD_CODIGO), 13) +
-                    Format("%02d%07ld%07ld%07ld%07ld%07ld%-40.40s\r\n", p.PRD_QTDAPROV, static_cast<long>(p.PRD_PMC),
+                    Fmt("%02d%07ld%07ld%07ld%07ld%07ld%-40.40s\r\n", p.PRD_QTDAPROV, static_cast<long>(p.PRD_PMC),
                            static_cast<long>(p.PRD_PFINAL), static_cast<long>(p.PRD_PFABRICA),
                            static_cast<long>(p.PRD_PAQUISI), static_cast<long>(p.PRD_VREPASSE), nome.c_str()));
   }
@@ -239,17 +229,17 @@ int iGravaMPRarurizi(unsigned dwThread, const LotRec& trans) {
   Log(dwThread, "iGravaMPRarurizi: stTime.wMonth:%d", now.month);
   Log(dwThread, "iGravaMPRarurizi: iCodLoja:%d", store);
 
-  std::string base = Format("D14%02d%02d.%03d", now.day, now.month, store);
+  std::string base = Fmt("D14%02d%02d.%03d", now.day, now.month, store);
   std::string path = platform::JoinPath(dir, "M" + base);
   Log(dwThread, "iGravaMPRarurizi: Abrindo arquivo Rarurizi:%s", path.c_str());
   std::string content;
   if (ReadMovementFile(path, &content)) {
     const Date6& d = trans.LOT_DATA_TRANS;
-    std::string when = Format("%02d/%02d/%4d %02d:%02d:%02d", d.day, d.month, d.year + 1900, d.hour, d.minute,
+    std::string when = Fmt("%02d/%02d/%4d %02d:%02d:%02d", d.day, d.month, d.year + 1900, d.hour, d.minute,
                               d.second);
     std::string added;
     if (content.empty()) {
-      std::string header = Format("%04d;00002;00000;014;%s\r\n", store, when.c_str());
+      std::string header = Fmt("%04d;00002;00000;014;%s\r\n", store, when.c_str());
       Log(dwThread, "iGravaMPRarurizi: Gravando:%s", ForLog(header).c_str());
       content = header;
     }
@@ -262,9 +252,9 @@ int iGravaMPRarurizi(unsigned dwThread, const LotRec& trans) {
         return 1;
       }
       if (p.PRD_NSUPOS != trans.LOT_NSUPOS || p.PRD_QTDAPROV == 0) continue;
-      std::string line = Format("%s;%012d;", when.c_str(), static_cast<int>(trans.LOT_NSUHOST)) +
+      std::string line = Fmt("%s;%012d;", when.c_str(), static_cast<int>(trans.LOT_NSUHOST)) +
                          ZeroPadded(Field(p.PRD_CODIGO, sizeof p.PRD_CODIGO), 13) +
-                         Format(";%06d,%02d\r\n", static_cast<int>(p.PRD_PLOJA / 100), static_cast<int>(p.PRD_PLOJA % 100));
+                         Fmt(";%06d,%02d\r\n", static_cast<int>(p.PRD_PLOJA / 100), static_cast<int>(p.PRD_PLOJA % 100));
       Log(dwThread, "iGravaMPRarurizi: Gravando:%s", ForLog(line).c_str());
       added += line;
       ++written;
@@ -275,7 +265,7 @@ int iGravaMPRarurizi(unsigned dwThread, const LotRec& trans) {
         return 1;
       }
       int count = std::atoi(content.substr(kRaruriziCountCol, 5).c_str()) + written;
-      std::string digits = Format("%05d", count);
+      std::string digits = Fmt("%05d", count);
       content.replace(kRaruriziCountCol, 5, digits.substr(digits.size() - 5));
       content += added;
     }

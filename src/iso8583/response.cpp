@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/textformat.h"
 #include "core/log.h"
 #include "core/numfield.h"
 #include "core/state.h"
@@ -99,12 +100,6 @@ std::string Left(std::string_view text, std::size_t width) {
   std::string out(text.substr(0, width));
   out.resize(width, ' ');
   return out;
-}
-
-std::string Format(const char* format, int a, int b) {
-  char buf[200];
-  std::snprintf(buf, sizeof buf, format, a, b);
-  return buf;
 }
 
 void Status(const char* text) { GetUi().StatusText(0, text); }
@@ -298,7 +293,7 @@ int ApplyAuthorizationItems(unsigned t, const std::string& data, std::uint32_t n
   const int itemLength = gstTabelaTrans.LOT_CONVTP == TRANS_CONV ? ITEM_LEN_CONV : ITEM_LEN;
   const int length = static_cast<int>(data.size());
   if (length % itemLength != 0) {
-    ErrorReport(t, Format("Erro 1 no formato da Mensagem, bit 61 com %d não é múltiplo de %d", length, itemLength)
+    ErrorReport(t, Fmt("Erro 1 no formato da Mensagem, bit 61 com %d não é múltiplo de %d", length, itemLength)
                        .c_str());
     return READ_PRODLIST;
   }
@@ -348,7 +343,7 @@ int ApplyAuthorizationItems(unsigned t, const std::string& data, std::uint32_t n
 int ApplySaleItems(unsigned t, const std::string& data) {
   const int length = static_cast<int>(data.size());
   if (length % ITEM_LEN != 0) {
-    ErrorReport(t, Format("Erro 2 no formato da Mensagem, bit 61 com %d não é múltiplo de %d", length, ITEM_LEN)
+    ErrorReport(t, Fmt("Erro 2 no formato da Mensagem, bit 61 com %d não é múltiplo de %d", length, ITEM_LEN)
                        .c_str());
     return READ_PRODLIST;
   }

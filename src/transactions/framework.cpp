@@ -21,16 +21,6 @@
 #include "automation/interface_files.h"
 #include "transactions/transactions.h"
 
-std::string Format(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (n < 0) return std::string();
-  return std::string(buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1);
-}
-
 bool bDirectLink() {
   char type = gstInit.COM_TIPOCON1;
   return type == '2' || type == '3' || type == '5' || type == '6';
@@ -64,7 +54,7 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
   for (int n = 0; n < kAttempts; ++n) {
     gbStored = false;
     Log(dwThread, texts.attemptLog, n);
-    if (texts.attemptStatus) GetUi().StatusText(0, Format(texts.attemptStatus, n, kAttempts));
+    if (texts.attemptStatus) GetUi().StatusText(0, Fmt(texts.attemptStatus, n, kAttempts));
     const bool direct = bDirectLink();
     {
       QuietAttempt quiet(direct && n < kAttempts - 1);
@@ -146,7 +136,7 @@ int iBuildRequest(unsigned dwThread, int first, int transClass, const char* quer
   const int rc = iMountMsg(dwThread, first, transClass, query, track2, track1, extra);
   if (rc != 0) {
     CloseHost(dwThread);
-    ErrorReport(dwThread, Format("Falha na mensagem %d", rc).c_str());
+    ErrorReport(dwThread, Fmt("Falha na mensagem %d", rc).c_str());
   }
   return rc;
 }

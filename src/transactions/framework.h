@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/textformat.h"
 #include "store/stats.h"
 
 // Link types with a direct connection (TCP: "2", "3", "5", "6"); the others
@@ -110,4 +111,3 @@ void SetAttempt(int attempt);
 // Replaces the card number of the context with the one the host sent.
 void SetCardNumber(const std::string& card);
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
