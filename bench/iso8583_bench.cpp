@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "iso8583/codec.h"
 
 namespace {

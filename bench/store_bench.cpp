@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "store/settings.h"

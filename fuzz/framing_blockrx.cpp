@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "hostlink/block.h"
 #include "iso8583/codec.h"
 

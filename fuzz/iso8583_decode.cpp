@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "iso8583/codec.h"
 
 #if defined(__has_feature)

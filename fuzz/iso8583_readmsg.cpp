@@ -20,7 +20,7 @@
 #include <random>
 #include <string>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "iso8583/codec.h"
 #include "iso8583/request.h"
 #include "iso8583/response.h"

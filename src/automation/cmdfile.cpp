@@ -5,10 +5,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "core/cp1252.h"
-#include "core/log.h"
-#include "core/numfield.h"
-#include "core/state.h"
+#include "base/cp1252.h"
+#include "base/log.h"
+#include "base/numfield.h"
+#include "base/state.h"
 #include "platform/fs.h"
 
 // ---------------------------------------------------------------------------

@@ -135,7 +135,7 @@ std::string PresLine(const PresRec& p);
 std::string MotLine(const MotRec& m);
 
 #include "store/recordfile.h"
-#include "core/textformat.h"
+#include "base/textformat.h"
 
 template <typename Rec>
 std::vector<Rec> ReadAllRecords(unsigned dwThread, int file) {

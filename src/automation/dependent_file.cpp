@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "automation/cmdfile.h"
-#include "core/cp1252.h"
-#include "core/log.h"
-#include "core/state.h"
-#include "core/ui.h"
+#include "base/cp1252.h"
+#include "base/log.h"
+#include "base/state.h"
+#include "base/ui.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "store/recordfile.h"

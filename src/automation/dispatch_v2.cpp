@@ -6,8 +6,8 @@
 
 #include "automation/dependent_file.h"
 #include "automation/dispatcher.h"
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "iso8583/response.h"
 #include "store/params.h"
 #include "transactions/transactions.h"

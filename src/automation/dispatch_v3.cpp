@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "automation/dispatcher.h"
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "iso8583/response.h"
 #include "transactions/workers.h"
 

@@ -5,8 +5,8 @@
 
 #include "automation/dispatcher.h"
 #include "automation/interface_files.h"
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "iso8583/response.h"
 #include "store/params.h"
 #include "store/recordfile.h"

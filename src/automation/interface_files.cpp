@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "core/cp1252.h"
-#include "core/log.h"
-#include "core/numfield.h"
-#include "core/textformat.h"
-#include "core/state.h"
-#include "core/ui.h"
+#include "base/cp1252.h"
+#include "base/log.h"
+#include "base/numfield.h"
+#include "base/textformat.h"
+#include "base/state.h"
+#include "base/ui.h"
 #include "iso8583/codec.h"
 #include "platform/clock.h"
 #include "platform/fs.h"

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <map>
 
-#include "core/checkdigit.h"
+#include "base/checkdigit.h"
 #include "core/identity.h"
-#include "core/log.h"
+#include "base/log.h"
 #include "core/startup.h"
-#include "core/state.h"
+#include "base/state.h"
 #include "core/terminal.h"
 #include "platform/clock.h"
 #include "platform/fs.h"

@@ -8,9 +8,9 @@
 
 #include "core/config.h"
 #include "core/identity.h"
-#include "core/log.h"
-#include "core/state.h"
-#include "core/ui.h"
+#include "base/log.h"
+#include "base/state.h"
+#include "base/ui.h"
 #include "platform/clock.h"
 #include "platform/identity.h"
 #include "platform/registry.h"

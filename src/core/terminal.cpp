@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/crc64.h"
-#include "core/log.h"
-#include "core/state.h"
+#include "base/crc64.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/signals.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "hostlink/framing.h"
 #include "hostlink/modem.h"
 #include "hostlink/sockio.h"

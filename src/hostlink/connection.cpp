@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "core/log.h"
-#include "core/state.h"
-#include "core/ui.h"
+#include "base/log.h"
+#include "base/state.h"
+#include "base/ui.h"
 #include "hostlink/dialup.h"
 #include "hostlink/modem.h"
 #include "hostlink/tcp.h"

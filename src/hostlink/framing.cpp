@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "hostlink/block.h"
 #include "hostlink/compiso.h"
 #include "hostlink/modem.h"

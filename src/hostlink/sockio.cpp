@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "hostlink/framing.h"
 #include "hostlink/timings.h"
 #include "iso8583/codec.h"

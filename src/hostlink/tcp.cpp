@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "hostlink/block.h"
 #include "hostlink/framing.h"
 #include "hostlink/modem.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/cp1252.h"
-#include "core/log.h"
+#include "base/cp1252.h"
+#include "base/log.h"
 #include "iso8583/codec.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "iso8583/codec.h"
 #include "platform/clock.h"
 #include "store/recordfile.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/textformat.h"
-#include "core/log.h"
-#include "core/numfield.h"
-#include "core/state.h"
-#include "core/ui.h"
+#include "base/textformat.h"
+#include "base/log.h"
+#include "base/numfield.h"
+#include "base/state.h"
+#include "base/ui.h"
 #include "iso8583/codec.h"
 #include "iso8583/errors.h"
 #include "iso8583/request.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "store/connection.h"

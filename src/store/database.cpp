@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "store/connection.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "store/connection.h"

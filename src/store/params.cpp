@@ -1,8 +1,8 @@
 #include "store/params.h"
 
-#include "core/date6.h"
-#include "core/log.h"
-#include "core/state.h"
+#include "base/date6.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "store/recordfile.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "store/connection.h"
 #include "store/database.h"
 #include "store/legacy.h"

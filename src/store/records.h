@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/date6.h"
+#include "base/date6.h"
 
 // File numbers.
 constexpr int FILE_PFIX = 1;

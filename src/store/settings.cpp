@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "store/connection.h"
 #include "store/database.h"
 #include "store/legacy.h"

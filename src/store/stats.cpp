@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/clock.h"
 #include "store/connection.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "automation/dependent_file.h"
-#include "core/log.h"
-#include "core/state.h"
-#include "core/ui.h"
+#include "base/log.h"
+#include "base/state.h"
+#include "base/ui.h"
 #include "hostlink/connection.h"
 #include "iso8583/exchange.h"
 #include "iso8583/request.h"

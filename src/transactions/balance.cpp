@@ -1,8 +1,8 @@
 // Balance query: asks the host for the remaining balance of a card holder's
 // benefit and the date until which it is valid. Stores no transaction.
-#include "core/log.h"
-#include "core/state.h"
-#include "core/ui.h"
+#include "base/log.h"
+#include "base/state.h"
+#include "base/ui.h"
 #include "hostlink/connection.h"
 #include "iso8583/exchange.h"
 #include "iso8583/request.h"

@@ -4,9 +4,9 @@
 // answer.
 #include <cstring>
 
-#include "core/log.h"
-#include "core/numfield.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/numfield.h"
+#include "base/state.h"
 #include "hostlink/connection.h"
 #include "iso8583/exchange.h"
 #include "iso8583/request.h"

@@ -1,9 +1,9 @@
 // Closing: ends the pharmacy's day at the host with one closing message for
 // the PBM class and, when the pharmacy accepts convênios, one for the
 // convênio class. Each message draws its own NSU.
-#include "core/date6.h"
-#include "core/log.h"
-#include "core/state.h"
+#include "base/date6.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "hostlink/connection.h"
 #include "iso8583/exchange.h"
 #include "iso8583/request.h"

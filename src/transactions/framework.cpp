@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "core/date6.h"
-#include "core/log.h"
-#include "core/state.h"
-#include "core/ui.h"
+#include "base/date6.h"
+#include "base/log.h"
+#include "base/state.h"
+#include "base/ui.h"
 #include "hostlink/connection.h"
 #include "iso8583/codec.h"
 #include "iso8583/exchange.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "core/textformat.h"
+#include "base/textformat.h"
 #include "store/stats.h"
 
 // Link types with a direct connection (TCP: "2", "3", "5", "6"); the others

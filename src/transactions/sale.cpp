@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "core/log.h"
-#include "core/numfield.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/numfield.h"
+#include "base/state.h"
 #include "hostlink/connection.h"
 #include "iso8583/codec.h"
 #include "iso8583/exchange.h"

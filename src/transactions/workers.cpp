@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/dailycheck.h"
-#include "core/log.h"
-#include "core/state.h"
-#include "core/ui.h"
+#include "base/log.h"
+#include "base/state.h"
+#include "base/ui.h"
 #include "platform/clock.h"
 #include "transactions/transactions.h"
 

@@ -8,7 +8,7 @@
 
 #include "automation/cmdfile.h"
 #include "automation/dispatcher.h"
-#include "core/state.h"
+#include "base/state.h"
 #include "platform/fs.h"
 #include "support/testing.h"
 

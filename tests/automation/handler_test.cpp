@@ -11,9 +11,9 @@
 
 #include "automation/cmdfile.h"
 #include "automation/dispatcher.h"
-#include "core/log.h"
+#include "base/log.h"
 #include "core/pollthread.h"
-#include "core/state.h"
+#include "base/state.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "store/database.h"

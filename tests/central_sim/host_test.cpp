@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "core/cp1252.h"
+#include "base/cp1252.h"
 #include "host.h"
 #include "sim_client.h"
 #include "support/testing.h"

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <sstream>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "hostlink/tcp.h"
 #include "iso8583/codec.h"
 #include "platform/clock.h"

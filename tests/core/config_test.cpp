@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/identity.h"
-#include "core/log.h"
+#include "base/log.h"
 #include "core/startup.h"
-#include "core/state.h"
+#include "base/state.h"
 #include "platform/fs.h"
 #include "store/database.h"
 #include "store/recordfile.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "support/testing.h"
 
 using testing_support::RecordingUi;

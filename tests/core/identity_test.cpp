@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "support/testing.h"

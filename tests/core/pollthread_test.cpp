@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "platform/clock.h"
 #include "support/process.h"
 #include "support/testing.h"

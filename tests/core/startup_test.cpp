@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/identity.h"
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "store/database.h"

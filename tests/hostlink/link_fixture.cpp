@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "hostlink/connection.h"
 #include "hostlink/status.h"
 #include "hostlink/tcp.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "hostlink/block.h"
 #include "hostlink/dialup.h"
 #include "hostlink/modem.h"

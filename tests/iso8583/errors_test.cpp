@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "iso8583/codec.h"
 #include "support/testing.h"
 

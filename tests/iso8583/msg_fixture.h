@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "iso8583/codec.h"
 #include "iso8583/request.h"
 #include "iso8583/response.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "iso8583/msg_fixture.h"
 #include "store/settings.h"
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "platform/fs.h"
 #include "store/database.h"
 #include "store/recordfile.h"

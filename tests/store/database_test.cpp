@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/fs.h"
 #include "store/database.h"
 #include "store/recordfile.h"

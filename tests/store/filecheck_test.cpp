@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "platform/fs.h"
 #include "store/database.h"
 #include "store/legacy.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/date6.h"
-#include "core/log.h"
-#include "core/state.h"
+#include "base/date6.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "store/params.h"
 #include "store/recordfile.h"
 #include "store_fixture.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "store_fixture.h"

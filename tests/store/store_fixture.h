@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "support/testing.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "platform/fs.h"
 
 namespace testing_support {

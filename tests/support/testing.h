@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ui.h"
+#include "base/ui.h"
 #include "platform/clock.h"
 
 namespace testing_support {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "automation/dependent_file.h"
-#include "core/log.h"
+#include "base/log.h"
 #include "hostlink/connection.h"
 #include "iso8583/response.h"
 #include "platform/fs.h"

@@ -4,7 +4,7 @@
 // on a dial-up link type, resends after a connection aborted by the host.
 #include <gtest/gtest.h>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "hostlink/connection.h"
 #include "sim_fixture.h"
 #include "store/recordfile.h"

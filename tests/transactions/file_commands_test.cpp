@@ -6,7 +6,7 @@
 
 #include "automation/cmdfile.h"
 #include "automation/dispatcher.h"
-#include "core/date6.h"
+#include "base/date6.h"
 #include "platform/fs.h"
 #include "sim_fixture.h"
 #include "store/params.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/date6.h"
+#include "base/date6.h"
 #include "iso8583/response.h"
 #include "sim_fixture.h"
 #include "store/params.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/date6.h"
-#include "core/log.h"
+#include "base/date6.h"
+#include "base/log.h"
 #include "iso8583/response.h"
 #include "sim_fixture.h"
 #include "store/params.h"

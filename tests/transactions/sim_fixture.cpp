@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/date6.h"
-#include "core/log.h"
+#include "base/date6.h"
+#include "base/log.h"
 #include "hostlink/connection.h"
 #include "hostlink/status.h"
 #include "iso8583/request.h"

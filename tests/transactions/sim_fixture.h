@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "hostlink/dialup.h"
 #include "hostlink/timings.h"
 #include "support/process.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/dailycheck.h"
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "support/process.h"

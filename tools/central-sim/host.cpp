@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/cp1252.h"
-#include "core/money.h"
-#include "core/numfield.h"
+#include "base/cp1252.h"
+#include "base/money.h"
+#include "base/numfield.h"
 #include "platform/clock.h"
 #include "simlog.h"
 #include "store/records.h"

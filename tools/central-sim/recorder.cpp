@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "core/cp1252.h"
+#include "base/cp1252.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "codecio.h"
-#include "core/numfield.h"
+#include "base/numfield.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/socket.h"

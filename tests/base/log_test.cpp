@@ -1,4 +1,4 @@
-#include "core/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "core/state.h"
+#include "base/state.h"
 #include "platform/fs.h"
 #include "support/testing.h"
 

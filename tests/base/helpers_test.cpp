@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/checkdigit.h"
-#include "core/cp1252.h"
-#include "core/crc64.h"
-#include "core/date6.h"
-#include "core/money.h"
-#include "core/numfield.h"
+#include "base/checkdigit.h"
+#include "base/cp1252.h"
+#include "base/crc64.h"
+#include "base/date6.h"
+#include "base/money.h"
+#include "base/numfield.h"
 #include "platform/fs.h"
 #include "support/testing.h"
 

@@ -1,13 +1,13 @@
-#include "core/log.h"
+#include "base/log.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "core/cp1252.h"
-#include "core/state.h"
-#include "core/ui.h"
+#include "base/cp1252.h"
+#include "base/state.h"
+#include "base/ui.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/sysinfo.h"

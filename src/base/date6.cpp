@@ -1,4 +1,4 @@
-#include "core/date6.h"
+#include "base/date6.h"
 
 Date6 Date6FromLocal(const platform::LocalTime& lt) {
   Date6 d;

@@ -1,4 +1,4 @@
-#include "core/numfield.h"
+#include "base/numfield.h"
 
 #include <cstring>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "core/crc64.h"
+#include "base/crc64.h"
 
 #include <array>
 #include <cstdio>

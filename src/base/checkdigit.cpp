@@ -1,4 +1,4 @@
-#include "core/checkdigit.h"
+#include "base/checkdigit.h"
 
 #include <string>
 

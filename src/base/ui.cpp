@@ -1,9 +1,9 @@
-#include "core/ui.h"
+#include "base/ui.h"
 
 #include <atomic>
 
-#include "core/log.h"
-#include "core/state.h"
+#include "base/log.h"
+#include "base/state.h"
 
 namespace {
 HeadlessUi g_headless;
