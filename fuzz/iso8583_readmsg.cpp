@@ -27,7 +27,7 @@
 #include "platform/fs.h"
 #include "store/database.h"
 #include "store/recordfile.h"
-#include "store/records.h"
+#include "base/records.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/dailycheck.h"
+#include "base/dailycheck.h"
 #include "core/startup.h"
 #include "core/terminal.h"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/records.h"
+#include "base/records.h"
 
 // Bytes taken per line read.
 constexpr std::size_t CMD_LINE_MAX = 511;

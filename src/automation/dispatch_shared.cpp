@@ -5,10 +5,10 @@
 #include <random>
 #include <set>
 
-#include "automation/dependent_file.h"
+#include "transactions/dependent_file.h"
 #include "automation/dispatcher.h"
-#include "automation/interface_files.h"
-#include "core/dailycheck.h"
+#include "transactions/interface_files.h"
+#include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"

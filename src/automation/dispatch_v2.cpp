@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "automation/dependent_file.h"
+#include "transactions/dependent_file.h"
 #include "automation/dispatcher.h"
 #include "base/log.h"
 #include "base/state.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "automation/dispatcher.h"
-#include "automation/interface_files.h"
+#include "transactions/interface_files.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "iso8583/response.h"

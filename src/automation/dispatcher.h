@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "automation/cmdfile.h"
-#include "store/records.h"
+#include "base/records.h"
 
 // Handler results for the poll thread: 0 the command file may be removed;
 // otherwise it stays and is read again at a later pass.

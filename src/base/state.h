@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string>
 
-#include "store/records.h"
+#include "base/records.h"
 
 // Thread indexes: they select the log number, the database connection and the
 // message channel.

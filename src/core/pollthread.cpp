@@ -8,7 +8,8 @@
 
 #include "automation/cmdfile.h"
 #include "automation/dispatcher.h"
-#include "core/dailycheck.h"
+#include "base/dailycheck.h"
+#include "core/autoinit.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"

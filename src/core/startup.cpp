@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/dailycheck.h"
 #include "core/config.h"
 #include "core/identity.h"
 #include "base/log.h"
@@ -14,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/identity.h"
 #include "platform/registry.h"
+#include "iso8583/response.h"
 #include "store/database.h"
 #include "store/filecheck.h"
 #include "store/params.h"
@@ -197,6 +199,8 @@ int iStartupStore(unsigned dwThread) {
 
 int iStartup(unsigned dwThread) {
   if (iStartupStore(dwThread) != 0) return 1;
+  // "Última Venda" is offered while the last sale's receipt text is kept.
+  SetLastSaleReceiptProbe([] { return !gszTextoVenda.empty(); });
   StartCargaThread();
   gPollStarted = false;
   if (gHooks.start_poll_thread) {

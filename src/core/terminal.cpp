@@ -13,7 +13,7 @@
 #include "platform/signals.h"
 #include "platform/sysinfo.h"
 #include "core/startup.h"
-#include "core/dailycheck.h"
+#include "base/dailycheck.h"
 #include "core/pollthread.h"
 #include "transactions/workers.h"
 #include "hostlink/connection.h"

@@ -11,7 +11,7 @@
 #include "iso8583/codec.h"
 #include "platform/clock.h"
 #include "store/recordfile.h"
-#include "store/records.h"
+#include "base/records.h"
 #include "store/stats.h"
 
 namespace {

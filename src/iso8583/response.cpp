@@ -16,7 +16,7 @@
 #include "iso8583/request.h"
 #include "store/params.h"
 #include "store/recordfile.h"
-#include "store/records.h"
+#include "base/records.h"
 #include "store/settings.h"
 
 std::atomic<bool> gbInitSolicitada{false};

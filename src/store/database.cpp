@@ -10,7 +10,7 @@
 #include "platform/fs.h"
 #include "store/connection.h"
 #include "store/convert.h"
-#include "store/records.h"
+#include "base/records.h"
 #include "store/recordfile.h"
 
 namespace store {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "automation/dependent_file.h"
+#include "transactions/dependent_file.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"

@@ -18,7 +18,7 @@
 #include "store/params.h"
 #include "store/recordfile.h"
 #include "store/stats.h"
-#include "automation/interface_files.h"
+#include "transactions/interface_files.h"
 #include "transactions/transactions.h"
 
 bool bDirectLink() {

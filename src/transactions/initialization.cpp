@@ -4,8 +4,8 @@
 #include <cstring>
 #include <random>
 
-#include "automation/interface_files.h"
-#include "core/dailycheck.h"
+#include "transactions/interface_files.h"
+#include "base/dailycheck.h"
 #include "base/date6.h"
 #include "base/log.h"
 #include "base/numfield.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/dailycheck.h"
+#include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"

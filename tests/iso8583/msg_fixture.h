@@ -18,7 +18,7 @@
 #include "iso8583/response.h"
 #include "store/database.h"
 #include "store/recordfile.h"
-#include "store/records.h"
+#include "base/records.h"
 #include "support/testing.h"
 
 namespace msg_test {

@@ -11,7 +11,7 @@
 #include "store/database.h"
 #include "store/legacy.h"
 #include "store/recordfile.h"
-#include "store/records.h"
+#include "base/records.h"
 #include "store/settings.h"
 #include "store_fixture.h"
 #include "support/testing.h"

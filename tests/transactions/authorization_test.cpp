@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "automation/dependent_file.h"
+#include "transactions/dependent_file.h"
 #include "base/log.h"
 #include "hostlink/connection.h"
 #include "iso8583/response.h"

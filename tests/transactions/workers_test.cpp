@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/dailycheck.h"
+#include "base/dailycheck.h"
+#include "core/autoinit.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "store/database.h"

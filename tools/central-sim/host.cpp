@@ -10,7 +10,7 @@
 #include "base/numfield.h"
 #include "platform/clock.h"
 #include "simlog.h"
-#include "store/records.h"
+#include "base/records.h"
 
 namespace centralsim {
 

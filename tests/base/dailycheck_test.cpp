@@ -1,6 +1,6 @@
 // Daily initialization and closing checks, the menu state they leave, and
 // the pharmacy permissions.
-#include "core/dailycheck.h"
+#include "base/dailycheck.h"
 
 #include <gtest/gtest.h>
 

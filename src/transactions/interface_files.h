@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "store/records.h"
+#include "base/records.h"
 
 // Writes "<Interface dir>/%08lu.txt" for the host NSU of the context, with one
 // line per FILE_PRD record of the context's POS NSU and class. Best effort:

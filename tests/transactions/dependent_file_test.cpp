@@ -1,5 +1,5 @@
 // The dependent request put to the automation software through files.
-#include "automation/dependent_file.h"
+#include "transactions/dependent_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "automation/dependent_file.h"
+#include "transactions/dependent_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,6 @@
 #include <mutex>
 #include <vector>
 
-#include "automation/cmdfile.h"
 #include "base/cp1252.h"
 #include "base/log.h"
 #include "base/state.h"
@@ -149,7 +148,7 @@ int iSolicitaDependente(unsigned dwThread) {
   std::string request = DependentRequestPath();
   Log(dwThread, "Gravando arquivo de solicitação de dependente:%s", Cp1252ToUtf8(line).c_str());
   // Written whole: the automation software may be watching for it.
-  if (WriteWhole(request, line))
+  if (platform::WriteFileAtomic(request, line))
     Log(dwThread, "Gravados %d bytes no arquivo %s", static_cast<int>(line.size()), request.c_str());
   else
     Log(dwThread, "ERROR %d : Could not write file %s !", errno, request.c_str());

@@ -1,6 +1,6 @@
 // Files left for other software (interface, terminal identification,
 // Rarurizi movement file) and the record-file copies.
-#include "automation/interface_files.h"
+#include "transactions/interface_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "automation/interface_files.h"
+#include "transactions/interface_files.h"
 
 
 

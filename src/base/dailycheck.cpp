@@ -1,4 +1,4 @@
-#include "core/dailycheck.h"
+#include "base/dailycheck.h"
 
 #include <cstring>
 
@@ -6,9 +6,6 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
-#include "hostlink/connection.h"
-#include "iso8583/response.h"
-#include "transactions/workers.h"
 
 std::atomic<bool> gbAtualizado{false};
 std::atomic<bool> gbImpressoraDisponivel{false};
@@ -20,12 +17,7 @@ namespace {
 std::atomic<bool> gbShowingClose{false};
 std::atomic<bool> gbShowingUpdate{false};
 
-// An automatic initialization was started and its end not yet noticed.
-std::atomic<bool> gbAutoInitThread{false};
-
-// By default the receipt text the last sale left in memory.
-bool LastSaleTextKept() { return !gszTextoVenda.empty(); }
-std::atomic<bool (*)()> gLastSaleProbe{LastSaleTextKept};
+std::atomic<bool (*)()> gLastSaleProbe{nullptr};
 
 constexpr const char* kCaption = "ATENÇÃO";
 
@@ -47,7 +39,7 @@ bool Claim(std::atomic<bool>& showing) {
 
 }  // namespace
 
-void SetLastSaleReceiptProbe(bool (*probe)()) { gLastSaleProbe = probe ? probe : LastSaleTextKept; }
+void SetLastSaleReceiptProbe(bool (*probe)()) { gLastSaleProbe = probe; }
 
 void ApplyFarmPermissions() {
   const char* flags = gstInit.FARM_FLAGS;
@@ -115,34 +107,4 @@ int bCheckClose(unsigned dwThread, bool showMessage) {
   }
   ApplyFarmPermissions();
   return 0;
-}
-
-void AutoInit(unsigned dwThread) {
-  int due = bCheckInit(dwThread, false);
-  if (!due || gbAutoInitThread) {
-    if (!gbEmInicializacao && gbEmAutoInit) {
-      int result = giLastInit;
-      if (result == 0)
-        Log(dwThread, "AutoInit: Inicializacao Automatica com Sucesso");
-      else
-        Log(dwThread, "AutoInit: Inicializacao Automatica com ERRO:%d", result);
-      gbSilencioso = false;
-      gbEmAutoInit = false;
-      gbAutoInitThread = false;
-      CloseHost(dwThread);
-    }
-    return;
-  }
-  Log(dwThread, "AutoInit: Necessidade de Inicializacao detectada");
-  gbSilencioso = true;
-  gbEmAutoInit = true;
-  if (!StartInicThread()) {
-    Log(THREAD_GUI, "AutoInit: Erro ao criar o processo InicThread: %ld", static_cast<long>(WorkerLastError()));
-    // Nothing runs: leave the terminal as it was so that command files are
-    // polled again and the next hourly call tries once more.
-    gbEmAutoInit = false;
-    gbSilencioso = false;
-    return;
-  }
-  gbAutoInitThread = true;
 }

@@ -1,8 +1,9 @@
 // Daily checks: one initialization and one closing per day are expected by the
-// host. The checks compare the dates of OPER with today, remind the operator,
-// grey or enable the transaction commands, and the hourly automatic
-// initialization makes the day's initialization by itself. Also the menu-state
-// refresh and the pharmacy permissions (FARM_FLAGS) applied through the Ui.
+// host. The checks compare the dates of OPER with today, remind the operator
+// and grey or enable the transaction commands; also the menu-state refresh and
+// the pharmacy permissions (FARM_FLAGS). Everything goes through the Ui, so
+// transactions, command handlers and the main window share them. (The hourly
+// automatic initialization, which starts a worker, is core's: core/autoinit.h.)
 #pragma once
 
 #include <atomic>
@@ -25,9 +26,6 @@ int bCheckInit(unsigned dwThread, bool showMessage);
 int bCheckClose(unsigned dwThread, bool showMessage);
 // Shows the restart notice once an update has been installed.
 void bCheckAtualizado(unsigned dwThread);
-// Hourly: starts a quiet initialization when one is due and none runs, or
-// notices the end of the one started before.
-void AutoInit(unsigned dwThread);
 
 // Menu-state refresh: the operations are enabled when the terminal is open
 // (OPER_ESTADO 1) and `enable` is set, greyed otherwise; an open terminal then
@@ -37,8 +35,8 @@ void MenuRefresh(int enable);
 void ApplyFarmPermissions();
 
 // Tells the permissions whether a last-sale receipt is stored (the "Última
-// Venda" command is enabled only then). By default (and after null) the
-// receipt text of the last sale kept in memory decides.
+// Venda" command is enabled only then). The terminal installs the probe of the
+// receipt text kept in memory; without one (and after null) there is none.
 void SetLastSaleReceiptProbe(bool (*probe)());
 
 // Command ids of the main window that the checks grey or enable.
