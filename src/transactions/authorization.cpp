@@ -118,6 +118,10 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
     StoreScope store(dwThread);
     if (GravaTrans(dwThread) != 0) return 4;
     if (iStoreControlCode(dwThread, "Autorizacao") != 0) return 5;
+    if (!store.bCommit()) {
+      ErrorReport(dwThread, "Erro Gravação Transação");
+      return 4;
+    }
   }
   std::snprintf(authNumber, size, "%012lu", static_cast<unsigned long>(gstTabelaTrans.LOT_NSUHOST));
   Log(dwThread, "Autorizacao: %s", authNumber);

@@ -40,8 +40,9 @@ QuietAttempt::~QuietAttempt() {
 }
 
 namespace {
-// Set by GravaTrans when the attempt under way has stored its transaction.
-std::atomic<bool> gbStored{false};
+// Set by GravaTrans when the attempt under way has the host's final answer
+// and goes on to store it, whether or not the store then works.
+std::atomic<bool> gbAnswered{false};
 }  // namespace
 
 int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const std::function<int(int)>& attempt) {
@@ -49,10 +50,10 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
   // A transaction called inside an attempt (a closing inside the
   // initialization of a date check) has its own attempts; the enclosing
   // attempt keeps what it had stored.
-  const bool outer = gbStored;
+  const bool outer = gbAnswered;
   int result = 0;
   for (int n = 0; n < kAttempts; ++n) {
-    gbStored = false;
+    gbAnswered = false;
     Log(dwThread, texts.attemptLog, n);
     if (texts.attemptStatus) GetUi().StatusText(0, Fmt(texts.attemptStatus, n, kAttempts));
     const bool direct = bDirectLink();
@@ -62,15 +63,16 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
     }
     if (result == 0 || result == READ_REFUSED) break;
     if (!direct) break;
-    // The host has answered and the transaction is stored: another attempt
-    // would make it a second time at the host and in FILE_LOT.
-    if (gbStored) break;
+    // The host has answered: another attempt would make the transaction a
+    // second time at the host (and in FILE_LOT when it was stored). A
+    // failure to store it is reported as it is.
+    if (gbAnswered) break;
     CloseHost(dwThread);
   }
   EstCount(counter);
   EstCount(EST_C_TRANS);
   EstSave(dwThread);
-  gbStored = outer;
+  gbAnswered = outer;
   return result;
 }
 
@@ -181,10 +183,27 @@ StoreScope::StoreScope(unsigned dwThread) : thread_(dwThread) {
 }
 
 StoreScope::~StoreScope() {
-  if (!open_) return;
-  if (iDb_Exec(thread_, "COMMIT;") == 0) return;
-  // What the cache holds was not stored: it is read again from the database.
+  if (open_) RollBack();
+}
+
+bool StoreScope::bCommit() {
+  if (!open_) return stored_;
+  open_ = false;
+  const int rc = iDb_Exec(thread_, "COMMIT;");
+  if (rc == 0) return true;
+  // A commit refused (disk full, I/O error, busy beyond the limit) leaves
+  // nothing of the transaction in the file.
+  Log(thread_, "Util: COMMIT falhou (%d), nada foi gravado", rc);
+  iDB_GetError(thread_, nullptr, 0);
+  RollBack();
+  stored_ = false;
+  return false;
+}
+
+void StoreScope::RollBack() {
+  open_ = false;
   iDb_Exec(thread_, "ROLLBACK;");
+  // What the cache holds was not stored: it is read again from the database.
   POS_CacheClear();
 }
 
@@ -215,6 +234,7 @@ void SetCardNumber(const std::string& card) {
 
 int GravaTrans(unsigned dwThread) {
   Log(dwThread, "Util: GravaTrans Acionada");
+  gbAnswered = true;
   gstTabelaTrans.LOT_DATA_TRANS = Date6Now();
   if (iDate6Check(gstTabelaTrans.LOT_DATA_TRANS) != 0) ErrorReport(dwThread, "Erro na gravação da data");
   int next = POS_iFileRecords(dwThread, FILE_LOT, REC_LEN_LOT);
@@ -223,10 +243,14 @@ int GravaTrans(unsigned dwThread) {
     return 1;
   }
   if (gstTabelaTrans.LOT_TIPOTR == 1) {
+    // An authorization without its products is not stored: the caller's
+    // store scope then takes the record back as well.
     PrdRec buffer{};
-    AppendFile(dwThread, FILE_PRD, FILE_TPRD, REC_LEN_PRD, &buffer);
+    if (AppendFile(dwThread, FILE_PRD, FILE_TPRD, REC_LEN_PRD, &buffer) != 0) {
+      ErrorReport(dwThread, "Erro Gravação Transação");
+      return 1;
+    }
   }
-  gbStored = true;
   Log(dwThread, "Util: GravaTrans: OK");
   return 0;
 }

@@ -82,8 +82,9 @@ int iStoreControlCode(unsigned dwThread, const char* prefix);
 // that a stop of the terminal in between leaves all of them or none: what a
 // completed transaction leaves (its record, its products, the control code
 // in the operation record), or what one initialization answer stores. Opened
-// on construction, committed on destruction; a commit that fails is rolled
-// back, so the connection is never left inside the transaction.
+// on construction; bCommit() stores the writes, and a scope left without a
+// commit that worked rolls them back. Either way the connection is never
+// left inside the transaction.
 class StoreScope {
  public:
   explicit StoreScope(unsigned dwThread);
@@ -91,9 +92,19 @@ class StoreScope {
   StoreScope(const StoreScope&) = delete;
   StoreScope& operator=(const StoreScope&) = delete;
 
+  // Commits the writes. True when they are stored (also when no transaction
+  // could be opened: each write then stood on its own and reported its own
+  // failure). False when the commit failed: nothing of the scope is stored,
+  // the record cache forgets what it was given, and the failure is logged;
+  // the caller reports it and fails as when its own write fails.
+  bool bCommit();
+
  private:
+  void RollBack();
+
   unsigned thread_;
   bool open_ = false;
+  bool stored_ = true;
 };
 
 // Closes the connection as the transaction ends: always on link type "2";

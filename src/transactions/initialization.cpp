@@ -105,12 +105,22 @@ int iInicializacao(unsigned dwThread, int attempt) {
     // What one response stores is kept together: its tables and parameter
     // records are committed as one, also when the response is refused later.
     // The write lock is taken at once, so that no other connection holding
-    // a read can keep this one from writing; a commit that fails does not
-    // leave the connection inside the transaction.
+    // a read can keep this one from writing. When the commit fails nothing
+    // of the response is stored, and the parameter images go back to what
+    // the database holds: versions that claimed tables never stored would
+    // keep the host from sending them again.
     int rc = 0;
     {
+      const InitRec held = gstInit;
       StoreScope store(dwThread);
       rc = ReadMsg(dwThread);
+      if (!store.bCommit()) {
+        gstInit = held;
+        if (rc == 0) {
+          ErrorReport(dwThread, "Erro Gravação Inicialização");
+          rc = READ_RECORD;
+        }
+      }
     }
     if (rc != 0) {
       CloseHost(dwThread);

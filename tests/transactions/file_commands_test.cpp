@@ -7,6 +7,7 @@
 #include "automation/cmdfile.h"
 #include "automation/dispatcher.h"
 #include "base/date6.h"
+#include "base/log.h"
 #include "platform/fs.h"
 #include "sim_fixture.h"
 #include "store/params.h"
@@ -96,6 +97,74 @@ TEST_F(FileCommands, V2SaleListsTheQuantitiesTheHostApproved) {
   ASSERT_EQ(prd.size(), 4u);
   EXPECT_EQ(Val(prd[2].PRD_QTDAPROV), 1);
   EXPECT_EQ(Val(prd[3].PRD_QTDAPROV), 1);
+}
+
+TEST_F(FileCommands, RefusedCommitAfterTheHostAnsweredFailsAndStoresNothing) {
+  // The host has answered and what the transaction leaves is written inside
+  // one store transaction, whose commit is then refused (disk full, I/O
+  // error): the command fails as when the write itself fails, once (the host
+  // has the transaction already), and nothing of it is stored.
+  StartCentral();
+  OpenTerminal();
+  const std::string number = Authorized(1);
+  auto pad = [](std::string s, std::size_t n) {
+    s.resize(n, ' ');
+    return s;
+  };
+  const std::string authorization =
+      pad("A00101" + pad(kCardPbm, 19) + "000000000000" "260115" "0" "000012345" "SP", 168) + "\r\n" + Ean(0) +
+      std::string(15, ' ') + "01" "0002489" "0002000\r\n";
+  const std::string sale =
+      "V00103" "0001000123" + number + "\r\n" + Ean(0) + "01" "0002000" "1" + std::string(15, ' ') + pad("X", 40) + "\r\n";
+  struct Case {
+    const char* name;
+    int file;  // the record whose store transaction is refused
+    bool initializationDue;
+    const std::string& command;
+    const char* mti;  // requests of it go to the host once
+    std::string report;  // as the last error text keeps it: accented letters blank
+    const char* okLine;
+  };
+  const Case cases[] = {
+      {"authorization", FILE_LOT, false, authorization, "0100", "Erro Grava  o Transa  o",
+       "Autorizacao: iAutorizacao OK"},
+      {"sale", FILE_LOT, false, sale, "0200", "Erro Grava  o Transa  o", "Venda: iVenda OK"},
+      {"initialization before an authorization", FILE_CONV, true, authorization, "0820",
+       "Erro Grava  o Inicializa  o", "Init: Inicializacao OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.initializationDue) InitializationDue();
+    const std::size_t lots = Lots().size();
+    const std::size_t products = Products(FILE_PRD).size();
+    const int tables = Count(FILE_CONV, REC_LEN_CONV);
+    const std::int16_t version = gstInit.INIT_CONV_VERSAO;
+    const std::size_t requests = central.Requests(c.mti).size();
+    const int okLines = LogCount(c.okLine);
+    std::string r;
+    {
+      CommitFault fault(c.file);
+      r = Run(4, c.command);
+      EXPECT_GE(fault.refused(), 1);
+    }
+    EXPECT_EQ(r.substr(4, 4), c.command.substr(4, 2) + "ER") << r;
+    EXPECT_EQ(r.substr(8, c.report.size()), c.report) << r;
+    EXPECT_EQ(LastErrorText().substr(0, c.report.size()), c.report);
+    EXPECT_EQ(LogCount(c.okLine), okLines);
+    EXPECT_EQ(Lots().size(), lots);
+    EXPECT_EQ(Products(FILE_PRD).size(), products);
+    EXPECT_EQ(Count(FILE_CONV, REC_LEN_CONV), tables);
+    // The versions held are those of the tables stored, so that the host
+    // sends the tables again.
+    EXPECT_EQ(Val(gstInit.INIT_CONV_VERSAO), version);
+    if (!c.initializationDue) {
+      EXPECT_EQ(central.Requests(c.mti).size(), requests + 1);
+    }
+  }
+  // With the store working again, the initialization gets the tables.
+  const std::string r = Run(4, authorization);
+  EXPECT_EQ(r.substr(0, 8), "A00101OK") << r;
+  EXPECT_GT(Count(FILE_CONV, REC_LEN_CONV), 0);
 }
 
 }  // namespace

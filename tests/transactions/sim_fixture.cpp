@@ -13,6 +13,7 @@
 #include "iso8583/response.h"
 #include "platform/fs.h"
 #include "scenario.h"
+#include "store/connection.h"
 #include "store/database.h"
 #include "store/params.h"
 #include "store/recordfile.h"
@@ -90,6 +91,50 @@ void FakeDialUp::HangUp(unsigned) {
   connected = false;
   giConnStatus = CONN_OFF;
 }
+
+CommitFault::CommitFault(int file)
+    : insert_("INSERT INTO files_pos VALUES(" + std::to_string(file) + ","),
+      update_("WHERE file_num = " + std::to_string(file) + " AND") {
+  {
+    store::SlotLock lock(kThread);
+    db_ = lock.db();
+  }
+  if (!db_) {
+    ADD_FAILURE() << "the worker's database connection is not open";
+    return;
+  }
+  sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &CommitFault::OnStatement, this);
+  sqlite3_commit_hook(db_, &CommitFault::OnCommit, this);
+  sqlite3_rollback_hook(db_, &CommitFault::OnRollback, this);
+}
+
+CommitFault::~CommitFault() {
+  if (!db_) return;
+  store::SlotLock lock(kThread);
+  sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+  sqlite3_commit_hook(db_, nullptr, nullptr);
+  sqlite3_rollback_hook(db_, nullptr, nullptr);
+}
+
+int CommitFault::OnStatement(unsigned, void* self, void* statement, void*) {
+  auto* fault = static_cast<CommitFault*>(self);
+  char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+  if (!text) return 0;
+  const std::string sql(text);
+  sqlite3_free(text);
+  if (sql.rfind(fault->insert_, 0) == 0 || (sql.rfind("UPDATE files_pos", 0) == 0 && sql.find(fault->update_) != std::string::npos))
+    fault->armed_ = true;
+  return 0;
+}
+
+int CommitFault::OnCommit(void* self) {
+  auto* fault = static_cast<CommitFault*>(self);
+  if (!fault->armed_.exchange(false)) return 0;
+  ++fault->refused_;
+  return 1;
+}
+
+void CommitFault::OnRollback(void* self) { static_cast<CommitFault*>(self)->armed_ = false; }
 
 void TxTest::SetUp() {
   dir.UseAsWorkingDir();

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,30 @@ class FakeDialUp : public DialUpNetwork {
   void HangUp(unsigned) override;
   int dials = 0;
   bool connected = false;
+};
+
+// While it lives, the worker's database connection refuses the commit of
+// every store transaction that writes a record of `file` (as a full disk or
+// an I/O error would): the database takes that whole transaction back.
+class CommitFault {
+ public:
+  explicit CommitFault(int file);
+  ~CommitFault();
+  CommitFault(const CommitFault&) = delete;
+  CommitFault& operator=(const CommitFault&) = delete;
+  // Commits refused so far.
+  int refused() const { return refused_.load(); }
+
+ private:
+  static int OnStatement(unsigned kind, void* self, void* statement, void* sql);
+  static int OnCommit(void* self);
+  static void OnRollback(void* self);
+
+  sqlite3* db_ = nullptr;
+  std::string insert_;  // the statement texts that write a record of the file
+  std::string update_;
+  std::atomic<bool> armed_{false};
+  std::atomic<int> refused_{0};
 };
 
 class TxTest : public ::testing::Test {
