@@ -253,7 +253,7 @@ int ProtocolTx(ByteLink& link, unsigned dwThread, const unsigned char* bytes, in
     if (rc == 0) return 0;
     // A connection lost while the block waits for its answer is a send
     // failure, as on the socket itself.
-    if (rc == ISO8583_CONNABORT) return ISO8583_NOCONN;
+    if (rc == ISO8583_CONNABORT || rc == LINK_CLOSED) return ISO8583_NOCONN;
     if (rc != kResend) return rc;
   }
   Log(dwThread, "[ISO8583] ProtocolTx: Saindo com erro de protocolo");

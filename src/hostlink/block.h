@@ -23,6 +23,12 @@ constexpr unsigned char NAK = 0x15;
 constexpr unsigned char ESC = 0x1B;
 constexpr unsigned char BLOCK_ESCAPE = 0xD3;
 
+// What a receive on a socket gives when the host has closed the connection
+// (end of file): nothing more will arrive on it. Only inside the link: an
+// awaited response ends as a receive time-out, a block awaiting its ACK as a
+// lost connection.
+constexpr int LINK_CLOSED = -2099;
+
 // Where the block protocol gets and puts its bytes: the modem, or the socket
 // of an NPP1 link.
 class ByteLink {
@@ -30,7 +36,8 @@ class ByteLink {
   virtual ~ByteLink() = default;
   // Sends one whole block; 0 or a result code.
   virtual int SendBlock(unsigned dwThread, const unsigned char* bytes, int length) = 0;
-  // One byte within timeoutMs: 0, ISO8583_TIMEOUT, or another result code.
+  // One byte within timeoutMs: 0, ISO8583_TIMEOUT, LINK_CLOSED or another
+  // result code.
   virtual int ReadByte(unsigned dwThread, int timeoutMs, unsigned char* out) = 0;
   // Whether the packet network's prompt (LF and four NULs) can show up here.
   virtual bool WatchesPadPrompt() const { return false; }

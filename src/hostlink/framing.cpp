@@ -203,6 +203,12 @@ int ReceiveFrameMs(unsigned dwThread, int timeoutMs) {
   } else {
     rc = ReceiveFromSocket(dwThread, ch, timeoutMs, &length);
   }
+  // A host that closed the connection sends no response: the wait for it
+  // ends as a receive time-out (reported, not sent again), only sooner.
+  if (rc == LINK_CLOSED) {
+    Log(dwThread, "[ISO8583] Sem resposta: conexao encerrada, ISO8583_TIMEOUT");
+    return ISO8583_TIMEOUT;
+  }
   if (rc == 0) rc = DecompressInPlace(ch, block, &length);
   if (rc != 0) return rc;
   ch.response_length = length;

@@ -71,14 +71,24 @@ int SocketSendMapped(unsigned dwThread, int fd, const unsigned char* bytes, int 
 int SocketRecvMapped(unsigned dwThread, int fd, unsigned char* buffer, int capacity, std::int64_t deadlineMs,
                      int pollMs, int* got) {
   int netResets = 0;
+  bool reset = false;
   for (;;) {
     int rc = platform::SocketRecv(fd, buffer, capacity, got);
     if (rc == 0 && *got > 0) return 0;
     if (rc == 0) {
-      // An orderly close: nothing more will ever arrive on this connection.
-      Log(dwThread, "[ISO8583] Conexao encerrada pelo host, returning ISO8583_CONNABORT");
-      return ISO8583_CONNABORT;
+      // Nothing more will ever arrive on this connection; waiting for the
+      // deadline would only spin on it. After a reset (reported once, then
+      // seen as end of file) the connection was aborted and the request
+      // may go again on a new one.
+      if (reset) {
+        Log(dwThread, "[ISO8583] Socket Error 5 - %u, returning ISO8583_CONNABORT",
+            static_cast<unsigned>(platform::WSAECONNRESET));
+        return ISO8583_CONNABORT;
+      }
+      Log(dwThread, "[ISO8583] Conexao encerrada pelo host");
+      return LINK_CLOSED;
     }
+    if (rc == platform::WSAECONNRESET) reset = true;
     int result = RecvErrorResult(dwThread, rc, &netResets);
     if (result != 0) return result;
     std::int64_t left = deadlineMs - platform::MonotonicMs();

@@ -15,7 +15,8 @@ int SendErrorResult(int code);
 
 // Receives at least one byte (at most capacity) before the monotonic
 // deadline, polling every pollMs; ISO8583_TIMEOUT at the deadline. A peer
-// that closed the connection gives ISO8583_CONNABORT.
+// that closed the connection gives LINK_CLOSED at once, or
+// ISO8583_CONNABORT when the close came as a reset.
 int SocketRecvMapped(unsigned dwThread, int fd, unsigned char* buffer, int capacity, std::int64_t deadlineMs,
                      int pollMs, int* got);
 // Receives exactly length bytes before the deadline.

@@ -228,6 +228,14 @@ int SocketClose(UniqueFd* fd) {
   return 0;
 }
 
+int SocketResetOnClose(int fd) {
+  linger hard{};
+  hard.l_onoff = 1;
+  hard.l_linger = 0;
+  if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard) != 0) return LastError();
+  return 0;
+}
+
 int SocketPeer(int fd, char* address, int size, int* port) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;

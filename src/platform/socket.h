@@ -84,6 +84,9 @@ int SocketWaitReadable(int fd, int timeout_ms, bool* ready);
 // Closes the socket; the descriptor is released even when close reports an
 // error.
 int SocketClose(UniqueFd* fd);
+// Makes the close of the socket a reset instead of the orderly close: the
+// peer's next receive fails with a connection reset.
+int SocketResetOnClose(int fd);
 // Dotted address and port of the connected peer.
 int SocketPeer(int fd, char* address, int size, int* port);
 // Dotted local address of the socket.

@@ -21,6 +21,7 @@ TEST(FaultSpecs, ParseWhatTheHelpDocumentsAndRefuseTheRest) {
       {"delay:ms=3000:pc=31000", FaultKind::Delay, "", "31000", 0, 0, 3000, 1, 16, ""},
       {"no-answer:skip=1", FaultKind::NoAnswer, "", "", 0, 1, 0, 1, 16, ""},
       {"drop-after", FaultKind::DropAfter, "", "", 0, 0, 0, 1, 16, ""},
+      {"reset-before:mti=0200", FaultKind::ResetBefore, "0200", "", 0, 0, 0, 1, 16, ""},
       {"wrong-mti:as=0810:mti=0820", FaultKind::WrongMti, "0820", "", 0, 0, 0, 1, 16, "0810"},
       {"wrong-nsu:pc=210000", FaultKind::WrongNsu, "", "210000", 0, 0, 0, 1, 16, ""},
       {"bad-crc:repeat=3", FaultKind::BadCrc, "", "", 0, 0, 0, 3, 16, ""},

@@ -7,6 +7,7 @@
 #include "codecio.h"
 #include "hostlink/block.h"
 #include "iso8583/codec.h"
+#include "platform/socket.h"
 #include "scenario.h"
 #include "sim_client.h"
 
@@ -199,6 +200,20 @@ TEST(SimFaults, ConnectionFaults) {
     ASSERT_TRUE(again.Connect(sim.port()));
     ASSERT_TRUE(again.Write(Encoded(Closing())));
     EXPECT_EQ(again.ReadSome(5000, 100).substr(0, 4), "0510") << "times=1: the next one is answered";
+  }
+  // reset-before: reset, not closed in order, without an answer.
+  {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--framing", "plain", "--fault", "reset-before:mti=0500"}));
+    RawClient c;
+    ASSERT_TRUE(c.Connect(sim.port()));
+    ASSERT_TRUE(c.Write(Encoded(Closing())));
+    bool ready = false;
+    ASSERT_EQ(platform::SocketWaitReadable(c.fd(), 5000, &ready), 0);
+    char byte = 0;
+    int got = 0;
+    EXPECT_EQ(platform::SocketRecv(c.fd(), &byte, 1, &got), platform::WSAECONNRESET);
+    EXPECT_EQ(Count(sim.Records(), "out"), 0);
   }
   // drop-after: answered, then closed.
   {

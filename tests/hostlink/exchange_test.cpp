@@ -22,7 +22,7 @@ class ExchangeTest : public LinkTest {
  protected:
   // Connects to a host that refuses NPP1 and answers every request on the
   // fourth connection with answer(request) (nothing when it returns "-";
-  // the connection is closed when it returns "close").
+  // the connection is closed when it returns "close", reset on "reset").
   void Connect(std::function<std::string(const std::string&)> answer) {
     host_ = std::make_unique<LoopbackHost>([this, answer](HostConn& c, int index) {
       EXPECT_EQ(c.Read(6), kNpp1Init);
@@ -33,6 +33,10 @@ class ExchangeTest : public LinkTest {
         ++requests_;
         std::string reply = answer(request);
         if (reply == "close") return;
+        if (reply == "reset") {
+          c.Reset();
+          return;
+        }
         if (reply != "-") c.Write(reply);
       }
       c.WaitClosed();
@@ -140,7 +144,10 @@ TEST_F(ExchangeTest, FailedExchangesCloseTheConnection) {
     std::vector<std::string> boxes;
   } cases[] = {
       {"response to another request", "0810" + kEmptyBitmap, EXCH_WRONG_MTI, {"0810 != 0830Mensagem Inválida"}},
-      {"host closes the connection", "close", ISO8583_CONNABORT, {}},
+      // A close is a response that will never come; a reset is left to the
+      // caller, who sends the request again on a new connection.
+      {"host closes the connection", "close", EXCH_NO_RESPONSE, {"Falha na comunicação"}},
+      {"host resets the connection", "reset", ISO8583_CONNABORT, {}},
       {"truncated response", "08", EXCH_NO_RESPONSE, {ISO8583_ErrorText(ISO8583_MSGFMT)}},
   };
   for (const Case& c : cases) {

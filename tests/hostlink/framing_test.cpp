@@ -515,9 +515,11 @@ TEST_F(FramingTest, PlainReceiveEndsOnDataCloseOrDeadline) {
   } cases[] = {
       {"one receive is the message", [](HostConn& c) { c.Write("08100000000000000000"); }, 0,
        "08100000000000000000"},
-      // A closed connection can never deliver the response: the exchange is
-      // retried at once instead of waiting for the deadline.
-      {"host closed the connection", [](HostConn& c) { c.Close(); }, ISO8583_CONNABORT, ""},
+      // A closed connection can never deliver the response: the wait ends at
+      // once, as a receive time-out; a reset is an aborted connection, on
+      // which the exchange sends its request again.
+      {"host closed the connection", [](HostConn& c) { c.Close(); }, ISO8583_TIMEOUT, ""},
+      {"host reset the connection", [](HostConn& c) { c.Reset(); }, ISO8583_CONNABORT, ""},
       {"nothing arrives", [](HostConn& c) { platform::SleepMs(600); (void)c; }, ISO8583_TIMEOUT, ""},
   };
   for (const Case& c : cases) {
@@ -537,10 +539,14 @@ TEST_F(FramingTest, PlainReceiveEndsOnDataCloseOrDeadline) {
     ASSERT_EQ(ISO8583_Open(kThread, 0x4200, 0), 0);
     ASSERT_EQ(ISO8583_ConnectRetry(kThread, "", "", 0, 0, host.Address().c_str(), 3, 0, 0), 0);
     go_ = true;
+    const int closedBefore = LogCount("Sem resposta: conexao encerrada");
     EXPECT_EQ(ReceiveFrameMs(kThread, 300), c.rc);
     if (c.rc == 0) {
       EXPECT_EQ(Received(), c.message);
     }
+    // The close is seen as such, not waited out until the deadline.
+    EXPECT_EQ(LogCount("Sem resposta: conexao encerrada") - closedBefore,
+              std::string(c.name) == "host closed the connection" ? 1 : 0);
     CloseHost(kThread);
     ASSERT_TRUE(host.WaitDone(4));
   }

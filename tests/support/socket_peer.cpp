@@ -21,6 +21,11 @@ bool SocketPeer::Connect(int port, int timeout_ms) {
   return platform::SocketConnect(addr, static_cast<std::uint16_t>(port), timeout_ms, &fd_) == 0;
 }
 
+void SocketPeer::Reset() {
+  platform::SocketResetOnClose(fd_.get());
+  fd_.reset();
+}
+
 int SocketPeer::Fill(int timeout_ms) {
   std::int64_t end = platform::MonotonicMs() + timeout_ms;
   for (;;) {

@@ -28,6 +28,8 @@ class SocketPeer {
   // that arrive meanwhile are dropped.
   bool WaitClosed(int timeout_ms = 3000);
   void Close() { fd_.reset(); }
+  // Ends the connection with a reset instead of an orderly close.
+  void Reset();
   int fd() const { return fd_.get(); }
 
  private:

@@ -36,8 +36,14 @@ struct FaultCase {
 
 TEST_F(Faults, EachFaultEndsInItsReportAndResult) {
   const FaultCase cases[] = {
+      // A host that closes the connection sends no answer: a receive
+      // time-out, the attempt fails at once and the next one sends anew.
       {"drop before answering, twice", "plain", "drop-before:mti=0100:times=2", 0, 3, 1, nullptr},
-      {"drop before answering, always", "plain", "drop-before:mti=0100", 5, 30, 0, "Falha na comunicação"},
+      {"drop before answering, always", "plain", "drop-before:mti=0100", 5, 3, 0, "Falha na comunicação"},
+      // A reset aborts the connection: the request goes again on a new one,
+      // up to 10 sends an attempt.
+      {"reset before answering, twice", "plain", "reset-before:mti=0100:times=2", 0, 3, 1, nullptr},
+      {"reset before answering, always", "plain", "reset-before:mti=0100", 5, 30, 0, "Falha na comunicação"},
       {"drop after answering", "plain", "drop-after:mti=0100", 0, 1, 1, nullptr},
       {"wrong message type once", "plain", "wrong-mti:mti=0100:times=1", 0, 2, 1, nullptr},
       {"wrong message type always", "plain", "wrong-mti:mti=0100", 5, 3, 0, "0100 != 0110Mensagem Inválida"},

@@ -15,6 +15,7 @@ struct KindName {
 constexpr KindName kKinds[] = {
     {FaultKind::Delay, "delay"},           {FaultKind::NoAnswer, "no-answer"},
     {FaultKind::DropBefore, "drop-before"}, {FaultKind::DropAfter, "drop-after"},
+    {FaultKind::ResetBefore, "reset-before"},
     {FaultKind::WrongMti, "wrong-mti"},     {FaultKind::WrongNsu, "wrong-nsu"},
     {FaultKind::BadCrc, "bad-crc"},         {FaultKind::NakFirst, "nak-first"},
     {FaultKind::Garbage, "garbage"},        {FaultKind::InitRequest, "init-request"},
@@ -126,6 +127,7 @@ const char* FaultHelp() {
          "      delay:ms=N        answer N milliseconds late\n"
          "      no-answer         never answer (the connection stays open)\n"
          "      drop-before       close the connection without answering\n"
+         "      reset-before      reset the connection without answering\n"
          "      drop-after        answer, then close the connection\n"
          "      wrong-mti[:as=M]  answer with message type M (default: the request's own)\n"
          "      wrong-nsu         answer with field 11 one above the request's\n"

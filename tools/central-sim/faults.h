@@ -13,6 +13,7 @@ enum class FaultKind {
   Delay,        // answer after `ms` milliseconds
   NoAnswer,     // never answer; the connection stays open
   DropBefore,   // close the connection without answering
+  ResetBefore,  // reset the connection without answering
   DropAfter,    // answer, then close the connection
   WrongMti,     // answer with another message type (`as`, default the request's)
   WrongNsu,     // answer with field 11 one above the request's

@@ -55,7 +55,9 @@ class Server::Session {
 
   void Stop() {
     stop_.store(true);
-    platform::SocketShutdown(raw_fd_);
+    // A session that has ended needs no waking; its connection closes as it
+    // was left (a reset stays a reset).
+    if (!done_.load()) platform::SocketShutdown(raw_fd_);
   }
   bool done() const { return done_.load(); }
 
@@ -82,6 +84,12 @@ class Server::Session {
     std::string pc = request.Get(3);
     if (const FaultSpec* f = faults_.Fire(FaultKind::DropBefore, mti, pc)) {
       Fault(f, request);
+      return false;
+    }
+    if (const FaultSpec* f = faults_.Fire(FaultKind::ResetBefore, mti, pc)) {
+      Fault(f, request);
+      // The connection's close at the end of the session is then a reset.
+      platform::SocketResetOnClose(raw_fd_);
       return false;
     }
     Message response;
