@@ -331,8 +331,11 @@ int iMountMsg(unsigned t, int first, int transClass, const char* queryText, cons
   Put(t, 41, TerminalCode());
   Put(t, 42, PharmacyId());
   if (type == 1 && first) {
+    // Field 43 is of fixed width: an attendant code of blanks would go out
+    // as 40 blanks, so only a code that says something is sent.
     lot.LOT_ATEND[11] = '\0';
-    Put(t, 43, Text(lot.LOT_ATEND, sizeof lot.LOT_ATEND));
+    const std::string_view attendant = Text(lot.LOT_ATEND, sizeof lot.LOT_ATEND);
+    if (attendant.find_first_not_of(' ') != std::string_view::npos) Put(t, 43, attendant);
   }
   if (type == 1 && first && !track2.empty()) Put(t, 45, track2);
 

@@ -194,6 +194,27 @@ TEST_F(RequestTest, AuthorizationFieldsOfTheFirstMessage) {
   EXPECT_EQ(m[63], Left("MARIA DA SILVA", 24) + Left("0001234567897", 30));
 }
 
+TEST_F(RequestTest, AttendantIsSentOnlyWhenThereIsOne) {
+  struct Case {
+    const char* attendant;
+    bool sent;
+  } cases[] = {{"", false}, {"           ", false}, {"  7", true}, {"ATD01", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attendant);
+    Transaction(1, TRANS_PBM);
+    Text(gstTabelaTrans.LOT_ATEND, sizeof gstTabelaTrans.LOT_ATEND, c.attendant);
+    POS_iFileDel(T, FILE_TPRD);
+    Prescribed(1);
+    MsgSetProductsPending(true);
+    ASSERT_EQ(iMountMsg(T, 1, TRANS_PBM, "", "", "", ""), MOUNT_OK);
+    Msg m = Sent();
+    EXPECT_EQ(m.Has(43), c.sent);
+    if (c.sent) {
+      EXPECT_EQ(m[43], Left(c.attendant, 40));
+    }
+  }
+}
+
 TEST_F(RequestTest, BalanceQueryAndAuthorizationQuery) {
   Transaction(1, TRANS_PBM);
   gstTabelaTrans.LOT_IDPRO = 67890;
