@@ -377,7 +377,11 @@ int PutFieldImpl(unsigned dwThread, int field, const void* data, int how, bool b
   // 5. Bitmap, field 41's number, last field, log.
   ch.bitmap[(field - 1) / 8] |= static_cast<unsigned char>(0x80 >> ((field - 1) % 8));
   if (field > 64) ch.bitmap[0] |= 0x80;
-  if (field == 41) ch.field41 = static_cast<std::uint16_t>(DecimalValue(body, length));
+  // The CSI header carries the last four digits of the terminal's number.
+  if (field == 41) {
+    const auto number = static_cast<unsigned long long>(DecimalValue(body, length));
+    ch.field41 = static_cast<std::uint16_t>(number % 10000);
+  }
   ch.last_field = field;
   LogField(dwThread, field, body, length);
   return ISO8583_OK;

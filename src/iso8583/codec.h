@@ -82,7 +82,7 @@ struct ISO8583_CHANNEL {
   char link_address[50]; // 5-byte link header + address (bit 0x800), or the address (bit 0x100)
   std::uint8_t mode;
   int iProtocol;         // -1: channel closed
-  std::uint16_t field41; // numeric value of the last field 41 appended
+  std::uint16_t field41; // last four digits of the number of the last field 41 appended
   int socket;            // TCP socket, -1 none
   int base36_prefix;     // 1 when the last LLLVAR prefix was read in base 36
   long est_rowid;        // ROWID of the daily statistics row sent with the last

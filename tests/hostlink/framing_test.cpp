@@ -469,6 +469,26 @@ TEST_F(FramingTest, CsiHeaderCarriesLengthAndTerminal) {
   EXPECT_EQ(LogCount("Sending CSI Size 113 (0x0071)"), 2);
 }
 
+TEST_F(FramingTest, CsiHeaderTakesTheLastFourDigitsOfField41) {
+  const char* const terminals[] = {"00000012", "12345678", "00065536"};
+  std::vector<std::string> frames;
+  LoopbackHost host([&](HostConn& c, int) {
+    for (std::size_t i = 0; i < std::size(terminals); ++i) frames.push_back(c.Read(13 + 4 + 16 + 8));
+  });
+  ASSERT_EQ(OpenConnect(0x14200, host.Address()), 0);
+  for (const char* terminal : terminals) {
+    ASSERT_EQ(ISO8583_SetMessage(kThread, "0800"), 0);
+    ASSERT_EQ(ISO8583_PutField(kThread, 41, terminal, ISO_STRING), 0);
+    ASSERT_EQ(ISO8583_SendMessage(kThread), 0);
+  }
+  ASSERT_TRUE(host.WaitDone(1));
+  ASSERT_EQ(frames.size(), std::size(terminals));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].substr(7, 4), std::string(terminals[i]).substr(4)) << terminals[i];
+    EXPECT_EQ(frames[i].substr(frames[i].size() - 8), terminals[i]);
+  }
+}
+
 TEST_F(FramingTest, LengthPrefixesInBothDirections) {
   const std::string message(258, 'Z');
   struct Case {
