@@ -12,7 +12,7 @@
 
 // Defaults of the settings that name places on this machine.
 constexpr const char* DEFAULT_DLL_DIR = "/usr/lib";
-constexpr const char* DEFAULT_URL_DOWNLOAD = "http://localhost/atualiza/";
+constexpr const char* DEFAULT_URL_DOWNLOAD = "http://localhost:80/atualiza/";
 // A default directory of the settings: the name under the terminal's directory.
 std::string DefaultDir(const char* name);
 

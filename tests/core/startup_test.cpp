@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 #include "core/identity.h"
@@ -90,6 +91,9 @@ TEST_F(StartupTest, NewDatabaseWithoutFirstRunFile) {
   EXPECT_NE(log.find("System Serial Number: " + serial), std::string::npos);
   EXPECT_EQ(gszPathComando, dir.path() + "ENV");
   EXPECT_EQ(gszPathDllCiac, "/usr/lib");
+  // The update client takes only an address that names its port.
+  EXPECT_TRUE(std::regex_match(gszURLDownload, std::regex("http://[^/:]+:[0-9]{1,5}/(.*/)?atualiza/")))
+      << gszURLDownload;
   EXPECT_EQ(giEncerrando.load(), 0);
   for (const char* line : {"gszWorkingDir = ", "db_version = POS-DB Versao 1.0", "PFIX_SENHA        = 4817",
                            "FILES_INI   = POSKit: PrnDev=nenhuma"})
