@@ -122,8 +122,9 @@ int CommitFault::OnStatement(unsigned, void* self, void* statement, void*) {
   if (!text) return 0;
   const std::string sql(text);
   sqlite3_free(text);
-  if (sql.rfind(fault->insert_, 0) == 0 || (sql.rfind("UPDATE files_pos", 0) == 0 && sql.find(fault->update_) != std::string::npos))
-    fault->armed_ = true;
+  const bool insert = sql.rfind(fault->insert_, 0) == 0;
+  const bool update = sql.rfind("UPDATE files_pos", 0) == 0 && sql.find(fault->update_) != std::string::npos;
+  if (insert || update) fault->armed_ = true;
   return 0;
 }
 
