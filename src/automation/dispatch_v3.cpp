@@ -133,7 +133,9 @@ int Query(const Command& c) {
   return TRATA_OK;
 }
 
-// 10/21: cancellation; the class from the convênio code, no NSU drawn.
+// 10/21: cancellation; the class from the convênio code. The host echoes
+// the request's NSU and the answer is checked against the terminal's last
+// one, so the cancellation draws its own.
 int Cancellation(const Command& c) {
   const unsigned t = c.t;
   Log(t, "%sRecebido comando de Cancelamento", c.layout.prefix);
@@ -150,7 +152,7 @@ int Cancellation(const Command& c) {
   char kind = '1';
   bool ok = ClassOf(t, trans.LOT_CONV, false, &transClass, &kind);
   if (ok) {
-    trans.LOT_CONVTP = static_cast<std::uint8_t>(transClass);
+    if (!TakeNsu(c, transClass, NextNsu)) return TRATA_OK;
     Log(t, "%sProdutos lidos:%d", c.layout.prefix, ReadDetails(c, kSaleLines).stored);
     ok = RunCancellation(c, CANC_PREPARED, auth, sale);
   }

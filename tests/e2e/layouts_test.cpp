@@ -58,6 +58,15 @@ TEST_F(Layouts, V3AnswersWithItsOwnLinesAndCodes) {
   EXPECT_EQ(lines[0].substr(0, 8), "C00304OK");
   EXPECT_EQ(lines[0].back(), '1');
 
+  // 10/21: the cancellation of the sale draws its own NSU, which the host
+  // echoes and the terminal checks.
+  r = Call("canc", File({"X0031021" + auth + "101" + "0001000777", SaleItem(kLosartana, 1, 2000, '1')}), 60000);
+  lines = Lines(r);
+  ASSERT_EQ(lines.size(), 1u) << r;
+  ASSERT_EQ(lines[0].size(), 67u) << lines[0];
+  EXPECT_EQ(lines[0].substr(0, 8), "X00310OK") << lines[0];
+  EXPECT_NE(lines[0].substr(48, 7), "0000000") << lines[0];
+
   // 70 answers with code 10.
   r = Call("saldo", "S00370" + Pad(kCard, 19) + "101\r\n", 60000);
   EXPECT_EQ(r, "S00310OK" + std::string(40, ' ') + "0025000" + "1226" + "01\r\n");
