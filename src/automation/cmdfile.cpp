@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/numfield.h"
 #include "base/state.h"
+#include "base/textformat.h"
 #include "platform/fs.h"
 
 // ---------------------------------------------------------------------------
@@ -183,20 +184,20 @@ std::string ProductLineV4(const PrdRec& p) {
 }
 
 std::string ProductLineV3(const PrdRec& p) {
-  return Fmt("%13.13s%02d%07ld%07ld%07ld%07ld%07ld %2.2s%8.8s", Stored(p.PRD_CODIGO, 13).c_str(),
+  return Fmt("%s%02d%07ld%07ld%07ld%07ld%07ld %2.2s%8.8s", ZeroPadded(Stored(p.PRD_CODIGO, 13), 13).c_str(),
              static_cast<int>(p.PRD_QTDAPROV), static_cast<long>(p.PRD_PMC), static_cast<long>(p.PRD_PFINAL), 0L,
              static_cast<long>(p.PRD_PAQUISI), static_cast<long>(p.PRD_VREPASSE), Stored(p.PRD_MOT, 2).c_str(),
              Stored(p.PRD_CAT_COD, 8).c_str());
 }
 
 std::string ProductLineV2Query(const PrdRec& p) {
-  return Fmt("%13.13s%02d%07ld%07ld%07ld%07ld%07ld %2.2s", Stored(p.PRD_CODIGO, 13).c_str(),
+  return Fmt("%s%02d%07ld%07ld%07ld%07ld%07ld %2.2s", ZeroPadded(Stored(p.PRD_CODIGO, 13), 13).c_str(),
              static_cast<int>(p.PRD_QTDAPROV), static_cast<long>(p.PRD_PMC), static_cast<long>(p.PRD_PFINAL), 0L,
              static_cast<long>(p.PRD_PAQUISI), static_cast<long>(p.PRD_VREPASSE), Stored(p.PRD_MOT, 2).c_str());
 }
 
 std::string ProductLineV2Sale(const PrdRec& p) {
-  return Fmt("%13.13s%02d%07ld%07ld", Stored(p.PRD_CODIGO, 13).c_str(), static_cast<int>(p.PRD_QTDAPROV),
+  return Fmt("%s%02d%07ld%07ld", ZeroPadded(Stored(p.PRD_CODIGO, 13), 13).c_str(), static_cast<int>(p.PRD_QTDAPROV),
              static_cast<long>(p.PRD_PMC), static_cast<long>(p.PRD_PFINAL));
 }
 

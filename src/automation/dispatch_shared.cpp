@@ -11,6 +11,7 @@
 #include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/state.h"
+#include "base/textformat.h"
 #include "base/ui.h"
 #include "hostlink/connection.h"
 #include "iso8583/response.h"
@@ -30,9 +31,7 @@ const char* Id(const std::string& id) { return id.c_str(); }
 }  // namespace
 
 std::string Validity(const LotRec& t) {
-  std::string v = Stored(t.LOT_VALSAL, 4);
-  if (v.size() < 4) v.insert(0, 4 - v.size(), '0');
-  return v;
+  return ZeroPadded(Stored(t.LOT_VALSAL, 4), 4);
 }
 
 std::string AuthV4(const std::string& id, bool ok, const std::string& error, const LotRec& t) {

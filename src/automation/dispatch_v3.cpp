@@ -6,6 +6,7 @@
 #include "automation/dispatcher.h"
 #include "base/log.h"
 #include "base/state.h"
+#include "base/textformat.h"
 #include "iso8583/response.h"
 #include "transactions/workers.h"
 
@@ -123,8 +124,8 @@ int Query(const Command& c) {
   if (ok) {
     Log(t, "%sNSU Atual do POS:%08ld", prefix, static_cast<long>(trans.LOT_NSUPOS));
     for (const PrdRec& p : ProductsOf(t, FILE_TPRD, trans.LOT_NSUPOS, -1)) {
-      Log(t, "%sLido de FILE_TPRD:%08ld %13.13s", prefix, static_cast<long>(p.PRD_NSUPOS),
-          Stored(p.PRD_CODIGO, 13).c_str());
+      Log(t, "%sLido de FILE_TPRD:%08ld %s", prefix, static_cast<long>(p.PRD_NSUPOS),
+          ZeroPadded(Stored(p.PRD_CODIGO, 13), 13).c_str());
       r.Line(ProductLineV3(p));
     }
   }

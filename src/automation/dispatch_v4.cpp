@@ -7,6 +7,7 @@
 #include "transactions/interface_files.h"
 #include "base/log.h"
 #include "base/state.h"
+#include "base/textformat.h"
 #include "iso8583/response.h"
 #include "store/params.h"
 #include "store/recordfile.h"
@@ -107,7 +108,8 @@ int Query(const Command& c) {
   if (ok) {
     Log(t, "NSU Atual do POS:%08ld", static_cast<long>(trans.LOT_NSUPOS));
     for (const PrdRec& p : ProductsOf(t, FILE_TPRD, trans.LOT_NSUPOS, trans.LOT_CONVTP)) {
-      Log(t, "Lido de FILE_TPRD:%08ld %13.13s", static_cast<long>(p.PRD_NSUPOS), Stored(p.PRD_CODIGO, 13).c_str());
+      Log(t, "Lido de FILE_TPRD:%08ld %s", static_cast<long>(p.PRD_NSUPOS),
+          ZeroPadded(Stored(p.PRD_CODIGO, 13), 13).c_str());
       r.Line(ProductLineV4(p));
     }
   }

@@ -3,6 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+std::string ZeroPadded(std::string_view text, std::size_t width) {
+  text = text.substr(0, width);
+  return std::string(width - text.size(), '0') + std::string(text);
+}
+
 std::string Fmt(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -8,6 +8,7 @@
 #include "base/crc64.h"
 #include "base/log.h"
 #include "base/state.h"
+#include "base/textformat.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
@@ -87,10 +88,9 @@ std::string SerialNumberFrom(unsigned dwThread, const SerialInputs& in) {
   // serial number keeps its 16 characters.
   unsigned major = in.have_os_version ? in.os_major & 0xF : 0;
   unsigned minor = in.have_os_version ? in.os_minor & 0xF : 0;
-  auto pad7 = [](const std::string& s) { return std::string(s.size() < 7 ? 7 - s.size() : 0, '0') + Cut(s, 7); };
   char head[8];
   std::snprintf(head, sizeof head, "%1X%1X", major, minor);
-  return head + pad7(h1) + pad7(h2);
+  return head + ZeroPadded(h1, 7) + ZeroPadded(h2, 7);
 }
 
 int POS_iSerialNumber(std::size_t max_len, std::string* out) {

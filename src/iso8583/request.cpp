@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/state.h"
+#include "base/textformat.h"
 #include "iso8583/codec.h"
 #include "platform/clock.h"
 #include "store/recordfile.h"
@@ -85,7 +86,7 @@ std::string TableVersions() {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.4d%.4d%.4d%.4d", gstInit.INIT_CONV_VERSAO, gstInit.INIT_UF_VERSAO,
                 gstInit.INIT_MOT_VERSAO, gstInit.INIT_PRES_VERSAO);
-  return Right(Text(gstInit.COM_VERSAO, 4), 4) + Right(Text(gstInit.FARM_VERSAO, 4), 4) + buf;
+  return ZeroPadded(Text(gstInit.COM_VERSAO, 4), 4) + ZeroPadded(Text(gstInit.FARM_VERSAO, 4), 4) + buf;
 }
 
 // Framework version, program version and the terminal's identification.
@@ -112,7 +113,7 @@ std::string ConfigSummary() {
 
 // Field 61 item of a prescribed product.
 std::string PrescribedItem(const PrdRec& p, int type, int transClass) {
-  std::string code = Right(Text(p.PRD_CODIGO, sizeof p.PRD_CODIGO), 13);
+  std::string code = ZeroPadded(Text(p.PRD_CODIGO, sizeof p.PRD_CODIGO), 13);
   if (type == 2 && transClass == TRANS_PBM) return code + Digits(Quantity(p), 2);
   if (type == 2) {
     // Convênio sale: fixed columns copied as stored, control bytes blanked.
@@ -131,7 +132,7 @@ std::string PrescribedItem(const PrdRec& p, int type, int transClass) {
   bool cancellation = type == 3 || type == 4;
   if ((transClass != TRANS_PBM && !cancellation) || gstTabelaTrans.LOT_TEMVALOR != 0) {
     return code + Digits(Quantity(p), 2) + Digits(p.PRD_PMC, 7) + Digits(p.PRD_PLOJA, 7) +
-           Right(Text(p.PRD_TPR_COD, sizeof p.PRD_TPR_COD), 7) + Right(Text(p.PRD_CAT_COD, sizeof p.PRD_CAT_COD), 8);
+           Right(Text(p.PRD_TPR_COD, sizeof p.PRD_TPR_COD), 7) + ZeroPadded(Text(p.PRD_CAT_COD, sizeof p.PRD_CAT_COD), 8);
   }
   return code + Digits(Quantity(p), 2);
 }
@@ -171,7 +172,7 @@ int OtherList(unsigned t, int count, std::string& list) {
       return MOUNT_PRD62;
     }
     if (p.PRD_TIPO != 0) continue;
-    list += Right(Text(p.PRD_CODIGO, sizeof p.PRD_CODIGO), 13) + Digits(Quantity(p), 2) + Digits(p.PRD_PLOJA, 7);
+    list += ZeroPadded(Text(p.PRD_CODIGO, sizeof p.PRD_CODIGO), 13) + Digits(Quantity(p), 2) + Digits(p.PRD_PLOJA, 7);
     g_otherCursor = i + 1;
     if (static_cast<int>(list.size()) > MAX_LIST_CHARS) break;
   }

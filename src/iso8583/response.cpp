@@ -332,8 +332,8 @@ int ApplyAuthorizationItems(unsigned t, const std::string& data, std::uint32_t n
       return READ_PRODWRITE;
     }
     MsgSetResultAppend(true);
-    Log(t, "Msgs: Gravado reg %d %06d %13.13s %02d %07ld %07ld %07d %07d %07d\n", next, static_cast<int>(nsu),
-        std::string(p.PRD_CODIGO, 13).c_str(), p.PRD_QTDAPROV, static_cast<long>(p.PRD_PMC),
+    Log(t, "Msgs: Gravado reg %d %06d %s %02d %07ld %07ld %07d %07d %07d\n", next, static_cast<int>(nsu),
+        ZeroPadded({p.PRD_CODIGO, strnlen(p.PRD_CODIGO, 13)}, 13).c_str(), p.PRD_QTDAPROV, static_cast<long>(p.PRD_PMC),
         static_cast<long>(p.PRD_PFINAL), static_cast<int>(p.PRD_PFABRICA), static_cast<int>(p.PRD_PAQUISI),
         static_cast<int>(p.PRD_VREPASSE));
   }

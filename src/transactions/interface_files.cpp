@@ -27,13 +27,6 @@ namespace {
 // A fixed-width text field up to its first NUL.
 std::string Field(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
 
-// "%0W.Ws" as the files have always been written: at most W characters of the
-// text, padded on the left with zeros to W.
-std::string ZeroPadded(const std::string& text, std::size_t width) {
-  std::string t = text.substr(0, width);
-  return std::string(width - t.size(), '0') + t;
-}
-
 // The log is UTF-8; the file lines are Windows-1252.
 std::string ForLog(const std::string& line) {
   std::string s = line;

@@ -226,6 +226,13 @@ TEST(ResponseLines, ProductAndTableLines) {
   EXPECT_EQ(ProductLineV3(p), "7891192601815020002489000161800000000001620000015" "0 01HIPERTEN");
   EXPECT_EQ(ProductLineV2Query(p), "7891192601815020002489000161800000000001620000015" "0 01");
   EXPECT_EQ(ProductLineV2Sale(p), "78911926018150200024890001618");
+  // An 8-digit code (EAN-8) fills its 13 columns with zeros on the left in
+  // the V3 and V2 lines.
+  std::memset(p.PRD_CODIGO, 0, sizeof p.PRD_CODIGO);
+  std::memcpy(p.PRD_CODIGO, "78912345", 8);
+  EXPECT_EQ(ProductLineV3(p).substr(0, 15), "0000078912345" "02");
+  EXPECT_EQ(ProductLineV2Query(p).substr(0, 15), "0000078912345" "02");
+  EXPECT_EQ(ProductLineV2Sale(p), "0000078912345" "0200024890001618");
 
   ConvRec c{};
   std::memcpy(c.CODIGO, "000000000101", 12);

@@ -9,6 +9,7 @@
 #include "base/date6.h"
 #include "base/money.h"
 #include "base/numfield.h"
+#include "base/textformat.h"
 #include "platform/fs.h"
 #include "support/testing.h"
 
@@ -127,6 +128,17 @@ TEST(NumericFields, ConvertOnlyTheirOwnColumns) {
       {"-922337203685477580", -922337203685477580},
   };
   for (const auto& c : limits) EXPECT_EQ(LeadingNumber(c.text), c.expected) << c.text;
+}
+
+TEST(ZeroPadded, PadsOnTheLeftWithZerosAndCutsAtTheWidth) {
+  const struct {
+    const char* text;
+    std::size_t width;
+    const char* padded;
+  } cases[] = {{"78912345", 13, "0000078912345"}, {"7891234567895", 13, "7891234567895"},
+               {"ABCDEFGHIJ", 8, "ABCDEFGH"},     {"", 4, "0000"},
+               {"7 ", 4, "007 "}};
+  for (const auto& c : cases) EXPECT_EQ(ZeroPadded(c.text, c.width), c.padded) << c.text;
 }
 
 TEST(Cp1252, RoundTripOfPortugueseText) {

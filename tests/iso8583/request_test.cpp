@@ -110,6 +110,8 @@ TEST_F(RequestTest, ItemLayouts) {
   PrdRec tab = dipirona;
   tab.PRD_NOME[3] = '\t';
   PrdRec other = Product("7891234567895", 0, 120, 999);
+  PrdRec ean8 = Product("78912345", 1, 1);
+  PrdRec otherEan8 = Product("78912345", 0, 1, 999);
   // A record of nothing but 0xFF bytes, as a damaged file could hold:
   // numbers beyond their columns are held at the largest that fits.
   PrdRec wild;
@@ -129,10 +131,14 @@ TEST_F(RequestTest, ItemLayouts) {
       {"control bytes of a sale item become blanks", 2, TRANS_CONV, tab, 61,
        "7891234567895" "02" "0002590" "1" "ABCDEFGH" "TAB0001" "DIP RONA" + std::string(32, ' ')},
       {"pbm sale item, quantity capped", 2, TRANS_PBM, many, 61, "7891234567895" "99"},
+      // Code and category are padded with zeros, the price table with blanks.
       {"convenio authorization item", 1, TRANS_CONV, shortCodes, 61,
-       "          123" "03" "0001234" "0000999" "  TAB01" "    CAT1"},
+       "0000000000123" "03" "0001234" "0000999" "  TAB01" "0000CAT1"},
       {"pbm authorization item", 1, TRANS_PBM, many, 61, "7891234567895" "99"},
+      {"pbm authorization item of an EAN-8", 1, TRANS_PBM, ean8, 61, "0000078912345" "01"},
+      {"pbm sale item of an EAN-8", 2, TRANS_PBM, ean8, 61, "0000078912345" "01"},
       {"product outside the prescription", 1, TRANS_PBM, other, 62, "7891234567895" "99" "0000999"},
+      {"EAN-8 outside the prescription", 1, TRANS_PBM, otherEan8, 62, "0000078912345" "01" "0000999"},
       {"wild record, convenio authorization item", 1, TRANS_CONV, wild, 61,
        ff.substr(0, 13) + "99" "9999999" "9999999" + ff.substr(0, 15)},
       {"wild record, convenio sale item", 2, TRANS_CONV, wild, 61,
@@ -355,6 +361,8 @@ TEST_F(RequestTest, InitializationMessages) {
   gdwTimeoutPreco = 7;
   gbConsDepArq = true;
   gdwTimeoutDepend = 15;
+  // Parameter versions shorter than their columns: zeros on the left.
+  std::memcpy(gstInit.FARM_VERSAO, "7\0\0\0", 4);
 
   ASSERT_EQ(iMountMsg(T, 1, TRANS_INIT, "", "", "", ""), MOUNT_OK);
   Msg first = Sent();
