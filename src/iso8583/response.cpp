@@ -29,8 +29,6 @@ std::string gszMsgHost;
 
 namespace {
 
-constexpr int ITEM_LEN = 93;       // product result item
-constexpr int ITEM_LEN_CONV = 101; // with the category code (convênio authorization)
 constexpr int MAX_TABLE_RECORDS = 7;
 constexpr std::size_t REFUSAL_TEXT_LEN = 254;
 constexpr std::size_t URL_LEN = 254;
@@ -317,15 +315,8 @@ int ApplyAuthorizationItems(unsigned t, const std::string& data, std::uint32_t n
     p.PRD_TIPO = 1;
     std::memcpy(p.PRD_CODIGO, item, 13);
     std::memcpy(p.PRD_NOME, item + 13, 40);
-    p.PRD_QTDSOL = static_cast<std::uint16_t>(Number(item + 53, 2));
-    p.PRD_QTDAPROV = p.PRD_QTDSOL;
-    p.PRD_PMC = Number(item + 55, 7);
-    p.PRD_PFINAL = Number(item + 62, 7);
-    p.PRD_PFABRICA = Number(item + 69, 7);
-    p.PRD_PAQUISI = Number(item + 76, 7);
-    p.PRD_VREPASSE = Number(item + 83, 7);
-    p.PRD_MENPRC = item[90];
-    std::memcpy(p.PRD_MOT, item + 91, 2);
+    TakeItemResults(item, &p);
+    p.PRD_QTDSOL = p.PRD_QTDAPROV;
     if (itemLength == ITEM_LEN_CONV) std::memcpy(p.PRD_CAT_COD, item + 93, 8);
     if (POS_iFileWrite(t, FILE_TPRD, next, REC_LEN_PRD, &p) != 0) {
       ErrorReport(t, "Erro Gravação Produtos");
@@ -396,6 +387,17 @@ std::string TerminalCode() { return Left({gstPfix.PFIX_CODPOS, strnlen(gstPfix.P
 std::string PharmacyId() { return Left({gstInit.FARM_ID, strnlen(gstInit.FARM_ID, 15)}, 15); }
 
 }  // namespace
+
+void TakeItemResults(const char* item, PrdRec* p) {
+  p->PRD_QTDAPROV = static_cast<std::uint16_t>(Number(item + 53, 2));
+  p->PRD_PMC = Number(item + 55, 7);
+  p->PRD_PFINAL = Number(item + 62, 7);
+  p->PRD_PFABRICA = Number(item + 69, 7);
+  p->PRD_PAQUISI = Number(item + 76, 7);
+  p->PRD_VREPASSE = Number(item + 83, 7);
+  p->PRD_MENPRC = item[90];
+  std::memcpy(p->PRD_MOT, item + 91, 2);
+}
 
 int ReadMsg(unsigned t) {
   Log(t, "Msgs: iReadMsg Acionada");

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/records.h"
+
 // Results of ReadMsg (every result but 0 has been reported).
 constexpr int READ_OK = 0;
 constexpr int READ_NSU = 1;          // "NSU Inválido"
@@ -22,6 +24,18 @@ constexpr int READ_UFS = 10;         // "Erro Gravação UFS"
 constexpr int READ_PRODLIST = 11;    // reasons table, product list format or read
 constexpr int READ_PRODWRITE = 12;   // prescriber table or product write
 constexpr int READ_REFUSED = 39;     // refused by the host
+
+// Product result items of field 61 in authorization and sale answers: 93
+// characters, 101 (with the category code) in an authorization of the
+// convênio class. Code at 0, name at 13, then the results from column 53.
+constexpr int ITEM_LEN = 93;
+constexpr int ITEM_LEN_CONV = 101;
+
+// What the host approved for a product in one result item, written into the
+// product record: the approved quantity, the maximum, final, factory and
+// acquisition prices, the amount passed on, the lowest-price indicator and
+// the refusal reason. Code, name, category and kind stay as they are.
+void TakeItemResults(const char* item, PrdRec* product);
 
 // Processes the response for gstTabelaTrans.LOT_TIPOTR. Fields 2 and 3 may
 // have been read by the caller; this reads from field 5 on. An initialization

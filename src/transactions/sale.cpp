@@ -22,15 +22,11 @@ namespace {
 
 constexpr int kSaleBudget = 20;
 
-// The quantities the host approved in the sale's answers, by product code.
-using Approvals = std::map<std::string, std::uint16_t>;
+// The result items of the sale's answers (field 61), by product code: what
+// the host approved for each product sold.
+using Approvals = std::map<std::string, std::string>;
 
-// Items of the sale's answer (field 61): 93 characters each, the product
-// code in the first 13 and the approved quantity at 53.
-constexpr std::size_t kItemLen = 93;
-constexpr std::size_t kItemQtyCol = 53;
-
-// Takes the approved quantities of the answer in the channel. The response
+// Takes the result items of the answer in the channel. The response
 // processing reads the same field after it, so the reading position of the
 // answer is put back as it was.
 void TakeApprovals(unsigned dwThread, Approvals* approvals) {
@@ -41,9 +37,8 @@ void TakeApprovals(unsigned dwThread, Approvals* approvals) {
   char items[1000] = {};
   int length = 0;
   if (ISO8583_GetField(dwThread, 61, items, static_cast<int>(sizeof items) - 1, &length) == ISO8583_OK) {
-    for (std::size_t at = 0; at + kItemLen <= static_cast<std::size_t>(length); at += kItemLen)
-      (*approvals)[std::string(items + at, 13)] =
-          static_cast<std::uint16_t>(FieldToInt16(items + at + kItemQtyCol, 2));
+    for (std::size_t at = 0; at + ITEM_LEN <= static_cast<std::size_t>(length); at += ITEM_LEN)
+      (*approvals)[std::string(items + at, 13)] = std::string(items + at, ITEM_LEN);
   }
   ch.last_field = lastField;
   ch.read_pos = readPos;
@@ -51,9 +46,9 @@ void TakeApprovals(unsigned dwThread, Approvals* approvals) {
 }
 
 // Appends the products sold to FILE_PRD under the sale's NSU, each with the
-// quantity the host approved for it in this sale (the answer's quantities
-// reach the FILE_PRD records that were there before the sale; these are
-// appended after). 0, 9 (read) or 10 (write).
+// quantity and prices the host approved for it in this sale (the answer's
+// quantities reach the FILE_PRD records that were there before the sale;
+// these are appended after). 0, 9 (read) or 10 (write).
 int iGravaProdutosVenda(unsigned dwThread, const Approvals& approvals) {
   int base = POS_iFileRecords(dwThread, FILE_PRD, REC_LEN_PRD);
   int count = POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD);
@@ -65,7 +60,7 @@ int iGravaProdutosVenda(unsigned dwThread, const Approvals& approvals) {
     }
     prd.PRD_NSUPOS = gstTabelaTrans.LOT_NSUPOS;
     auto approved = approvals.find(std::string(prd.PRD_CODIGO, sizeof prd.PRD_CODIGO));
-    if (approved != approvals.end()) prd.PRD_QTDAPROV = approved->second;
+    if (approved != approvals.end()) TakeItemResults(approved->second.data(), &prd);
     if (POS_iFileWrite(dwThread, FILE_PRD, base + i, REC_LEN_PRD, &prd) != 0) {
       ErrorReport(dwThread, "Erro Gravação Produtos");
       return 10;

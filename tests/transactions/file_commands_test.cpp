@@ -6,6 +6,7 @@
 
 #include "automation/cmdfile.h"
 #include "automation/dispatcher.h"
+#include "base/cp1252.h"
 #include "base/date6.h"
 #include "base/log.h"
 #include "platform/fs.h"
@@ -80,10 +81,10 @@ TEST_F(FileCommands, V2SaleAfterTheDaysInitializationIsAPbmSale) {
   EXPECT_EQ(Val(lots[1].LOT_CONVTP), TRANS_PBM);
 }
 
-TEST_F(FileCommands, V2SaleListsTheQuantitiesTheHostApproved) {
+TEST_F(FileCommands, V2SaleListsWhatTheHostApproved) {
   // The product lines of a V2 sale are the sale's own products: each carries
-  // the quantity the host approved in the sale, as stored in FILE_PRD. Two
-  // units are asked of a product authorized once.
+  // the quantity and the prices the host approved in the sale, as stored in
+  // FILE_PRD. Two units are asked of a product authorized once.
   StartCentral();
   OpenTerminal();
   const std::string number = Authorized(2);
@@ -97,6 +98,21 @@ TEST_F(FileCommands, V2SaleListsTheQuantitiesTheHostApproved) {
   ASSERT_EQ(prd.size(), 4u);
   EXPECT_EQ(Val(prd[2].PRD_QTDAPROV), 1);
   EXPECT_EQ(Val(prd[3].PRD_QTDAPROV), 1);
+
+  std::string items;
+  for (const nlohmann::json& answer : central.Seen("out"))
+    if (answer["mti"] == "0210") items = Utf8ToCp1252(answer["fields"].value("61", ""));
+  ASSERT_EQ(items.size(), 2u * 93) << items;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const PrdRec& sold = prd[2 + i];
+    const std::string item = items.substr(items.find(std::string(sold.PRD_CODIGO, 13)), 93);
+    const std::uint32_t prices[] = {Val(sold.PRD_PMC), Val(sold.PRD_PFINAL), Val(sold.PRD_PFABRICA),
+                                    Val(sold.PRD_PAQUISI), Val(sold.PRD_VREPASSE)};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(prices[k], std::stoul(item.substr(55 + 7 * k, 7))) << k;
+    EXPECT_NE(prices[1], 0u) << "the host's final price";
+    EXPECT_EQ(r.substr(first + 31 * i + 15, 14), item.substr(55, 14)) << r;
+  }
 }
 
 TEST_F(FileCommands, RefusedCommitAfterTheHostAnsweredFailsAndStoresNothing) {
