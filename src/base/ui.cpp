@@ -37,3 +37,8 @@ void HeadlessUi::Quit() {
   Log(THREAD_GUI, "Ui: Quit");
   if (giEncerrando.load() == 0) giEncerrando.store(1);
 }
+
+int HeadlessUi::ManualPrice(std::int64_t*) {
+  Log(THREAD_GUI, "Ui: digitação de preço sem operador");
+  return 0;
+}

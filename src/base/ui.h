@@ -4,6 +4,7 @@
 // implementation logs each call and answers message boxes with their default.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ class Ui {
   virtual int ChooseDependent(const std::vector<std::string>& names) = 0;
   // Asks the main window to end the program (a worker could not be started).
   virtual void Quit() = 0;
+  // The manual price screen: the operator types a store price. 1 with the
+  // amount in cents, 0 when cancelled. Without screens nobody can type it.
+  virtual int ManualPrice(std::int64_t* cents) {
+    (void)cents;
+    return 0;
+  }
 };
 
 // Answers as an unattended terminal would: the default button of every box,
@@ -51,6 +58,7 @@ class HeadlessUi : public Ui {
   void MenuState(int command, bool enabled) override;
   int ChooseDependent(const std::vector<std::string>& names) override;
   void Quit() override;
+  int ManualPrice(std::int64_t* cents) override;
 };
 
 // The installed interface (the headless one until another is installed).

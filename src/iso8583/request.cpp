@@ -253,6 +253,7 @@ void MsgClearMultiMessage() {
 }
 int iMsgPrescribedCursor() { return g_prescribedCursor; }
 int iMsgOtherCursor() { return g_otherCursor; }
+std::string MsgFidelityCard() { return std::string(g_fidelityCard, strnlen(g_fidelityCard, FIDELITY_CARD_LEN)); }
 void MsgSetFidelityCard(const char* number) {
   std::memset(g_fidelityCard, 0, sizeof g_fidelityCard);
   if (number) std::strncpy(g_fidelityCard, number, FIDELITY_CARD_LEN);

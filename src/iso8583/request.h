@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Framework version sent with the initialization and the version report.
 constexpr const char* FRAMEWORK_VERSION = "ZOLT  2.00 09/Out/03";
@@ -69,3 +70,4 @@ int iMsgOtherCursor();
 // when it opens.
 constexpr std::size_t FIDELITY_CARD_LEN = 30;
 void MsgSetFidelityCard(const char* number);
+std::string MsgFidelityCard();

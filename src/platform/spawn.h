@@ -1,9 +1,14 @@
 // Running another program and waiting for its end (the transfer program of a
-// pharmacy chain, for example).
+// pharmacy chain, for example), and running a helper program of ours beside
+// the terminal, spoken to over a pair of pipes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/fs.h"
 
 namespace platform {
 
@@ -11,5 +16,52 @@ namespace platform {
 // and waits for it. Returns its exit status (128 + signal when it was killed),
 // or -1 when it could not be started (*error, when given, receives errno).
 int SpawnAndWait(const std::string& program, const std::vector<std::string>& args, int* error = nullptr);
+
+// A helper program of ours. The child reads requests on descriptor 3 and
+// writes answers on descriptor 4; its standard input is /dev/null and its
+// standard output goes to its standard error, so that nothing it loads can
+// take part in the conversation by accident. It runs in a process group of
+// its own (a Ctrl+C meant for the terminal does not reach it) and ends when
+// its request pipe is closed. The object ends the child when it goes.
+class ChildProcess {
+ public:
+  enum class Io { kOk, kTimeout, kClosed, kError };
+
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { Kill(); }
+
+  // False with errno in *error when the program could not be started.
+  bool Start(const std::string& program, const std::vector<std::string>& args, int* error);
+  bool running() const { return pid_ > 0; }
+
+  // Writes every byte before the monotonic deadline (platform::MonotonicMs).
+  // kClosed: the child no longer reads.
+  Io Send(const void* data, std::size_t size, std::int64_t deadline_ms);
+  // Reads exactly `size` bytes before the deadline. kClosed: the child closed
+  // its end (it ended or is ending).
+  Io Receive(void* data, std::size_t size, std::int64_t deadline_ms);
+
+  // Ends the child at once and collects it. Returns its status as
+  // SpawnAndWait gives it (128 + signal when killed), -1 when none ran.
+  int Kill();
+  // Closes the request pipe and gives the child up to timeout_ms to end by
+  // itself before it is killed; its status as Kill gives it.
+  int Stop(int timeout_ms);
+
+ private:
+  int Collect(bool wait);
+  int pid_ = -1;
+  UniqueFd to_child_;
+  UniqueFd from_child_;
+};
+
+// The child's side: blocking reads and writes of whole buffers on a
+// descriptor (false at the end of the stream or on an error), and the
+// request to be killed when the parent process ends.
+bool ReadExact(int fd, void* data, std::size_t size);
+bool WriteExact(int fd, const void* data, std::size_t size);
+void EndWithParent();
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/log.h"
 #include "base/state.h"
 #include "platform/fs.h"
 
@@ -31,6 +32,11 @@ void RecordingUi::StatusText(int part, const std::string& text) {
 int RecordingUi::MessageBox(const std::string& text, const std::string& caption, unsigned style) {
   std::lock_guard<std::mutex> l(mu_);
   boxes_.push_back({text, caption, style});
+  if (!answers.empty()) {
+    int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
   if (answer) return answer;
   if ((style & 0xF) == MB_YESNO) return (style & MB_DEFBUTTON2) ? IDNO : IDYES;
   return IDOK;
@@ -51,6 +57,19 @@ int RecordingUi::ChooseDependent(const std::vector<std::string>&) { return depen
 void RecordingUi::Quit() {
   std::lock_guard<std::mutex> l(mu_);
   ++quits_;
+}
+
+int RecordingUi::ManualPrice(std::int64_t* cents) {
+  std::lock_guard<std::mutex> l(mu_);
+  ++manual_prices_;
+  if (manual_price < 0) return 0;
+  *cents = manual_price;
+  return 1;
+}
+
+int RecordingUi::manual_prices() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return manual_prices_;
 }
 
 std::vector<RecordingUi::Box> RecordingUi::boxes() const {
@@ -100,6 +119,15 @@ std::vector<std::string> ReadLines(const std::string& path, const std::string& s
     pos = next + sep.size();
   }
   return lines;
+}
+
+std::string JoinedLog() {
+  std::string out;
+  for (const std::string& line : ReadLines(LogFilePath())) {
+    std::size_t head = line.find(">> ");
+    out += head == std::string::npos ? line : line.substr(head + 3);
+  }
+  return out;
 }
 
 }  // namespace testing_support

@@ -2,6 +2,8 @@
 // interface that records what it was asked, and file helpers.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,15 +44,19 @@ class RecordingUi : public Ui {
   void MenuState(int command, bool enabled) override;
   int ChooseDependent(const std::vector<std::string>& names) override;
   void Quit() override;
+  int ManualPrice(std::int64_t* cents) override;
 
   std::vector<Box> boxes() const;
   std::vector<std::string> statuses() const;
   int MenuEnabled(int command) const;  // -1 never set, 0 greyed, 1 enabled
   int beeps() const;
   int quits() const;
+  int manual_prices() const;  // times the manual price screen was opened
 
   int answer = 0;            // 0: default button
+  std::deque<int> answers;   // taken first, one per message box
   int dependent_choice = -1;
+  std::int64_t manual_price = -1;  // typed on the manual price screen; -1 cancels
 
  private:
   mutable std::mutex mu_;
@@ -59,6 +65,7 @@ class RecordingUi : public Ui {
   std::vector<std::pair<int, bool>> menus_;
   int beeps_ = 0;
   int quits_ = 0;
+  int manual_prices_ = 0;
 };
 
 // Installs a UI for the life of the object.
@@ -77,6 +84,10 @@ class ScopedClock {
 };
 
 std::string ReadAll(const std::string& path);
+// Today's log with the date, time and thread of each line taken away and the
+// pieces put back together, so that a message longer than one line can be
+// looked for whole (the blanks that ended a piece are lost).
+std::string JoinedLog();
 std::vector<std::string> ReadLines(const std::string& path, const std::string& separator = "\r\n");
 
 }  // namespace testing_support

@@ -1,0 +1,341 @@
+// Price lookup through real price libraries and chain components, loaded by
+// the helper process: every library mode, the load and unload, the
+// libraries that fault, hang or answer garbage, and the customer lookup.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/state.h"
+#include "platform/fs.h"
+#include "price/chain_component.h"
+#include "price/libhost.h"
+#include "price/pricelookup.h"
+#include "support/testing.h"
+
+using testing_support::JoinedLog;
+using testing_support::ReadAll;
+using testing_support::RecordingUi;
+using testing_support::ScopedUi;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kLibs = PRICELIB_DIR;
+constexpr const char* kKnown = "7891234567895";
+
+class PriceLibraries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.UseAsWorkingDir();
+    SetLibraryHostProgram(ZOLT_BINARY_DIR "/zolt-pdv-pricehost");
+    SetPriceCallTimeouts(PRICE_CALL_TIMEOUT_MS, CUSTOMER_SEARCH_TIMEOUT_MS);
+    ::setenv("ZOLT_TEST_PRICELOG", dir.File("calls.log").c_str(), 1);
+    gstPfix = PfixRec{};
+    gbDigitaPreco = false;
+  }
+  void TearDown() override {
+    DescarregaDll(0);
+    ::unsetenv("ZOLT_TEST_PRICELOG");
+    ::unsetenv("ZOLT_TEST_CUSTOMER");
+    gbDigitaPreco = false;
+  }
+  // Sets the mode and the library directory (or file).
+  void Use(int mode, const std::string& dllCiac) {
+    gstPfix.PFIX_CONS_PREC = static_cast<std::uint8_t>(mode);
+    gszPathDllCiac = dllCiac;
+  }
+  // A directory of this test where `name` is the given library.
+  std::string LinkedAs(const std::string& library, const std::string& name) {
+    std::string d = dir.File("lib");
+    platform::MakeDirs(d);
+    EXPECT_EQ(::symlink(library.c_str(), (d + "/" + name).c_str()), 0);
+    return d;
+  }
+  int Lookup(const std::string& product, PriceInfo* p) { return iSolicitaPreco(0, "0000012", product, p); }
+  std::string Calls() const { return ReadAll(dir.File("calls.log")); }
+  static bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+
+  TempDir dir;
+  RecordingUi ui;
+  ScopedUi scoped{&ui};
+};
+
+TEST_F(PriceLibraries, EveryLibraryModeFindsAKnownProduct) {
+  struct Case {
+    int mode;
+    std::string dll;
+    const char* via;
+    PriceInfo want;
+    const char* call;  // what the library saw
+  } cases[] = {
+      {2, kLibs + "/siac", "Solicitacao de Preco via CIAC",
+       {"00000000", "DIPIRONA 500MG 10 COMPRIMIDOS      ", "0001990", "0001500"},
+       "price [] 7891234567895 0 0 0 1"},
+      {7, kLibs + "/dsp", "Solicitacao de Preco via DLL-DSP",
+       {"00000000", "PARACETAMOL 750MG                  ", "0002490", "0002100"},
+       "price [0] 7891234567895 0 0 0 1 own-dir=1"},
+      {5, kLibs + "/standard", "Solicitacao de Preco via DLL Padrão Quorvian",
+       {"00000012", "AMOXICILINA 500MG 21 CAPSULAS           ", "0002590", "0002190"}, "price 79 7891234567895"},
+      {4, kLibs + "/component", "Solicitacao de Preco via DLL Drogao",
+       {"", "LOSARTANA 50MG 30 COMPRIMIDOS      ", "0003590", "0002990"}, "price [] 7891234567895 0000 []"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Use(c.mode, c.dll);
+    ASSERT_EQ(iCarregaDll(0), 0);
+    PriceInfo p;
+    EXPECT_EQ(Lookup(kKnown, &p), PRECO_OBTIDO);
+    EXPECT_EQ(p.category, c.want.category);
+    EXPECT_EQ(p.description, c.want.description);
+    EXPECT_EQ(p.pmc, c.want.pmc);
+    EXPECT_EQ(p.store, c.want.store);
+    EXPECT_TRUE(Has(Calls(), c.call)) << Calls();
+    const std::string log = JoinedLog();
+    EXPECT_TRUE(Has(log, c.via));
+    EXPECT_TRUE(Has(log, "Dados Recebidos: EAN  :7891234567895                 Prod.:0000012"));
+    DescarregaDll(0);
+  }
+}
+
+TEST_F(PriceLibraries, LoadLogsEachStepAndUnloadLogsOff) {
+  Use(2, kLibs + "/siac");
+  ASSERT_EQ(iCarregaDll(0), 0);
+  DescarregaDll(0);
+  const std::string log = JoinedLog();
+  const char* steps[] = {"iCarregaDll: szPath : " PRICELIB_DIR "/siac/ScCep32.so",
+                         "Library Version 5.0.2.1",
+                         "iCarregaDll: Carregada!",
+                         "iCarregaDll: CIAC iCEPLogon!",
+                         "iCarregaDll: CIAC iCEPLogoff!",
+                         "iCarregaDll: CIAC iCEPLeProdAssoc!",
+                         "iCarregaDll: CIAC iCEPLeProdCateg!",
+                         "iCarregaDll: CIAC iCEPLogon: 0",
+                         "iCarregaDll: Finalizada OK"};
+  std::size_t at = 0;
+  for (const char* step : steps) {
+    std::size_t found = log.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step;
+    at = found;
+  }
+  EXPECT_EQ(Calls(), "logon KoVu****\nlogoff\n");
+
+  // The DSP library logs on and off from inside its own directory.
+  Use(7, kLibs + "/dsp");
+  ASSERT_EQ(iCarregaDll(0), 0);
+  DescarregaDll(0);
+  EXPECT_TRUE(Has(Calls(), "logon Api Usuario own-dir=1\nlogoff own-dir=1\n")) << Calls();
+  // A library whose file name carries no version still loads.
+  Use(5, kLibs + "/standard");
+  ASSERT_EQ(iCarregaDll(0), 0);
+  EXPECT_TRUE(Has(JoinedLog(), "ERROR: Getting Version ScCep32/DLL-IG!"));
+}
+
+TEST_F(PriceLibraries, LoadFailures) {
+  struct Case {
+    int mode;
+    std::string dll;
+    const char* logged;
+  } cases[] = {
+      {2, dir.File("nowhere"), "ERROR: Loading library ScCep32/DLL-IG! ("},
+      {2, LinkedAs(kLibs + "/standard/PrecoQuorvian.so", "ScCep32.so"), "ERROR: Loading proc CIAC CEPLogon!"},
+      {7, LinkedAs(kLibs + "/siac/ScCep32.so", "ItApClidll.so"), "ERROR: Loading proc itConsultarPreco!"},
+      {7, dir.File("nowhere"), "iCarregaDll: diretório"},
+      {5, kLibs + "/siac", "ERROR: Loading library ScCep32/DLL-IG! ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    Use(c.mode, c.dll);
+    EXPECT_EQ(iCarregaDll(0), 1);
+    EXPECT_TRUE(Has(JoinedLog(), c.logged));
+    DescarregaDll(0);
+  }
+  // The chain's component is created for each lookup: nothing to load.
+  Use(4, dir.File("nowhere"));
+  EXPECT_EQ(iCarregaDll(0), 0);
+}
+
+TEST_F(PriceLibraries, LibraryFileNamedByTheSetting) {
+  struct Case {
+    int mode;
+    const char* setting;
+    const char* path;
+  } cases[] = {
+      {5, "/opt/precos", "/opt/precos/PrecoQuorvian.so"}, {5, "/opt/precos/Tabela.DLL", "/opt/precos/Tabela.DLL"},
+      {5, "/opt/precos/tabela.so", "/opt/precos/tabela.so"}, {2, "/opt/precos/", "/opt/precos/ScCep32.so"},
+      {7, "/opt/precos", "/opt/precos/ItApClidll.so"},
+  };
+  for (const Case& c : cases) {
+    Use(c.mode, c.setting);
+    EXPECT_EQ(PriceLibraryPath(), c.path) << c.setting;
+  }
+  // A file named "*.DLL" is loaded as it is.
+  Use(5, LinkedAs(kLibs + "/standard/PrecoQuorvian.so", "Precos.DLL") + "/Precos.DLL");
+  ASSERT_EQ(iCarregaDll(0), 0);
+  PriceInfo p;
+  EXPECT_EQ(Lookup(kKnown, &p), PRECO_OBTIDO);
+}
+
+TEST_F(PriceLibraries, StandardLibraryResults) {
+  Use(5, kLibs + "/standard");
+  ASSERT_EQ(iCarregaDll(0), 0);
+  gbDigitaPreco = true;
+  ui.manual_price = 4321;
+  struct Case {
+    const char* product;
+    int result;
+    const char* store;
+    int manual;  // manual price screens opened by then
+  } cases[] = {
+      {"7890000000002", PRECO_NAO_OBTIDO, "0000000", 0},  // no price at all: no typing either
+      {"7890000000019", PRECO_OBTIDO, "0000990", 0},      // a store price is enough
+      {"7899999999999", PRECO_OBTIDO, "0004321", 1},      // not found: typed
+  };
+  for (const Case& c : cases) {
+    PriceInfo p;
+    EXPECT_EQ(Lookup(c.product, &p), c.result) << c.product;
+    EXPECT_EQ(p.store, c.store) << c.product;
+    EXPECT_EQ(ui.manual_prices(), c.manual) << c.product;
+  }
+  EXPECT_TRUE(Has(JoinedLog(), "ERRO: na solicitacao de Preco via DLL Padrão Quorvian: 1"));
+}
+
+TEST_F(PriceLibraries, NotFoundFallsBackToTypingOrNothing) {
+  Use(2, kLibs + "/siac");
+  ASSERT_EQ(iCarregaDll(0), 0);
+  PriceInfo p;
+  EXPECT_EQ(Lookup("123", &p), PRECO_NAO_OBTIDO);
+  EXPECT_EQ(ui.manual_prices(), 0);
+  const std::string log = JoinedLog();
+  EXPECT_TRUE(Has(log, "ERROR: Executing iCEPLeProdCateg/itConsultarPreco:3"));
+  EXPECT_TRUE(Has(log, "Nenhum preco fornecido"));
+}
+
+// A library that faults, hangs or writes onto the helper's pipe ends that
+// lookup with the library error; the next lookup starts the helper again.
+TEST_F(PriceLibraries, MisbehavingLibrariesEndTheLookupNotTheTerminal) {
+  SetPriceCallTimeouts(1000, 1000);
+  struct Case {
+    const char* lib;
+    const char* product;
+    const char* why;
+  } kinds[] = {{"crash", kKnown, "terminou"}, {"hang", kKnown, "sem resposta"}, {"garbage", "1", "resposta inválida"}};
+  for (const auto& k : kinds) {
+    ::unlink((dir.File("lib/") + "ScCep32.so").c_str());
+    ::unlink((dir.File("lib/") + ZOLT_PRICE_COMPONENT_FILE).c_str());
+    const std::string so = kLibs + "/" + k.lib + "/misbehave.so";
+    struct Mode {
+      int mode;
+      std::string dll;
+      const char* error;
+    } modes[] = {
+        {2, LinkedAs(so, "ScCep32.so"), "ERROR: Executing iCEPLeProdCateg/itConsultarPreco!"},
+        {5, so, "ERROR: Executing dwPrecoQuorvian!"},
+        {4, LinkedAs(so, ZOLT_PRICE_COMPONENT_FILE), "iSolicitaPrecoDrogao: Erro em ConsultaPreco:-1"},
+    };
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(std::string(k.lib) + " mode " + std::to_string(m.mode));
+      Use(m.mode, m.dll);
+      ASSERT_EQ(iCarregaDll(0), 0);
+      gbDigitaPreco = false;
+      PriceInfo p;
+      EXPECT_EQ(Lookup(k.product, &p), PRECO_NAO_OBTIDO);
+      std::string log = JoinedLog();
+      EXPECT_TRUE(Has(log, m.error));
+      EXPECT_TRUE(Has(log, k.why));
+      // Again, now with typing allowed: the helper is started anew, the
+      // library fails the same way and the operator types the price.
+      gbDigitaPreco = true;
+      ui.manual_price = 250;
+      EXPECT_EQ(Lookup(k.product, &p), PRECO_OBTIDO);
+      EXPECT_EQ(p.store, "0000250");
+      if (m.mode != 4) {
+        EXPECT_TRUE(Has(JoinedLog(), "Biblioteca de preços: carregando novamente"));
+      }
+      DescarregaDll(0);
+    }
+  }
+}
+
+TEST_F(PriceLibraries, GarbageTextsAreMadeHarmless) {
+  Use(2, LinkedAs(kLibs + "/garbage/misbehave.so", "ScCep32.so"));
+  ASSERT_EQ(iCarregaDll(0), 0);
+  PriceInfo p;
+  EXPECT_EQ(Lookup(kKnown, &p), PRECO_OBTIDO);
+  EXPECT_EQ(p.description.size(), 35u);
+  EXPECT_EQ(p.description.find_first_of("\r\n"), std::string::npos);
+  EXPECT_EQ(p.pmc, "0000000");
+  EXPECT_EQ(p.store, "0000000");
+}
+
+TEST_F(PriceLibraries, RaruriziCustomerLookup) {
+  Use(0, kLibs + "/customer");
+  struct Case {
+    const char* behaviour;
+    std::vector<int> answers;  // message boxes, in order
+    int result;
+    int searches;
+    const char* logged;
+  } cases[] = {
+      {"ok", {IDYES}, 0, 1, "ClienteRarurizi: Cartao : 6037000000000000123"},
+      {"ok", {IDNO, IDYES}, 0, 2, "ClienteRarurizi: Localizado: S"},  // not confirmed: searched again
+      {"cancel", {}, 1, 1, "ClienteRarurizi: Selecionado CANCEL"},
+      {"fail", {IDYES, IDNO}, 1, 2, "ClienteRarurizi: Localizar_Cliente: 80004005"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    ::setenv("ZOLT_TEST_CUSTOMER", c.behaviour, 1);
+    ::unlink(dir.File("calls.log").c_str());
+    ui.answers.assign(c.answers.begin(), c.answers.end());
+    std::string category = "x", card = "y";
+    EXPECT_EQ(ClienteRarurizi(0, &category, &card), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(card, "6037000000000000123");
+      EXPECT_EQ(category, "OURO PLUS CATEGORIA ");
+    }
+    std::string calls = Calls();
+    int searches = 0;
+    for (std::size_t at = 0; (at = calls.find("search", at)) != std::string::npos; ++at) ++searches;
+    EXPECT_EQ(searches, c.searches);
+    EXPECT_TRUE(Has(JoinedLog(), c.logged));
+  }
+  EXPECT_EQ(ui.boxes()[0].text, "Cartão: 6037000000000000123\rCliente: MARIA DA SILVA\r\rConfirma?");
+  EXPECT_EQ(ui.boxes()[0].caption, "Cliente Rarurizi");
+
+  // No component: asked whether to try again; the default is to give up.
+  Use(0, dir.File("nowhere"));
+  std::string category, card;
+  EXPECT_EQ(ClienteRarurizi(0, &category, &card), 1);
+  EXPECT_EQ(ui.boxes().back().text, "ERRO na DLL\rDeseja tentar novamente?");
+}
+
+TEST(LibraryHostFrames, OnlyWholeFramesAreAccepted) {
+  HostMessage m;
+  m.op = 3;
+  m.ints = {7, -1};
+  m.texts = {"abc", std::string("\0\n", 2)};
+  const std::string frame = EncodeHostFrame(42, m);
+  std::uint32_t seq = 0, len = 0;
+  ASSERT_TRUE(DecodeHostHeader(frame.data(), &seq, &len));
+  EXPECT_EQ(seq, 42u);
+  HostMessage back;
+  ASSERT_TRUE(DecodeHostBody(frame.substr(kHostHeaderLen), &back));
+  EXPECT_EQ(back.ints, m.ints);
+  EXPECT_EQ(back.texts, m.texts);
+
+  const std::string body = frame.substr(kHostHeaderLen);
+  EXPECT_FALSE(DecodeHostBody(body.substr(0, body.size() - 1), &back));  // cut short
+  EXPECT_FALSE(DecodeHostBody(body + "x", &back));                       // trailing bytes
+  std::string bad = frame;
+  bad[0] = 'X';
+  EXPECT_FALSE(DecodeHostHeader(bad.data(), &seq, &len));  // magic
+  std::string huge = frame;
+  huge[11] = 0x7F;
+  EXPECT_FALSE(DecodeHostHeader(huge.data(), &seq, &len));  // length past the bound
+}
+
+}  // namespace

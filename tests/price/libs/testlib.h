@@ -1,0 +1,43 @@
+/* Shared by the test price libraries: a call log the tests read back (file
+ * named by ZOLT_TEST_PRICELOG) and the fixed-width fields of price texts. */
+#ifndef ZOLT_TESTLIB_H
+#define ZOLT_TESTLIB_H
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+static inline void note(const char* format, ...) {
+  const char* path = getenv("ZOLT_TEST_PRICELOG");
+  if (!path || !*path) return;
+  FILE* f = fopen(path, "a");
+  if (!f) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(f, format, args);
+  va_end(args);
+  fputc('\n', f);
+  fclose(f);
+}
+
+/* Copies text into buf at `at`, blank-padded to `width`. */
+static inline void put(char* buf, int at, int width, const char* text) {
+  int n = (int)strlen(text);
+  memset(buf + at, ' ', (size_t)width);
+  memcpy(buf + at, text, (size_t)(n < width ? n : width));
+}
+
+/* The 74-character price text: description at 7, PMC at 54, store at 64. */
+static inline void price_text(char* out, const char* description, const char* pmc, const char* store) {
+  memset(out, ' ', 74);
+  put(out, 0, 7, "0000001");
+  put(out, 7, 35, description);
+  put(out, 54, 10, pmc);
+  put(out, 64, 10, store);
+  out[74] = '\0';
+}
+
+#endif
