@@ -1,0 +1,235 @@
+// The barcode scanner read from a pseudo-terminal that plays the scanner:
+// codes with preamble and trailer, split across reads, too short or too
+// long, a port that vanishes, a stop while the port is being opened, and
+// the setup window's test field.
+#include "scanner/scanner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/state.h"
+#include "platform/clock.h"
+#include "store/database.h"
+#include "store/recordfile.h"
+#include "store/settings.h"
+#include "support/testing.h"
+
+using testing_support::JoinedLog;
+using testing_support::TempDir;
+
+namespace {
+
+// Codes as a screen receives them.
+class Screen : public ScanTarget, public ScanTestTarget {
+ public:
+  void EnterProduct(const std::string& code, const std::string& quantity, const std::string& daily) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    entered_.push_back(code + "|" + quantity + "|" + daily);
+  }
+  void ShowTestCode(const std::string& code) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    shown_.push_back(code);
+  }
+  std::vector<std::string> entered() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return entered_;
+  }
+  std::vector<std::string> shown() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return shown_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> entered_, shown_;
+};
+
+// Waits up to 5 s for the condition.
+template <typename F>
+bool Eventually(F done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    platform::SleepMs(10);
+  }
+  return done();
+}
+
+class Scanner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.UseAsWorkingDir();
+    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
+    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    NewPort();
+    Set("Scanner", "Port", "1");
+    Set("Scanner", "Speed", "9600");
+    Set("Diretorios", "QuantRecDefault", "2");
+    screen = std::make_shared<Screen>();
+  }
+  void TearDown() override {
+    StopScanner();
+    EXPECT_TRUE(Eventually([] { return !bScannerRunning(); }));
+    SetScanTestTarget(nullptr);
+    if (master >= 0) ::close(master);
+    POS_DBClose(-1);
+  }
+  // A new scanner on COM1.
+  void NewPort() {
+    if (master >= 0) ::close(master);
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    Set("Scanner", "COM1", ::ptsname(master));
+  }
+  void Set(const char* section, const char* key, const std::string& value) {
+    ASSERT_EQ(POS_WriteProfileString(0, section, key, value.c_str(), SettingsFile().c_str()), 0);
+  }
+  // Starts a reader and waits until it reads.
+  void Start() {
+    ASSERT_TRUE(StartScanThread(screen));
+    ASSERT_TRUE(Eventually([] { return bScannerReading(); }));
+  }
+  void Send(const std::string& bytes) { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+  void Stop() {
+    StopScanner();
+    ASSERT_TRUE(Eventually([] { return !bScannerRunning(); }));
+  }
+
+  TempDir dir;
+  int master = -1;
+  std::shared_ptr<Screen> screen;
+};
+
+TEST_F(Scanner, CodesEnteredIntoTheScreen) {
+  struct Case {
+    const char* what;
+    const char* pre;
+    const char* post;
+    std::vector<std::string> sent;  // written with a pause shorter than a code's gap between them
+    std::vector<std::string> entered;
+  } cases[] = {
+      {"preamble and trailer", "2", "2", {"\x02\x1b" "7891234567895\r\n"}, {"7891234567895|1|2"}},
+      {"split across reads", "0", "1", {"78912", "34567895\r"}, {"7891234567895|1|2"}},
+      {"short codes padded", "0", "0", {"123456"}, {"0000000123456|1|2"}},
+      {"five characters are not a code", "0", "0", {"12345"}, {}},
+      {"trailer only", "0", "2", {"\r\n"}, {}},
+      {"longer than a product code", "0", "0", {std::string(30, '7')}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Set("Scanner", "Pre", c.pre);
+    Set("Scanner", "Pos", c.post);
+    screen = std::make_shared<Screen>();
+    const std::size_t logged = JoinedLog().size();
+    Start();
+    for (const std::string& part : c.sent) {
+      Send(part);
+      platform::SleepMs(30);
+    }
+    // The code ends after 100 ms without a byte; then it is logged.
+    ASSERT_TRUE(Eventually([&] { return JoinedLog().find("Lido do scanner:", logged) != std::string::npos; }));
+    Stop();
+    EXPECT_EQ(screen->entered(), c.entered);
+  }
+}
+
+TEST_F(Scanner, TestFieldTakesEveryCodeWhileTheSetupWindowIsOpen) {
+  SetScanTestTarget(screen);
+  Set("Scanner", "Parity", "Par");
+  Start();
+  Send("12\xff" "4");  // a byte 0xFF, which an even-parity line marks
+  ASSERT_TRUE(Eventually([&] { return screen->shown().size() == 1; }));
+  Send(std::string(120, '5'));
+  ASSERT_TRUE(Eventually([&] { return screen->shown().size() == 3; }));
+  Stop();
+  EXPECT_EQ(screen->shown()[0], "12\xff" "4");
+  EXPECT_EQ(screen->shown()[1], std::string(99, '5'));  // a code holds 99 bytes at most
+  EXPECT_EQ(screen->shown()[2], std::string(21, '5'));
+  EXPECT_TRUE(screen->entered().empty());
+}
+
+TEST_F(Scanner, ReaderEnds) {
+  // The port vanishes while the reader waits for a code.
+  Start();
+  ::close(master);
+  master = -1;
+  EXPECT_TRUE(Eventually([] { return !bScannerRunning(); }));
+  EXPECT_NE(JoinedLog().find("Finalizando ScanThread 3"), std::string::npos);
+
+  // A preamble byte that does not come ends the reading.
+  NewPort();
+  Set("Scanner", "Pre", "3");
+  Start();
+  Send("\x02");
+  EXPECT_TRUE(Eventually([] { return !bScannerRunning(); }));
+  EXPECT_TRUE(screen->entered().empty());
+}
+
+TEST_F(Scanner, PortsThatDoNotOpen) {
+  struct Case {
+    const char* port;
+    const char* device;
+    const char* logged;
+  } cases[] = {
+      {"0", nullptr, "Finalizando ScanThread 1"},
+      {"nenhum", nullptr, "Finalizando ScanThread 1"},
+      {"3", nullptr, "Finalizando ScanThread 2 (-9)"},
+      {"2", "/nonexistent/tty", "Finalizando ScanThread 2 (-80)"},
+  };
+  for (const Case& c : cases) {
+    Set("Scanner", "Port", c.port);
+    if (c.device) Set("Scanner", "COM2", c.device);
+    ASSERT_TRUE(StartScanThread(screen));
+    ASSERT_TRUE(Eventually([] { return !bScannerRunning(); }));
+    EXPECT_NE(JoinedLog().find(c.logged), std::string::npos) << c.port;
+  }
+  const std::string log = JoinedLog();
+  std::size_t failures = 0;
+  for (std::size_t at = 0; (at = log.find("Erro em POS_iSerialOpen: -9", at)) != std::string::npos; ++at) ++failures;
+  EXPECT_EQ(failures, 4u);
+}
+
+TEST_F(Scanner, StopWhileOpeningEndsTheReader) {
+  // Opening a missing device is tried four times, 250 ms apart; the stop
+  // ends the reader before its attempts are used up.
+  Set("Scanner", "COM1", "/nonexistent/tty");
+  ASSERT_TRUE(StartScanThread(screen));
+  StopScanner();
+  ASSERT_TRUE(Eventually([] { return !bScannerRunning(); }));
+  const std::string log = JoinedLog();
+  std::size_t failures = 0;
+  for (std::size_t at = 0; (at = log.find("Erro em POS_iSerialOpen", at)) != std::string::npos; ++at) ++failures;
+  EXPECT_LT(failures, 4u);
+
+  // A port that opens: the stop that came meanwhile keeps the reader from
+  // reading at all.
+  Set("Scanner", "COM1", ::ptsname(master));
+  ASSERT_TRUE(StartScanThread(screen));
+  StopScanner();
+  ASSERT_TRUE(Eventually([] { return !bScannerRunning(); }));
+  EXPECT_FALSE(bScannerReading());
+}
+
+TEST(SerialOptions, WordAndRefusals) {
+  EXPECT_EQ(ScannerOptions("8", "Nenhuma", "1"), 0x000u);
+  EXPECT_EQ(ScannerOptions("7", "Par", "2"), 0x111u);
+  EXPECT_EQ(ScannerOptions("5", "impar", "1"), 0x203u);
+  EXPECT_EQ(ScannerOptions("6", "x", "3"), 0x002u);
+  platform::SerialPort port;
+  EXPECT_EQ(POS_iSerialOpen(0, 3, 9600, 0, &port), SERIAL_BADPORT);
+  EXPECT_EQ(POS_iSerialOpen(0, 0, 9600, 0, &port), SERIAL_BADPORT);
+  EXPECT_EQ(POS_iSerialOpen(0, 1, 9600, 0x004, &port), SERIAL_BADOPTIONS);
+  EXPECT_EQ(POS_iSerialOpen(0, 1, 9600, 0x300, &port), SERIAL_BADOPTIONS);
+  unsigned char byte;
+  EXPECT_EQ(POS_iSerialReadByte(&port, 0, &byte), SERIAL_DEVICE);
+  EXPECT_EQ(POS_iSerialClose(&port), SERIAL_CLOSE);
+}
+
+}  // namespace
