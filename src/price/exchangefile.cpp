@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "base/answerfile.h"
 #include "base/cp1252.h"
 #include "base/log.h"
 #include "base/state.h"
@@ -50,16 +51,6 @@ bool ReadShared(const std::string& path, std::string* text) {
   return platform::ReadFile(path, text);
 }
 
-void DeleteAnswer(unsigned dw, const std::string& path) {
-  Log(dw, "Sending response file to recycle bin!");
-  for (int attempt = 1; attempt <= 20; ++attempt) {
-    platform::POS_iDeleteFile(path);
-    if (!platform::FileExists(path)) return;
-    Log(dw, "ERROR : Deleting response file (%d), try:%d!", errno, attempt);
-    platform::SleepMs(250);
-  }
-}
-
 // Reads the answer: 0 with the four fields, 1 with the message.
 int ReadAnswer(unsigned dw, const std::string& path, PriceInfo* out, std::string* message) {
   Log(dw, "Lendo Arquivo de Resposta: %s", path.c_str());
@@ -105,7 +96,7 @@ int ReadAnswer(unsigned dw, const std::string& path, PriceInfo* out, std::string
       }
     }
   }
-  DeleteAnswer(dw, path);
+  DeleteAnswerFile(dw, path);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/answerfile.h"
 #include "base/cp1252.h"
 #include "base/log.h"
 #include "base/state.h"
@@ -39,16 +40,6 @@ std::string Offered(const DepRec& dep) {
 std::string DirWithSlash(const std::string& dir) {
   if (dir.empty() || dir.back() == '/' || dir.back() == '\\') return dir;
   return dir + "/";
-}
-
-void DeleteAnswer(unsigned dwThread, const std::string& path) {
-  Log(dwThread, "Sending response file to recycle bin!");
-  for (int attempt = 1; attempt <= 20; ++attempt) {
-    platform::POS_iDeleteFile(path);
-    if (!platform::FileExists(path)) return;
-    Log(dwThread, "ERROR : Deleting response file (%d), try:%d!", errno, attempt);
-    platform::SleepMs(250);
-  }
 }
 
 // Reads the answer file and picks the dependent; 0 when one of the offered
@@ -88,7 +79,7 @@ int ReadAnswer(unsigned dwThread, const std::string& path, const std::vector<std
       }
     }
   }
-  DeleteAnswer(dwThread, path);
+  DeleteAnswerFile(dwThread, path);
   return result;
 }
 
