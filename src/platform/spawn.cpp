@@ -250,10 +250,12 @@ bool WriteExact(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-void EndWithParent() {
+int ProcessId() { return static_cast<int>(::getpid()); }
+
+void EndWithParent(int parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The parent may have gone before the request took effect.
-  if (::getppid() == 1) ::_exit(0);
+  if (parent > 0 && ::getppid() != parent) ::_exit(0);
 }
 
 }  // namespace platform

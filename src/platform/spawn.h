@@ -57,11 +57,15 @@ class ChildProcess {
   UniqueFd from_child_;
 };
 
+// The calling process's id.
+int ProcessId();
+
 // The child's side: blocking reads and writes of whole buffers on a
 // descriptor (false at the end of the stream or on an error), and the
-// request to be killed when the parent process ends.
+// request to be killed when the parent process (its id given by the parent)
+// ends; the child ends at once when that parent is already gone.
 bool ReadExact(int fd, void* data, std::size_t size);
 bool WriteExact(int fd, const void* data, std::size_t size);
-void EndWithParent();
+void EndWithParent(int parent);
 
 }  // namespace platform

@@ -103,7 +103,7 @@ LibraryHost::Failure LibraryHost::Start() {
   if (child_->running()) return Failure::kNone;
   std::string program = LibraryHostProgram();
   int error = 0;
-  if (!child_->Start(program, {}, &error))
+  if (!child_->Start(program, {std::to_string(platform::ProcessId())}, &error))
     return Fail(Failure::kStart, Fmt("processo auxiliar %s não iniciado (%d)", program.c_str(), error));
   return Failure::kNone;
 }

@@ -88,5 +88,6 @@ void SetLibraryHostProgram(const std::string& path);
 std::string LibraryHostProgram();
 
 // The helper program: serves requests from in_fd, answering on out_fd,
-// until the request pipe closes. Returns the process's exit status.
-int RunLibraryHost(int in_fd, int out_fd);
+// until the request pipe closes or the terminal (process `parent`, the
+// helper's only argument) ends. Returns the process's exit status.
+int RunLibraryHost(int in_fd, int out_fd, int parent);

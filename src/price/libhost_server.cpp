@@ -111,8 +111,8 @@ struct Server {
 
 }  // namespace
 
-int RunLibraryHost(int in_fd, int out_fd) {
-  platform::EndWithParent();
+int RunLibraryHost(int in_fd, int out_fd, int parent) {
+  platform::EndWithParent(parent);
   Server server;
   for (;;) {
     char header[kHostHeaderLen];

@@ -45,7 +45,7 @@ bool StopAsked(std::uint64_t since) {
 }
 
 std::string Setting(const char* key, const char* def) {
-  return GetProfileString(kThread, "Scanner", key, def, 20);
+  return GetProfileString(kThread, "Scanner", key, def, 10);
 }
 
 // One code: the bytes after the preamble, up to the first pause, without the
@@ -92,7 +92,7 @@ void ScanThread(std::shared_ptr<ScanTarget> target, std::uint64_t stops) {
   }
   const int portNumber = portText[0] - '0';
   const int speed = std::atoi(Setting("Speed", "9600").c_str());
-  const unsigned options = ScannerOptions(Setting("Bits", "8"), Setting("Parity", "Nenhuma"), Setting("StopBits", "1"));
+  const unsigned options = ScannerOptions(Setting("Bits", "8"), Setting("Parity", "Par"), Setting("StopBits", "1"));
   const int pre = std::atoi(Setting("Pre", "0").c_str());
   const int post = std::atoi(Setting("Pos", "0").c_str());
 
