@@ -1,5 +1,7 @@
 #include "base/state.h"
 
+#include <mutex>
+
 std::string gszWorkingDir;
 
 std::atomic<int> giEncerrando{0};
@@ -41,6 +43,20 @@ PfixRec gstPfix{};
 InitRec gstInit{};
 OperRec gstOper{};
 LotRec gstTabelaTrans{};
+
+namespace {
+std::mutex g_url_lock;
+}  // namespace
+
+std::string GetURLDownload() {
+  std::lock_guard<std::mutex> lock(g_url_lock);
+  return gszURLDownload;
+}
+
+void SetURLDownload(const std::string& url) {
+  std::lock_guard<std::mutex> lock(g_url_lock);
+  gszURLDownload = url;
+}
 
 bool bBusy() {
   return gbEmAutorizacao || gbEmFechamento || gbEmInicializacao || gbEmCancelamento || gbEmSaldo || gbEmVenda;

@@ -68,6 +68,11 @@ extern std::atomic<bool> gbConsRarurizi;
 extern std::atomic<bool> gbConsPagueMenos;
 extern std::atomic<long long> gttLastUpdateCheck;
 
+// [Misc] URLDownload is replaced by a host response while the update thread
+// may be reading it: once the threads run, both go through these.
+std::string GetURLDownload();
+void SetURLDownload(const std::string& url);
+
 // Any transaction running.
 bool bBusy();
 // The activity text of the status line for the current flags.

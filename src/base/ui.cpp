@@ -42,3 +42,11 @@ int HeadlessUi::ManualPrice(std::int64_t*) {
   Log(THREAD_GUI, "Ui: digitação de preço sem operador");
   return 0;
 }
+
+void Ui::DownloadOpen() { Log(THREAD_UPDATE, "Ui: File Download aberta"); }
+
+void Ui::DownloadProgress(int percent, const std::string& status, const std::string& message) {
+  Log(THREAD_UPDATE, "Ui: File Download %d%% %s - %s", percent, status.c_str(), message.c_str());
+}
+
+void Ui::DownloadClose() { Log(THREAD_UPDATE, "Ui: File Download fechada"); }

@@ -46,6 +46,15 @@ class Ui {
     (void)cents;
     return 0;
   }
+  // The update's download window ("File Download": a progress bar, the
+  // "Situação atual:" and "Mensagem do IE:" texts and a Cancel button),
+  // shown while an update the operator started downloads the executable.
+  // Called from the update thread. Cancel asks the update to stop
+  // (RequestUpdateCancel of core/update.h) and closes the window; later
+  // progress calls are then ignored. Without a screen each call is logged.
+  virtual void DownloadOpen();
+  virtual void DownloadProgress(int percent, const std::string& status, const std::string& message);
+  virtual void DownloadClose();
 };
 
 // Answers as an unattended terminal would: the default button of every box,

@@ -93,7 +93,7 @@ std::string DefaultDir(const char* name) { return gszWorkingDir + name; }
 void LoadSettings(unsigned dwThread) {
   std::string cnpj = Setting(dwThread, "Misc", "CNPJ", "", 23);
   if (!cnpj.empty()) gszCNPJ = cnpj;
-  gszURLDownload = Setting(dwThread, "Misc", "URLDownload", DEFAULT_URL_DOWNLOAD, 255);
+  SetURLDownload(Setting(dwThread, "Misc", "URLDownload", DEFAULT_URL_DOWNLOAD, 255));
   long long next_check = static_cast<long long>(platform::NowSeconds()) + 82800;
   gttLastUpdateCheck = SettingInt(dwThread, "Misc", "LastUpdateCheck", static_cast<int>(next_check));
 

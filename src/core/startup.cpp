@@ -9,6 +9,7 @@
 #include "base/dailycheck.h"
 #include "core/config.h"
 #include "core/identity.h"
+#include "core/update.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
@@ -220,6 +221,8 @@ int iStartup(unsigned dwThread) {
 void Shutdown(unsigned dwThread) {
   int expected = 0;
   giEncerrando.compare_exchange_strong(expected, 1);
+  StopUpdate();
+  SaveLastUpdateCheck(dwThread);
   if (gPollStarted) {
     // The poll thread answers at its next pass (every half second).
     while (giEncerrando.load() < 2) platform::SleepMs(500);

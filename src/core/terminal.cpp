@@ -15,6 +15,7 @@
 #include "core/startup.h"
 #include "base/dailycheck.h"
 #include "core/pollthread.h"
+#include "core/update.h"
 #include "transactions/workers.h"
 #include "hostlink/connection.h"
 
@@ -123,11 +124,17 @@ int RunHeadless(const TerminalOptions& options) {
       return 1;
   }
 
+  // The housekeeping of the window's timer: closing reminder and update
+  // check, every five minutes.
+  std::int64_t housekeeping = platform::MonotonicMs() + HOUSEKEEPING_INTERVAL_MS;
   while (giEncerrando.load() == 0) {
     const int sig = platform::WaitStopSignal(500);
     if (sig != 0) {
       Log(THREAD_GUI, "Sinal %d recebido: encerrando", sig);
       giEncerrando.store(1);
+    } else if (platform::MonotonicMs() >= housekeeping) {
+      housekeeping = platform::MonotonicMs() + HOUSEKEEPING_INTERVAL_MS;
+      Housekeeping(THREAD_GUI);
     }
   }
   Shutdown(THREAD_GUI);

@@ -494,7 +494,7 @@ int ReadMsg(unsigned t) {
   }
   if (Got(GetText(t, 55, &text)) && !text.empty() && text.size() <= URL_LEN) {
     Log(t, "Msgs: URLDownload %s", text.c_str());
-    gszURLDownload = text;
+    SetURLDownload(text);
     POS_WriteProfileString(t, "Misc", "URLDownload", text.c_str(), SettingsFile().c_str());
   }
 

@@ -99,6 +99,29 @@ int RecordingUi::quits() const {
   return quits_;
 }
 
+void RecordingUi::DownloadOpen() {
+  std::lock_guard<std::mutex> l(mu_);
+  downloads_.push_back("open");
+}
+
+void RecordingUi::DownloadProgress(int percent, const std::string& status, const std::string& message) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    downloads_.push_back(std::to_string(percent) + "% " + status + " | " + message);
+  }
+  if (on_download_progress) on_download_progress();
+}
+
+void RecordingUi::DownloadClose() {
+  std::lock_guard<std::mutex> l(mu_);
+  downloads_.push_back("close");
+}
+
+std::vector<std::string> RecordingUi::downloads() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return downloads_;
+}
+
 std::string ReadAll(const std::string& path) {
   std::string s;
   platform::ReadFile(path, &s);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ class RecordingUi : public Ui {
   int ChooseDependent(const std::vector<std::string>& names) override;
   void Quit() override;
   int ManualPrice(std::int64_t* cents) override;
+  void DownloadOpen() override;
+  void DownloadProgress(int percent, const std::string& status, const std::string& message) override;
+  void DownloadClose() override;
 
   std::vector<Box> boxes() const;
   std::vector<std::string> statuses() const;
@@ -52,11 +56,16 @@ class RecordingUi : public Ui {
   int beeps() const;
   int quits() const;
   int manual_prices() const;  // times the manual price screen was opened
+  // The download window's calls: "open", "<percent>% <status> | <message>",
+  // "close".
+  std::vector<std::string> downloads() const;
 
   int answer = 0;            // 0: default button
   std::deque<int> answers;   // taken first, one per message box
   int dependent_choice = -1;
   std::int64_t manual_price = -1;  // typed on the manual price screen; -1 cancels
+  // Run at each step of the download window (the operator's Cancel).
+  std::function<void()> on_download_progress;
 
  private:
   mutable std::mutex mu_;
@@ -66,6 +75,7 @@ class RecordingUi : public Ui {
   int beeps_ = 0;
   int quits_ = 0;
   int manual_prices_ = 0;
+  std::vector<std::string> downloads_;
 };
 
 // Installs a UI for the life of the object.

@@ -1,0 +1,91 @@
+// The terminal's self-update: the update thread (at most one) that fetches
+// versao.dat from the update server, and when it names another version
+// downloads the executable beside the running one, checks its checksum and
+// puts it in place by renames, so that the running name always holds a
+// whole executable, the old or the new; the check the housekeeping timer
+// runs every five minutes; and the stop at exit. An executable that the
+// package manager installed, or that lives in a directory the terminal cannot
+// write, is left to the package manager.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/httpget.h"
+
+// The version this executable is, as versao.dat names versions.
+constexpr const char* PROG_FILE_VERSION = "5.0.0.0";
+
+// Seconds between automatic checks.
+constexpr long long UPDATE_CHECK_SPACING = 82800;
+// Period of the housekeeping timer.
+constexpr int HOUSEKEEPING_INTERVAL_MS = 300000;
+
+// Outcomes of one update run (negative: the download's socket result code).
+constexpr int UPDATE_DONE = 0;            // the new executable is in place
+constexpr int UPDATE_SAME_VERSION = 1;
+constexpr int UPDATE_NO_URL = 2;          // no update server configured
+constexpr int UPDATE_BAD_DESCRIPTOR = 3;  // versao.dat could not be read
+constexpr int UPDATE_CHECKSUM = 4;        // the download is not what versao.dat announced
+constexpr int UPDATE_RENAME = 5;          // the swap failed (the running name is untouched)
+constexpr int UPDATE_PACKAGE = 6;         // left to the package manager
+
+// Where an update run works.
+struct UpdateTarget {
+  std::string executable;    // the running executable
+  std::string package_list;  // the package manager's list of our package's files
+  int idle_timeout_ms = HTTP_IDLE_TIMEOUT_MS;
+};
+// The running executable and the package manager's list; what the thread
+// uses unless a test installed another target.
+UpdateTarget DefaultUpdateTarget();
+void SetUpdateTarget(const UpdateTarget* target);
+
+// What versao.dat says: line 1 the version (trimmed, inner white space runs
+// made one blank), line 2 the executable's file name, line 3 its checksum.
+// Only the first 1 024 bytes count; lines end in CR LF (a bare LF is taken
+// too).
+struct VersionDescriptor {
+  std::string first_line;  // line 1 as read
+  std::string version;
+  std::string file;
+  std::string checksum;
+};
+VersionDescriptor ParseVersionDescriptor(std::string_view text);
+
+// One update run in the calling thread (the update thread's body, thread
+// index `dwThread`). With operatorStarted the download window is shown.
+int iUpdate(unsigned dwThread, bool operatorStarted, const UpdateTarget& target);
+
+// Puts executable + "_new" in place of the executable, keeping the previous
+// one as executable + "_old": the new file gets the old one's permission
+// bits, the old one a second name "_old", and then the new file is renamed
+// over the running name in one step. `after_step`, when given, is called
+// after each of the steps (1 permission bits, 2 old "_old" removed, 3 "_old"
+// made, 4 renamed, 5 directory synced). 0, or the system error.
+int iSwapExecutable(unsigned dwThread, const std::string& executable,
+                    const std::function<void(int step)>& after_step = {});
+
+// True when the package manager's list names the executable.
+bool bInstalledByPackage(const std::string& executable, const std::string& package_list);
+
+// Starts the update thread; false when one is running ("StartUpdate:
+// download ja em andamento, saindo") or it cannot be created.
+bool StartUpdate(unsigned dwThread, bool operatorStarted);
+bool bUpdateRunning();
+// The download window's Cancel: the transfer ends with -24.
+void RequestUpdateCancel();
+// Exit: cancels a running update and waits for its thread to end.
+void StopUpdate();
+
+// True when the automatic check is due: 23 hours since gttLastUpdateCheck.
+// A check time in the future (the start-up default, or a clock set back) is
+// taken as now, so the next check comes 23 hours later.
+bool bUpdateCheckDue(long long now);
+// The housekeeping timer: the closing reminder when no transaction or
+// validation runs, then the update check when it is due and no update runs.
+void Housekeeping(unsigned dwThread);
+// [Misc] LastUpdateCheck, the low 32 bits of gttLastUpdateCheck, saved at
+// exit.
+void SaveLastUpdateCheck(unsigned dwThread);
