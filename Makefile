@@ -6,7 +6,7 @@ BUILD_SAN  ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test run bench demo sanitize fuzz clean
+.PHONY: all deps build test run bench demo package sanitize fuzz clean
 
 all: build
 
@@ -30,6 +30,10 @@ demo: build
 
 bench: build
 	@scripts/bench $(BUILD)
+
+# The Debian package, in $(BUILD)/ (zolt-pdv_<version>_<arch>.deb).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
