@@ -1,6 +1,7 @@
 #include "price/pricelookup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -180,12 +181,16 @@ int LoadLocked(unsigned dw) {
     else
       Log(dw, "ERROR: Getting Version ScCep32/DLL-IG!");
     HostMessage a;
-    int rc = Host().Start() == LibraryHost::Failure::kNone
-                 ? HostCall(dw, HostOp::kOpen, {}, {path}, &a, gCallTimeoutMs)
-                 : (Log(dw, "Biblioteca de preços: %s", Host().failure_text().c_str()), -1);
-    if (rc != 0 || a.ints.size() < 2 || a.ints[0] != 0) {
-      Log(dw, "ERROR: Loading library ScCep32/DLL-IG! (%d)", rc != 0 || a.ints.size() < 2 ? -1 : a.ints[1]);
-      if (rc == 0 && !a.texts.empty()) Log(dw, "iCarregaDll: %s", a.texts[0].c_str());
+    int rc = -1;
+    if (Host().Start() == LibraryHost::Failure::kNone)
+      rc = HostCall(dw, HostOp::kOpen, {}, {path}, &a, gCallTimeoutMs);
+    else
+      Log(dw, "Biblioteca de preços: %s", Host().failure_text().c_str());
+    const bool answered = rc == 0 && a.ints.size() >= 2;
+    if (!answered || a.ints[0] != 0) {
+      // The system's error of the load; -1 when the helper itself failed.
+      Log(dw, "ERROR: Loading library ScCep32/DLL-IG! (%d)", answered ? a.ints[1] : -1);
+      if (answered && !a.texts.empty()) Log(dw, "iCarregaDll: %s", a.texts[0].c_str());
       if (mode == 7) RestoreDir(dw);
       Host().Stop();
       return 1;
