@@ -1,10 +1,12 @@
 // The modem link as the rest of the host link sees it: open and close the
 // device, dial, hang up, the call state, the link handshake after the call is
 // up (ENQ of the own central, PAD dialogue of the packet network) and the byte
-// I/O the block protocol runs on. The built-in link has no modem and answers
-// every operation with a hardware error; the modem driver installs the real
-// one, tests install fakes.
+// I/O the block protocol runs on, and the modem log ("modem.log" in the
+// terminal's directory). The built-in link runs on the modem driver (a
+// Hayes modem on a serial device); tests may install fakes.
 #pragma once
+
+#include <string>
 
 #include "hostlink/block.h"
 
@@ -40,7 +42,13 @@ class ModemLink : public ByteLink {
   bool WatchesPadPrompt() const override { return true; }
 };
 
-// The installed modem link (the built-in one without a modem until another is
+// An entry of the modem log: a new line "DD-MM-YYYY hh:mm:ss.mmm >>> " and
+// the text in pieces of 50 characters (cut at 1000; "%f" written "&f"); the
+// same text goes to the diagnostic log.
+void ModemLogEntry(const std::string& text);
+std::string ModemLogPath();
+
+// The installed modem link (the terminal's own unless another is
 // installed). Install before any link is in use.
 ModemLink& GetModemLink();
 void SetModemLink(ModemLink* link);

@@ -177,6 +177,20 @@ LinkTimings FastTimings() {
   t.dialToneWaitMs = 5;
   t.managerPauseMs = 5;
   t.rasHangupPauseMs = 5;
+  t.rasPollMs = 20;
+  t.rasAdoptWaitMs = 3000;
+  t.pppdStopMs = 3000;
+  t.modemReplyMs = 1000;
+  t.modemGuardMs = 50;
+  t.modemDtrDropMs = 20;
+  t.modemDialMarginMs = 300;
+  t.modemFlushMs = 100;
+  t.enqWaitMs = 300;
+  t.padPromptMs = 200;
+  t.padProfileMs = 300;
+  t.padConfirmMs = 400;
+  t.pingStartDelayMs = 0;
+  t.pingPauseMs = 50;
   return t;
 }
 

@@ -11,6 +11,7 @@
 #include "iso8583/codec.h"
 #include "link_fixture.h"
 #include "platform/socket.h"
+#include "store/settings.h"
 
 using namespace link_test;
 
@@ -75,6 +76,7 @@ TEST_F(TcpTest, OpenAcceptsTheKnownProtocolWords) {
       {0x4300, ISO8583_BADPARAM}, {0x44200, ISO8583_BADPARAM}, {0, ISO8583_BADPARAM},
       {0x3600, ISO8583_HWERR},  // a modem word on a terminal without a modem
   };
+  POS_WriteProfileString(kThread, "Modem", "Devices", dir_.File("ttyNONE").c_str(), SettingsFile().c_str());
   for (const Case& c : cases) {
     EXPECT_EQ(ISO8583_Open(kThread, c.word, 9600), c.rc) << std::hex << c.word;
     EXPECT_EQ(gGlb[kThread].iProtocol, c.rc == 0 ? c.word : -1) << std::hex << c.word;
