@@ -139,7 +139,14 @@ class SerialModemLink : public ModemLink {
       text += hex;
     }
     ModemLogEntry(text);
-    return GetModemDriver().WriteBlock(bytes, length) == 0 ? 0 : ISO8583_HWERR;
+    ModemDriver& driver = GetModemDriver();
+    // After the call dropped the modem is back in command mode: what would
+    // go out now would only confuse it.
+    if (driver.CallGone()) {
+      ModemLogEntry("POS_iModemTxBlkEx: chamada desconectada");
+      return ISO8583_NOCONN;
+    }
+    return driver.WriteBlock(bytes, length) == 0 ? 0 : ISO8583_HWERR;
   }
 
   // POS_iModemRx
@@ -155,7 +162,9 @@ class SerialModemLink : public ModemLink {
 
   static int Rx(unsigned, int timeoutMs, unsigned char* out, bool logByte) {
     ModemDriver& driver = GetModemDriver();
-    int rc = driver.Ring().Pop(out, timeoutMs, [&] { return driver.CallGone(); });
+    // Once the call has dropped, what is left in the ring is the end of a
+    // message that can no longer be answered (and the modem's own words).
+    int rc = driver.CallGone() ? -1 : driver.Ring().Pop(out, timeoutMs, [&] { return driver.CallGone(); });
     if (rc == 0) {
       ModemLogEntry("POS_iModemRx timed out!");
       return ISO8583_TIMEOUT;

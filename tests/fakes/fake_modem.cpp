@@ -188,12 +188,11 @@ void Dial(const std::string& cmd) {
 void Command(const std::string& raw) {
   std::string cmd;
   for (char c : raw) cmd.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c & 0x7F))));
-  if (cmd.empty()) return;
+  // Like a real modem, everything before "AT" is ignored.
+  std::size_t at = cmd.find("AT");
+  if (at == std::string::npos) return;
+  cmd.erase(0, at);
   Event("cmd " + cmd);
-  if (cmd.rfind("AT", 0) != 0) {
-    Result("ERROR");
-    return;
-  }
   if (cmd.find("E0") != std::string::npos) g_echo = false;
   if (cmd.find("E1") != std::string::npos) g_echo = true;
   if (cmd.rfind("ATD", 0) == 0) {
