@@ -39,12 +39,6 @@ std::recursive_mutex g_close_lock;
 
 void Status(const std::string& text) { GetUi().StatusText(0, text); }
 
-// Takes the operator's cancel request, clearing it.
-bool TakeCancel() {
-  int expected = ISO8583_CANCEL;
-  return giPedidoCancela.compare_exchange_strong(expected, 0);
-}
-
 char TypeOf(int connection) { return connection == 2 ? gstInit.COM_TIPOCON2 : gstInit.COM_TIPOCON1; }
 
 // The status of the call: the dial-up network's while one exists, else the
@@ -63,7 +57,7 @@ enum class Poll { kConnected, kClosed, kCancelled };
 // operator cancels.
 Poll PollOpenConnection(unsigned dwThread, int* status) {
   for (int i = 0; i < gstLinkTimings.statusPolls; ++i) {
-    if (TakeCancel()) return Poll::kCancelled;
+    if (TakeCancelRequest()) return Poll::kCancelled;
     if (ReadStatus(dwThread, status) != 0) *status = CONN_OFF;
     if (*status == CONN_CONNECT) return Poll::kConnected;
     if (*status != CONN_PROGRESS) return Poll::kClosed;
@@ -140,7 +134,7 @@ int FollowCall(unsigned dwThread, int connection, bool* dialToneShown) {
   const std::int64_t giveUp =
       platform::MonotonicMs() + kFollowTimeouts * 1000LL * ReadDialParams(connection).timeoutSec;
   for (int step = 0;; ++step) {
-    if (TakeCancel()) {
+    if (TakeCancelRequest()) {
       Log(dwThread, "Util: iTalkHost cancelada 2");
       CloseHost(dwThread);
       return 0;
@@ -233,6 +227,11 @@ int ReuseOrRedial(unsigned dwThread, int* result) {
 }
 
 }  // namespace
+
+bool TakeCancelRequest() {
+  int expected = ISO8583_CANCEL;
+  return giPedidoCancela.compare_exchange_strong(expected, 0);
+}
 
 int ProtocolForType(char type) {
   switch (type) {

@@ -21,6 +21,10 @@ void CloseHost(unsigned dwThread);
 // the channel is not connected.
 int CheckConnection(unsigned dwThread, int* statusOut);
 
+// Takes the operator's cancel request (giPedidoCancela), clearing it; true
+// when there was one.
+bool TakeCancelRequest();
+
 // Protocol word of a connection type "0"-"6", or -1 for another character.
 int ProtocolForType(char type);
 // Idle limit of a dial-up connection from PFIX_LINHA, in milliseconds.

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -353,5 +355,25 @@ int SocketConnect(std::uint32_t addr, std::uint16_t port, int timeout_ms, Unique
 void SocketShutdown(int fd) {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
+
+bool InterfaceUpWithIPv4(const std::string& name, std::string* address) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool up = false;
+  for (ifaddrs* a = list; a && !up; a = a->ifa_next) {
+    if (!a->ifa_name || name != a->ifa_name || !a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    if ((a->ifa_flags & IFF_UP) == 0 || (a->ifa_flags & IFF_RUNNING) == 0) continue;
+    up = true;
+    if (address) {
+      char text[INET_ADDRSTRLEN] = "";
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+      *address = text;
+    }
+  }
+  ::freeifaddrs(list);
+  return up;
+}
+
+bool InterfaceExists(const std::string& name) { return !name.empty() && ::if_nametoindex(name.c_str()) != 0; }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/fs.h"
 
@@ -97,6 +98,12 @@ int SocketLocal(int fd, char* address, int size);
 int ResolveIPv4(const char* name, std::uint32_t* addr, char* official, int size);
 // Parses "a.b.c.d" into a host-order address; false when it is not one.
 bool ParseDottedIPv4(const char* text, std::uint32_t* addr);
+
+// Whether the network interface is up and running with an IPv4 address
+// (its dotted address in *address when given).
+bool InterfaceUpWithIPv4(const std::string& name, std::string* address = nullptr);
+// Whether a network interface of that name exists.
+bool InterfaceExists(const std::string& name);
 
 // Server side, for the host simulator and the test hosts: a listening socket
 // on the dotted address and port (0: any free port), and accept with a

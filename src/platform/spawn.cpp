@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/clock.h"
@@ -67,6 +70,11 @@ class NoSigpipe {
  private:
   sigset_t pipe_, old_;
 };
+
+bool Executable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
 
 }  // namespace
 
@@ -256,6 +264,128 @@ void EndWithParent(int parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The parent may have gone before the request took effect.
   if (parent > 0 && ::getppid() != parent) ::_exit(0);
+}
+
+int SpawnDetached(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options,
+                  pid_t* pid) {
+  std::string path = FindProgram(program);
+  if (path.empty()) return ENOENT;
+  // The parent's descriptors are first copied above the numbers the child
+  // gets, so that no mapping overwrites a source still to be mapped.
+  std::vector<UniqueFd> copies;
+  for (const auto& m : options.fds) {
+    int fd = ::fcntl(m.second, F_DUPFD_CLOEXEC, 64);
+    if (fd < 0) return errno;
+    copies.emplace_back(fd);
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  bool stdinGiven = false;
+  for (std::size_t i = 0; i < options.fds.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&fa, copies[i].get(), options.fds[i].first);
+    if (options.fds[i].first == 0) stdinGiven = true;
+  }
+  if (!stdinGiven) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t dfl;
+  sigemptyset(&dfl);
+  sigaddset(&dfl, SIGPIPE);
+  sigaddset(&dfl, SIGTERM);
+  sigaddset(&dfl, SIGINT);
+  sigaddset(&dfl, SIGHUP);
+  posix_spawnattr_setsigdefault(&attr, &dfl);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string var = *e;
+    bool replaced = false;
+    for (const std::string& add : options.env) {
+      std::size_t eq = add.find('=');
+      if (eq != std::string::npos && var.compare(0, eq + 1, add, 0, eq + 1) == 0) replaced = true;
+    }
+    if (!replaced) env.push_back(var);
+  }
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = Argv(program, args);
+  int rc = posix_spawn(pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+bool ReapChild(pid_t pid, int* status) {
+  int st = 0;
+  pid_t r = ::waitpid(pid, &st, WNOHANG);
+  if (r == pid) {
+    *status = StatusOf(st);
+    return true;
+  }
+  if (r < 0 && errno == ECHILD) {
+    *status = -1;
+    return true;
+  }
+  return false;
+}
+
+bool SignalProcess(pid_t pid, int sig) { return pid > 0 && ::kill(pid, sig) == 0; }
+
+bool ProcessAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+bool MakePipe(UniqueFd* readEnd, UniqueFd* writeEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  readEnd->reset(fds[0]);
+  writeEnd->reset(fds[1]);
+  return true;
+}
+
+std::string FindProgram(const std::string& name, const std::vector<std::string>& extraDirs) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return Executable(name) ? name : std::string();
+  std::vector<std::string> dirs;
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "";
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    if (end > start) dirs.push_back(p.substr(start, end - start));
+    start = end + 1;
+  }
+  dirs.insert(dirs.end(), extraDirs.begin(), extraDirs.end());
+  for (const std::string& d : dirs) {
+    std::string candidate = JoinPath(d, name);
+    if (Executable(candidate)) return candidate;
+  }
+  return {};
+}
+
+std::vector<ProcessInfo> ListProcesses() {
+  std::vector<ProcessInfo> out;
+  for (const std::string& name : ListDir("/proc")) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline;
+    if (!ReadFile("/proc/" + name + "/cmdline", &cmdline) || cmdline.empty()) continue;
+    ProcessInfo info;
+    info.pid = static_cast<pid_t>(std::atol(name.c_str()));
+    std::size_t start = 0;
+    while (start < cmdline.size()) {
+      std::size_t end = cmdline.find('\0', start);
+      if (end == std::string::npos) end = cmdline.size();
+      info.args.push_back(cmdline.substr(start, end - start));
+      start = end + 1;
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
 }
 
 }  // namespace platform

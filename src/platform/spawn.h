@@ -1,11 +1,17 @@
 // Running another program and waiting for its end (the transfer program of a
-// pharmacy chain, for example), and running a helper program of ours beside
-// the terminal, spoken to over a pair of pipes.
+// pharmacy chain, for example); running a helper program of ours beside the
+// terminal, spoken to over a pair of pipes; and a system program started to
+// run beside the terminal (pppd) with its output on a pipe, its end reaped
+// without blocking, and the list of the running programs with their
+// arguments.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -67,5 +73,41 @@ int ProcessId();
 bool ReadExact(int fd, void* data, std::size_t size);
 bool WriteExact(int fd, const void* data, std::size_t size);
 void EndWithParent(int parent);
+
+struct SpawnOptions {
+  // Descriptors the child gets: (child's number, parent's descriptor).
+  // Everything else the terminal has open stays closed to the child; its
+  // standard input is /dev/null unless given here.
+  std::vector<std::pair<int, int>> fds;
+  // NAME=VALUE added to (or replacing in) the parent's environment.
+  std::vector<std::string> env;
+};
+
+// Starts `program` (looked up on PATH when it has no '/') without waiting,
+// with no signals blocked whatever the calling thread blocks. 0 with the
+// child's pid, or errno.
+int SpawnDetached(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options,
+                  pid_t* pid);
+// Reaps a child started here without waiting: true with its exit status
+// (128 + signal) once it has ended.
+bool ReapChild(pid_t pid, int* status);
+// Sends a signal to a process; false when there is no such process.
+bool SignalProcess(pid_t pid, int sig);
+// Whether a process exists (also one of another user).
+bool ProcessAlive(pid_t pid);
+
+// A pipe whose ends are closed on exec.
+bool MakePipe(UniqueFd* readEnd, UniqueFd* writeEnd);
+
+// The path of a program: `name` as it is when it has a '/', else the first
+// executable one on PATH, then in `extraDirs`; empty when there is none.
+std::string FindProgram(const std::string& name, const std::vector<std::string>& extraDirs = {});
+
+struct ProcessInfo {
+  pid_t pid = 0;
+  std::vector<std::string> args;  // argv, argv[0] included
+};
+// The running processes whose arguments can be read.
+std::vector<ProcessInfo> ListProcesses();
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
 
 #include "base/log.h"
 #include "hostlink/connection.h"
@@ -220,6 +221,14 @@ void LinkTest::TearDown() {
 }
 
 std::string LinkTest::LogText() const { return testing_support::ReadAll(LogFilePath()); }
+
+int LinkTest::LongLogCount(const std::string& text) const {
+  static const std::regex head(R"(\r\n\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3} \d+>> )");
+  std::string log = std::regex_replace(LogText(), head, "");
+  int n = 0;
+  for (std::size_t pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1)) ++n;
+  return n;
+}
 
 int LinkTest::LogCount(const std::string& text) const {
   std::string log = LogText();

@@ -151,6 +151,9 @@ class LinkTest : public ::testing::Test {
   std::string LogText() const;
   // How often `text` occurs in the log.
   int LogCount(const std::string& text) const;
+  // The same for texts longer than a log line: the lines' heads are taken
+  // out and their pieces joined.
+  int LongLogCount(const std::string& text) const;
   // The channel's request as raw bytes (no MTI, no bitmap).
   void PutRaw(const std::string& bytes);
   // The channel's received message.
