@@ -18,6 +18,7 @@
 #include "core/update.h"
 #include "transactions/workers.h"
 #include "hostlink/connection.h"
+#include "hostlink/dialup.h"
 
 bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions* out, std::string* error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -110,6 +111,7 @@ int RunHeadless(const TerminalOptions& options) {
     JoinWorkers();
   };
   hooks.drop_host = [] { CloseHost(THREAD_WORKER); };
+  hooks.load_dialup = LoadDialUp;
   hooks.check_init = bCheckInit;
   SetStartupHooks(hooks);
 

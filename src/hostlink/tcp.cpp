@@ -10,6 +10,7 @@
 #include "hostlink/block.h"
 #include "hostlink/framing.h"
 #include "hostlink/modem.h"
+#include "hostlink/ping.h"
 #include "hostlink/timings.h"
 #include "iso8583/codec.h"
 #include "platform/clock.h"
@@ -24,12 +25,6 @@ constexpr std::uint8_t kCodecModes = MODE_ASCII_MTI | MODE_ASCII_NUM | MODE_HEX_
 constexpr int kAcceptedWords[] = {0x801,  0xA01,  0x3100, 0x3300,  0x3400,  0x3600,  0x4000,
                                   0x4200, 0xC000, 0xC200, 0x14000, 0x14200, 0x24000, 0x24200};
 
-class NoPing : public LinkPinger {
- public:
-  void Start(unsigned, const char*) override {}
-  void Stop() override {}
-};
-NoPing g_no_ping;
 std::atomic<LinkPinger*> g_pinger{nullptr};
 
 bool Accepted(int word) {
@@ -217,7 +212,7 @@ int Connect(unsigned dwThread, const char* pszPrefix, const char* pszNumber, int
 
 LinkPinger& GetLinkPinger() {
   LinkPinger* p = g_pinger.load();
-  return p ? *p : g_no_ping;
+  return p ? *p : TerminalLinkPinger();
 }
 
 void SetLinkPinger(LinkPinger* pinger) { g_pinger.store(pinger); }

@@ -22,7 +22,7 @@ int ISO8583_Close(unsigned dwThread);
 int iTCPConnect(unsigned dwThread, int connection);
 
 // The link validation ping that accompanies TCP connections when PFIX_PING_COM
-// is set. The built-in one does nothing; the ping module installs the real one.
+// is set: the terminal's ping thread (ping.h) unless another is installed.
 class LinkPinger {
  public:
   virtual ~LinkPinger() = default;

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "core/identity.h"
+#include "hostlink/dialup.h"
+#include "iso8583/codec.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "platform/fs.h"
@@ -273,6 +275,38 @@ TEST_F(StartupTest, StartFailures) {
   ASSERT_EQ(ui.boxes().size(), 2u);
   EXPECT_EQ(ui.boxes()[1].text, "Erro ao arquivo de dados local ! Finalizando ...");
   EXPECT_EQ(ui.boxes()[1].style, static_cast<unsigned>(MB_TASKMODAL | MB_ICONERROR));
+}
+
+TEST_F(StartupTest, TerminalStartsWithOrWithoutPppd) {
+  RecordingUi ui;
+  ScopedUi scoped(&ui);
+  const DialUpPaths saved = gstDialUpPaths;
+  struct Case {
+    std::string program;
+    bool available;
+  } cases[] = {
+      {dir.File("sem-ppp/pppd"), false},
+      {ZOLT_SOURCE_DIR "/tests/fakes/pppd", true},
+  };
+  StartupHooks hooks;
+  hooks.load_dialup = LoadDialUp;
+  SetStartupHooks(hooks);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    gstDialUpPaths.program = c.program;
+    SetDialUp(nullptr);
+    std::size_t before = ReadAll(LogFilePath()).size();
+    ASSERT_EQ(iStartup(0), 0);
+    std::string log = ReadAll(LogFilePath()).substr(before);
+    EXPECT_EQ(log.find("Falha na carga da DLL RAS") == std::string::npos, c.available);
+    // Without pppd a dial-up call is a hardware error; with it, the entry
+    // ("nenhuma" by default) is asked for.
+    EXPECT_EQ(GetDialUp().Dial(0), c.available ? ISO8583_BADPARAM : ISO8583_HWERR);
+    Shutdown(0);
+  }
+  SetDialUp(nullptr);
+  gstDialUpPaths = saved;
+  EXPECT_TRUE(ui.boxes().empty());
 }
 
 }  // namespace
