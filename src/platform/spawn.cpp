@@ -285,7 +285,7 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
     posix_spawn_file_actions_adddup2(&fa, copies[i].get(), options.fds[i].first);
     if (options.fds[i].first == 0) stdinGiven = true;
   }
-  if (!stdinGiven) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (!stdinGiven && !options.keepStdin) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;

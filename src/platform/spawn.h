@@ -76,9 +76,11 @@ void EndWithParent(int parent);
 
 struct SpawnOptions {
   // Descriptors the child gets: (child's number, parent's descriptor).
-  // Everything else the terminal has open stays closed to the child; its
-  // standard input is /dev/null unless given here.
+  // The terminal's own descriptors are all close-on-exec and stay closed to
+  // the child; standard output and error are inherited unless given here.
   std::vector<std::pair<int, int>> fds;
+  // Standard input: the parent's, else /dev/null (unless given in fds).
+  bool keepStdin = false;
   // NAME=VALUE added to (or replacing in) the parent's environment.
   std::vector<std::string> env;
 };
