@@ -6,10 +6,10 @@
 // arguments.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
