@@ -202,13 +202,16 @@ int ReadHeader(HttpConnection& conn, unsigned dwThread, std::string* head) {
   return 0;
 }
 
-// Status 200 and the body length from "Content-Length:"; anything else -20.
-int CheckHeader(unsigned dwThread, const std::string& head, const HttpGetOptions& options, std::int64_t* length) {
+}  // namespace
+
+int iHttpCheckHeader(unsigned dwThread, const std::string& head, std::int64_t maxBody, std::int64_t* length) {
   std::size_t blank = head.find(' ');
   std::size_t eol = head.find("\r\n");
-  std::string status = blank < eol ? head.substr(blank + 1, 3) : "";
-  if (status != "200" || (blank + 4 < eol && head[blank + 4] != ' '))
-    return Refused(dwThread, "status", head.substr(0, eol));
+  const std::size_t line_end = std::min(eol, head.size());
+  std::string status = blank < line_end ? head.substr(blank + 1, 3) : "";
+  // Three digits, then a blank or the end of the line: "2000" is no 200.
+  if (status != "200" || (blank + 4 < line_end && head[blank + 4] != ' '))
+    return Refused(dwThread, "status", head.substr(0, line_end));
 
   std::size_t at = FindNoCase(head, "\r\nContent-Length:");
   if (at == std::string::npos) return Refused(dwThread, "sem", "Content-Length");
@@ -223,11 +226,9 @@ int CheckHeader(unsigned dwThread, const std::string& head, const HttpGetOptions
     return Refused(dwThread, "Content-Length:", value);
   *length = std::stoll(value);
   if (*length == 0) return Refused(dwThread, "Content-Length:", value);
-  if (options.maxBody > 0 && *length > options.maxBody) return Refused(dwThread, "Content-Length acima do limite:", value);
+  if (maxBody > 0 && *length > maxBody) return Refused(dwThread, "Content-Length acima do limite:", value);
   return 0;
 }
-
-}  // namespace
 
 int iHttpGet(unsigned dwThread, const std::string& url, const std::string& localPath, const HttpGetOptions& options) {
   Target target;
@@ -243,7 +244,7 @@ int iHttpGet(unsigned dwThread, const std::string& url, const std::string& local
   std::string head;
   if ((rc = ReadHeader(conn, dwThread, &head)) != 0) return rc;
   std::int64_t total = 0;
-  if ((rc = CheckHeader(dwThread, head, options, &total)) != 0) return rc;
+  if ((rc = iHttpCheckHeader(dwThread, head, options.maxBody, &total)) != 0) return rc;
 
   platform::ReplacingFile file;
   int err = 0;

@@ -43,3 +43,8 @@ struct HttpGetOptions {
 // Downloads "http://host:port/path" into localPath; 0 or a socket result code.
 int iHttpGet(unsigned dwThread, const std::string& url, const std::string& localPath,
              const HttpGetOptions& options = {});
+
+// Checks a response header (up to and including its blank line): status 200
+// and a Content-Length of digits only, above 0 and, when maxBody is not 0, at
+// most maxBody. 0 with the length in *length, else -20.
+int iHttpCheckHeader(unsigned dwThread, const std::string& head, std::int64_t maxBody, std::int64_t* length);
