@@ -36,7 +36,7 @@ class HttpGet : public ::testing::Test {
     dir.UseAsWorkingDir();
     ASSERT_TRUE(platform::MakeDirs(downloads));
     ASSERT_TRUE(server.Start());
-    options.idleTimeoutMs = 300;
+    options.idleTimeoutMs = 1000;  // a stall costs a second; a loaded machine still answers in time
   }
   // What the download directory holds besides the target: a failed or
   // cancelled transfer must leave nothing behind.

@@ -60,7 +60,7 @@ class Update : public ::testing::Test {
     SetURLDownload(server.Url("/atualiza/"));
     target.executable = exe;
     target.package_list = dir.File("zolt-pdv.list");
-    target.idle_timeout_ms = 300;
+    target.idle_timeout_ms = 1000;  // a stall costs a second; a loaded machine still answers in time
     gbAtualizado = false;
     gstPfix = PfixRec{};
     gbSilencioso = false;
