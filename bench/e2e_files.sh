@@ -7,8 +7,7 @@
 #  - throughput: commands per minute, one at a time and with a batch of
 #    files dropped at once.
 # The handler column is the median time from opening a command file to
-# deleting it (for 01 it holds the dispatcher's 1000 ms first wait for the
-# worker); the rest of the latency is the poll thread's 500 ms passes, its
+# deleting it; the rest of the latency is the poll thread's 500 ms passes, its
 # 100 ms check that a new file has stopped growing and its 500 ms pause after
 # each file it deletes.
 # Usage: bench/e2e_files.sh [build-dir]   (E2E_BENCH_COMMANDS=N, default 20)

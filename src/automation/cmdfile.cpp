@@ -1,6 +1,5 @@
 #include "automation/cmdfile.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -55,6 +54,24 @@ int CommandFile::NextByte() {
   pos_ = 0;
   if (n == 0) return -1;
   return static_cast<unsigned char>(buf_[pos_++]);
+}
+
+bool CommandFile::ReadAll(std::string* out) {
+  if (memory_) {
+    *out = buf_;
+    return true;
+  }
+  std::FILE* f = fp_.get();
+  if (!f) return false;
+  const long at = std::ftell(f);
+  if (at < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
+  out->clear();
+  char chunk[8192];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
+  const bool read = !std::ferror(f);
+  std::clearerr(f);
+  return std::fseek(f, at, SEEK_SET) == 0 && read;
 }
 
 bool CommandFile::ReadLine(std::string* line) {
@@ -143,33 +160,55 @@ void ResponseFile::Raw(std::string_view bytes) {
   bytes_ += bytes;
 }
 
-bool WriteWhole(const std::string& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  const std::string tmp = path.substr(0, path.find_last_of('/') + 1) + ".zolt-resposta-" + std::to_string(counter++);
-  if (platform::WriteFile(tmp, bytes) && platform::RenamePath(tmp, path)) return true;
+namespace {
+
+std::string DirOf(const std::string& path) {
+  const std::string dir = path.substr(0, path.find_last_of('/') + 1);
+  return dir.empty() ? "." : dir;
+}
+
+}  // namespace
+
+bool WriteWhole(const std::string& path, std::string_view bytes, const HandOver& handOver) {
+  std::string tmp;
+  if (!platform::WriteTempFile(DirOf(path), RESPONSE_TEMP_PREFIX, bytes, static_cast<bool>(handOver), &tmp))
+    return false;
+  if (handOver && !handOver(tmp)) {
+    platform::POS_iDeleteFile(tmp);
+    errno = EIO;
+    return false;
+  }
+  if (platform::RenamePath(tmp, path)) return true;
+  // Once handed over the temporary file is the answer's only copy: it stays,
+  // to be renamed later.
   const int error = errno;
-  platform::POS_iDeleteFile(tmp);
+  if (!handOver) platform::POS_iDeleteFile(tmp);
   errno = error;
   return false;
 }
 
-bool ResponseFile::Write(unsigned dwThread, const std::string& path, const char* prefix) const {
+bool ResponseFile::Write(unsigned dwThread, const std::string& path, const char* prefix,
+                         const HandOver& handOver) const {
   Log(dwThread, "%sAbrindo arquivo de retorno:%s", prefix, path.c_str());
   for (const std::string& part : parts_) {
     std::string_view text = part;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     Log(dwThread, "%sGravando arquivo de retorno:%s", prefix, ForLog(text).c_str());
   }
-  const std::string dir = path.substr(0, path.find_last_of('/') + 1);
-  if (!platform::IsDirectory(dir.empty() ? "." : dir)) {
+  return WriteLogged(dwThread, path, bytes_, prefix, handOver);
+}
+
+bool WriteLogged(unsigned dwThread, const std::string& path, std::string_view bytes, const char* prefix,
+                 const HandOver& handOver) {
+  if (!platform::IsDirectory(DirOf(path))) {
     Log(dwThread, "%sErro na abertura do arquivo:%s", prefix, path.c_str());
     return false;
   }
-  if (!WriteWhole(path, bytes_)) {
+  if (!WriteWhole(path, bytes, handOver)) {
     Log(dwThread, "%sERROR %d : Could not write file %s !", prefix, errno, path.c_str());
     return false;
   }
-  Log(dwThread, "%sGravados %d bytes no arquivo %s", prefix, static_cast<int>(bytes_.size()), path.c_str());
+  Log(dwThread, "%sGravados %d bytes no arquivo %s", prefix, static_cast<int>(bytes.size()), path.c_str());
   return true;
 }
 

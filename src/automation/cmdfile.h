@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ class CommandFile {
   // The next line's text; false at end of file (nothing left to read). Every
   // line read is counted.
   bool ReadLine(std::string* line);
+  // The whole content, read again from the start; the reading of lines goes
+  // on where it was. False when the file cannot be read.
+  bool ReadAll(std::string* out);
   int lines() const { return lines_; }
   const std::string& name() const { return name_; }
   int error() const { return error_; }
@@ -87,11 +91,27 @@ std::string ForLog(std::string_view cp1252);
 // The response directory joined with the command file's name.
 std::string ResponsePath(const std::string& name);
 
-// Writes a file for the automation software whole: under a short hidden name
-// in its directory first, then renamed into place, so that the reader never
-// sees half of it (and a name near the file-name limit still leaves room for
-// the temporary one). False, with errno set, when it could not be written.
-bool WriteWhole(const std::string& path, std::string_view bytes);
+// Beginning of the hidden temporary names under which response files are
+// written before they are renamed into place.
+constexpr const char* RESPONSE_TEMP_PREFIX = ".zolt-resposta-";
+
+// Called with the temporary file of a response once it is whole (and on
+// disk), before it is renamed into place; false stops the write (the
+// temporary file is removed). After it said yes, a rename that fails leaves
+// the temporary file where it is.
+using HandOver = std::function<bool(const std::string& temp)>;
+
+// Writes a file for the automation software whole: under a short hidden
+// unpredictable name in its directory first, then renamed into place, so that
+// the reader never sees half of it (and a name near the file-name limit still
+// leaves room for the temporary one). False, with errno set, when it could
+// not be written.
+bool WriteWhole(const std::string& path, std::string_view bytes, const HandOver& handOver = {});
+// The same with the log lines of a response file: "Erro na abertura do
+// arquivo:%s" without the directory, "ERROR %d : Could not write file %s !"
+// or "Gravados %d bytes no arquivo %s", each after `prefix`.
+bool WriteLogged(unsigned dwThread, const std::string& path, std::string_view bytes, const char* prefix,
+                 const HandOver& handOver = {});
 
 // A response file being built.
 class ResponseFile {
@@ -105,7 +125,7 @@ class ResponseFile {
 
   // Writes the file at path, replacing an older one, and logs it with the
   // handler's log prefix. False when it could not be written (logged).
-  bool Write(unsigned dwThread, const std::string& path, const char* prefix) const;
+  bool Write(unsigned dwThread, const std::string& path, const char* prefix, const HandOver& handOver = {}) const;
 
  private:
   std::string bytes_;

@@ -1,11 +1,13 @@
 // What the handlers of the three layouts share: the response lines, the frame
 // of a handler, the detail-line reader, and the commands whose steps are the
 // same in every layout but for the columns and lines a layout gives them.
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <set>
 
 #include "transactions/dependent_file.h"
+#include "automation/answered.h"
 #include "automation/dispatcher.h"
 #include "transactions/interface_files.h"
 #include "base/dailycheck.h"
@@ -18,6 +20,7 @@
 #include "platform/clock.h"
 #include "store/params.h"
 #include "store/recordfile.h"
+#include "transactions/framework.h"
 #include "transactions/transactions.h"
 #include "transactions/workers.h"
 
@@ -95,16 +98,34 @@ namespace dispatch {
 // ---------------------------------------------------------------------------
 // Helpers
 
+namespace {
+
+// The command under way was not carried out because the terminal is
+// stopping.
+std::atomic<bool> gLeft{false};
+
+}  // namespace
+
+void LeaveWhenStopped() {
+  if (bTransactionStopped()) gLeft = true;
+}
+
+bool bLeft() { return gLeft; }
+
 void WaitNoActivity() {
-  while (gbEmInicializacao || gbEmFechamento || gbEmAutorizacao || gbEmCancelamento || gbEmValidacao || gbEmSaldo ||
-         gbEmVenda)
-    platform::SleepMs(500);
+  auto idle = [] {
+    return !(gbEmInicializacao || gbEmFechamento || gbEmAutorizacao || gbEmCancelamento || gbEmValidacao ||
+             gbEmSaldo || gbEmVenda);
+  };
+  WaitUntil([&] { return idle() || bStopping(); }, -1);
+  if (!idle()) gLeft = true;
 }
 
 int InitIfDue(unsigned dwThread) {
   if (!bCheckInit(dwThread, false)) return 0;
   Log(dwThread, "Inicialização Forçada");
   int result = iDoInit(dwThread);
+  LeaveWhenStopped();
   if (result == -1) SetLastErrorText("Erro ao criar o processo InicThread !");
   if (result == 0) MenuRefresh(1);
   return result;
@@ -116,13 +137,14 @@ void ClearContext() {
   gszTrilha2[0] = '\0';
 }
 
-bool RunWorker(bool started, const char* threadName, const std::atomic<bool>& activity) {
+bool RunWorker(bool started, const char* threadName, const Watched<bool>& activity) {
   if (!started) {
     WorkerStartFailed(threadName);
     SetLastErrorText((std::string("Erro ao criar o processo ") + threadName + " !").c_str());
     return false;
   }
   WaitWorker(activity);
+  LeaveWhenStopped();
   return true;
 }
 
@@ -225,6 +247,7 @@ unsigned InitDelayMs() {
 }  // namespace
 
 int HandleFile(unsigned dwThread, CommandFile& file, const Layout& layout) {
+  gLeft = false;
   Log(dwThread, "%s", layout.starting);
   if (layout.clearsContext) std::memset(&gstTabelaTrans, 0, sizeof gstTabelaTrans);
   gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
@@ -244,11 +267,19 @@ int HandleFile(unsigned dwThread, CommandFile& file, const Layout& layout) {
     if (file.lines() != 1) continue;
     const Command c{dwThread, file, line, std::string(Cols(line, 0, 4)), path, layout};
     const int result = RunCommand(c);
+    if (gLeft) {
+      Log(dwThread, "%sComando mantido para o proximo inicio: terminal encerrando", layout.prefix);
+      return TRATA_PARADA;
+    }
     if (result != TRATA_OK) return result;
   }
 }
 
-void Answer(const Command& c, const ResponseFile& r) { r.Write(c.t, c.path, c.layout.prefix); }
+void Answer(const Command& c, const ResponseFile& r, const std::function<void()>& followUp) {
+  // A command left for the next start is answered then.
+  if (gLeft) return;
+  bGiveAnswer(c.t, c.path, r, c.layout.prefix, followUp);
+}
 
 void AnswerLine(const Command& c, const std::string& line) {
   ResponseFile r;
@@ -286,9 +317,19 @@ bool TakeNsu(const Command& c, int transClass, DrawNsuFn draw) {
 
 int BeforeTransaction(const Command& c) {
   WaitNoActivity();
+  if (gLeft) return TRANS_STOPPED;
   const int result = InitIfDue(c.t);
+  if (gLeft) return TRANS_STOPPED;
   return c.layout.initStops ? result : 0;
 }
+
+KeepAnswer::KeepAnswer(std::function<ResponseFile()> answer, std::function<std::string()> followUp) {
+  SetStoredWith([answer = std::move(answer), followUp = std::move(followUp)](unsigned t) {
+    return bKeepAnswer(t, answer(), followUp ? followUp() : std::string());
+  });
+}
+
+KeepAnswer::~KeepAnswer() { SetStoredWith(nullptr); }
 
 // ---------------------------------------------------------------------------
 // Transactions
@@ -300,19 +341,31 @@ bool RunAuthorization(const Command& c) {
 
 bool RunSale(const Command& c, const std::string& authNumber, const std::string& saleNumber) {
   SetDependentCommand(c.id, c.file.name());
-  if (c.layout.runsItself) return iDoVenda(c.t, authNumber.c_str(), saleNumber.c_str()) == 0;
+  if (c.layout.runsItself) {
+    const bool ok = iDoVenda(c.t, authNumber.c_str(), saleNumber.c_str()) == 0;
+    LeaveWhenStopped();
+    return ok;
+  }
   return RunWorker(StartVendThread(authNumber, saleNumber), "VendThread", gbEmVenda) && giLastVenda == 0;
 }
 
 bool RunCancellation(const Command& c, int kind, const std::string& authNumber, const std::string& saleNumber) {
   SetDependentCommand(c.id, c.file.name());
-  if (c.layout.runsItself) return iDoCancelamento(c.t, kind, authNumber.c_str(), saleNumber.c_str()) == 0;
+  if (c.layout.runsItself) {
+    const bool ok = iDoCancelamento(c.t, kind, authNumber.c_str(), saleNumber.c_str()) == 0;
+    LeaveWhenStopped();
+    return ok;
+  }
   return RunWorker(StartCancThread(kind, authNumber, saleNumber), "CancThread", gbEmCancelamento) &&
          giLastCanc == 0;
 }
 
 bool RunClosing(const Command& c) {
-  if (c.layout.runsItself) return iDoFechamento(c.t) == 0;
+  if (c.layout.runsItself) {
+    const bool ok = iDoFechamento(c.t) == 0;
+    LeaveWhenStopped();
+    return ok;
+  }
   return RunWorker(StartFechThread(), "FechThread", gbEmFechamento) && giLastFech == 0;
 }
 
@@ -438,15 +491,22 @@ int Authorization(const Command& c, const AuthorizationLayout& a) {
   }
   if (d.refused) return Reply(c, a.headerLine(c.id, false, LastErrorText(), trans));
 
-  const bool ok = RunAuthorization(c);
-  ResponseFile r;
-  r.Line(a.headerLine(c.id, ok, LastErrorText(), trans));
-  if (ok) {
-    for (const PrdRec& p : ProductsOf(t, FILE_TPRD, trans.LOT_NSUPOS, a.productsByClass ? trans.LOT_CONVTP : -1))
-      r.Line(a.productLine(p));
+  auto answer = [&](bool ok) {
+    ResponseFile r;
+    r.Line(a.headerLine(c.id, ok, LastErrorText(), trans));
+    if (ok) {
+      for (const PrdRec& p : ProductsOf(t, FILE_TPRD, trans.LOT_NSUPOS, a.productsByClass ? trans.LOT_CONVTP : -1))
+        r.Line(a.productLine(p));
+    }
+    return r;
+  };
+  bool ok;
+  {
+    KeepAnswer keep([&] { return answer(true); }, [&] { return InterfaceFollowUp(trans); });
+    ok = RunAuthorization(c);
   }
-  Answer(c, r);
-  GenerateFile(t);
+  if (gLeft) return TRATA_PARADA;
+  Answer(c, answer(ok), [t] { GenerateFile(t); });
   StatusIdle();
   return TRATA_OK;
 }
@@ -472,7 +532,15 @@ int Sale(const Command& c, const SaleLayout& s) {
   // the last error text as it stands.
   const DetailResult d = ReadDetails(c, s.details);
   bool ok = !d.refused && d.stored > 0;
-  if (ok) ok = RunSale(c, auth, sale);
+  if (ok) {
+    KeepAnswer keep([&] {
+      ResponseFile kept;
+      s.answer(c, true, &kept);
+      return kept;
+    });
+    ok = RunSale(c, auth, sale);
+  }
+  if (gLeft) return TRATA_PARADA;
   s.answer(c, ok, &r);
   Answer(c, r);
   StatusIdle();
@@ -500,8 +568,13 @@ int Initialization(const Command& c, bool delay, Tables tables) {
   const unsigned t = c.t;
   Log(t, "%sRecebido comando de Inicialização", c.layout.prefix);
   WaitNoActivity();
-  if (delay) platform::SleepMs(InitDelayMs());
+  if (gLeft || (delay && !bPause(InitDelayMs()))) {
+    gLeft = true;
+    return TRATA_PARADA;
+  }
   const int result = iDoInit(t);
+  LeaveWhenStopped();
+  if (gLeft) return TRATA_PARADA;
   if (result == -1) SetLastErrorText("Erro ao criar o processo InicThread !");
   ResponseFile r;
   r.Line(response::Status(c.id, "10", result == 0, LastErrorText()));
@@ -536,12 +609,17 @@ int Closing(const Command& c) {
   // A transaction under way (an operator's) shares the context and the
   // channel: the closing waits for it.
   WaitNoActivity();
+  if (gLeft) return TRATA_PARADA;
   const bool ok = RunClosing(c);
   return Reply(c, response::Status(c.id, "10", ok, LastErrorText()));
 }
 
 int Connect(const Command& c) {
   Log(c.t, "%sRecebido comando de Conexão", c.layout.prefix);
+  if (bStopping()) {
+    gLeft = true;
+    return TRATA_PARADA;
+  }
   const char type = gstInit.COM_TIPOCON1;
   int result = 0;
   if (type == '\0' || std::strchr(c.layout.noDial, type) == nullptr) result = iDialHost(c.t, 1);

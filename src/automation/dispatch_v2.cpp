@@ -10,6 +10,7 @@
 #include "base/state.h"
 #include "iso8583/response.h"
 #include "store/params.h"
+#include "transactions/framework.h"
 #include "transactions/transactions.h"
 #include "transactions/workers.h"
 
@@ -39,7 +40,7 @@ int Sale03(const Command& c) { return Sale(c, kSale); }
 int Query(const Command& c) {
   const unsigned t = c.t;
   Log(t, "Recebido comando de Consulta");
-  BeforeTransaction(c);
+  if (BeforeTransaction(c) == TRANS_STOPPED) return TRATA_PARADA;
   LotRec& trans = gstTabelaTrans;
   ClearContext();
   if (!TakeNsu(c, TRANS_PBM, NewNsu)) return TRATA_OK;
@@ -48,12 +49,21 @@ int Query(const Command& c) {
   const std::string text(Cols(c.line, 6, 12));
   std::snprintf(number, sizeof number, "%s", text.c_str());
   SetDependentCommand(c.id, c.file.name());
-  const bool ok = iDoAutorizacao(t, number, sizeof number - 1) == 0;
-  ResponseFile r;
-  r.Line(response::NsuAndNumber(c.id, "04", ok, LastErrorText(), 0, trans.LOT_NSUHOST));
-  if (ok)
-    for (const PrdRec& p : ProductsOf(t, FILE_TPRD, trans.LOT_NSUPOS, -1)) r.Line(ProductLineV2Query(p));
-  Answer(c, r);
+  auto answer = [&](bool ok) {
+    ResponseFile r;
+    r.Line(response::NsuAndNumber(c.id, "04", ok, LastErrorText(), 0, trans.LOT_NSUHOST));
+    if (ok)
+      for (const PrdRec& p : ProductsOf(t, FILE_TPRD, trans.LOT_NSUPOS, -1)) r.Line(ProductLineV2Query(p));
+    return r;
+  };
+  bool ok;
+  {
+    KeepAnswer keep([&] { return answer(true); });
+    ok = iDoAutorizacao(t, number, sizeof number - 1) == 0;
+  }
+  LeaveWhenStopped();
+  if (bLeft()) return TRATA_PARADA;
+  Answer(c, answer(ok));
   StatusIdle();
   return TRATA_OK;
 }
@@ -63,7 +73,7 @@ int Query(const Command& c) {
 int Cancellation(const Command& c) {
   const unsigned t = c.t;
   Log(t, "Recebido comando de Cancelamento");
-  BeforeTransaction(c);
+  if (BeforeTransaction(c) == TRANS_STOPPED) return TRATA_PARADA;
   LotRec& trans = gstTabelaTrans;
   const std::string auth(Cols(c.line, 8, 12));
   trans.LOT_CONVTP = TRANS_PBM;

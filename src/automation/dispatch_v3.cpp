@@ -8,6 +8,7 @@
 #include "base/state.h"
 #include "base/textformat.h"
 #include "iso8583/response.h"
+#include "transactions/framework.h"
 #include "transactions/workers.h"
 
 using namespace dispatch;
@@ -103,7 +104,7 @@ int Query(const Command& c) {
   const unsigned t = c.t;
   const char* prefix = c.layout.prefix;
   Log(t, "%sRecebido comando de Consulta", prefix);
-  BeforeTransaction(c);
+  if (BeforeTransaction(c) == TRANS_STOPPED) return TRATA_PARADA;
   ClearContext();
   LotRec& trans = gstTabelaTrans;
   const std::string number(Cols(c.line, 6, 12));
@@ -112,24 +113,31 @@ int Query(const Command& c) {
   trans.LOT_CONV = ColUInt32(c.line, 18, 3);
   int transClass = TRANS_PBM;
   char kind = '1';
+  // The header and, on OK, the products of the answer (logged with `log`).
+  auto answer = [&](bool ok, bool log) {
+    ResponseFile r;
+    r.Line(response::NsuAndNumber(c.id, "04", ok, LastErrorText(), trans.LOT_NSUPOS, trans.LOT_NSUHOST) +
+           std::string(1, ok ? kind : '1'));
+    if (!ok) return r;
+    if (log) Log(t, "%sNSU Atual do POS:%08ld", prefix, static_cast<long>(trans.LOT_NSUPOS));
+    for (const PrdRec& p : ProductsOf(t, FILE_TPRD, trans.LOT_NSUPOS, -1)) {
+      if (log) {
+        Log(t, "%sLido de FILE_TPRD:%08ld %s", prefix, static_cast<long>(p.PRD_NSUPOS),
+            ZeroPadded(Stored(p.PRD_CODIGO, 13), 13).c_str());
+      }
+      r.Line(ProductLineV3(p));
+    }
+    return r;
+  };
   bool ok = ClassOf(t, trans.LOT_CONV, false, &transClass, &kind);
   if (ok) {
     trans.LOT_CONVTP = static_cast<std::uint8_t>(transClass);
     EmptyProductFiles(t, false);
+    KeepAnswer keep([&] { return answer(true, false); });
     ok = RunAuthorization(c);
   }
-  ResponseFile r;
-  r.Line(response::NsuAndNumber(c.id, "04", ok, LastErrorText(), trans.LOT_NSUPOS, trans.LOT_NSUHOST) +
-         std::string(1, ok ? kind : '1'));
-  if (ok) {
-    Log(t, "%sNSU Atual do POS:%08ld", prefix, static_cast<long>(trans.LOT_NSUPOS));
-    for (const PrdRec& p : ProductsOf(t, FILE_TPRD, trans.LOT_NSUPOS, -1)) {
-      Log(t, "%sLido de FILE_TPRD:%08ld %s", prefix, static_cast<long>(p.PRD_NSUPOS),
-          ZeroPadded(Stored(p.PRD_CODIGO, 13), 13).c_str());
-      r.Line(ProductLineV3(p));
-    }
-  }
-  Answer(c, r);
+  if (bLeft()) return TRATA_PARADA;
+  Answer(c, answer(ok, true));
   StatusIdle();
   return TRATA_OK;
 }
@@ -140,7 +148,7 @@ int Query(const Command& c) {
 int Cancellation(const Command& c) {
   const unsigned t = c.t;
   Log(t, "%sRecebido comando de Cancelamento", c.layout.prefix);
-  BeforeTransaction(c);
+  if (BeforeTransaction(c) == TRANS_STOPPED) return TRATA_PARADA;
   EmptyProductFiles(t, false);
   ClearContext();
   LotRec& trans = gstTabelaTrans;

@@ -98,22 +98,33 @@ int Query(const Command& c) {
   if (!TakeNsu(c, ClassOfType(type), NewNsu)) return TRATA_OK;
   EmptyProductFiles(t, false);
 
-  const bool ok = RunAuthorization(c);
-  if (ok) {
-    PrdRec buffer{};
-    AppendFile(t, FILE_PRD, FILE_TPRD, REC_LEN_PRD, &buffer);
-  }
-  ResponseFile r;
-  r.Line(header(ok, trans));
-  if (ok) {
-    Log(t, "NSU Atual do POS:%08ld", static_cast<long>(trans.LOT_NSUPOS));
+  // The header and, on OK, the products of the answer (logged with `log`).
+  auto answer = [&](bool ok, bool log) {
+    ResponseFile r;
+    r.Line(header(ok, trans));
+    if (!ok) return r;
+    if (log) Log(t, "NSU Atual do POS:%08ld", static_cast<long>(trans.LOT_NSUPOS));
     for (const PrdRec& p : ProductsOf(t, FILE_TPRD, trans.LOT_NSUPOS, trans.LOT_CONVTP)) {
-      Log(t, "Lido de FILE_TPRD:%08ld %s", static_cast<long>(p.PRD_NSUPOS),
-          ZeroPadded(Stored(p.PRD_CODIGO, 13), 13).c_str());
+      if (log) {
+        Log(t, "Lido de FILE_TPRD:%08ld %s", static_cast<long>(p.PRD_NSUPOS),
+            ZeroPadded(Stored(p.PRD_CODIGO, 13), 13).c_str());
+      }
       r.Line(ProductLineV4(p));
     }
+    return r;
+  };
+  bool ok;
+  {
+    // The products of the answer join FILE_PRD together with the transaction.
+    KeepAnswer keep([&] {
+      PrdRec buffer{};
+      AppendFile(t, FILE_PRD, FILE_TPRD, REC_LEN_PRD, &buffer);
+      return answer(true, false);
+    });
+    ok = RunAuthorization(c);
   }
-  Answer(c, r);
+  if (bLeft()) return TRATA_PARADA;
+  Answer(c, answer(ok, true));
   StatusIdle();
   return TRATA_OK;
 }

@@ -22,12 +22,14 @@
 
 #include "automation/cmdfile.h"
 #include "base/records.h"
+#include "base/state.h"
 
 // Handler results for the poll thread: 0 the command file may be removed;
 // otherwise it stays and is read again at a later pass.
 constexpr int TRATA_OK = 0;
 constexpr int TRATA_PFIX = 10;      // end of file reached; the fixed parameters could not be saved
 constexpr int TRATA_LEITURA = 11;   // a stored product could not be read back
+constexpr int TRATA_PARADA = 12;    // not carried out: the terminal is stopping; carried out at the next start
 
 int iTrataArquivoV4(unsigned dwThread, CommandFile& file);
 int TrataArquivoV3(unsigned dwThread, CommandFile& file);
@@ -63,8 +65,16 @@ std::string Validity(const LotRec& t);
 // What the three handlers share.
 namespace dispatch {
 
-// Waits in 500 ms steps while a transaction runs.
+// Waits while a transaction runs; cut short by a stop of the terminal, which
+// leaves the command for the next start (bLeft).
 void WaitNoActivity();
+// The command under way is left for the next start: a stop of the terminal
+// kept it from being carried out (its wait, its delay or its transaction was
+// cut short). It gets no answer now and its file stays.
+bool bLeft();
+// After a transaction run by the handler: cut short by the stop, it leaves
+// the command for the next start.
+void LeaveWhenStopped();
 // The daily initialization check; when an initialization is due it is made
 // ("Inicialização Forçada"). 0 when the command may go on, else the
 // initialization's result (its text is the last error text).
@@ -74,7 +84,7 @@ void ClearContext();
 // Starts a worker with `start` and waits for it. False when it could not be
 // created: the terminal then stops (message box, giEncerrando 2) and the
 // last error text names the thread.
-bool RunWorker(bool started, const char* threadName, const std::atomic<bool>& activity);
+bool RunWorker(bool started, const char* threadName, const Watched<bool>& activity);
 // The convênio of a code in FILE_CONV; false when none has it.
 bool FindConvenio(unsigned dwThread, std::uint32_t code, ConvRec* out);
 // Products of FILE_TPRD (or another product file) with the POS NSU and, when
@@ -138,8 +148,10 @@ struct Command {
 // Reads a command file and carries out its command by the layout.
 int HandleFile(unsigned dwThread, CommandFile& file, const Layout& layout);
 
-// Writes the response file of the command (logged with the layout's prefix).
-void Answer(const Command& c, const ResponseFile& r);
+// Writes the response file of the command (logged with the layout's
+// prefix); `followUp` after it (see bGiveAnswer). Nothing for a command left
+// for the next start.
+void Answer(const Command& c, const ResponseFile& r, const std::function<void()>& followUp = {});
 void AnswerLine(const Command& c, const std::string& line);
 // Answers one line and posts the blank status text; TRATA_OK.
 int Reply(const Command& c, const std::string& line);
@@ -161,9 +173,22 @@ using DrawNsuFn = std::uint32_t (*)(unsigned t, int transClass);
 bool TakeNsu(const Command& c, int transClass, DrawNsuFn draw);
 
 // The activity wait and the daily initialization check before a transaction
-// command. 0 when the command goes on; otherwise (only where a failed
-// initialization stops the command) the initialization's result.
+// command. 0 when the command goes on; TRANS_STOPPED when it is left for the
+// next start; otherwise (only where a failed initialization stops the
+// command) the initialization's result.
 int BeforeTransaction(const Command& c);
+
+// While it lives, a transaction that stores its records keeps the command's
+// answer with them, in the same database transaction (automation/answered.h):
+// `answer` builds the answer of a success from the context the stored
+// transaction leaves, `followUp` (when given) what follows the answer.
+class KeepAnswer {
+ public:
+  explicit KeepAnswer(std::function<ResponseFile()> answer, std::function<std::string()> followUp = {});
+  ~KeepAnswer();
+  KeepAnswer(const KeepAnswer&) = delete;
+  KeepAnswer& operator=(const KeepAnswer&) = delete;
+};
 
 // The transactions of the commands, through their workers or, in a layout
 // that runs them itself, on the handler's thread. True when the transaction

@@ -1,23 +1,48 @@
 #include "base/state.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+
+namespace {
+
+std::mutex gStateMu;
+std::condition_variable gStateCv;
+
+}  // namespace
+
+void StateChanged() {
+  // Taking the lock orders the change before a waiter's next look: one that
+  // has just looked and not yet slept cannot miss the wake-up.
+  { std::lock_guard<std::mutex> lock(gStateMu); }
+  gStateCv.notify_all();
+}
+
+bool WaitUntil(const std::function<bool()>& pred, std::int64_t timeout_ms) {
+  std::unique_lock<std::mutex> lock(gStateMu);
+  if (timeout_ms < 0) {
+    gStateCv.wait(lock, pred);
+    return true;
+  }
+  return gStateCv.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
+}
 
 std::string gszWorkingDir;
 
-std::atomic<int> giEncerrando{0};
+Watched<int> giEncerrando{0};
 std::atomic<int> giPedidoCancela{0};
 std::atomic<bool> gbSilencioso{false};
 std::atomic<bool> gbConfigurado{false};
 
-std::atomic<bool> gbEmAutorizacao{false};
-std::atomic<bool> gbEmFechamento{false};
-std::atomic<bool> gbEmInicializacao{false};
-std::atomic<bool> gbEmCancelamento{false};
-std::atomic<bool> gbEmSaldo{false};
-std::atomic<bool> gbEmValidacao{false};
-std::atomic<bool> gbEmCarga{false};
-std::atomic<bool> gbEmVenda{false};
-std::atomic<bool> gbEmAutoInit{false};
+Watched<bool> gbEmAutorizacao{false};
+Watched<bool> gbEmFechamento{false};
+Watched<bool> gbEmInicializacao{false};
+Watched<bool> gbEmCancelamento{false};
+Watched<bool> gbEmSaldo{false};
+Watched<bool> gbEmValidacao{false};
+Watched<bool> gbEmCarga{false};
+Watched<bool> gbEmVenda{false};
+Watched<bool> gbEmAutoInit{false};
 
 std::string gszPrnDev;
 std::string gszCNPJ;
@@ -61,6 +86,10 @@ void SetURLDownload(const std::string& url) {
 bool bBusy() {
   return gbEmAutorizacao || gbEmFechamento || gbEmInicializacao || gbEmCancelamento || gbEmSaldo || gbEmVenda;
 }
+
+bool bStopping() { return giEncerrando.load() > 0; }
+
+bool bPause(std::int64_t ms) { return !WaitUntil(bStopping, ms); }
 
 const char* ActivityText() {
   if (gbEmAutorizacao) return "Solicitação de Autorização";

@@ -2,13 +2,60 @@
 // transaction workers: the terminal's directory, the shutdown and cancel
 // requests, the activity flags, the quiet flag and the in-memory images of
 // the parameter records and of the transaction under way. Each flag has one
-// writer and is read by polling.
+// writer. The shutdown state and the activity flags wake the threads that
+// wait for them (WaitUntil) at every change, so that a wait for a worker or
+// for the stop ends when it happens rather than at the next poll.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/records.h"
+
+// Wakes every thread in WaitUntil, to look at the state again. Called by
+// every change of a Watched value.
+void StateChanged();
+
+// Waits until pred() holds, looking again at every change of a Watched value
+// (and of anything announced with StateChanged), for at most timeout_ms (no
+// limit when negative). Returns pred() as it was last seen.
+bool WaitUntil(const std::function<bool()>& pred, std::int64_t timeout_ms);
+
+// A process-wide value read and written like a std::atomic, whose every
+// change wakes the threads in WaitUntil.
+template <typename T>
+class Watched {
+ public:
+  constexpr Watched(T value) noexcept : value_(value) {}
+  Watched(const Watched&) = delete;
+  Watched& operator=(const Watched&) = delete;
+
+  T load() const { return value_.load(); }
+  operator T() const { return value_.load(); }
+  void store(T value) {
+    value_.store(value);
+    StateChanged();
+  }
+  Watched& operator=(T value) {
+    store(value);
+    return *this;
+  }
+  T exchange(T value) {
+    const T old = value_.exchange(value);
+    StateChanged();
+    return old;
+  }
+  bool compare_exchange_strong(T& expected, T desired) {
+    const bool changed = value_.compare_exchange_strong(expected, desired);
+    if (changed) StateChanged();
+    return changed;
+  }
+
+ private:
+  std::atomic<T> value_;
+};
 
 // Thread indexes: they select the log number, the database connection and the
 // message channel.
@@ -25,20 +72,20 @@ constexpr int PEDIDO_CANCELA = -210;
 // that never set it must not leave logs in whatever directory it runs in).
 extern std::string gszWorkingDir;
 
-extern std::atomic<int> giEncerrando;     // 0 running, 1 exit requested, 2 poll thread stopped
+extern Watched<int> giEncerrando;         // 0 running, 1 exit requested, 2 poll thread stopped
 extern std::atomic<int> giPedidoCancela;  // -210 while a cancel is requested
 extern std::atomic<bool> gbSilencioso;    // no message boxes (quiet retries, automatic initialization)
 extern std::atomic<bool> gbConfigurado;   // link type configured
 
-extern std::atomic<bool> gbEmAutorizacao;
-extern std::atomic<bool> gbEmFechamento;
-extern std::atomic<bool> gbEmInicializacao;
-extern std::atomic<bool> gbEmCancelamento;
-extern std::atomic<bool> gbEmSaldo;
-extern std::atomic<bool> gbEmValidacao;
-extern std::atomic<bool> gbEmCarga;
-extern std::atomic<bool> gbEmVenda;
-extern std::atomic<bool> gbEmAutoInit;
+extern Watched<bool> gbEmAutorizacao;
+extern Watched<bool> gbEmFechamento;
+extern Watched<bool> gbEmInicializacao;
+extern Watched<bool> gbEmCancelamento;
+extern Watched<bool> gbEmSaldo;
+extern Watched<bool> gbEmValidacao;
+extern Watched<bool> gbEmCarga;
+extern Watched<bool> gbEmVenda;
+extern Watched<bool> gbEmAutoInit;
 
 // Images of the parameter records and the transaction under way.
 extern PfixRec gstPfix;
@@ -75,5 +122,12 @@ void SetURLDownload(const std::string& url);
 
 // Any transaction running.
 bool bBusy();
+
+// A stop of the terminal was asked (giEncerrando above 0): no new attempt,
+// resend, connection or pause begins.
+bool bStopping();
+// Pauses for ms, less when a stop is asked meanwhile: true when the whole
+// pause passed.
+bool bPause(std::int64_t ms);
 // The activity text of the status line for the current flags.
 const char* ActivityText();

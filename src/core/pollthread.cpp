@@ -1,11 +1,13 @@
 #include "core/pollthread.h"
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "automation/answered.h"
 #include "automation/cmdfile.h"
 #include "automation/dispatcher.h"
 #include "base/dailycheck.h"
@@ -41,9 +43,12 @@ struct PollState {
   bool dirInvalidShown = false;   // the invalid-directory box was shown
   std::string dir;                // command directory
   std::int64_t lastHour = -1;     // hour of the last automatic-initialization check
-  // Files as seen at the previous pass, and files handled but not deleted.
+  bool swept = false;              // the journal of answered commands was looked over
+  // Files as seen at the previous pass, files handled but not deleted, and
+  // files whose answer waits in the journal for the response directory.
   std::map<std::string, platform::FileStat> seen;
   std::map<std::string, platform::FileStat> undeletable;
+  std::map<std::string, platform::FileStat> pending;
 };
 
 // True when the file may be taken: still a regular file, unchanged since it
@@ -61,7 +66,7 @@ bool Settled(const std::string& path, platform::FileStat* listed, std::int64_t l
   if (previous && SameFile(*previous, now)) return true;
   if (now.size == 0) return false;
   std::int64_t waited = platform::MonotonicMs() - listedAt;
-  if (waited < POLL_RECHECK_MS) platform::SleepMs(POLL_RECHECK_MS - waited);
+  if (waited < POLL_RECHECK_MS && !bPause(POLL_RECHECK_MS - waited)) return false;
   platform::FileStat again;
   if (!platform::StatPath(path, &again) || !SameFile(again, now)) {
     if (again.regular) *listed = again;
@@ -81,9 +86,31 @@ Removal DeleteCommandFile(const std::string& path, const platform::FileStat& han
   for (int attempt = 0; attempt < 10; ++attempt) {
     platform::POS_iDeleteFile(path);
     if (!platform::FileExists(path)) return Removal::kDeleted;
-    platform::SleepMs(250);
+    if (!bPause(250)) break;
   }
   return platform::FileExists(path) ? Removal::kFailed : Removal::kDeleted;
+}
+
+// Removes a command file that was answered (or needs no answer), then its
+// row of the journal once the file is gone, and pauses.
+void RemoveHandled(unsigned t, PollState& s, const std::string& path, const std::string& name,
+                   const platform::FileStat& listed, AnswerState answer) {
+  Log(t, "Deleting file %s", name.c_str());
+  switch (DeleteCommandFile(path, listed)) {
+    case Removal::kDeleted:
+      break;
+    case Removal::kReplaced:
+      Log(t, "Arquivo %s substituido durante o tratamento: mantido para o proximo ciclo", name.c_str());
+      break;
+    case Removal::kFailed:
+      // Handled and answered: taking it again would repeat the command.
+      Log(t, "ERROR : Could not delete file %s !", name.c_str());
+      s.undeletable[name] = listed;
+      bPause(500);
+      return;
+  }
+  if (answer == AnswerState::kGiven) ForgetCommand(t, name);
+  bPause(500);
 }
 
 void PollCommandFiles(unsigned t, PollState& s) {
@@ -106,9 +133,17 @@ void PollCommandFiles(unsigned t, PollState& s) {
     entries.emplace_back(name, st);
   }
 
+  // The journal of answered commands is looked over once, before the first
+  // file is taken: rows of commands taken back while the terminal was down
+  // go, and so do temporary response files left half-written.
+  if (!s.swept) {
+    s.swept = true;
+    SweepAnswers(t, s.dir, gszPathResposta);
+  }
+
   std::map<std::string, platform::FileStat> seen;
   for (auto& [name, listed] : entries) {
-    if (giEncerrando.load() > 0) break;
+    if (bStopping()) break;
     const std::string path = platform::JoinPath(s.dir, name);
     auto prev = s.seen.find(name);
     const bool settled = Settled(path, &listed, listedAt, prev == s.seen.end() ? nullptr : &prev->second);
@@ -120,6 +155,25 @@ void PollCommandFiles(unsigned t, PollState& s) {
       s.undeletable.erase(kept);
     }
 
+    // A file whose answer waits in the journal: only the answer is tried
+    // again, and its failure is not logged again.
+    auto waiting = s.pending.find(name);
+    if (waiting != s.pending.end()) {
+      AnswerState answer = AnswerState::kPending;
+      if (SameFile(waiting->second, listed)) {
+        CommandFile file;
+        CommandIdentity id;
+        if (file.Open(path, name) && bIdentify(file, listed, &id)) answer = ReplayAnswer(t, id, true);
+        if (answer == AnswerState::kPending) continue;
+      }
+      s.pending.erase(waiting);
+      if (answer == AnswerState::kGiven) {
+        RemoveHandled(t, s, path, name, listed, answer);
+        seen.erase(name);
+        continue;
+      }
+    }
+
     SetCurrentName(name);
     LogSeparator(t, "Treating new file");
     Log(t, "Filename : %s", name.c_str());
@@ -128,25 +182,26 @@ void PollCommandFiles(unsigned t, PollState& s) {
       Log(t, "ERROR %d : Could not open file !", file.error());
       continue;
     }
+    CommandIdentity id;
+    if (!bIdentify(file, listed, &id)) {
+      Log(t, "ERROR %d : Could not read file !", errno);
+      continue;
+    }
     LOG_MEMORY_STATUS(t);
-    int result = iTrataArquivo(t, file);
+    // A command whose answer the journal holds is not carried out again.
+    AnswerState answer = ReplayAnswer(t, id, false);
+    int result = TRATA_OK;
+    if (answer == AnswerState::kNone) {
+      BeginCommand(id);
+      result = iTrataArquivo(t, file);
+      answer = FinishCommand(t);
+    }
     file.Close();
-    if (result == TRATA_OK) {
-      Log(t, "Deleting file %s", name.c_str());
-      switch (DeleteCommandFile(path, listed)) {
-        case Removal::kDeleted:
-          break;
-        case Removal::kReplaced:
-          Log(t, "Arquivo %s substituido durante o tratamento: mantido para o proximo ciclo", name.c_str());
-          break;
-        case Removal::kFailed:
-          // Handled and answered: taking it again would repeat the command.
-          Log(t, "ERROR : Could not delete file %s !", name.c_str());
-          s.undeletable[name] = listed;
-          break;
-      }
+    if (result == TRATA_OK && answer == AnswerState::kPending) {
+      s.pending[name] = listed;
+    } else if (result == TRATA_OK) {
+      RemoveHandled(t, s, path, name, listed, answer);
       seen.erase(name);
-      platform::SleepMs(500);
     }
     LOG_MEMORY_STATUS(t);
     SetCurrentName("");
@@ -191,12 +246,12 @@ void ulPollThread() {
       // initialization goes on by itself) ends first: dropping the
       // connection would close its socket while it waits on it. Its own
       // time-outs bound the wait, and the orderly stop joins it anyway.
-      while (bBusy() || gbEmValidacao) platform::SleepMs(100);
+      WaitUntil([] { return !bBusy() && !gbEmValidacao; }, -1);
       CloseHost(t);
       giEncerrando = 2;
       return;
     }
-    platform::SleepMs(500);
+    bPause(500);
     WatchLink(t, s);
 
     if (!gbConfigurado) {
@@ -210,6 +265,7 @@ void ulPollThread() {
       s.dir = gszPathComando;
       s.seen.clear();
       s.undeletable.clear();
+      s.pending.clear();
       s.dirInvalidShown = false;
     }
 

@@ -11,6 +11,16 @@
 // ago. A file handled but impossible to delete is not handled again while it
 // stays unchanged; a file replaced under the same name while it was being
 // handled is not deleted but taken as the next command.
+//
+// A command whose answer the journal of answered commands holds is not
+// carried out again (automation/answered.h): its answer is given from the
+// journal and the file removed. A file whose answer the response directory
+// refused stays; only its answer is tried again at the next passes, and the
+// failure is logged once. The journal is looked over once before the first
+// file is taken.
+//
+// Every pause of the thread ends at once when a stop is asked; a command the
+// stop kept from being carried out stays for the next start.
 #pragma once
 
 #include <string>

@@ -224,8 +224,9 @@ void Shutdown(unsigned dwThread) {
   StopUpdate();
   SaveLastUpdateCheck(dwThread);
   if (gPollStarted) {
-    // The poll thread answers at its next pass (every half second).
-    while (giEncerrando.load() < 2) platform::SleepMs(500);
+    // The poll thread answers as soon as it sees the request (its pauses end
+    // at once), after a transaction under way has ended.
+    WaitUntil([] { return giEncerrando.load() >= 2; }, -1);
     if (gHooks.join_poll_thread) gHooks.join_poll_thread();
     gPollStarted = false;
   } else {

@@ -61,7 +61,7 @@ Poll PollOpenConnection(unsigned dwThread, int* status) {
     if (ReadStatus(dwThread, status) != 0) *status = CONN_OFF;
     if (*status == CONN_CONNECT) return Poll::kConnected;
     if (*status != CONN_PROGRESS) return Poll::kClosed;
-    platform::SleepMs(gstLinkTimings.statusPollMs);
+    if (!bPause(gstLinkTimings.statusPollMs)) return Poll::kClosed;
   }
   return Poll::kClosed;
 }
@@ -139,6 +139,11 @@ int FollowCall(unsigned dwThread, int connection, bool* dialToneShown) {
       CloseHost(dwThread);
       return 0;
     }
+    if (bStopping()) {
+      Log(dwThread, "Util: iTalkHost: terminal encerrando");
+      CloseHost(dwThread);
+      return 0;
+    }
     if (step > 0 && platform::MonotonicMs() > giveUp) {
       Log(dwThread, "Util: iTalkHost: chamada nao completada");
       return kFailedCall;
@@ -166,14 +171,14 @@ int FollowCall(unsigned dwThread, int connection, bool* dialToneShown) {
         return 1;
       case CONN_PROGRESS:
         if (!dialup) Status(DialAnimation(step));
-        platform::SleepMs(gstLinkTimings.followPollMs);
+        bPause(gstLinkTimings.followPollMs);
         break;
       case CONN_OFF:
         Log(dwThread, "Util: CheckConnection: ST_OFF");
         if (!*dialToneShown) {
           *dialToneShown = true;
           Status("Aguardando tom\rde linha");
-          platform::SleepMs(gstLinkTimings.dialToneWaitMs);
+          bPause(gstLinkTimings.dialToneWaitMs);
         }
         return kFailedCall;
       case CONN_NOANSWER:
@@ -194,11 +199,11 @@ int FollowCall(unsigned dwThread, int connection, bool* dialToneShown) {
       case CONN_PROFILE_ERROR:
         Log(dwThread, "Util: CheckConnection: PROFILE ERROR %d", ++profileErrors);
         if (profileErrors >= kProfileErrorLimit) return kFailedCall;
-        platform::SleepMs(gstLinkTimings.followPollMs);
+        bPause(gstLinkTimings.followPollMs);
         break;
       default:
         Status("Estado: " + std::to_string(status));
-        platform::SleepMs(gstLinkTimings.followPollMs);
+        bPause(gstLinkTimings.followPollMs);
         break;
     }
   }
@@ -295,6 +300,11 @@ int CheckConnection(unsigned dwThread, int* statusOut) {
 }
 
 int iDialHost(unsigned dwThread, int connection) {
+  // Once a stop is asked no connection begins.
+  if (bStopping()) {
+    Log(dwThread, "Util: iDialHost: terminal encerrando");
+    return ISO8583_CANCEL;
+  }
   EstCount(EST_C_DISCAGENS);
   Log(dwThread, "Util: iDialHost Acionada %d", connection);
   if (g_open.load()) {
@@ -331,7 +341,7 @@ int iDialHost(unsigned dwThread, int connection) {
   Log(dwThread, connection == 2 ? "Util: Connect 2" : "Util: Connect 1");
   if (type == '4') {
     rc = GetDialUp().Dial(dwThread);
-    platform::SleepMs(gstLinkTimings.managerPauseMs);
+    bPause(gstLinkTimings.managerPauseMs);
     if (rc != 0) return rc;
     g_idle_limit.store(HoldTimeMs());
   } else if (modem) {
@@ -347,6 +357,11 @@ int iDialHost(unsigned dwThread, int connection) {
 }
 
 int iTalkHost(unsigned dwThread) {
+  // Once a stop is asked no connection is made or reused for a new exchange.
+  if (bStopping()) {
+    Log(dwThread, "Util: iTalkHost: terminal encerrando");
+    return 0;
+  }
   Status("Inicializando Comunicação");
   Log(dwThread, "Util: iTalkHost Acionada");
   Status("Conectando-se com a Central Quorvian");
@@ -357,7 +372,7 @@ int iTalkHost(unsigned dwThread) {
   } else {
     result = iDialHost(dwThread, 1);
   }
-  if (result == ISO8583_TIMEOUT) {
+  if (result == ISO8583_TIMEOUT && !bStopping()) {
     connection = 2;
     result = iDialHost(dwThread, 2);
   }
@@ -365,13 +380,13 @@ int iTalkHost(unsigned dwThread) {
   for (;;) {
     if (result != 0) {
       CloseHost(dwThread);
-      ISO8583_Error(dwThread, result);
+      if (!bStopping()) ISO8583_Error(dwThread, result);
       return 0;
     }
     int followed = FollowCall(dwThread, connection, &dialToneShown);
     if (followed != kFailedCall) return followed;
     CloseHost(dwThread);
-    platform::SleepMs(gstLinkTimings.managerPauseMs);
+    if (!bPause(gstLinkTimings.managerPauseMs)) return 0;
     if (connection == 2 || gstOper.OPER_ESTADO != 1) {
       ErrorReport(dwThread, "Falha na Conexão Tente mais tarde");
       return 0;

@@ -85,7 +85,8 @@ int ConnectOnce(unsigned dwThread, std::uint32_t addr, std::uint16_t port, unsig
   if (rc != 0 && rc != platform::WSAEWOULDBLOCK) return ConnectFailure(dwThread, rc);
   std::int64_t end = platform::MonotonicMs() + gstLinkTimings.connectAttemptMs;
   bool done = rc == 0;
-  while (!done && platform::MonotonicMs() < end) {
+  // A connection still being made is given up when a stop is asked.
+  while (!done && platform::MonotonicMs() < end && !bStopping()) {
     bool waitFailed = false;
     rc = platform::SocketConnectWait(fd.get(), gstLinkTimings.connectPollMs, &done, &waitFailed);
     if (done && waitFailed) {
@@ -132,13 +133,13 @@ int ConnectTcp(unsigned dwThread, ISO8583_CHANNEL& ch, const char* address, int 
   CloseSocket(ch);
   platform::UniqueFd fd;
   int rc = 1;
-  for (int attempt = 0; attempt < iRetry && rc == 1; ++attempt) {
+  for (int attempt = 0; attempt < iRetry && rc == 1 && !bStopping(); ++attempt) {
     rc = ConnectOnce(dwThread, addr, port, static_cast<unsigned>(attempt), &fd);
-    if (rc == 1) platform::SleepMs(gstLinkTimings.connectPauseMs);
+    if (rc == 1) bPause(gstLinkTimings.connectPauseMs);
   }
   if (rc == 1) return ISO8583_TIMEOUT;
   if (rc != 0) return rc;
-  if (ch.iProtocol & PROT_CSI) platform::SleepMs(gstLinkTimings.csiPauseMs);
+  if (ch.iProtocol & PROT_CSI) bPause(gstLinkTimings.csiPauseMs);
   rc = platform::SocketSetNonBlocking(fd.get());
   if (rc != 0) {
     Log(dwThread, "[ISO8583] Socket Error 3 - %u", static_cast<unsigned>(rc));
@@ -251,7 +252,7 @@ int ISO8583_ConnectRetry(unsigned dwThread, const char* pszPrefix, const char* p
     if (rc != 0) return rc;
     // A live connection kept from before has had its NPP1 offer already.
     const ISO8583_CHANNEL& ch = gGlb[dwThread];
-    if (reused || !IsTcp(ch) || (ch.iProtocol & PROT_NPP1) || n >= kConnections) return 0;
+    if (reused || !IsTcp(ch) || (ch.iProtocol & PROT_NPP1) || n >= kConnections || bStopping()) return 0;
     ISO8583_Disconnect(dwThread);
   }
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 namespace platform {
@@ -117,6 +119,32 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, bool sync) 
     if (d.valid()) ::fsync(d.get());
   }
   return true;
+}
+
+bool WriteTempFile(const std::string& dir, const std::string& prefix, std::string_view data, bool sync,
+                   std::string* temp) {
+  for (int tries = 0; tries < 8; ++tries) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
+    const std::string path = JoinPath(dir.empty() ? "." : dir, prefix + suffix);
+    UniqueFd fd(::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (!WriteAll(fd.get(), data) || (sync && ::fsync(fd.get()) != 0) || ::close(fd.release()) != 0) {
+      const int error = errno;
+      ::unlink(path.c_str());
+      errno = error;
+      return false;
+    }
+    *temp = path;
+    return true;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 bool AppendFile(const std::string& path, std::string_view data) {

@@ -62,6 +62,12 @@ bool WriteFile(const std::string& path, std::string_view data);
 // Writes a whole file through a temporary name in the same directory and
 // renames it into place, so that a reader never sees half of it.
 bool WriteFileAtomic(const std::string& path, std::string_view data, bool sync = false);
+// Writes data to a new file in dir whose name is `prefix` followed by 16
+// unpredictable hexadecimal digits, created exclusively (never through a
+// symbolic link) and synced to disk when asked; true with its path in *temp.
+// On failure nothing is left and errno tells why.
+bool WriteTempFile(const std::string& dir, const std::string& prefix, std::string_view data, bool sync,
+                   std::string* temp);
 bool AppendFile(const std::string& path, std::string_view data);
 // Reads up to `size` bytes at `offset` (fewer at the end of the file); false
 // when the file cannot be opened or read.

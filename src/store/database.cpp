@@ -405,6 +405,16 @@ int POS_iDBOpen(unsigned dwThread, const char* name) {
     return 1;
   }
 
+  // The journal of answered commands (store/journal.h), in every database.
+  {
+    std::string error;
+    const char* kJournal =
+        "CREATE TABLE IF NOT EXISTS cmd_answered(name TEXT PRIMARY KEY, hash TEXT, size INTEGER, mtime INTEGER, "
+        "inode INTEGER, device INTEGER, state INTEGER, answer TEXT, temp TEXT, follow_up TEXT) WITHOUT ROWID";
+    if (Exec(main.db, kJournal, &error) != SQLITE_OK)
+      Log(dwThread, "POS_iDBOpen: Falha %s ao executar %s", error.c_str(), kJournal);
+  }
+
   // Start-up checks; none of them fails the open.
   std::string integrity = IntegrityCheck(main.db);
   if (integrity != "ok") Log(dwThread, "POS_iDBOpen: integrity_check: %s", integrity.c_str());

@@ -118,7 +118,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
     StoreScope store(dwThread);
     if (GravaTrans(dwThread) != 0) return 4;
     if (iStoreControlCode(dwThread, "Autorizacao") != 0) return 5;
-    if (!store.bCommit()) {
+    if (!bStoredWith(dwThread) || !store.bCommit()) {
       ErrorReport(dwThread, "Erro Gravação Transação");
       return 4;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "base/date6.h"
 #include "base/log.h"
@@ -43,7 +44,17 @@ namespace {
 // Set by GravaTrans when the attempt under way has the host's final answer
 // and goes on to store it, whether or not the store then works.
 std::atomic<bool> gbAnswered{false};
+// Set when the last transaction was cut short by a stop of the terminal.
+std::atomic<bool> gbStoppedShort{false};
 }  // namespace
+
+bool bTransactionStopped() { return gbStoppedShort; }
+
+bool bStoppedShort(int result, bool answered) {
+  return result != 0 && result != READ_REFUSED && !answered && bStopping();
+}
+
+void SetTransactionStopped(bool stopped) { gbStoppedShort = stopped; }
 
 int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const std::function<int(int)>& attempt) {
   constexpr int kAttempts = 3;
@@ -51,8 +62,16 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
   // initialization of a date check) has its own attempts; the enclosing
   // attempt keeps what it had stored.
   const bool outer = gbAnswered;
-  int result = 0;
+  int result = TRANS_STOPPED;
+  int made = 0;
+  gbAnswered = false;
   for (int n = 0; n < kAttempts; ++n) {
+    // Once a stop is asked no attempt begins.
+    if (bStopping()) {
+      Log(dwThread, "Transacao interrompida: terminal encerrando");
+      break;
+    }
+    ++made;
     gbAnswered = false;
     Log(dwThread, texts.attemptLog, n);
     if (texts.attemptStatus) GetUi().StatusText(0, Fmt(texts.attemptStatus, n, kAttempts));
@@ -69,9 +88,12 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
     if (gbAnswered) break;
     CloseHost(dwThread);
   }
-  EstCount(counter);
-  EstCount(EST_C_TRANS);
-  EstSave(dwThread);
+  gbStoppedShort = bStoppedShort(result, gbAnswered);
+  if (made > 0) {
+    EstCount(counter);
+    EstCount(EST_C_TRANS);
+    EstSave(dwThread);
+  }
   gbAnswered = outer;
   return result;
 }
@@ -117,6 +139,8 @@ int iExchange(unsigned dwThread, int kind) {
       ErrorReport(dwThread, "Falha na comunicação");
       return rc;
     }
+    // A stop lets the exchange on the wire end, but sends nothing again.
+    if (bStopping()) return rc;
     Log(dwThread, "Msgs: Conexao abortada pelo host, reenviando (%d)", sends);
     if (!iTalkHost(dwThread)) {
       CloseHost(dwThread);
@@ -129,7 +153,9 @@ int iExchange(unsigned dwThread, int kind) {
 bool bConnect(unsigned dwThread) {
   if (iTalkHost(dwThread)) return true;
   CloseHost(dwThread);
-  ErrorReport(dwThread, "Falha de Conexão");
+  // Refused because the terminal is stopping: the transaction is left for
+  // the next start, nothing to report.
+  if (!bStopping()) ErrorReport(dwThread, "Falha de Conexão");
   return false;
 }
 
@@ -207,11 +233,31 @@ void StoreScope::RollBack() {
   POS_CacheClear();
 }
 
+namespace {
+std::mutex gStoredWithMu;
+std::function<bool(unsigned)> gStoredWith;
+}  // namespace
+
+void SetStoredWith(std::function<bool(unsigned dwThread)> storedWith) {
+  std::lock_guard<std::mutex> lock(gStoredWithMu);
+  gStoredWith = std::move(storedWith);
+}
+
+bool bStoredWith(unsigned dwThread) {
+  std::function<bool(unsigned)> storedWith;
+  {
+    std::lock_guard<std::mutex> lock(gStoredWithMu);
+    storedWith = gStoredWith;
+  }
+  return !storedWith || storedWith(dwThread);
+}
+
 void CloseAtEnd(unsigned dwThread, bool byLineRule) {
   if (bLinkType2() || (byLineRule && gstPfix.PFIX_OPMODE != 1 && gstPfix.PFIX_LINHA == 0)) CloseHost(dwThread);
 }
 
 void DateCheck(unsigned dwThread) {
+  if (bStopping()) return;
   int count = POS_iFileRecords(dwThread, FILE_LOT, REC_LEN_LOT);
   if (count <= 0) return;
   LotRec last{};

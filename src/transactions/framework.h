@@ -25,9 +25,25 @@ struct RetryTexts {
 };
 
 // Runs attempt(n) for n = 0, 1, 2 as long as it fails on a direct link; early
-// attempts on a direct link run quiet. Counts the transaction kind and a host
-// transaction and saves the day's statistics. Returns the last result.
+// attempts on a direct link run quiet. No attempt begins once a stop is asked
+// (TRANS_STOPPED when none did). Counts the transaction kind and a host
+// transaction and saves the day's statistics when an attempt was made.
+// Returns the last result.
 int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const std::function<int(int)>& attempt);
+
+// Result of a transaction that a stop of the terminal kept from beginning.
+constexpr int TRANS_STOPPED = 98;
+
+// Whether the last transaction was cut short by a stop of the terminal: it
+// did not succeed, the host did not refuse it and no final answer of the
+// host was received, while a stop was asked (no attempt began, or the one
+// under way could not reach the host). Whoever asked for it carries it out
+// at the next start.
+bool bTransactionStopped();
+// Sets it: for a transaction of its own retry rules (the initialization),
+// from its result and whether the host answered.
+bool bStoppedShort(int result, bool answered);
+void SetTransactionStopped(bool stopped);
 
 // Quiet scope of one attempt: sets gbSilencioso when asked and it was clear,
 // and clears it again only if it set it.
@@ -45,12 +61,12 @@ class QuietAttempt {
 // Sends the request built in the channel and receives its answer of the
 // given kind. When the host aborts the connection while the answer is
 // awaited, the link is connected again and the same request sent again, up to
-// 10 sends in all. 0, or the failure of the last send (the connection is then
-// closed and the failure reported).
+// 10 sends in all, none once a stop is asked. 0, or the failure of the last
+// send (the connection is then closed and the failure reported).
 int iExchange(unsigned dwThread, int kind);
 
 // Connects with iTalkHost. When it fails the connection is closed, "Falha
-// de Conexão" reported and false returned.
+// de Conexão" reported (unless a stop refused it) and false returned.
 bool bConnect(unsigned dwThread);
 
 // Builds the request with iMountMsg. When it fails the connection is closed
@@ -107,13 +123,22 @@ class StoreScope {
   bool stored_ = true;
 };
 
+// What the caller of a transaction stores with it (the file interface keeps
+// the answer of the command this way): set before the transaction runs,
+// cleared with null. It runs inside the store scope of the transaction's
+// records, after them, so that both are stored or neither; false from it
+// fails the store.
+void SetStoredWith(std::function<bool(unsigned dwThread)> storedWith);
+// Runs it; true when none is set.
+bool bStoredWith(unsigned dwThread);
+
 // Closes the connection as the transaction ends: always on link type "2";
 // `byLineRule` adds the authorization and balance rule (closed unless in PDV
 // mode or with a line kept available).
 void CloseAtEnd(unsigned dwThread, bool byLineRule);
 
 // After an authorization or a sale: when the last stored transaction is of
-// another day of the month than today, initialize.
+// another day of the month than today, initialize (not while stopping).
 void DateCheck(unsigned dwThread);
 
 // The attempt character of the context: "1" plus the attempt number.

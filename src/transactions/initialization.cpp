@@ -41,7 +41,7 @@ void RandomPause() {
   unsigned bound = gstTransTimings.initRetryPauseBound;
   if (bound == 0) return;
   static std::mt19937 generator(static_cast<unsigned>(platform::NowMs()));
-  platform::SleepMs(std::uniform_int_distribution<unsigned>(0, bound - 1)(generator));
+  bPause(std::uniform_int_distribution<unsigned>(0, bound - 1)(generator));
 }
 
 // Marks the day of statistics that travelled with the request as sent.
@@ -131,7 +131,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
 
   if (EndInitMsg(dwThread) == 0) {
     ISO8583_SendMessage(dwThread);
-    platform::SleepMs(gstTransTimings.versionReportPause);
+    bPause(gstTransTimings.versionReportPause);
   }
   gstOper.OPER_TRINIT = Date6Now();
   if (gstOper.OPER_ESTADO != 1) iDoFechamento(dwThread);
@@ -145,14 +145,24 @@ int iInicializacao(unsigned dwThread, int attempt) {
 }  // namespace
 
 int iDoInicializacao(unsigned dwThread) {
+  SetTransactionStopped(false);
   if (Date6DayDiff(gstOper.OPER_TRINIT, Date6Now()) == 0 && !gbInitSolicitada) {
     EstCount(EST_C_INIT);
     EstSave(dwThread);
     return 0;
   }
   constexpr int kAttempts = 3;
-  int result = 0;
+  int result = TRANS_STOPPED;
   for (int n = 0; n < kAttempts; ++n) {
+    // Once a stop is asked no attempt begins.
+    if (bStopping()) {
+      Log(dwThread, "Init: Inicializacao interrompida: terminal encerrando");
+      if (n == 0) {
+        SetTransactionStopped(true);
+        return result;
+      }
+      break;
+    }
     Log(dwThread, "Init: Tentativa %d de Inicializacao", n);
     const bool direct = bDirectLink();
     {
@@ -163,6 +173,7 @@ int iDoInicializacao(unsigned dwThread) {
       EstCount(EST_C_INIT);
       EstCount(EST_C_TRANS);
       EstSave(dwThread);
+      SetTransactionStopped(false);
       return result;
     }
     if (!direct) break;
@@ -173,5 +184,6 @@ int iDoInicializacao(unsigned dwThread) {
   EstCount(EST_C_TRANS);
   EstCount(EST_C_INIT);
   EstSave(dwThread);
+  SetTransactionStopped(bStoppedShort(result, false));
   return result;
 }

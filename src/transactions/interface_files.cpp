@@ -43,7 +43,9 @@ std::string DirWithSlash(const std::string& dir) {
 
 }  // namespace
 
-void GenerateFile(unsigned dwThread) {
+void GenerateFile(unsigned dwThread) { GenerateFile(dwThread, gstTabelaTrans); }
+
+void GenerateFile(unsigned dwThread, const LotRec& trans) {
   Log(dwThread, "GenerateFile Acionada");
   GetUi().StatusText(0, "Gerando arquivo de interface");
   std::string dir = DirWithSlash(gszPathInterface);
@@ -52,7 +54,6 @@ void GenerateFile(unsigned dwThread) {
     GetUi().StatusText(0, "");
     return;
   }
-  const LotRec& trans = gstTabelaTrans;
   std::string name = dir + Fmt("%08lu.txt", static_cast<unsigned long>(trans.LOT_NSUHOST));
   Log(dwThread, "GenerateFile: arquivo %s", name.c_str());
 

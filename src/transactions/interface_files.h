@@ -14,6 +14,8 @@
 // line per FILE_PRD record of the context's POS NSU and class. Best effort:
 // failures are logged.
 void GenerateFile(unsigned dwThread);
+// The same for a stored transaction (its host NSU, POS NSU and class).
+void GenerateFile(unsigned dwThread, const LotRec& trans);
 
 // Writes "POS_%08.8s.TXT" (terminal code) in the terminal's directory:
 // terminal code, CNPJ, serial number and, while connected, the local address

@@ -113,7 +113,7 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
     int rc = iGravaProdutosVenda(dwThread, approvals);
     if (rc != 0) return rc;
     if (iStoreControlCode(dwThread, "Venda") != 0) return 5;
-    if (!store.bCommit()) {
+    if (!bStoredWith(dwThread) || !store.bCommit()) {
       ErrorReport(dwThread, "Erro Gravação Transação");
       return 8;
     }

@@ -12,7 +12,6 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
-#include "platform/clock.h"
 #include "transactions/transactions.h"
 
 char gszNumAutorizacao[AUTH_NUMBER_LEN + 1] = {};
@@ -39,8 +38,6 @@ std::vector<Worker> gWorkers;
 
 std::atomic<bool> gCreateFails{false};
 std::atomic<int> gLastCreateError{0};
-std::atomic<unsigned> gWaitFirstMs{1000};
-std::atomic<unsigned> gWaitStepMs{500};
 
 void ReapFinished() {
   for (auto it = gWorkers.begin(); it != gWorkers.end();) {
@@ -57,7 +54,7 @@ void ReapFinished() {
 // caller polling the flag right away sees the worker as running. The worker
 // clears the flag as its last step.
 template <typename Body>
-bool Launch(std::atomic<bool>& activity, Body body) {
+bool Launch(Watched<bool>& activity, Body body) {
   std::lock_guard<std::mutex> lock(gWorkersMu);
   ReapFinished();
   if (gCreateFails) {
@@ -150,9 +147,8 @@ void WorkerStartFailed(const char* threadName) {
   GetUi().Quit();
 }
 
-void WaitWorker(const std::atomic<bool>& activityFlag) {
-  platform::SleepMs(gWaitFirstMs);
-  while (activityFlag) platform::SleepMs(gWaitStepMs);
+void WaitWorker(const Watched<bool>& activityFlag) {
+  WaitUntil([&activityFlag] { return !activityFlag; }, -1);
 }
 
 int iDoInit(unsigned dwThread) {
@@ -176,7 +172,3 @@ void JoinWorkers() {
 
 void SetWorkerCreateFails(bool fail) { gCreateFails = fail; }
 
-void SetWorkerWaitSteps(unsigned firstMs, unsigned stepMs) {
-  gWaitFirstMs = firstMs;
-  gWaitStepMs = stepMs;
-}

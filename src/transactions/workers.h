@@ -3,12 +3,12 @@
 // shared by the transaction under way (authorization number, magnetic tracks).
 //
 // Only one transaction runs at a time: the busy guard of the main window and
-// the activity wait of the dispatcher make sure of it. A worker sets its
-// activity flag (core/state.h) when it starts, runs its transaction on thread
-// index 2, stores the result in its slot, posts a blank status text and clears
-// the flag. Callers poll the flag; nobody waits on a thread handle. The
-// threads are owned here so that none outlives the orderly shutdown
-// (JoinWorkers).
+// the activity wait of the dispatcher make sure of it. A worker's activity
+// flag (base/state.h) is set when it is started; it runs its transaction on
+// thread index 2, stores the result in its slot, posts a blank status text
+// and clears the flag. Callers watch the flag, and a wait for it ends when it
+// is cleared; nobody waits on a thread handle. The threads are owned here so
+// that none outlives the orderly shutdown (JoinWorkers).
 //
 // The sale receipt text and the complementary sale data that a sale leaves in
 // memory (gszTextoVenda, gszDadosVenda) are kept by the response reader and
@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "base/state.h"
 #include "iso8583/response.h"
 
 // Shared authorization-number buffer: on entry to an authorization the number
@@ -80,9 +81,9 @@ int WorkerLastError();
 // to close. `name` is "AutoThread", "VendThread", ...
 void WorkerStartFailed(const char* threadName);
 
-// The dispatcher's wait for a worker it started: 1000 ms, then 500 ms steps
-// while the activity flag is set. No time limit.
-void WaitWorker(const std::atomic<bool>& activityFlag);
+// The dispatcher's wait for a worker it started: until its activity flag is
+// cleared, without a time limit (the worker's own time-outs bound it).
+void WaitWorker(const Watched<bool>& activityFlag);
 
 // Starts InicThread and waits for it like WaitWorker; returns the
 // initialization result, or -1 when the thread could not be created (logged
@@ -93,7 +94,5 @@ int iDoInit(unsigned dwThread);
 // returns when the running worker has ended).
 void JoinWorkers();
 
-// Test seams: make thread creation fail; shorten the dispatcher's waits
-// (first pause, then step, in milliseconds).
+// Test seam: make thread creation fail.
 void SetWorkerCreateFails(bool fail);
-void SetWorkerWaitSteps(unsigned firstMs, unsigned stepMs);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -303,6 +304,67 @@ TEST_F(HandlerTest, TransactionCommandsWaitForTheTransactionUnderWay) {
   }
   SetWorkerCreateFails(false);
   giEncerrando = 0;
+}
+
+TEST_F(HandlerTest, CommandsAskedWhileTheTerminalStopsWaitForTheNextStart) {
+  // A stop is asked: what needs the host (or a pause) is not carried out and
+  // gets no answer; its file stays for the next start. What needs neither is
+  // answered.
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::string> response;  // nullopt: left for the next start
+  };
+  const std::string eol = "\r\n";
+  const Case cases[] = {
+      {"activity test", "ABCD97\r\n", "ABCD97OK\r\n"},
+      {"disconnect", "ABCD81\r\n", "ABCD81OK\r\n"},
+      {"unknown command", "ABCD55\r\n", "ABCD55ERComando Desconhecido\r\n"},
+      {"authorization", AuthHeader() + eol + AuthItem("7891192601815") + eol, std::nullopt},
+      {"sale", "ABCD030000000001000000100001\r\n" + SaleItem("7891192601815", '1') + eol, std::nullopt},
+      {"balance", "ABCD706037000000000017   000000000101\r\n", std::nullopt},
+      {"closing", "ABCD1020\r\n", std::nullopt},
+      {"initialization", "ABCD1023\r\n", std::nullopt},
+      {"connect", "ABCD80\r\n", std::nullopt},
+  };
+  giEncerrando = 1;
+  for (const Case& c : cases) {
+    int result = -1;
+    EXPECT_EQ(Run(4, c.bytes, &result), c.response) << c.what;
+    EXPECT_EQ(result, c.response ? TRATA_OK : TRATA_PARADA) << c.what;
+  }
+  JoinWorkers();
+  giEncerrando = 0;
+  EXPECT_EQ(ReadAll(LogFilePath()).find("Tentativa 0"), std::string::npos) << "no attempt began";
+}
+
+TEST_F(HandlerTest, StopWhileACommandWaitsForTheTransactionUnderWay) {
+  // An operator's sale is under way, with its products in FILE_TPRD; the
+  // command waiting for it is left as it is when the terminal stops, and the
+  // sale's products are untouched.
+  PrdRec p{};
+  std::memcpy(p.PRD_CODIGO, "7891199083010", 13);
+  ASSERT_EQ(POS_iFileWrite(T, FILE_TPRD, 0, REC_LEN_PRD, &p), 0);
+  gbEmVenda = true;
+  int result = -1;
+  std::optional<std::string> response;
+  std::atomic<bool> done{false};
+  std::thread handler([&] {
+    response = Run(4, AuthHeader() + "\r\n" + AuthItem("7891192601815") + "\r\n", &result);
+    done = true;
+  });
+  platform::SleepMs(300);
+  EXPECT_FALSE(done);
+  giEncerrando = 1;
+  EXPECT_TRUE(WaitFor([&] { return done.load(); }, 5000));
+  handler.join();
+  gbEmVenda = false;
+  giEncerrando = 0;
+  EXPECT_EQ(result, TRATA_PARADA);
+  EXPECT_FALSE(response.has_value());
+  ASSERT_EQ(Products(), 1);
+  ASSERT_EQ(POS_iFileRead(T, FILE_TPRD, 0, REC_LEN_PRD, &p), 0);
+  EXPECT_EQ(std::string(p.PRD_CODIGO, 13), "7891199083010");
 }
 
 TEST_F(HandlerTest, LineLimitEndsTheReadingWithoutSavingTheParameters) {

@@ -1,12 +1,14 @@
 #include "e2e/e2e_fixture.h"
 
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "store/database.h"
 
 using testing_support::BuiltExecutable;
 using testing_support::ReadAll;
@@ -189,16 +191,52 @@ std::string E2eTest::Authorize(const std::string& id, const std::vector<std::str
 
 int E2eTest::Requests(const std::string& mti) const {
   int n = 0;
+  for (const nlohmann::json& j : SimRecord())
+    if (j.value("dir", "") == "in" && j.value("mti", "") == mti) ++n;
+  return n;
+}
+
+std::vector<nlohmann::json> E2eTest::SimRecord() const {
+  std::vector<nlohmann::json> out;
   const std::string text = ReadAll(dir_.File("sim.jsonl"));
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     nlohmann::json j = nlohmann::json::parse(text.substr(pos, end - pos), nullptr, false);
-    if (!j.is_discarded() && j.value("dir", "") == "in" && j.value("mti", "") == mti) ++n;
+    if (!j.is_discarded()) out.push_back(std::move(j));
     pos = end + 1;
   }
-  return n;
+  return out;
+}
+
+std::optional<std::vector<std::string>> E2eTest::QueryRows(const std::string& sql) const {
+  sqlite3* db = nullptr;
+  std::optional<std::vector<std::string>> out;
+  const std::string path = platform::JoinPath(Workdir(), POS_DB_NAME);
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      std::vector<std::string> rows;
+      int rc;
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const unsigned char* t = sqlite3_column_text(st, 0);
+        rows.emplace_back(t ? std::string(reinterpret_cast<const char*>(t),
+                                          static_cast<std::size_t>(sqlite3_column_bytes(st, 0)))
+                            : "<null>");
+      }
+      if (rc == SQLITE_DONE) out = std::move(rows);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+std::string E2eTest::Query(const std::string& sql) const {
+  std::optional<std::vector<std::string>> rows = QueryRows(sql);
+  return rows && !rows->empty() ? rows->front() : "<error>";
 }
 
 std::string E2eTest::TerminalLog() const {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,13 @@ class E2eTest : public ::testing::Test {
 
   // Requests of one message type the simulator received so far.
   int Requests(const std::string& mti) const;
+  // Every line of the simulator's record so far, in order.
+  std::vector<nlohmann::json> SimRecord() const;
+  // The first column of every row of a query on the terminal's database,
+  // opened read-only (NULL reads "<null>"); nullopt when the query failed.
+  std::optional<std::vector<std::string>> QueryRows(const std::string& sql) const;
+  // Its first value: "<error>" when it failed or gave no row.
+  std::string Query(const std::string& sql) const;
   // Text of the terminal's log files.
   std::string TerminalLog() const;
 

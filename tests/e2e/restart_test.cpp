@@ -1,10 +1,7 @@
 // The terminal killed in the middle of an authorization and started again.
-#include <sqlite3.h>
-
 #include "e2e/e2e_fixture.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "store/database.h"
 
 using namespace e2e;
 using testing_support::WaitFor;
@@ -13,23 +10,6 @@ namespace {
 
 class Restart : public E2eTest {
  protected:
-  // A read-only look at the terminal's database: one value of a query.
-  std::string Query(const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string out = "<error>";
-    const std::string path = platform::JoinPath(Workdir(), POS_DB_NAME);
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, 5000);
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-        const unsigned char* t = sqlite3_column_text(st, 0);
-        out = t ? reinterpret_cast<const char*>(t) : "<null>";
-      }
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
-  }
   int StoredTransactions() { return std::atoi(Query("SELECT COUNT(*) FROM files_pos WHERE file_num = 9").c_str()); }
   int StoredProducts() { return std::atoi(Query("SELECT COUNT(*) FROM files_pos WHERE file_num = 10").c_str()); }
 };

@@ -32,13 +32,7 @@ class FileCommands : public TxTest {
     gszPathInterface = dir.path() + "INT";
     ASSERT_TRUE(platform::MakeDirs(gszPathResposta));
     ASSERT_TRUE(platform::MakeDirs(gszPathComando));
-    SetWorkerWaitSteps(10, 10);
   }
-  void TearDown() override {
-    SetWorkerWaitSteps(1000, 500);
-    TxTest::TearDown();
-  }
-
   // An authorization of the first `count` products of the simulator; its
   // number.
   std::string Authorized(int count) {

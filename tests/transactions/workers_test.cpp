@@ -38,13 +38,11 @@ class Workers : public ::testing::Test {
     gstOper = OperRec{};
     gstInit = InitRec{};
     gstInit.COM_TIPOCON1 = '2';
-    SetWorkerWaitSteps(50, 20);
     gstTransTimings.initRetryPauseBound = 10;
   }
   void TearDown() override {
     JoinWorkers();
     SetWorkerCreateFails(false);
-    SetWorkerWaitSteps(1000, 500);
     gstTransTimings = TransTimings{};
     POS_DBClose(-1);
     gbSilencioso = false;

@@ -1,0 +1,238 @@
+#include "automation/answered.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "base/crc64.h"
+#include "base/log.h"
+#include "base/textformat.h"
+#include "store/journal.h"
+#include "transactions/interface_files.h"
+
+namespace {
+
+std::mutex gMu;
+bool gActive = false;
+CommandIdentity gCurrent;
+
+bool SameFile(const JournalRow& row, const platform::FileStat& st) {
+  return row.size == st.size && row.mtimeNs == st.mtime_ns && row.inode == st.inode && row.device == st.device;
+}
+
+JournalRow RowOf(const CommandIdentity& id) {
+  JournalRow row;
+  row.name = id.name;
+  row.hash = id.hash;
+  row.size = id.stat.size;
+  row.mtimeNs = id.stat.mtime_ns;
+  row.inode = id.stat.inode;
+  row.device = id.stat.device;
+  return row;
+}
+
+// The directory of a path, with its trailing '/'.
+std::string DirOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
+
+constexpr const char* kInterface = "interface";
+
+// What follows an answer given from the journal; then it is marked as done.
+void FollowUp(unsigned t, const std::string& name, const std::string& followUp) {
+  if (followUp.empty()) return;
+  unsigned long nsuHost = 0, nsuPos = 0;
+  int transClass = 0;
+  char kind[16] = "";
+  if (std::sscanf(followUp.c_str(), "%15s %lu %lu %d", kind, &nsuHost, &nsuPos, &transClass) != 4 ||
+      std::string(kind) != kInterface)
+    return;
+  LotRec trans{};
+  trans.LOT_NSUHOST = static_cast<std::uint32_t>(nsuHost);
+  trans.LOT_NSUPOS = static_cast<std::uint32_t>(nsuPos);
+  trans.LOT_CONVTP = static_cast<std::uint8_t>(transClass);
+  GenerateFile(t, trans);
+  POS_iJournalFollowedUp(t, name);
+}
+
+// The journal's mark between the whole temporary file and its rename.
+HandOver MarkWritten(unsigned t, const std::string& name) {
+  return [t, name](const std::string& temp) { return POS_iJournalWritten(t, name, temp) == 0; };
+}
+
+// Writes an answer the journal keeps: temporary file, mark, rename; then
+// what follows it. `quiet` leaves a failure unlogged.
+bool WriteKept(unsigned t, const JournalRow& row, bool quiet) {
+  const std::string path = ResponsePath(row.name);
+  const bool ok = quiet ? WriteWhole(path, row.answer, MarkWritten(t, row.name))
+                        : WriteLogged(t, path, row.answer, "", MarkWritten(t, row.name));
+  if (!ok) return false;
+  if (quiet) Log(t, "Gravados %d bytes no arquivo %s", static_cast<int>(row.answer.size()), path.c_str());
+  FollowUp(t, row.name, row.followUp);
+  return true;
+}
+
+// Finishes an answer marked as written: its temporary file, when still
+// there, is renamed into the directory it was written in, and what follows
+// the answer is done when it is not yet.
+bool FinishWritten(unsigned t, const JournalRow& row, bool quiet) {
+  if (!row.temp.empty() && platform::FileExists(row.temp)) {
+    const std::string path = DirOf(row.temp) + row.name;
+    if (!platform::RenamePath(row.temp, path)) {
+      if (!quiet) Log(t, "ERROR %d : Could not write file %s !", errno, path.c_str());
+      return false;
+    }
+    Log(t, "Gravados %d bytes no arquivo %s", static_cast<int>(row.answer.size()), path.c_str());
+  }
+  FollowUp(t, row.name, row.followUp);
+  return true;
+}
+
+}  // namespace
+
+bool bIdentify(CommandFile& file, const platform::FileStat& stat, CommandIdentity* out) {
+  std::string bytes;
+  if (!file.ReadAll(&bytes)) return false;
+  out->name = file.name();
+  out->hash = Fmt("%016" PRIX64 "-%zu", Crc64(bytes.data(), bytes.size()), bytes.size());
+  out->stat = stat;
+  return true;
+}
+
+AnswerState ReplayAnswer(unsigned t, const CommandIdentity& id, bool quiet) {
+  JournalRow row;
+  const int got = POS_iJournalGet(t, id.name, &row);
+  // Without the journal nobody can tell whether the command was answered:
+  // it waits for a later pass.
+  if (got < 0) return AnswerState::kPending;
+  if (got == 0) return AnswerState::kNone;
+  if (row.hash != id.hash || (row.state == JOURNAL_WRITTEN && !SameFile(row, id.stat))) {
+    Log(t, "Resposta registrada de %s descartada: o arquivo agora e outro comando", id.name.c_str());
+    POS_iJournalRemove(t, id.name);
+    return AnswerState::kNone;
+  }
+  if (!quiet) Log(t, "Comando %s ja respondido: resposta registrada", id.name.c_str());
+  bool ok;
+  if (row.state == JOURNAL_KEPT) {
+    // The same command written again under its name: from now on it is this
+    // file that the answer belongs to.
+    if (!SameFile(row, id.stat)) {
+      JournalRow now = RowOf(id);
+      now.answer = row.answer;
+      now.followUp = row.followUp;
+      if (POS_iJournalPut(t, now) != 0) return AnswerState::kPending;
+    }
+    ok = WriteKept(t, row, quiet);
+  } else {
+    ok = FinishWritten(t, row, quiet);
+  }
+  return ok ? AnswerState::kGiven : AnswerState::kPending;
+}
+
+void BeginCommand(const CommandIdentity& id) {
+  std::lock_guard<std::mutex> lock(gMu);
+  gActive = true;
+  gCurrent = id;
+}
+
+AnswerState FinishCommand(unsigned t) {
+  CommandIdentity id;
+  {
+    std::lock_guard<std::mutex> lock(gMu);
+    if (!gActive) return AnswerState::kNone;
+    gActive = false;
+    id = gCurrent;
+  }
+  JournalRow row;
+  if (POS_iJournalGet(t, id.name, &row) != 1 || row.hash != id.hash) return AnswerState::kNone;
+  return row.state == JOURNAL_WRITTEN ? AnswerState::kGiven : AnswerState::kPending;
+}
+
+void ForgetCommand(unsigned t, const std::string& name) { POS_iJournalRemove(t, name); }
+
+bool bKeepAnswer(unsigned t, const ResponseFile& answer, const std::string& followUp) {
+  JournalRow row;
+  {
+    std::lock_guard<std::mutex> lock(gMu);
+    if (!gActive) return true;
+    row = RowOf(gCurrent);
+  }
+  row.state = JOURNAL_KEPT;
+  row.answer = answer.bytes();
+  row.followUp = followUp;
+  if (POS_iJournalPut(t, row) != 0) return false;
+  Log(t, "Resposta de %s registrada com a transacao", row.name.c_str());
+  return true;
+}
+
+bool bGiveAnswer(unsigned t, const std::string& path, const ResponseFile& answer, const char* prefix,
+                 const std::function<void()>& followUp) {
+  CommandIdentity id;
+  bool active;
+  {
+    std::lock_guard<std::mutex> lock(gMu);
+    active = gActive;
+    id = gCurrent;
+  }
+  JournalRow row;
+  if (active && POS_iJournalGet(t, id.name, &row) == 1 && row.hash == id.hash && row.state == JOURNAL_KEPT) {
+    // Its transaction is stored: the answer kept with it is the one given,
+    // and what follows it comes once it is in place.
+    bool written;
+    if (row.answer == answer.bytes()) {
+      written = answer.Write(t, path, prefix, MarkWritten(t, id.name));
+    } else {
+      Log(t, "%sResposta registrada com a transacao de %s gravada no lugar da montada agora", prefix,
+          id.name.c_str());
+      written = WriteLogged(t, path, row.answer, prefix, MarkWritten(t, id.name));
+    }
+    if (written) {
+      if (followUp) followUp();
+      if (!row.followUp.empty()) POS_iJournalFollowedUp(t, id.name);
+      return true;
+    }
+    Log(t, "%sResposta de %s mantida no registro: gravada quando o diretorio de resposta permitir", prefix,
+        id.name.c_str());
+    return false;
+  }
+  const bool written = answer.Write(t, path, prefix);
+  if (followUp) followUp();
+  if (written || !active) return written;
+  row = RowOf(id);
+  row.state = JOURNAL_KEPT;
+  row.answer = answer.bytes();
+  if (POS_iJournalPut(t, row) != 0) return false;
+  Log(t, "%sResposta de %s mantida no registro: gravada quando o diretorio de resposta permitir", prefix,
+      id.name.c_str());
+  return false;
+}
+
+std::string InterfaceFollowUp(const LotRec& trans) {
+  return Fmt("%s %lu %lu %d", kInterface, static_cast<unsigned long>(trans.LOT_NSUHOST),
+             static_cast<unsigned long>(trans.LOT_NSUPOS), static_cast<int>(trans.LOT_CONVTP));
+}
+
+void SweepAnswers(unsigned t, const std::string& commandDir, const std::string& responseDir) {
+  std::set<std::string> temps;
+  const bool listable = platform::IsDirectory(commandDir);
+  for (const JournalRow& row : POS_JournalRows(t)) {
+    if (!listable || platform::FileExists(platform::JoinPath(commandDir, row.name))) {
+      if (row.state == JOURNAL_WRITTEN && !row.temp.empty()) temps.insert(platform::BaseName(row.temp));
+      continue;
+    }
+    // The automation software took its command back before it had an
+    // answer: a late answer under that name could be taken for the answer
+    // to a later command.
+    Log(t, "Resposta registrada de %s descartada: o arquivo de comando foi removido", row.name.c_str());
+    if (row.state == JOURNAL_WRITTEN && !row.temp.empty()) platform::POS_iDeleteFile(row.temp);
+    POS_iJournalRemove(t, row.name);
+  }
+  const std::string prefix = RESPONSE_TEMP_PREFIX;
+  for (const std::string& name : platform::ListDir(responseDir)) {
+    if (name.compare(0, prefix.size(), prefix) != 0 || temps.count(name)) continue;
+    Log(t, "Arquivo temporario %s removido", name.c_str());
+    platform::POS_iDeleteFile(platform::JoinPath(responseDir, name));
+  }
+}

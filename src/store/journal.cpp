@@ -1,0 +1,99 @@
+#include "store/journal.h"
+
+#include "base/log.h"
+#include "store/connection.h"
+#include "store/database.h"
+
+using namespace store;
+
+namespace {
+
+// Runs a statement to its end with the busy retry; a failure is logged with
+// the statement.
+int Run(unsigned dwThread, Stmt& st) {
+  auto log = [&](int rc) { Log(dwThread, "Journal: ERRO %d em sql_exec, query:%s", rc, st.Text().c_str()); };
+  const int rc = RetryBusy(25, [&] { return st.Run(); }, [](int) {});
+  if (rc != SQLITE_OK) log(rc);
+  return rc;
+}
+
+JournalRow RowOf(const Stmt& st) {
+  JournalRow row;
+  row.name = std::string(st.ColumnText(0));
+  row.hash = std::string(st.ColumnText(1));
+  row.size = st.ColumnInt(2);
+  row.mtimeNs = st.ColumnInt(3);
+  row.inode = static_cast<std::uint64_t>(st.ColumnInt(4));
+  row.device = static_cast<std::uint64_t>(st.ColumnInt(5));
+  row.state = static_cast<int>(st.ColumnInt(6));
+  const std::string_view answer = st.ColumnText(7);
+  row.answer.resize(answer.size());
+  row.answer.resize(PosUnescape(answer, row.answer.data(), row.answer.size()));
+  row.temp = std::string(st.ColumnText(8));
+  row.followUp = std::string(st.ColumnText(9));
+  return row;
+}
+
+}  // namespace
+
+int POS_iJournalPut(unsigned dwThread, const JournalRow& row) {
+  SlotLock lock(dwThread);
+  if (!lock.db()) return SQLITE_CANTOPEN;
+  Stmt st(lock, "INSERT OR REPLACE INTO cmd_answered VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  const std::string answer = PosEscape(row.answer.data(), row.answer.size());
+  st.Bind(row.name).Bind(row.hash).Bind(row.size).Bind(row.mtimeNs).Bind(static_cast<long long>(row.inode));
+  st.Bind(static_cast<long long>(row.device)).Bind(row.state).Bind(answer).Bind(row.temp).Bind(row.followUp);
+  return Run(dwThread, st);
+}
+
+int POS_iJournalGet(unsigned dwThread, const std::string& name, JournalRow* out) {
+  SlotLock lock(dwThread);
+  if (!lock.db()) return -SQLITE_CANTOPEN;
+  Stmt st(lock, "SELECT name, hash, size, mtime, inode, device, state, answer, temp, follow_up FROM cmd_answered "
+                "WHERE name = ?");
+  st.Bind(name);
+  const int rc = RetryBusy(25, [&] { return st.Step(); }, [](int) {});
+  if (rc == SQLITE_DONE) return 0;
+  if (rc != SQLITE_ROW) {
+    Log(dwThread, "Journal: ERRO %d em sql_exec, query:%s", rc, st.Text().c_str());
+    return -rc;
+  }
+  *out = RowOf(st);
+  return 1;
+}
+
+int POS_iJournalWritten(unsigned dwThread, const std::string& name, const std::string& temp) {
+  SlotLock lock(dwThread);
+  if (!lock.db()) return SQLITE_CANTOPEN;
+  Stmt st(lock, "UPDATE cmd_answered SET state = ?, temp = ? WHERE name = ?");
+  st.Bind(JOURNAL_WRITTEN).Bind(temp).Bind(name);
+  return Run(dwThread, st);
+}
+
+int POS_iJournalFollowedUp(unsigned dwThread, const std::string& name) {
+  SlotLock lock(dwThread);
+  if (!lock.db()) return SQLITE_CANTOPEN;
+  Stmt st(lock, "UPDATE cmd_answered SET follow_up = '' WHERE name = ?");
+  st.Bind(name);
+  return Run(dwThread, st);
+}
+
+int POS_iJournalRemove(unsigned dwThread, const std::string& name) {
+  SlotLock lock(dwThread);
+  if (!lock.db()) return SQLITE_CANTOPEN;
+  Stmt st(lock, "DELETE FROM cmd_answered WHERE name = ?");
+  st.Bind(name);
+  return Run(dwThread, st);
+}
+
+std::vector<JournalRow> POS_JournalRows(unsigned dwThread) {
+  std::vector<JournalRow> rows;
+  SlotLock lock(dwThread);
+  if (!lock.db()) return rows;
+  Stmt st(lock, "SELECT name, hash, size, mtime, inode, device, state, answer, temp, follow_up FROM cmd_answered "
+                "ORDER BY name");
+  int rc;
+  while ((rc = RetryBusy(25, [&] { return st.Step(); }, [](int) {})) == SQLITE_ROW) rows.push_back(RowOf(st));
+  if (rc != SQLITE_DONE) Log(dwThread, "Journal: ERRO %d em sql_exec, query:%s", rc, st.Text().c_str());
+  return rows;
+}

@@ -1,0 +1,274 @@
+// The journal of answered commands in this process, with a real store and no
+// host: what a command file finds in the journal when it is picked up (after
+// a stop at any step of its answer), the start-up sweep, and an answer that
+// cannot be written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "automation/answered.h"
+#include "automation/cmdfile.h"
+#include "automation/dispatcher.h"
+#include "base/log.h"
+#include "base/state.h"
+#include "platform/fs.h"
+#include "store/database.h"
+#include "store/journal.h"
+#include "store/params.h"
+#include "store/recordfile.h"
+#include "support/testing.h"
+
+using testing_support::ReadAll;
+using testing_support::RecordingUi;
+using testing_support::ScopedUi;
+using testing_support::TempDir;
+
+namespace {
+
+constexpr unsigned T = THREAD_WORKER;
+constexpr const char* kCommand = "AUT101\r\n";
+constexpr const char* kAnswer = "AUT101OK\r\nLINHA\r\n";
+
+class Answered : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.UseAsWorkingDir();
+    ASSERT_EQ(POS_iSetStoreDir(dir_.path()), 0);
+    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    gszPathComando = dir_.File("ENV");
+    gszPathResposta = dir_.File("REC");
+    gszPathInterface = dir_.File("INT");
+    ASSERT_TRUE(platform::MakeDirs(gszPathComando));
+    ASSERT_TRUE(platform::MakeDirs(gszPathResposta));
+  }
+  void TearDown() override { POS_DBClose(-1); }
+
+  std::string Cmd(const std::string& name) const { return platform::JoinPath(gszPathComando, name); }
+  std::string Resp(const std::string& name) const { return platform::JoinPath(gszPathResposta, name); }
+
+  // The command file `name` written with `bytes`, taken as the poll thread
+  // takes it.
+  CommandIdentity Take(const std::string& name, const std::string& bytes) {
+    EXPECT_TRUE(platform::WriteFileAtomic(Cmd(name), bytes));
+    platform::FileStat st;
+    EXPECT_TRUE(platform::StatPath(Cmd(name), &st));
+    CommandFile file;
+    EXPECT_TRUE(file.Open(Cmd(name), name));
+    CommandIdentity id;
+    EXPECT_TRUE(bIdentify(file, st, &id));
+    return id;
+  }
+
+  // A row of the journal for the command, in the given state: its answer
+  // kept as a stored transaction keeps it, then marked as written.
+  void Journal(const CommandIdentity& id, int state, const std::string& temp = "", const std::string& followUp = "") {
+    BeginCommand(id);
+    ResponseFile answer;
+    answer.Raw(kAnswer);
+    ASSERT_TRUE(bKeepAnswer(T, answer, followUp));
+    FinishCommand(T);
+    if (state == JOURNAL_WRITTEN) {
+      ASSERT_EQ(POS_iJournalWritten(T, id.name, temp), 0);
+    }
+  }
+
+  std::optional<JournalRow> Row(const std::string& name) {
+    JournalRow row;
+    if (POS_iJournalGet(T, name, &row) != 1) return std::nullopt;
+    return row;
+  }
+
+  TempDir dir_;
+  RecordingUi ui_;
+  ScopedUi scoped_{&ui_};
+};
+
+const char* Text(AnswerState s) {
+  switch (s) {
+    case AnswerState::kNone: return "none";
+    case AnswerState::kGiven: return "given";
+    case AnswerState::kPending: return "pending";
+  }
+  return "?";
+}
+
+}  // namespace
+
+TEST_F(Answered, ACommandPickedUpAgainIsAnsweredFromTheJournalAtMostOnce) {
+  // What a stop at each step of a command's answer leaves, and what picking
+  // the command file up again makes of it.
+  enum class Left { kNothing, kKept, kTempWritten, kRenamed, kOtherContent, kSameContentAnsweredBefore, kKeptRewritten };
+  struct Case {
+    const char* what;
+    Left left;
+    AnswerState state;
+    std::optional<std::string> response;  // in the response directory afterwards
+    bool rowLeft;                         // the journal still has a row for the name
+  };
+  const Case cases[] = {
+      {"nothing journaled: the command is carried out", Left::kNothing, AnswerState::kNone, std::nullopt, false},
+      {"stored with its transaction, never written", Left::kKept, AnswerState::kGiven, kAnswer, true},
+      {"written and marked, not yet renamed", Left::kTempWritten, AnswerState::kGiven, kAnswer, true},
+      {"renamed and already taken by the automation software: not written again", Left::kRenamed,
+       AnswerState::kGiven, std::nullopt, true},
+      {"another command under the same name", Left::kOtherContent, AnswerState::kNone, std::nullopt, false},
+      {"the same content again after the first was answered: a new command", Left::kSameContentAnsweredBefore,
+       AnswerState::kNone, std::nullopt, false},
+      {"the same command written again before it had its answer", Left::kKeptRewritten, AnswerState::kGiven,
+       kAnswer, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "cmd" + std::to_string(++n);
+    CommandIdentity id = Take(name, kCommand);
+    switch (c.left) {
+      case Left::kNothing:
+        break;
+      case Left::kKept:
+        Journal(id, JOURNAL_KEPT);
+        break;
+      case Left::kTempWritten: {
+        const std::string temp = Resp(std::string(RESPONSE_TEMP_PREFIX) + name);
+        ASSERT_TRUE(platform::WriteFile(temp, kAnswer));
+        Journal(id, JOURNAL_WRITTEN, temp);
+        break;
+      }
+      case Left::kRenamed:
+        Journal(id, JOURNAL_WRITTEN, Resp(std::string(RESPONSE_TEMP_PREFIX) + name));
+        break;
+      case Left::kOtherContent:
+        Journal(id, JOURNAL_WRITTEN);
+        id = Take(name, "AUT201\r\n");
+        break;
+      case Left::kSameContentAnsweredBefore:
+        // Written anew (another file under the name) with the same bytes.
+        Journal(id, JOURNAL_WRITTEN);
+        id = Take(name, kCommand);
+        break;
+      case Left::kKeptRewritten:
+        Journal(id, JOURNAL_KEPT);
+        id = Take(name, kCommand);
+        break;
+    }
+    const AnswerState state = ReplayAnswer(T, id, false);
+    EXPECT_STREQ(Text(state), Text(c.state)) << c.what;
+    const std::optional<std::string> response =
+        platform::FileExists(Resp(name)) ? std::optional<std::string>(ReadAll(Resp(name))) : std::nullopt;
+    EXPECT_EQ(response, c.response) << c.what;
+    const std::optional<JournalRow> row = Row(name);
+    EXPECT_EQ(row.has_value(), c.rowLeft) << c.what;
+    if (row) {
+      EXPECT_EQ(row->state, JOURNAL_WRITTEN) << c.what;
+    }
+    // Given once, it is not given again: picked up a second time (the file
+    // not yet removed) nothing more is written.
+    if (state == AnswerState::kGiven) {
+      platform::POS_iDeleteFile(Resp(name));
+      EXPECT_STREQ(Text(ReplayAnswer(T, id, false)), "given") << c.what;
+      EXPECT_FALSE(platform::FileExists(Resp(name))) << c.what;
+    }
+    // Only answers are left in the response directory.
+    for (const std::string& f : platform::ListDir(gszPathResposta))
+      EXPECT_NE(f.rfind(RESPONSE_TEMP_PREFIX, 0), 0u) << c.what << ": " << f;
+  }
+}
+
+TEST_F(Answered, InterfaceFileFollowsAnAnswerGivenFromTheJournalOnce) {
+  // The products of the stored authorization, in FILE_PRD.
+  PrdRec p{};
+  p.PRD_NSUPOS = 42;
+  p.PRD_CONVTP = 3;
+  std::memcpy(p.PRD_CODIGO, "7891192601815", 13);
+  p.PRD_QTDAPROV = 1;
+  ASSERT_EQ(POS_iFileWrite(T, FILE_PRD, 0, REC_LEN_PRD, &p), 0);
+  LotRec trans{};
+  trans.LOT_NSUHOST = 100007;
+  trans.LOT_NSUPOS = 42;
+  trans.LOT_CONVTP = 3;
+  const std::string iface = platform::JoinPath(gszPathInterface, "00100007.txt");
+  struct Case {
+    const char* what;
+    int state;  // left by the stop
+    bool answerWritten;
+  };
+  const Case cases[] = {
+      {"stopped before the answer", JOURNAL_KEPT, true},
+      {"stopped between the answer and its interface file", JOURNAL_WRITTEN, false},
+  };
+  for (const Case& c : cases) {
+    platform::POS_iDeleteFile(iface);
+    const CommandIdentity id = Take("aut", kCommand);
+    Journal(id, c.state, "", InterfaceFollowUp(trans));
+    EXPECT_STREQ(Text(ReplayAnswer(T, id, false)), "given") << c.what;
+    EXPECT_EQ(platform::FileExists(Resp("aut")), c.answerWritten) << c.what;
+    const std::string text = ReadAll(iface);
+    ASSERT_EQ(text.substr(0, 12), "000000100007") << c.what << ": " << text;
+    EXPECT_EQ(text.substr(26, 2), "01") << "one product";
+    EXPECT_NE(text.find("7891192601815"), std::string::npos);
+    // Done once: picked up again, the interface file is not written again.
+    platform::POS_iDeleteFile(iface);
+    EXPECT_STREQ(Text(ReplayAnswer(T, id, false)), "given") << c.what;
+    EXPECT_FALSE(platform::FileExists(iface)) << c.what;
+    ForgetCommand(T, "aut");
+    platform::POS_iDeleteFile(Resp("aut"));
+  }
+}
+
+TEST_F(Answered, AnswerThatCannotBeWrittenIsKeptAndWrittenOnceTheDirectoryIsBack) {
+  // An activity test stores nothing; its answer, refused by a missing
+  // response directory, is kept all the same, and the command is not carried
+  // out again.
+  std::filesystem::remove_all(gszPathResposta);
+  const CommandIdentity id = Take("t97", "ABCD97\r\n");
+  EXPECT_STREQ(Text(ReplayAnswer(T, id, false)), "none");
+  BeginCommand(id);
+  CommandFile file;
+  ASSERT_TRUE(file.Open(Cmd("t97"), "t97"));
+  EXPECT_EQ(iTrataArquivoV4(T, file), TRATA_OK);
+  EXPECT_STREQ(Text(FinishCommand(T)), "pending");
+  const std::optional<JournalRow> row = Row("t97");
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->state, JOURNAL_KEPT);
+  EXPECT_EQ(row->answer, "ABCD97OK\r\n");
+
+  // Still missing: tried again, quietly.
+  const std::size_t logged = ReadAll(LogFilePath()).size();
+  EXPECT_STREQ(Text(ReplayAnswer(T, id, true)), "pending");
+  EXPECT_EQ(ReadAll(LogFilePath()).size(), logged) << "a failure already logged is not logged again";
+
+  ASSERT_TRUE(platform::MakeDirs(gszPathResposta));
+  EXPECT_STREQ(Text(ReplayAnswer(T, id, true)), "given");
+  EXPECT_EQ(ReadAll(Resp("t97")), "ABCD97OK\r\n");
+  EXPECT_EQ(ReadAll(LogFilePath()).find("Read line:ABCD97", logged), std::string::npos) << "not carried out again";
+  ForgetCommand(T, "t97");
+  EXPECT_FALSE(Row("t97").has_value());
+}
+
+TEST_F(Answered, StartUpSweepDropsAnswersOfCommandsTakenBackAndHalfWrittenFiles) {
+  const CommandIdentity here = Take("here", kCommand);
+  const CommandIdentity kept = Take("kept", kCommand);
+  const CommandIdentity written = Take("written", kCommand);
+  const std::string hereTemp = Resp(std::string(RESPONSE_TEMP_PREFIX) + "aaaa");
+  const std::string writtenTemp = Resp(std::string(RESPONSE_TEMP_PREFIX) + "bbbb");
+  const std::string orphan = Resp(std::string(RESPONSE_TEMP_PREFIX) + "cccc");
+  for (const std::string& f : {hereTemp, writtenTemp, orphan}) ASSERT_TRUE(platform::WriteFile(f, kAnswer));
+  Journal(here, JOURNAL_WRITTEN, hereTemp);
+  Journal(kept, JOURNAL_KEPT);
+  Journal(written, JOURNAL_WRITTEN, writtenTemp);
+  // The automation software took two commands back while the terminal was
+  // down.
+  platform::POS_iDeleteFile(Cmd("kept"));
+  platform::POS_iDeleteFile(Cmd("written"));
+
+  SweepAnswers(T, gszPathComando, gszPathResposta);
+  EXPECT_TRUE(Row("here").has_value());
+  EXPECT_FALSE(Row("kept").has_value());
+  EXPECT_FALSE(Row("written").has_value());
+  EXPECT_TRUE(platform::FileExists(hereTemp)) << "still to be renamed for its command";
+  EXPECT_FALSE(platform::FileExists(writtenTemp));
+  EXPECT_FALSE(platform::FileExists(orphan));
+  EXPECT_FALSE(platform::FileExists(Resp("kept")));
+  EXPECT_FALSE(platform::FileExists(Resp("written")));
+}
