@@ -6,7 +6,7 @@ BUILD_SAN  ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test run bench demo package sanitize fuzz clean
+.PHONY: all deps build test run bench demo package sanitize fuzz screenshots clean
 
 all: build
 
@@ -27,6 +27,11 @@ run: build
 
 demo: build
 	@scripts/demo
+
+# Every screen in its main states as PNG files, without a desktop.
+screenshots: build
+	rm -rf $(BUILD)/screenshots
+	QT_QPA_PLATFORM=offscreen $(BUILD)/zolt-screenshots $(BUILD)/screenshots
 
 bench: build
 	@scripts/bench $(BUILD)

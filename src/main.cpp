@@ -26,6 +26,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n       zolt-pdv config [--workdir DIR] [NOME=VALOR ...]\n", error.c_str());
     return 2;
   }
-  // Only the headless terminal exists in this build.
+  ShowScreensWhenPossible(options, args);
   return RunHeadless(options);
 }

@@ -33,6 +33,8 @@ Watched<int> giEncerrando{0};
 std::atomic<int> giPedidoCancela{0};
 std::atomic<bool> gbSilencioso{false};
 std::atomic<bool> gbConfigurado{false};
+std::atomic<bool> gbEmConfiguracao{false};
+int giRelatorio = 0;
 
 Watched<bool> gbEmAutorizacao{false};
 Watched<bool> gbEmFechamento{false};

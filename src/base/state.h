@@ -76,6 +76,7 @@ extern Watched<int> giEncerrando;         // 0 running, 1 exit requested, 2 poll
 extern std::atomic<int> giPedidoCancela;  // -210 while a cancel is requested
 extern std::atomic<bool> gbSilencioso;    // no message boxes (quiet retries, automatic initialization)
 extern std::atomic<bool> gbConfigurado;   // link type configured
+extern std::atomic<bool> gbEmConfiguracao;  // the password or setup screens are open
 
 extern Watched<bool> gbEmAutorizacao;
 extern Watched<bool> gbEmFechamento;
@@ -86,6 +87,11 @@ extern Watched<bool> gbEmValidacao;
 extern Watched<bool> gbEmCarga;
 extern Watched<bool> gbEmVenda;
 extern Watched<bool> gbEmAutoInit;
+
+// Which report the print screen produces (2 configuration, 3 convênios,
+// 4 products consulted, 5 transactions, 6 rejection reasons, 7 last sale's
+// receipt, 8 products sold); set by the main window before it opens it.
+extern int giRelatorio;
 
 // Images of the parameter records and the transaction under way.
 extern PfixRec gstPfix;

@@ -55,6 +55,12 @@ class Ui {
   virtual void DownloadOpen();
   virtual void DownloadProgress(int percent, const std::string& status, const std::string& message);
   virtual void DownloadClose();
+  // True when an operator watches the screens: the poll thread then insists on
+  // what it would report only once to the log of an unattended terminal.
+  virtual bool OperatorPresent() { return false; }
+  // Hands a command of the main window (IDM_...) to the GUI thread, which
+  // runs it as if the operator had chosen it. Nothing without screens.
+  virtual void PostCommand(int command) { (void)command; }
 };
 
 // Answers as an unattended terminal would: the default button of every box,

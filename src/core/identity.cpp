@@ -172,3 +172,12 @@ void SaveCurrentStatus(unsigned dwThread, int status) {
   key.Set("Stopped", status == STATUS_START ? "0" : "1");
   if (!key.Save(path, &error)) Log(dwThread, "Failed to create Status key (%lu)", static_cast<unsigned long>(error));
 }
+
+std::string SystemIdText(const std::vector<platform::MachineProperty>& properties, const std::string& adapters) {
+  std::string text, joined;
+  for (const platform::MachineProperty& p : properties) {
+    text += p.name + ": " + p.value + "\n";
+    joined += p.value;
+  }
+  return text + "MAC Address: " + adapters + "\nCPU String: " + joined;
+}

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/identity.h"
 
@@ -45,6 +46,11 @@ int POS_iSerialNumber(std::size_t max_len, std::string* out);
 // The hardware addresses of up to 5 network adapters, "%02X:..:%02X" each,
 // separated by single blanks.
 std::string AdapterAddresses();
+
+// The machine's identification as the about box's "Id. do Sistema" shows
+// it: "name: value\n" per property, "MAC Address: " and the adapters, then
+// "\nCPU String: " and the values joined without separators.
+std::string SystemIdText(const std::vector<platform::MachineProperty>& properties, const std::string& adapters);
 
 // What the system serial number is computed from.
 struct SerialInputs {

@@ -12,6 +12,7 @@
 #include "automation/dispatcher.h"
 #include "base/dailycheck.h"
 #include "core/autoinit.h"
+#include "core/commands.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
@@ -115,8 +116,10 @@ void RemoveHandled(unsigned t, PollState& s, const std::string& path, const std:
 
 void PollCommandFiles(unsigned t, PollState& s) {
   if (!platform::IsDirectory(s.dir)) {
-    if (!platform::FileExists(s.dir) && !s.dirInvalidShown) {
-      // Shown once until the directory is usable again, not at every pass.
+    // An operator is told at every pass until the directory is fixed (the box
+    // holds this thread until it is answered); an unattended terminal logs it
+    // once until the directory is usable again.
+    if (!platform::FileExists(s.dir) && (!s.dirInvalidShown || GetUi().OperatorPresent())) {
       s.dirInvalidShown = true;
       GetUi().MessageBox("Diretório de envio configurado inválido !", "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
     }
@@ -255,8 +258,13 @@ void ulPollThread() {
     WatchLink(t, s);
 
     if (!gbConfigurado) {
-      if (!s.configShown) GetUi().StatusText(0, "Erro na Configuração");
+      // With an operator the text stays on the status line (the connection
+      // indicator would blank it) and the setup screens are asked for while
+      // none is open; unattended, the text is logged once per spell.
+      const bool operatorPresent = GetUi().OperatorPresent();
+      if (!s.configShown || operatorPresent) GetUi().StatusText(0, "Erro na Configuração");
       s.configShown = true;
+      if (operatorPresent && !gbEmConfiguracao) GetUi().PostCommand(IDM_SETUP);
       continue;
     }
     s.configShown = false;

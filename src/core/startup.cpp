@@ -183,6 +183,7 @@ int iStartupStore(unsigned dwThread) {
 
   EstCheckTables(dwThread);
   EstLoad(dwThread);
+  if (gHooks.create_frame) gHooks.create_frame(dwThread);
 
   ReadRegistry(dwThread);
   CheckFiles(dwThread);
@@ -214,6 +215,7 @@ int iStartup(unsigned dwThread) {
   }
   if (gHooks.load_dialup && !gHooks.load_dialup()) Log(dwThread, "Falha na carga da DLL RAS");
   if (gHooks.check_init) gHooks.check_init(dwThread, false);
+  if (gHooks.show_frame) gHooks.show_frame(dwThread);
   SaveCurrentStatus(dwThread, STATUS_START);
   return 0;
 }
@@ -239,6 +241,16 @@ void Shutdown(unsigned dwThread) {
   EstSave(dwThread);
   POS_DBClose(-1);
   SaveCurrentStatus(dwThread, STATUS_STOP);
+}
+
+void ServiceReset(unsigned dwThread) {
+  if (gPollStarted && gHooks.join_poll_thread) gHooks.join_poll_thread();
+  gPollStarted = false;
+  JoinCargaThread();
+  InitFiles(dwThread);
+  Log(dwThread, "Sistema de Arquivos Inicializado 4");
+  EstSave(dwThread);
+  POS_DBClose(-1);
 }
 
 void StartupCloseStore(unsigned dwThread) {

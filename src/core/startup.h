@@ -23,6 +23,13 @@ struct StartupHooks {
   // The daily initialization check (without message at start-up, and after
   // the terminal code was changed).
   int (*check_init)(unsigned dwThread, bool showMessage) = nullptr;
+  // The operator's frame, after the statistics: status bar, tray icon and
+  // button bar (made once; a re-run of the sequence finds them made).
+  void (*create_frame)(unsigned dwThread) = nullptr;
+  // The window's last steps, after the daily check: the setup request when
+  // the link is not configured, the activity text, the housekeeping timer,
+  // the saved placement, then shown (or left in the tray).
+  void (*show_frame)(unsigned dwThread) = nullptr;
 };
 const StartupHooks& GetStartupHooks();
 void SetStartupHooks(const StartupHooks& hooks);
@@ -45,6 +52,12 @@ int iStartup(unsigned dwThread);
 // host connection dropped, today's statistics saved, the database closed and
 // the stop stamped in the registry.
 void Shutdown(unsigned dwThread);
+// The service reset, once the poll thread has answered the stop (giEncerrando
+// 2) and no worker runs: the threads are joined, the record files
+// initialized ("Sistema de Arquivos Inicializado 4"), today's statistics
+// saved and the database closed, so that iStartup can run the whole sequence
+// again.
+void ServiceReset(unsigned dwThread);
 // Closes the database after iStartupStore alone (the config command).
 void StartupCloseStore(unsigned dwThread);
 

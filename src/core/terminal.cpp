@@ -7,10 +7,12 @@
 
 #include "base/crc64.h"
 #include "base/log.h"
+#include "base/version.h"
 #include "base/state.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
+#include "platform/spawn.h"
 #include "platform/sysinfo.h"
 #include "core/startup.h"
 #include "base/dailycheck.h"
@@ -79,6 +81,18 @@ void LogBanner(unsigned dwThread) {
   if (!name.empty()) Log(dwThread, "Computer Name: %s", name.c_str());
   Log(dwThread, "Checksum Exec: %llX",
       static_cast<unsigned long long>(ExecutableChecksum(platform::ExecutablePath())));
+  Log(dwThread, "FileVersion : %s", BuildVersion().file_version);
+}
+
+void ShowScreensWhenPossible(const TerminalOptions& options, const std::vector<std::string>& args) {
+  if (options.headless || !platform::DisplayAvailable()) return;
+  const std::string gui = platform::ExecutableDir() + GUI_EXECUTABLE;
+  if (!platform::FileExists(gui)) {
+    std::fprintf(stderr, "zolt-pdv: %s não encontrado; executando sem tela\n", gui.c_str());
+    return;
+  }
+  const int err = platform::ReplaceProcess(gui, args);
+  std::fprintf(stderr, "zolt-pdv: %s: %s; executando sem tela\n", gui.c_str(), std::strerror(err));
 }
 
 int RunHeadless(const TerminalOptions& options) {

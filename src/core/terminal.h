@@ -32,5 +32,12 @@ bool LockWorkingDir(platform::FileLock* lock, bool* running, std::string* error)
 // process exit code.
 int RunHeadless(const TerminalOptions& options);
 
+// Name of the terminal with screens, built beside this executable.
+constexpr const char* GUI_EXECUTABLE = "zolt-pdv-gui";
+// With a display (and without --headless) the terminal with screens takes the
+// process over, with the same arguments; returns only when it cannot (not
+// built, or the exec failed: said on stderr), and the caller runs headless.
+void ShowScreensWhenPossible(const TerminalOptions& options, const std::vector<std::string>& args);
+
 // Writes the start-up banner to the log.
 void LogBanner(unsigned dwThread);

@@ -12,8 +12,9 @@ namespace platform {
 
 namespace {
 
-// Value of a "key : value" line of /proc/cpuinfo (first processor only).
-bool CpuInfoValue(std::string_view text, std::string_view key, int* out) {
+// Text of a "key : value" line of /proc/cpuinfo (first processor only), with
+// the blanks around it removed; false when the key is not there.
+bool CpuInfoField(std::string_view text, std::string_view key, std::string_view* out) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -28,17 +29,26 @@ bool CpuInfoValue(std::string_view text, std::string_view key, int* out) {
     if (name != key) continue;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
-    if (value.empty() || !std::isdigit(static_cast<unsigned char>(value.front()))) return false;
-    int v = 0;
-    for (char c : value) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) break;
-      v = v * 10 + (c - '0');
-      if (v > 1000000) return false;
-    }
-    *out = v;
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+    *out = value;
     return true;
   }
   return false;
+}
+
+// Numeric value of a /proc/cpuinfo line.
+bool CpuInfoValue(std::string_view text, std::string_view key, int* out) {
+  std::string_view value;
+  if (!CpuInfoField(text, key, &value)) return false;
+  if (value.empty() || !std::isdigit(static_cast<unsigned char>(value.front()))) return false;
+  int v = 0;
+  for (char c : value) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) break;
+    v = v * 10 + (c - '0');
+    if (v > 1000000) return false;
+  }
+  *out = v;
+  return true;
 }
 
 bool ParseMac(std::string_view text, MacAddress* out) {
@@ -137,6 +147,67 @@ bool GetOsVersion(unsigned* major, unsigned* minor) {
   struct utsname u;
   if (::uname(&u) != 0) return false;
   return ParseOsRelease(u.release, major, minor);
+}
+
+std::vector<MachineProperty> MachinePropertiesFrom(std::string_view cpuinfo, const std::string& dmi_dir) {
+  std::vector<MachineProperty> props;
+  struct CpuField {
+    const char* label;
+    const char* key;
+  };
+  static constexpr CpuField kCpu[] = {
+      {"Fabricante do Processador", "vendor_id"}, {"Processador", "model name"}, {"Família", "cpu family"},
+      {"Modelo", "model"},   {"Revisão", "stepping"},  {"Microcódigo", "microcode"},
+      {"Cache", "cache size"}, {"Núcleos", "cpu cores"}, {"Frequência (MHz)", "cpu MHz"},
+  };
+  for (const CpuField& f : kCpu) {
+    std::string_view value;
+    if (CpuInfoField(cpuinfo, f.key, &value) && !value.empty()) props.push_back({f.label, std::string(value)});
+  }
+  // The instruction-set extensions the processor announces, of those that
+  // tell one generation from another.
+  std::string_view flags;
+  if (CpuInfoField(cpuinfo, "flags", &flags)) {
+    static constexpr const char* kExtensions[] = {"mmx",  "sse",  "sse2", "pni",     "ssse3", "sse4_1", "sse4_2",
+                                                  "avx",  "avx2", "aes",  "avx512f", "sha_ni", "neon"};
+    std::string found;
+    for (const char* ext : kExtensions) {
+      std::size_t at = 0;
+      const std::string_view name(ext);
+      while ((at = flags.find(name, at)) != std::string_view::npos) {
+        const bool starts = at == 0 || flags[at - 1] == ' ';
+        const bool ends = at + name.size() == flags.size() || flags[at + name.size()] == ' ';
+        if (starts && ends) {
+          if (!found.empty()) found += ' ';
+          found += name == "pni" ? "sse3" : ext;
+          break;
+        }
+        at += name.size();
+      }
+    }
+    if (!found.empty()) props.push_back({"Extensões", found});
+  }
+  struct DmiField {
+    const char* label;
+    const char* file;
+  };
+  static constexpr DmiField kDmi[] = {
+      {"Fabricante do Sistema", "sys_vendor"}, {"Produto", "product_name"},     {"Fabricante da Placa", "board_vendor"},
+      {"Placa", "board_name"},                 {"Fabricante do BIOS", "bios_vendor"}, {"Versão do BIOS", "bios_version"},
+      {"Data do BIOS", "bios_date"},
+  };
+  for (const DmiField& f : kDmi) {
+    std::string text;
+    if (ReadFile(JoinPath(dmi_dir, f.file), &text) && !(text = Trimmed(text)).empty())
+      props.push_back({f.label, text});
+  }
+  return props;
+}
+
+std::vector<MachineProperty> MachineProperties() {
+  std::string cpuinfo;
+  if (!ReadFile("/proc/cpuinfo", &cpuinfo)) cpuinfo.clear();
+  return MachinePropertiesFrom(cpuinfo, "/sys/class/dmi/id");
 }
 
 bool ReadMachineGuidFrom(const std::string& path, std::string* out) {

@@ -36,6 +36,19 @@ std::vector<MacAddress> GetAdapterMacs(std::size_t max);
 // Same over another directory laid out like /sys/class/net (tests).
 std::vector<MacAddress> GetAdapterMacsFrom(const std::string& net_dir, std::size_t max);
 
+// Processor and firmware properties by name, for the operator's eyes (the
+// about box): vendor, model, family, revision, cache, cores, extensions from
+// /proc/cpuinfo, then the system, board and BIOS names and dates of the
+// firmware tables. Only the properties that have a value.
+struct MachineProperty {
+  std::string name;
+  std::string value;
+};
+std::vector<MachineProperty> MachineProperties();
+// Same from a /proc/cpuinfo text and a directory laid out like
+// /sys/class/dmi/id (tests).
+std::vector<MachineProperty> MachinePropertiesFrom(std::string_view cpuinfo, const std::string& dmi_dir);
+
 // Major and minor number of the running kernel; false when unknown.
 bool GetOsVersion(unsigned* major, unsigned* minor);
 // "6.18.44-generic" -> 6, 18; false when the text does not start with a number.

@@ -388,4 +388,10 @@ std::vector<ProcessInfo> ListProcesses() {
   return out;
 }
 
+int ReplaceProcess(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv = Argv(program, args);
+  ::execv(program.c_str(), argv.data());
+  return errno;
+}
+
 }  // namespace platform

@@ -3,7 +3,8 @@
 // terminal, spoken to over a pair of pipes; and a system program started to
 // run beside the terminal (pppd) with its output on a pipe, its end reaped
 // without blocking, and the list of the running programs with their
-// arguments.
+// arguments; and handing the process over to another program (the terminal
+// with screens).
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +23,11 @@ namespace platform {
 // and waits for it. Returns its exit status (128 + signal when it was killed),
 // or -1 when it could not be started (*error, when given, receives errno).
 int SpawnAndWait(const std::string& program, const std::vector<std::string>& args, int* error = nullptr);
+
+// Replaces the process image with `program` (argv[1] on from `args`), keeping
+// the process id, the environment and the open descriptors. Returns only when
+// that failed, with errno.
+int ReplaceProcess(const std::string& program, const std::vector<std::string>& args);
 
 // A helper program of ours. The child reads requests on descriptor 3 and
 // writes answers on descriptor 4; its standard input is /dev/null and its

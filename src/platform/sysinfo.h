@@ -1,4 +1,5 @@
-// Facts about the machine and the process: host name, memory figures.
+// Facts about the machine and the process: host name, memory figures, and
+// whether the session has a display for the screens.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +20,9 @@ struct MemoryStatus {
   std::int64_t avail_virtual = 0;
 };
 MemoryStatus GetMemoryStatus();
+
+// True when the session names a display for windows: an X or Wayland display,
+// or a Qt platform chosen explicitly (the offscreen platform of the tests).
+bool DisplayAvailable();
 
 }  // namespace platform

@@ -544,6 +544,9 @@ TEST_F(PollTest, InvalidDirectoryIsReportedOncePerSpell) {
   ASSERT_TRUE(WaitFor([&] { return platform::FileExists(Resp("c")); }, 5000));
   std::filesystem::remove_all(gszPathComando);
   EXPECT_TRUE(WaitFor([&] { return boxes() == 2; }, 5000)) << "missing again: shown again";
+  // An operator at the screens is told at every pass until it is fixed.
+  ui_.operator_present = true;
+  EXPECT_TRUE(WaitFor([&] { return boxes() >= 4; }, 5000));
 }
 
 TEST_F(PollTest, OperationModeZeroNeverTouchesTheDirectory) {

@@ -37,6 +37,13 @@ TEST(SystemSerialNumber, KnownAnswers) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+TEST(SystemIdentification, TextOfTheAboutBox) {
+  EXPECT_EQ(SystemIdText({{"Processador", "X 2.0"}, {"Cache", "1024 KB"}}, "00:11:22:33:44:55 66:77:88:99:AA:BB"),
+            "Processador: X 2.0\nCache: 1024 KB\nMAC Address: 00:11:22:33:44:55 66:77:88:99:AA:BB\n"
+            "CPU String: X 2.01024 KB");
+  EXPECT_EQ(SystemIdText({}, ""), "MAC Address: \nCPU String: ");
+}
+
 TEST(SystemSerialNumber, Base36) {
   struct Case {
     std::uint32_t v;

@@ -34,6 +34,32 @@ TEST(MachineIdentity, ProcessorFromCpuinfo) {
   }
 }
 
+// What the about box lists: the first processor's values without their
+// blanks, the extensions that are announced whole, and the firmware names
+// that have a value.
+TEST(MachineIdentity, PropertiesForTheAboutBox) {
+  TempDir dmi;
+  ASSERT_TRUE(platform::WriteFile(dmi.File("sys_vendor"), "Fabricante X\n"));
+  ASSERT_TRUE(platform::WriteFile(dmi.File("board_name"), "  \n"));
+  ASSERT_TRUE(platform::WriteFile(dmi.File("bios_date"), "01/02/2020\n"));
+  const char* cpuinfo =
+      "processor\t: 0\nvendor_id\t: Vendedor  \nmodel name\t: Processador X 2.0GHz\ncpu family\t: 6\n"
+      "model\t\t: 85\nstepping\t: 7\ncache size\t: 1024 KB\nflags\t\t: fpu sse sse2 pni ssse3 sse4a avx2\n\n"
+      "processor\t: 1\nmicrocode\t: 0x99\n";
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const platform::MachineProperty& p : platform::MachinePropertiesFrom(cpuinfo, dmi.path()))
+    got.emplace_back(p.name, p.value);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"Fabricante do Processador", "Vendedor"}, {"Processador", "Processador X 2.0GHz"},
+      {"Família", "6"},                          {"Modelo", "85"},
+      {"Revisão", "7"},                          {"Cache", "1024 KB"},
+      {"Extensões", "sse sse2 sse3 ssse3 avx2"}, {"Fabricante do Sistema", "Fabricante X"},
+      {"Data do BIOS", "01/02/2020"},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(platform::MachinePropertiesFrom("", dmi.File("nowhere")).empty());
+}
+
 TEST(MachineIdentity, KernelVersion) {
   struct Case {
     const char* release;

@@ -72,6 +72,16 @@ int RecordingUi::manual_prices() const {
   return manual_prices_;
 }
 
+void RecordingUi::PostCommand(int command) {
+  std::lock_guard<std::mutex> l(mu_);
+  posted_.push_back(command);
+}
+
+std::vector<int> RecordingUi::posted() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return posted_;
+}
+
 std::vector<RecordingUi::Box> RecordingUi::boxes() const {
   std::lock_guard<std::mutex> l(mu_);
   return boxes_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,8 +50,11 @@ class RecordingUi : public Ui {
   void DownloadOpen() override;
   void DownloadProgress(int percent, const std::string& status, const std::string& message) override;
   void DownloadClose() override;
+  bool OperatorPresent() override { return operator_present; }
+  void PostCommand(int command) override;
 
   std::vector<Box> boxes() const;
+  std::vector<int> posted() const;
   std::vector<std::string> statuses() const;
   int MenuEnabled(int command) const;  // -1 never set, 0 greyed, 1 enabled
   int beeps() const;
@@ -66,12 +70,14 @@ class RecordingUi : public Ui {
   std::int64_t manual_price = -1;  // typed on the manual price screen; -1 cancels
   // Run at each step of the download window (the operator's Cancel).
   std::function<void()> on_download_progress;
+  std::atomic<bool> operator_present{false};
 
  private:
   mutable std::mutex mu_;
   std::vector<Box> boxes_;
   std::vector<std::string> statuses_;
   std::vector<std::pair<int, bool>> menus_;
+  std::vector<int> posted_;
   int beeps_ = 0;
   int quits_ = 0;
   int manual_prices_ = 0;

@@ -1,0 +1,21 @@
+#include "base/version.h"
+
+// The build defines the versions; a build that does not (a tool compiling
+// this file on its own) still links.
+#ifndef ZOLT_FILE_VERSION
+#define ZOLT_FILE_VERSION "0.0.0.0"
+#endif
+#ifndef ZOLT_PRODUCT_VERSION
+#define ZOLT_PRODUCT_VERSION "0.0"
+#endif
+
+const VersionInfo& BuildVersion() {
+  static const VersionInfo info = {
+      "Sistema Quorvian",
+      "Zoltara - Sistema PDV",
+      ZOLT_FILE_VERSION,
+      ZOLT_PRODUCT_VERSION,
+      "Copyright © Zoltara. Todos os direitos reservados.",
+  };
+  return info;
+}

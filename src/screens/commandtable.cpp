@@ -1,0 +1,104 @@
+#include "screens/commandtable.h"
+
+#include "core/commands.h"
+#include "screens/aboutdialog.h"
+#include "screens/helpdialog.h"
+#include "screens/mainwindow.h"
+#include "transactions/workers.h"
+
+// The screens. One that is not built yet is Missing(<resource name>): its
+// commands log that it is missing and do nothing more.
+namespace {
+const ScreenKind kAbout = Screen<AboutDialog>();
+const ScreenKind kHelp = Screen<HelpDialog>();
+const ScreenKind kPassword = Missing("PASSDLG");
+const ScreenKind kSetup = Missing("SETUPMAIN");
+const ScreenKind kConsult = Missing("CONSULTDLG");
+const ScreenKind kPrint = Missing("PRINTDLG");
+const ScreenKind kValidation = Missing("VALDLG");
+const ScreenKind kRequest = Missing("SOLICITAV4DLG");
+const ScreenKind kCancel = Missing("CANCELDLG");
+const ScreenKind kBalance = Missing("SALDODLG");
+const ScreenKind kSale = Missing("VENDADLG");
+}  // namespace
+// Opened by the key "4" with the sample values of a cancellation.
+const ScreenKind kCancelResultScreen = Missing("SHOWCANDLG");
+const DependentChooser kChooseDependent = nullptr;
+
+const std::vector<CommandSpec>& CommandTable() {
+  constexpr unsigned kAuthRequest = CMD_FARM_AUTH | CMD_NO_SCREEN | CMD_INIT_CHECK | CMD_BUSY_GUARD;
+  static const std::vector<CommandSpec> table = {
+      {.id = IDM_EXIT, .routine = &MainWindow::Exit},
+      {.id = IDM_ABOUT, .name = "IDM_ABOUT", .conditions = CMD_NO_SCREEN,
+       .steps = STEP_FOREGROUND | STEP_INIT_CHECK_AFTER, .screen = &kAbout},
+      {.id = IDM_SETUP, .name = "IDM_SETUP", .conditions = CMD_NO_SCREEN | CMD_BUSY_GUARD,
+       .steps = STEP_INIT_CHECK_AFTER | STEP_SETUP_SCREENS, .password = &kPassword, .screen = &kSetup},
+      {.id = IDM_INIT, .name = "IDM_INIT", .conditions = CMD_NO_SCREEN | CMD_BUSY_GUARD,
+       .steps = STEP_CLEAR_CANCEL | STEP_INIT_CHECK_AFTER, .status = "Inicialização", .worker = StartInicThread,
+       .worker_name = "InicThread"},
+      {.id = IDM_FECHAMENTO, .name = "IDM_FECHAMENTO", .conditions = CMD_NO_SCREEN | CMD_INIT_CHECK | CMD_BUSY_GUARD,
+       .steps = STEP_CLEAR_CANCEL, .status = "Fechamento", .worker = StartFechThread, .worker_name = "FechThread"},
+      {.id = IDM_CONSULT, .name = "IDM_CONSULT", .conditions = CMD_FARM_AUTH | CMD_NO_SCREEN | CMD_INIT_CHECK,
+       .steps = STEP_CLEAR_CANCEL, .status = "Consulta Autorização", .screen = &kConsult},
+      {.id = IDM_DESCONECTA, .routine = &MainWindow::Disconnect},
+      {.id = IDM_PRINT_TRANS, .name = "IDM_PRINT_TRANS", .conditions = CMD_NO_SCREEN,
+       .steps = STEP_INIT_CHECK_AFTER, .report = 5, .screen = &kPrint},
+      {.id = IDM_PRINT_CONV, .name = "IDM_PRINT_CONV", .conditions = CMD_NO_SCREEN,
+       .steps = STEP_INIT_CHECK_AFTER, .report = 3, .screen = &kPrint},
+      {.id = IDM_PRINT_PROD, .name = "IDM_PRINT_PROD", .conditions = CMD_NO_SCREEN,
+       .steps = STEP_INIT_CHECK_AFTER, .report = 4, .screen = &kPrint},
+      {.id = IDM_PRINT_CONFIG, .name = "IDM_PRINT_CONFIG", .conditions = CMD_NO_SCREEN,
+       .steps = STEP_INIT_CHECK_AFTER, .report = 2, .screen = &kPrint},
+      {.id = IDM_PRINT_MOT, .name = "IDM_PRINT_MOT", .conditions = CMD_NO_SCREEN,
+       .steps = STEP_INIT_CHECK_AFTER, .report = 6, .screen = &kPrint},
+      {.id = IDM_PRINT_RECIBO, .name = "IDM_PRINT_RECIBO", .conditions = CMD_NO_SCREEN,
+       .steps = STEP_INIT_CHECK_AFTER, .report = 7, .screen = &kPrint},
+      {.id = IDM_PRINT_VEND, .name = "IDM_PRINT_VEND", .conditions = CMD_NO_SCREEN,
+       .steps = STEP_INIT_CHECK_AFTER, .report = 8, .screen = &kPrint},
+      {.id = IDM_VALCOMM, .name = "IDM_VALCOMM", .conditions = CMD_NO_SCREEN | CMD_BUSY_GUARD,
+       .steps = STEP_CLEAR_CANCEL | STEP_INIT_CHECK_AFTER, .screen = &kValidation},
+      {.id = IDM_AUTORIZA, .name = "IDM_AUTORIZA", .conditions = kAuthRequest, .steps = STEP_CLEAR_CANCEL,
+       .status = "Solicita Autorização", .screen = &kRequest, .modeless = true},
+      {.id = IDM_CANCELAUTO, .name = "IDM_CANCELAUTO", .conditions = CMD_FARM_CANCEL | CMD_NO_SCREEN | CMD_INIT_CHECK,
+       .steps = STEP_CLEAR_CANCEL | STEP_SETUP_SCREENS, .status = "Cancela Autorização", .password = &kPassword,
+       .screen = &kCancel},
+      {.id = IDM_CONS_CAN, .name = "IDM_CONS_CAN", .conditions = kAuthRequest, .steps = STEP_CLEAR_CANCEL,
+       .status = "Consulta Autorização", .screen = &kRequest, .modeless = true},
+      {.id = IDM_HELP, .name = "IDM_HELP", .conditions = CMD_NO_SCREEN, .steps = STEP_FOREGROUND, .screen = &kHelp},
+      {.id = IDM_RESET_WINDOWS, .routine = &MainWindow::ResetWindow},
+      {.id = IDM_SALDO, .name = "IDM_SALDO", .conditions = CMD_NO_SCREEN, .steps = STEP_FOREGROUND,
+       .screen = &kBalance},
+      {.id = IDM_VENDA, .name = "IDM_VENDA", .conditions = CMD_FARM_SALE | CMD_NO_SCREEN | CMD_INIT_CHECK,
+       .steps = STEP_CLEAR_CANCEL, .status = "Venda de produtos", .screen = &kSale, .modeless = true},
+      {.id = IDM_FARM_POP, .name = "IDM_FARM_POP", .conditions = kAuthRequest, .steps = STEP_CLEAR_CANCEL,
+       .status = "Solicita Farmácia Popular", .screen = &kRequest, .modeless = true},
+      {.id = IDM_ATUALIZA, .routine = &MainWindow::Update},
+      {.id = IDC_OK, .steps = STEP_TO_SCREEN},
+      {.id = IDC_INCLUI, .steps = STEP_TO_SCREEN},
+      {.id = IDC_EXCLUI, .steps = STEP_TO_SCREEN},
+      {.id = IDC_FINALIZA, .steps = STEP_TO_SCREEN},
+  };
+  return table;
+}
+
+const CommandSpec* FindCommand(int id) {
+  for (const CommandSpec& c : CommandTable())
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+std::vector<const ScreenKind*> AllScreens() {
+  std::vector<const ScreenKind*> kinds;
+  auto add = [&](const ScreenKind* k) {
+    if (!k) return;
+    for (const ScreenKind* seen : kinds)
+      if (seen == k) return;
+    kinds.push_back(k);
+  };
+  for (const CommandSpec& c : CommandTable()) {
+    add(c.password);
+    add(c.screen);
+  }
+  add(&kCancelResultScreen);
+  return kinds;
+}

@@ -1,0 +1,101 @@
+#include "screens/gui.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/state.h"
+#include "core/terminal.h"
+#include "platform/fs.h"
+#include "platform/signals.h"
+#include "screens/images.h"
+#include "screens/instance.h"
+#include "screens/mainwindow.h"
+#include "screens/messagebox.h"
+#include "screens/qtui.h"
+
+void SetScreensLook() {
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setPalette(QApplication::style()->standardPalette());
+  QFont font(QStringLiteral("DejaVu Sans"), 9);
+  font.setStyleHint(QFont::SansSerif);
+  QApplication::setFont(font);
+  InitImages();
+  QApplication::setWindowIcon(AppIcon());
+}
+
+int RunGui(int argc, char** argv) {
+  // Stop signals are taken by the GUI thread only (every thread started later
+  // inherits the block): SIGTERM at the end of the desktop session ends the
+  // terminal in order, like the end of a Windows session.
+  platform::BlockStopSignals();
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  TerminalOptions options;
+  std::string error;
+  if (!ParseTerminalOptions(args, &options, &error)) {
+    std::fprintf(stderr, "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n", error.c_str());
+    return 2;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("zolt-pdv"));
+  // The terminal ends through its own orderly stop, not when its last window
+  // is hidden in the notification area.
+  QApplication::setQuitOnLastWindowClosed(false);
+  SetScreensLook();
+  const QString caption = QStringLiteral("Zoltara - Sistema PDV");
+
+  if (!SetWorkingDir(options.workdir, &error)) {
+    std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
+    ShowMessageBox(nullptr, QString::fromStdString(error), caption, MB_OK | MB_ICONERROR);
+    return 1;
+  }
+  // One terminal per directory: a second start brings the first one's window
+  // back and leaves, before it writes anything.
+  platform::FileLock instance;
+  bool running = false;
+  if (!LockWorkingDir(&instance, &running, &error)) {
+    if (running) {
+      if (!InstanceChannel::AskToShow(gszWorkingDir, 3000)) std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
+      return 0;
+    }
+    std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
+    ShowMessageBox(nullptr, QString::fromStdString(error), caption, MB_OK | MB_ICONERROR);
+    return 1;
+  }
+
+  QtUi ui;
+  SetUi(&ui);
+  int code = 0;
+  {
+    MainWindow window(&ui);
+    InstanceChannel channel;
+    QObject::connect(&channel, &InstanceChannel::showRequested, &window, [&window] {
+      Log(THREAD_GUI, "Segunda execucao: janela trazida de volta");
+      window.BringBack();
+    });
+    if (!channel.Listen(gszWorkingDir)) Log(THREAD_GUI, "Canal de instancia unica indisponivel");
+    QObject::connect(&window, &MainWindow::terminated, &app, [](int exit_code) { QApplication::exit(exit_code); });
+
+    QTimer stop_signals;
+    QObject::connect(&stop_signals, &QTimer::timeout, &window, [&window] {
+      if (const int sig = platform::WaitStopSignal(0)) {
+        Log(THREAD_GUI, "Sinal %d recebido: encerrando", sig);
+        window.LeaveWithoutAsking();
+      }
+    });
+    stop_signals.start(500);
+
+    code = window.Start();
+    if (code == 0) code = QApplication::exec();
+  }
+  SetUi(nullptr);
+  return code;
+}

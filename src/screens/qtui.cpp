@@ -1,0 +1,130 @@
+#include "screens/qtui.h"
+
+#include <QApplication>
+#include <QThread>
+
+#include "screens/mainwindow.h"
+#include "screens/messagebox.h"
+
+struct QtUi::Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  int answer = 0;
+  std::function<int()> unattended;
+
+  // The first answer wins; false when it had been answered already.
+  bool Answer(int value) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (done) return false;
+    done = true;
+    answer = value;
+    cv.notify_all();
+    return true;
+  }
+};
+
+QtUi::QtUi() = default;
+
+QtUi::~QtUi() { Close(); }
+
+void QtUi::SetView(MainWindow* view) { view_ = view; }
+
+bool QtUi::OnGuiThread() const { return QThread::currentThread() == thread(); }
+
+void QtUi::Close() {
+  closed_ = true;
+  std::vector<std::shared_ptr<Pending>> pending;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending.swap(pending_);
+  }
+  for (const auto& p : pending) p->Answer(p->unattended());
+}
+
+void QtUi::Queue(std::function<void()> fn) {
+  if (closed_) return;
+  QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+int QtUi::Ask(std::function<int()> ask, std::function<int()> unattended) {
+  if (closed_) return unattended();
+  if (OnGuiThread()) return ask();
+  auto call = std::make_shared<Pending>();
+  call->unattended = unattended;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return unattended();
+    pending_.push_back(call);
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, call, ask = std::move(ask)] {
+        {
+          std::lock_guard<std::mutex> lock(call->mu);
+          if (call->done) return;  // answered by Close meanwhile
+        }
+        call->Answer(ask());
+        std::lock_guard<std::mutex> lock(mu_);
+        std::erase(pending_, call);
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> lock(call->mu);
+  call->cv.wait(lock, [&] { return call->done; });
+  return call->answer;
+}
+
+void QtUi::StatusText(int part, const std::string& text) {
+  if (closed_) return headless_.StatusText(part, text);
+  auto show = [this, part, t = QString::fromStdString(text)] {
+    if (view_) view_->ShowStatus(part, t);
+  };
+  OnGuiThread() ? show() : Queue(show);
+}
+
+int QtUi::MessageBox(const std::string& text, const std::string& caption, unsigned style) {
+  return Ask(
+      [this, text, caption, style] {
+        return ShowMessageBox(view_.data(), QString::fromStdString(text), QString::fromStdString(caption), style);
+      },
+      [this, text, caption, style] { return headless_.MessageBox(text, caption, style); });
+}
+
+void QtUi::Beep(unsigned frequency, unsigned duration_ms) {
+  (void)frequency;
+  (void)duration_ms;
+  if (closed_) return;
+  OnGuiThread() ? QApplication::beep() : Queue([] { QApplication::beep(); });
+}
+
+void QtUi::MenuState(int command, bool enabled) {
+  auto apply = [this, command, enabled] {
+    if (view_) view_->SetCommandEnabled(command, enabled);
+  };
+  OnGuiThread() ? apply() : Queue(apply);
+}
+
+int QtUi::ChooseDependent(const std::vector<std::string>& names) {
+  return Ask(
+      [this, names] {
+        if (!chooser_) return headless_.ChooseDependent(names);
+        return chooser_(view_.data(), names);
+      },
+      [this, names] { return headless_.ChooseDependent(names); });
+}
+
+void QtUi::Quit() {
+  if (closed_) return headless_.Quit();
+  auto quit = [this] {
+    if (view_) view_->LeaveWithoutAsking();
+  };
+  OnGuiThread() ? quit() : Queue(quit);
+}
+
+void QtUi::PostCommand(int command) {
+  // Posted even from the GUI thread: the command runs after the caller's
+  // own work, as a posted window message would.
+  Queue([this, command] {
+    if (view_) view_->RunPostedCommand(command);
+  });
+}

@@ -1,0 +1,118 @@
+#include "fixture.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+
+#include "base/dailycheck.h"
+#include "base/log.h"
+#include "base/state.h"
+#include "core/terminal.h"
+#include "platform/clock.h"
+
+namespace screens_testing {
+
+Terminal::Terminal(bool ready, const std::string& dir) : path_(dir.empty() ? temp_.path() : dir) {
+  QApplication::setQuitOnLastWindowClosed(false);
+  ui_ = std::make_unique<QtUi>();
+  SetUi(ui_.get());
+  window_ = std::make_unique<MainWindow>(ui_.get());
+  QObject::connect(window_.get(), &MainWindow::terminated, [this](int code) {
+    terminated_ = true;
+    exit_code_ = code;
+  });
+  if (!SetWorkingDir(path_)) return;
+  started_ = window_->Start() == 0;
+  if (!started_ || !ready) return;
+  gstOper.OPER_TRINIT = Date6Now();
+  gstOper.OPER_ESTADO = 1;
+  std::memcpy(gstInit.FARM_FLAGS, "11111111", sizeof gstInit.FARM_FLAGS);
+  gstInit.COM_TIPOCON1 = '2';
+  gbConfigurado = true;
+  MenuRefresh(1);
+}
+
+Terminal::~Terminal() {
+  if (started_ && !terminated_) Stop();
+  window_.reset();
+  SetUi(nullptr);
+  ui_.reset();
+  giEncerrando = 0;
+}
+
+std::string Terminal::LogText() const { return testing_support::ReadAll(LogFilePath()); }
+
+bool Terminal::WaitTerminated(int timeout_ms, int* exit_code) {
+  const bool done = QTest::qWaitFor([this] { return terminated_; }, timeout_ms);
+  if (exit_code) *exit_code = exit_code_;
+  return done;
+}
+
+bool Terminal::Stop(int timeout_ms) {
+  window_->LeaveWithoutAsking();
+  return WaitTerminated(timeout_ms);
+}
+
+namespace {
+
+// Polls every 20 ms until `act` takes the active modal widget, or the time
+// is up.
+void WhenModal(std::function<bool(QWidget*)> act, int timeout_ms) {
+  auto* timer = new QTimer;
+  auto deadline = platform::MonotonicMs() + timeout_ms;
+  QObject::connect(timer, &QTimer::timeout, [timer, act, deadline] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if ((modal && act(modal)) || platform::MonotonicMs() > deadline) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start(20);
+}
+
+}  // namespace
+
+std::shared_ptr<Seen> AnswerNextBox(const QString& button, int timeout_ms, const QString& text,
+                                    std::function<void()> inspect) {
+  auto seen = std::make_shared<Seen>();
+  WhenModal(
+      [seen, button, text, inspect](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || (!text.isEmpty() && box->text() != text)) return false;
+        if (inspect) inspect();
+        seen->seen = true;
+        seen->name = box->objectName();
+        seen->caption = box->windowTitle();
+        seen->text = box->text();
+        for (QAbstractButton* b : box->buttons())
+          if (b->text() == button) {
+            b->click();
+            return true;
+          }
+        box->reject();
+        return true;
+      },
+      timeout_ms);
+  return seen;
+}
+
+std::shared_ptr<Seen> CloseNextDialog(const QString& name, std::function<void(QWidget*)> inspect, int timeout_ms) {
+  auto seen = std::make_shared<Seen>();
+  WhenModal(
+      [seen, name, inspect](QWidget* modal) {
+        if (modal->objectName() != name) return false;
+        seen->seen = true;
+        seen->name = name;
+        seen->caption = modal->windowTitle();
+        if (inspect) inspect(modal);
+        QTest::keyClick(modal, Qt::Key_Escape);
+        return true;
+      },
+      timeout_ms);
+  return seen;
+}
+
+}  // namespace screens_testing

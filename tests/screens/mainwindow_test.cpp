@@ -1,0 +1,382 @@
+// The main window driven as the operator drives it: by keys, then waiting
+// for what follows.
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <cstring>
+#include <vector>
+
+#include "base/state.h"
+#include "core/commands.h"
+#include "fixture.h"
+#include "platform/fs.h"
+#include "screens/buttonbar.h"
+#include "store/settings.h"
+
+using screens_testing::AnswerNextBox;
+using screens_testing::CloseNextDialog;
+using screens_testing::Terminal;
+
+namespace {
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+bool Logged(Terminal& t, const std::string& what) { return t.LogText().find(what) != std::string::npos; }
+
+// A modeless screen with the authorization screen's payment-type buttons
+// and its OK button disabled; it records the commands posted to it.
+class RecordingScreen : public OperatorScreen {
+ public:
+  static constexpr const char* kName = "SOLICITAV4DLG";
+  RecordingScreen(QWidget* parent, int) : OperatorScreen(parent, kName) {
+    for (int id : {1077, 1075, 1076, 1}) {
+      auto* b = new QPushButton(QStringLiteral("b%1").arg(id), this);
+      b->setObjectName(QStringLiteral("c%1").arg(id));
+      b->move(0, 30 * (id % 7));
+    }
+    findChild<QPushButton*>(QStringLiteral("c1"))->setEnabled(false);
+  }
+  void OnCommand(int id) override { commands.push_back(id); }
+  std::vector<int> commands;
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void helpOnF1();
+  void escAsksTheExitQuestion();
+  void exitConfirmedStopsThePollThreadAndEnds();
+  void busyGuardWhileATransactionRuns();
+  void commandsRefusedByTheFarmFlags();
+  void serviceSequenceAsksAndReinitializes();
+  void serviceResetWaitsForNoTransaction();
+  void ctrlRResetsTheWindow();
+  void placementSavedAndRestored();
+  void withAnOpenScreenKeysGoToIt();
+  void initializationDueGreysAndReminds();
+  void unconfiguredTerminalAsksForTheSetup();
+  void busyCursorFollowsTheWorkers();
+};
+
+void MainWindowTest::helpOnF1() {
+  Terminal t;
+  QVERIFY(t.started());
+  QStringList lines;
+  auto seen = CloseNextDialog(QStringLiteral("HELPDLG"), [&](QWidget* help) {
+    for (QLabel* l : help->findChildren<QLabel*>(QStringLiteral("line"))) lines << l->text();
+  });
+  QTest::keyClick(&t.window(), Qt::Key_F1);
+  QTRY_VERIFY(seen->seen);
+  QCOMPARE(seen->caption, QStringLiteral("Ajuda"));
+  QCOMPARE(lines.size(), 13);
+  QCOMPARE(lines.first(), QStringLiteral("F1 - Ajuda"));
+  QCOMPARE(lines[3], QStringLiteral("F4 - Consulta autorização"));
+  QCOMPARE(lines.last(), QStringLiteral("ESC - Encerra o programa"));
+  QVERIFY(Logged(t, "Acionada IDM_HELP"));
+  // Closing the help leaves the terminal as it was.
+  QVERIFY(!QApplication::activeModalWidget());
+  QCOMPARE(giEncerrando.load(), 0);
+}
+
+void MainWindowTest::escAsksTheExitQuestion() {
+  Terminal t;
+  auto seen = AnswerNextBox(QStringLiteral("&Não"));
+  QTest::keyClick(&t.window(), Qt::Key_Escape);
+  QTRY_VERIFY(seen->seen);
+  QCOMPARE(seen->caption, QStringLiteral("ATENÇÃO"));
+  QCOMPARE(seen->text, QStringLiteral("Você deseja realmente fechar o Sistema ZOLT ?"));
+  // No: nothing happens.
+  QTest::qWait(100);
+  QCOMPARE(giEncerrando.load(), 0);
+  QVERIFY(!Logged(t, "Saida via IDM_EXIT confirmada"));
+  QVERIFY(t.window().isVisible());
+}
+
+void MainWindowTest::exitConfirmedStopsThePollThreadAndEnds() {
+  Terminal t;
+  auto seen = AnswerNextBox(QStringLiteral("&Sim"));
+  QTest::keyClick(&t.window(), Qt::Key_Escape);
+  int code = -1;
+  QVERIFY(t.WaitTerminated(15000, &code));
+  QCOMPARE(code, 0);
+  QCOMPARE(giEncerrando.load(), 2);  // the poll thread's answer
+  const std::string log = t.LogText();
+  const auto confirmed = log.find("Saida via IDM_EXIT confirmada");
+  const auto terminated = log.find("Session terminated.");
+  QVERIFY(confirmed != std::string::npos);
+  QVERIFY(terminated != std::string::npos && terminated > confirmed);
+  QVERIFY(testing_support::ReadAll(t.dir() + "quorvian_pos.reg").find("Stopped=1") != std::string::npos);
+}
+
+void MainWindowTest::busyGuardWhileATransactionRuns() {
+  Terminal t;
+  struct Case {
+    int key;
+    const char* command;
+  } cases[] = {{Qt::Key_F5, "IDM_INIT"}, {Qt::Key_F11, "IDM_VALCOMM"}, {Qt::Key_F3, "IDM_AUTORIZA"},
+               {Qt::Key_F4, "IDM_FARM_POP"}};
+  gbEmFechamento = true;  // a closing runs
+  for (const Case& c : cases) {
+    auto seen = AnswerNextBox(QStringLiteral("OK"));
+    QTest::keyClick(&t.window(), static_cast<Qt::Key>(c.key));
+    QTRY_VERIFY2(seen->seen, c.command);
+    QCOMPARE(seen->caption, QStringLiteral("Atenção"));
+    QCOMPARE(seen->text, QStringLiteral("Transação em curso no momento\nAguarde"));
+    QVERIFY2(!Logged(t, std::string("Acionada ") + c.command), c.command);
+  }
+  gbEmFechamento = false;
+}
+
+// A command refused by FARM_FLAGS does nothing; granted, it goes on (here to
+// its screen, which logs that it is not built yet).
+void MainWindowTest::commandsRefusedByTheFarmFlags() {
+  struct Case {
+    int flag;
+    int command;
+    const char* screen;
+  } cases[] = {{0, IDM_AUTORIZA, "SOLICITAV4DLG"}, {0, IDM_CONSULT, "CONSULTDLG"}, {3, IDM_VENDA, "VENDADLG"},
+               {4, IDM_CANCELAUTO, "PASSDLG"}};
+  {
+    Terminal t;
+    for (const Case& c : cases) {
+      const std::string missing = std::string("Tela ") + c.screen + " ainda nao disponivel";
+      gstInit.FARM_FLAGS[c.flag] = '0';
+      t.window().Command(c.command);
+      QVERIFY2(!Logged(t, missing), c.screen);
+      gstInit.FARM_FLAGS[c.flag] = '1';
+      t.window().Command(c.command);
+      QVERIFY2(Logged(t, missing), c.screen);
+    }
+  }
+  // The key "1" asks for an authorization only while the flag is "1"; the
+  // permissions grey the F3 command, so its accelerator does nothing either.
+  Terminal t;
+  gstInit.FARM_FLAGS[0] = '0';
+  ApplyFarmPermissions();
+  QVERIFY(!t.window().action(IDM_AUTORIZA)->isEnabled());
+  QVERIFY(!t.window().buttonBar()->button(IDM_AUTORIZA)->isEnabled());
+  QTest::keyClick(&t.window(), Qt::Key_1);
+  QTest::keyClick(&t.window(), Qt::Key_F3);
+  QTest::qWait(50);
+  QVERIFY(!Logged(t, "SOLICITAV4DLG"));
+}
+
+void MainWindowTest::serviceSequenceAsksAndReinitializes() {
+  Terminal t;
+  auto keypad = [&](Qt::Key k) { QTest::keyClick(&t.window(), k, Qt::KeypadModifier); };
+  // Out of order: no question.
+  auto early = AnswerNextBox(QStringLiteral("&Não"), 400);
+  QTest::keyClick(&t.window(), Qt::Key_0);
+  keypad(Qt::Key_7);
+  keypad(Qt::Key_9);
+  keypad(Qt::Key_3);
+  QTest::qWait(500);
+  QVERIFY(!early->seen);
+  // Another key between the "0" and the keypad keys breaks the sequence too.
+  QTest::keyClick(&t.window(), Qt::Key_0);
+  QTest::keyClick(&t.window(), Qt::Key_A);
+  auto broken = AnswerNextBox(QStringLiteral("&Não"), 400);
+  keypad(Qt::Key_7);
+  keypad(Qt::Key_3);
+  keypad(Qt::Key_9);
+  QTest::qWait(500);
+  QVERIFY(!broken->seen);
+
+  // In order, answered no: nothing happens.
+  auto no = AnswerNextBox(QStringLiteral("&Não"));
+  QTest::keyClick(&t.window(), Qt::Key_0);
+  keypad(Qt::Key_7);
+  keypad(Qt::Key_3);
+  keypad(Qt::Key_9);
+  QTRY_VERIFY(no->seen);
+  QCOMPARE(no->caption, QStringLiteral("ATENÇÃO"));
+  QCOMPARE(no->text, QStringLiteral("Deseja Reinicializar ?"));
+  QTest::qWait(100);
+  QVERIFY(!Logged(t, "Sistema de Arquivos Inicializado 4"));
+
+  // Yes: the record files are initialized and the whole start-up runs again
+  // (the poll thread stopped and started once more).
+  auto yes = AnswerNextBox(QStringLiteral("&Sim"));
+  QTest::keyClick(&t.window(), Qt::Key_0);
+  keypad(Qt::Key_7);
+  keypad(Qt::Key_3);
+  keypad(Qt::Key_9);
+  QTRY_VERIFY(yes->seen);
+  QTRY_VERIFY_WITH_TIMEOUT(Count(t.LogText(), ">> Launching...") == 2, 15000);
+  const std::string log = t.LogText();
+  QVERIFY(log.find("Sistema de Arquivos Inicializado 4") < log.rfind(">> Launching..."));
+  QCOMPARE(giEncerrando.load(), 0);
+  QVERIFY(testing_support::ReadAll(t.dir() + "quorvian_pos.reg").find("Stopped=0") != std::string::npos);
+  // The terminal answers the keys again.
+  auto help = CloseNextDialog(QStringLiteral("HELPDLG"));
+  QTest::keyClick(&t.window(), Qt::Key_F1);
+  QTRY_VERIFY(help->seen);
+}
+
+void MainWindowTest::serviceResetWaitsForNoTransaction() {
+  Terminal t;
+  gbEmInicializacao = true;
+  auto yes = AnswerNextBox(QStringLiteral("&Sim"), 10000, QStringLiteral("Deseja Reinicializar ?"));
+  auto busy = AnswerNextBox(QStringLiteral("OK"), 10000, QStringLiteral("Transação em curso no momento\nAguarde"));
+  QTest::keyClick(&t.window(), Qt::Key_0);
+  for (Qt::Key k : {Qt::Key_7, Qt::Key_3, Qt::Key_9}) QTest::keyClick(&t.window(), k, Qt::KeypadModifier);
+  QTRY_VERIFY(yes->seen);
+  QTRY_VERIFY(busy->seen);
+  gbEmInicializacao = false;
+  QTest::qWait(100);
+  QVERIFY(!Logged(t, "Sistema de Arquivos Inicializado 4"));
+  QCOMPARE(giEncerrando.load(), 0);
+}
+
+void MainWindowTest::ctrlRResetsTheWindow() {
+  Terminal t;
+  t.window().move(200, 150);
+  t.window().resize(600, 450);
+  QTRY_COMPARE(t.window().pos(), QPoint(200, 150));
+  QTest::keyClick(&t.window(), Qt::Key_R, Qt::ControlModifier);
+  QTRY_COMPARE(t.window().pos(), QPoint(0, 0));
+  QCOMPARE(t.window().size(), QSize(775, 550));
+  // Below the minimum size the window does not go.
+  t.window().resize(300, 200);
+  QCOMPARE(t.window().size(), QSize(550, 430));
+}
+
+void MainWindowTest::placementSavedAndRestored() {
+  testing_support::TempDir dir;
+  {
+    Terminal t(true, dir.path());
+    t.window().move(120, 80);
+    t.window().resize(640, 480);
+    QTRY_COMPARE(t.window().pos(), QPoint(120, 80));
+    auto yes = AnswerNextBox(QStringLiteral("&Sim"));
+    QTest::keyClick(&t.window(), Qt::Key_Escape);
+    QVERIFY(t.WaitTerminated(15000));
+  }
+  {
+    Terminal t(true, dir.path());
+    QCOMPARE(t.window().pos(), QPoint(120, 80));
+    QCOMPARE(t.window().size(), QSize(640, 480));
+    QVERIFY(!t.window().isMaximized());
+    for (auto [key, value] : {std::pair{"LEFT", "120"}, {"TOP", "80"}, {"RIGHT", "760"}, {"BOTTOM", "560"},
+                              {"SHOWCMD", "1"}, {"ICONIC", "0"}})
+      QCOMPARE(GetProfileString(THREAD_GUI, "Tela", key, "-"), std::string(value));
+    // Maximized at exit: maximized at the next start, over the same normal
+    // placement.
+    t.window().showMaximized();
+    QTRY_VERIFY(t.window().isMaximized());
+    auto yes = AnswerNextBox(QStringLiteral("&Sim"));
+    QTest::keyClick(&t.window(), Qt::Key_Escape);
+    QVERIFY(t.WaitTerminated(15000));
+  }
+  {
+    Terminal t(true, dir.path());
+    QVERIFY(t.window().isMaximized());
+    t.window().showNormal();
+    QTRY_COMPARE(t.window().pos(), QPoint(120, 80));
+    // Without RIGHT the saved placement is not used.
+    POS_WriteProfileString(THREAD_GUI, "Tela", "RIGHT", "0", SettingsFile().c_str());
+    POS_WriteProfileString(THREAD_GUI, "Tela", "SHOWCMD", "1", SettingsFile().c_str());
+    QVERIFY(t.Stop());
+  }
+  Terminal t(true, dir.path());
+  QCOMPARE(t.window().pos(), QPoint(0, 0));
+  QCOMPARE(t.window().size(), QSize(775, 550));
+}
+
+// While a modeless screen is open, Enter, F2, F9 and F12 go to it as its
+// commands, also from the payment-type buttons with its OK button disabled;
+// Esc cancels it instead of asking to leave; the commands that open screens
+// do nothing and the window does not close.
+void MainWindowTest::withAnOpenScreenKeysGoToIt() {
+  Terminal t;
+  t.window().OpenModeless(Screen<RecordingScreen>(), IDM_AUTORIZA);
+  auto* screen = static_cast<RecordingScreen*>(t.window().ActiveScreen());
+  QVERIFY(screen);
+  QVERIFY(QTest::qWaitForWindowActive(screen));
+  auto* pbm = screen->findChild<QPushButton*>(QStringLiteral("c1076"));
+  pbm->setFocus();
+  QTest::keyClick(pbm, Qt::Key_Return);
+  QTest::keyClick(screen->findChild<QPushButton*>(QStringLiteral("c1077")), Qt::Key_Enter, Qt::KeypadModifier);
+  QTest::keyClick(pbm, Qt::Key_F2);
+  QTest::keyClick(pbm, Qt::Key_F9);
+  QTest::keyClick(pbm, Qt::Key_F12);
+  QTest::keyClick(pbm, Qt::Key_Escape);
+  QTRY_COMPARE(screen->commands, (std::vector<int>{1, 1, 1045, 1049, 1116, 2}));
+
+  QTest::keyClick(&t.window(), Qt::Key_F1);
+  t.window().Command(IDM_ABOUT);
+  t.window().close();
+  QTest::qWait(50);
+  QVERIFY(!QApplication::activeModalWidget());
+  QVERIFY(!Logged(t, "Acionada IDM_HELP"));
+  QVERIFY(!Logged(t, "Acionada IDM_ABOUT"));
+  QVERIFY(t.window().isVisible());
+
+  // Finished, it is no longer the open screen.
+  screen->reject();
+  QTRY_VERIFY(!t.window().ActiveScreen());
+  auto help = CloseNextDialog(QStringLiteral("HELPDLG"));
+  QTest::keyClick(&t.window(), Qt::Key_F1);
+  QTRY_VERIFY(help->seen);
+}
+
+void MainWindowTest::initializationDueGreysAndReminds() {
+  Terminal t(false);
+  for (int id : {IDM_CONS_CAN, IDM_AUTORIZA, IDM_CONSULT, IDM_FARM_POP, IDM_CANCELAUTO, IDM_SALDO, IDM_PRINT_CONV,
+                 IDM_PRINT_PROD, IDM_PRINT_TRANS, IDM_PRINT_MOT})
+    QVERIFY2(!t.window().action(id)->isEnabled(), qPrintable(QString::number(id)));
+  QVERIFY(!t.window().buttonBar()->button(IDM_SALDO)->isEnabled());
+  QVERIFY(t.window().action(IDM_INIT)->isEnabled());
+  // The closing checks the day's initialization first and reminds the
+  // operator of it.
+  auto seen = AnswerNextBox(QStringLiteral("OK"));
+  QTest::keyClick(&t.window(), Qt::Key_F6);
+  QTRY_VERIFY(seen->seen);
+  QCOMPARE(seen->caption, QStringLiteral("ATENÇÃO"));
+  QCOMPARE(seen->text, QStringLiteral("Efetue uma Transação de Inicialização"));
+  QVERIFY(!Logged(t, "Acionada IDM_FECHAMENTO"));
+}
+
+// A terminal whose link is not configured keeps "Erro na Configuração" on
+// its status line and asks for the setup screens.
+void MainWindowTest::unconfiguredTerminalAsksForTheSetup() {
+  Terminal t(false);
+  QTRY_COMPARE(t.window().StatusText(0), QStringLiteral("Erro na Configuração"));
+  QTRY_VERIFY(Logged(t, "Tela PASSDLG ainda nao disponivel"));
+  t.window().ShowStatus(0, QStringLiteral("Ocioso"));
+  QTRY_COMPARE(t.window().StatusText(0), QStringLiteral("Erro na Configuração"));
+  // Once configured it stops insisting.
+  gbConfigurado = true;
+  QTest::qWait(700);
+  t.window().ShowStatus(0, QStringLiteral("Ocioso"));
+  QTest::qWait(700);
+  QCOMPARE(t.window().StatusText(0), QStringLiteral("Ocioso"));
+}
+
+// While a worker runs the pointer is the hourglass and the worker's texts
+// stay on the status line; when it ends the activity text comes back.
+void MainWindowTest::busyCursorFollowsTheWorkers() {
+  Terminal t;
+  QTRY_COMPARE(t.window().StatusText(0), QStringLiteral("Ocioso"));  // the table preload has ended
+  QCOMPARE(t.window().cursor().shape(), Qt::ArrowCursor);
+  gbEmSaldo = true;
+  t.window().ShowStatus(0, QStringLiteral("Consultando saldo"));
+  QTRY_COMPARE(t.window().cursor().shape(), Qt::WaitCursor);
+  QTest::qWait(300);
+  QCOMPARE(t.window().StatusText(0), QStringLiteral("Consultando saldo"));
+  gbEmSaldo = false;
+  QTRY_COMPARE(t.window().StatusText(0), QStringLiteral("Ocioso"));
+  QCOMPARE(t.window().cursor().shape(), Qt::ArrowCursor);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "mainwindow_test.moc"
