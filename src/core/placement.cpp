@@ -1,14 +1,11 @@
 #include "core/placement.h"
 
-#include <cstdint>
-
-#include "base/state.h"
 #include "store/settings.h"
 
 namespace {
 
-void WriteInt(unsigned dwThread, const char* section, const char* key, int value) {
-  POS_WriteProfileInt(dwThread, section, key, value, SettingsFile().c_str());
+void WriteInt(unsigned dwThread, const char* key, int value) {
+  POS_WriteProfileInt(dwThread, "Tela", key, value, SettingsFile().c_str());
 }
 
 int ReadInt(unsigned dwThread, const char* key) {
@@ -18,19 +15,17 @@ int ReadInt(unsigned dwThread, const char* key) {
 }  // namespace
 
 void SaveExitPlacement(unsigned dwThread, const WindowPlacement& p, bool minimized) {
-  WriteInt(dwThread, "Tela", "SHOWCMD", p.show_cmd);
+  WriteInt(dwThread, "SHOWCMD", p.show_cmd);
   if (!minimized) {
-    WriteInt(dwThread, "Tela", "FLAG", p.flag);
-    WriteInt(dwThread, "Tela", "LEFT", p.left);
-    WriteInt(dwThread, "Tela", "TOP", p.top);
-    WriteInt(dwThread, "Tela", "RIGHT", p.right);
-    WriteInt(dwThread, "Tela", "BOTTOM", p.bottom);
-    WriteInt(dwThread, "Tela", "ICONIC", 0);
+    WriteInt(dwThread, "FLAG", p.flag);
+    WriteInt(dwThread, "LEFT", p.left);
+    WriteInt(dwThread, "TOP", p.top);
+    WriteInt(dwThread, "RIGHT", p.right);
+    WriteInt(dwThread, "BOTTOM", p.bottom);
+    WriteInt(dwThread, "ICONIC", 0);
   } else {
-    WriteInt(dwThread, "Tela", "ICONIC", 1);
+    WriteInt(dwThread, "ICONIC", 1);
   }
-  WriteInt(dwThread, "Misc", "LastUpdateCheck",
-           static_cast<int>(static_cast<std::uint32_t>(gttLastUpdateCheck.load())));
 }
 
 bool LoadPlacement(unsigned dwThread, WindowPlacement* p) {

@@ -1,6 +1,6 @@
 // Where the main window stands between runs: section [Tela] of the settings
 // (SHOWCMD, FLAG, LEFT, TOP, RIGHT, BOTTOM, ICONIC), saved when the operator
-// leaves and applied at start-up, and the exit's [Misc] LastUpdateCheck.
+// leaves and applied at start-up.
 #pragma once
 
 // How the window was shown (the values the settings have always held).
@@ -28,7 +28,6 @@ struct WindowPlacement {
 
 // Writes [Tela] SHOWCMD always; for a window that is not minimized also FLAG,
 // LEFT, TOP, RIGHT, BOTTOM and ICONIC 0; for a minimized one only ICONIC 1.
-// Then [Misc] LastUpdateCheck (low 32 bits of gttLastUpdateCheck).
 void SaveExitPlacement(unsigned dwThread, const WindowPlacement& placement, bool minimized);
 // Reads [Tela]; false (and the default placement) when RIGHT or BOTTOM is 0
 // or missing, so that the window stays at 0,0 with 775 x 550.

@@ -95,6 +95,20 @@ void ShowScreensWhenPossible(const TerminalOptions& options, const std::vector<s
   std::fprintf(stderr, "zolt-pdv: %s: %s; executando sem tela\n", gui.c_str(), std::strerror(err));
 }
 
+StartupHooks TerminalStartupHooks() {
+  StartupHooks hooks;
+  hooks.start_poll_thread = StartPollThread;
+  // The transaction workers the poll thread started end with it.
+  hooks.join_poll_thread = [] {
+    JoinPollThread();
+    JoinWorkers();
+  };
+  hooks.drop_host = [] { CloseHost(THREAD_WORKER); };
+  hooks.load_dialup = LoadDialUp;
+  hooks.check_init = bCheckInit;
+  return hooks;
+}
+
 int RunHeadless(const TerminalOptions& options) {
   // Stop signals are taken by this thread only; every thread started later
   // inherits the block. Signals that come while the stop runs stay blocked
@@ -117,17 +131,7 @@ int RunHeadless(const TerminalOptions& options) {
   LogCleanup(0, 30);
   LogBanner(THREAD_GUI);
 
-  StartupHooks hooks;
-  hooks.start_poll_thread = StartPollThread;
-  // The transaction workers the poll thread started end with it.
-  hooks.join_poll_thread = [] {
-    JoinPollThread();
-    JoinWorkers();
-  };
-  hooks.drop_host = [] { CloseHost(THREAD_WORKER); };
-  hooks.load_dialup = LoadDialUp;
-  hooks.check_init = bCheckInit;
-  SetStartupHooks(hooks);
+  SetStartupHooks(TerminalStartupHooks());
 
   switch (iStartup(THREAD_GUI)) {
     case 0:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/startup.h"
 #include "platform/fs.h"
 
 struct TerminalOptions {
@@ -27,6 +28,10 @@ bool SetWorkingDir(const std::string& workdir, std::string* error = nullptr);
 // another process holds it (*running true) or the lock cannot be taken;
 // *error then says why.
 bool LockWorkingDir(platform::FileLock* lock, bool* running, std::string* error);
+
+// The start-up hooks of a running terminal: the poll thread (joined with the
+// workers it started), the host connection and the daily check.
+StartupHooks TerminalStartupHooks();
 
 // Runs the terminal without a screen until SIGINT or SIGTERM; returns the
 // process exit code.

@@ -10,6 +10,7 @@
 #include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/state.h"
+#include "base/version.h"
 #include "base/textformat.h"
 #include "base/ui.h"
 #include "platform/clock.h"
@@ -198,7 +199,7 @@ int iUpdate(unsigned dwThread, bool operatorStarted, const UpdateTarget& target)
   VersionDescriptor d;
   if (!ReadDescriptor(dwThread, descriptor_path, &d)) return UPDATE_BAD_DESCRIPTOR;
   Log(dwThread, "Update: dados de versao recuperados: %s", d.first_line.c_str());
-  if (d.version == PROG_FILE_VERSION) {
+  if (d.version == BuildVersion().file_version) {
     Log(dwThread, "Update: versao igual à atual detectada, saindo");
     return UPDATE_SAME_VERSION;
   }

@@ -14,9 +14,6 @@
 
 #include "core/httpget.h"
 
-// The version this executable is, as versao.dat names versions.
-constexpr const char* PROG_FILE_VERSION = "5.0.0.0";
-
 // Seconds between automatic checks.
 constexpr long long UPDATE_CHECK_SPACING = 82800;
 // Period of the housekeeping timer.

@@ -17,10 +17,9 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "core/placement.h"
-#include "core/pollthread.h"
 #include "core/startup.h"
 #include "core/terminal.h"
-#include "hostlink/connection.h"
+#include "core/update.h"
 #include "screens/buttonbar.h"
 #include "screens/commandtable.h"
 #include "screens/images.h"
@@ -33,16 +32,11 @@ namespace {
 MainWindow* gMainWindow = nullptr;
 
 constexpr const char* kTitle = "Zoltara - Sistema PDV";
-constexpr int kHousekeepingMs = 300000;  // timer 65524
 constexpr int kStopWaitMs = 1000;        // timer 65521
 constexpr int kActivityWatchMs = 250;
 
 // Menu 101: the texts, mnemonics and command ids of every item (0: a
 // separator).
-struct MenuItem {
-  int id;
-  const char* text;
-};
 struct Menu {
   const char* title;
   std::initializer_list<MenuItem> items;
@@ -65,7 +59,7 @@ const Menu kMenus[] = {
 };
 
 // Menu 105 of the notification-area icon.
-constexpr MenuItem kTrayMenu[] = {
+constexpr std::initializer_list<MenuItem> kTrayMenu = {
     {IDM_CONSULT, "&Consulta"},     {IDM_FECHAMENTO, "&Fechamento"}, {IDM_INIT, "&Inicialização"},
     {IDM_SETUP, "Confi&guração"},   {IDM_ABOUT, "&Sobre..."},        {IDM_RESET_WINDOWS, "&Reset Windows"},
     {0, nullptr},                   {IDM_EXIT, "Sai&r"},
@@ -130,7 +124,7 @@ MainWindow::MainWindow(QtUi* ui) : ui_(ui) {
   if (ui_) ui_->SetView(this);
   qApp->installEventFilter(this);
 
-  housekeeping_.setInterval(kHousekeepingMs);
+  housekeeping_.setInterval(HOUSEKEEPING_INTERVAL_MS);  // timer 65524
   connect(&housekeeping_, &QTimer::timeout, this, &MainWindow::Housekeeping);
   stop_wait_.setInterval(kStopWaitMs);
   connect(&stop_wait_, &QTimer::timeout, this, &MainWindow::OnStopWait);
@@ -151,34 +145,29 @@ QAction* MainWindow::action(int id) const {
   return it == actions_.end() ? nullptr : it->second;
 }
 
-void MainWindow::BuildMenus() {
-  for (const Menu& m : kMenus) {
-    QMenu* menu = menuBar()->addMenu(QString::fromUtf8(m.title));
-    for (const MenuItem& item : m.items) {
-      if (item.id == 0) {
-        menu->addSeparator();
-        continue;
-      }
-      QAction* a = menu->addAction(QString::fromUtf8(item.text));
-      a->setObjectName(QStringLiteral("c%1").arg(item.id));
-      connect(a, &QAction::triggered, this, [this, id = item.id] { Command(id); });
-      actions_.emplace(item.id, a);
+void MainWindow::AddItems(QMenu* menu, std::initializer_list<MenuItem> items, const char* prefix) {
+  for (const MenuItem& item : items) {
+    if (item.id == 0) {
+      menu->addSeparator();
+      continue;
     }
+    QAction* a = menu->addAction(QString::fromUtf8(item.text));
+    a->setObjectName(QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(item.id));
+    connect(a, &QAction::triggered, this, [this, id = item.id] { Command(id); });
+    // A second item of a command (the tray's) starts in the state of the first.
+    if (QAction* twin = action(item.id)) a->setEnabled(twin->isEnabled());
+    actions_.emplace(item.id, a);
   }
+}
+
+void MainWindow::BuildMenus() {
+  for (const Menu& m : kMenus) AddItems(menuBar()->addMenu(QString::fromUtf8(m.title)), m.items, "c");
 }
 
 // Start-up ------------------------------------------------------------------
 
 int MainWindow::Start() {
-  StartupHooks hooks;
-  hooks.start_poll_thread = StartPollThread;
-  // The transaction workers the poll thread started end with it.
-  hooks.join_poll_thread = [] {
-    JoinPollThread();
-    JoinWorkers();
-  };
-  hooks.drop_host = [] { CloseHost(THREAD_WORKER); };
-  hooks.check_init = bCheckInit;
+  StartupHooks hooks = TerminalStartupHooks();
   hooks.create_frame = [](unsigned) {
     if (gMainWindow) gMainWindow->CreateFrame();
   };
@@ -243,17 +232,7 @@ bool MainWindow::TrayAvailable() const { return QSystemTrayIcon::isSystemTrayAva
 void MainWindow::BuildTray() {
   tray_menu_ = new QMenu(this);
   tray_menu_->setObjectName(QStringLiteral("tray105"));
-  for (const MenuItem& item : kTrayMenu) {
-    if (item.id == 0) {
-      tray_menu_->addSeparator();
-      continue;
-    }
-    QAction* a = tray_menu_->addAction(QString::fromUtf8(item.text));
-    a->setObjectName(QStringLiteral("tray%1").arg(item.id));
-    connect(a, &QAction::triggered, this, [this, id = item.id] { Command(id); });
-    if (QAction* twin = action(item.id)) a->setEnabled(twin->isEnabled());
-    actions_.emplace(item.id, a);
-  }
+  AddItems(tray_menu_, kTrayMenu, "tray");
   if (!TrayAvailable()) {
     Log(THREAD_GUI, "Bandeja do sistema indisponivel: sem icone de notificacao");
     return;
@@ -393,10 +372,7 @@ void MainWindow::WatchActivity() {
   }
 }
 
-void MainWindow::Housekeeping() {
-  if (!bBusy() && !gbEmValidacao) bCheckClose(THREAD_GUI, true);
-  // The periodic update check joins here once the terminal updates itself.
-}
+void MainWindow::Housekeeping() { ::Housekeeping(THREAD_GUI); }
 
 // Commands ------------------------------------------------------------------
 
@@ -543,7 +519,7 @@ void MainWindow::ResetWindow() {
   normal_ = QRect(pos(), size());
 }
 
-void MainWindow::Update() { Log(THREAD_GUI, "IDM_ATUALIZA: atualizacao automatica indisponivel nesta versao"); }
+void MainWindow::Update() { StartUpdate(THREAD_GUI, true); }
 
 void MainWindow::ShowCancelResultPreview() {
   if (!ScreenAvailable(kCancelResultScreen)) return;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
@@ -26,6 +27,12 @@ class QMenu;
 class QSystemTrayIcon;
 class QtUi;
 struct CommandSpec;
+
+// An item of a menu: its command id and text (id 0: a separator).
+struct MenuItem {
+  int id;
+  const char* text;
+};
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -93,6 +100,7 @@ class MainWindow : public QMainWindow {
   void CreateFrame();
   void ShowFrame();
   void BuildMenus();
+  void AddItems(QMenu* menu, std::initializer_list<MenuItem> items, const char* prefix);
   void BuildStatusBar();
   void BuildTray();
 

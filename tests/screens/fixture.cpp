@@ -12,11 +12,13 @@
 #include "base/state.h"
 #include "core/terminal.h"
 #include "platform/clock.h"
+#include "screens/gui.h"
 
 namespace screens_testing {
 
 Terminal::Terminal(bool ready, const std::string& dir) : path_(dir.empty() ? temp_.path() : dir) {
   QApplication::setQuitOnLastWindowClosed(false);
+  SetScreensLook();
   ui_ = std::make_unique<QtUi>();
   SetUi(ui_.get());
   window_ = std::make_unique<MainWindow>(ui_.get());
@@ -26,7 +28,10 @@ Terminal::Terminal(bool ready, const std::string& dir) : path_(dir.empty() ? tem
   });
   if (!SetWorkingDir(path_)) return;
   started_ = window_->Start() == 0;
-  if (!started_ || !ready) return;
+  if (started_ && ready) MakeReady();
+}
+
+void Terminal::MakeReady() {
   gstOper.OPER_TRINIT = Date6Now();
   gstOper.OPER_ESTADO = 1;
   std::memcpy(gstInit.FARM_FLAGS, "11111111", sizeof gstInit.FARM_FLAGS);

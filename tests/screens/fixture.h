@@ -27,6 +27,8 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   bool started() const { return started_; }
+  // The ready state: initialized today, open, configured, every permission.
+  void MakeReady();
   MainWindow& window() { return *window_; }
   QtUi& ui() { return *ui_; }
   const std::string& dir() const { return path_; }

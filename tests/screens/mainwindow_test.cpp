@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cstring>
 #include <vector>
@@ -65,6 +66,7 @@ class MainWindowTest : public QObject {
   void initializationDueGreysAndReminds();
   void unconfiguredTerminalAsksForTheSetup();
   void busyCursorFollowsTheWorkers();
+  void housekeepingRemindsTheClosing();
 };
 
 void MainWindowTest::helpOnF1() {
@@ -376,6 +378,28 @@ void MainWindowTest::busyCursorFollowsTheWorkers() {
   gbEmSaldo = false;
   QTRY_COMPARE(t.window().StatusText(0), QStringLiteral("Ocioso"));
   QCOMPARE(t.window().cursor().shape(), Qt::ArrowCursor);
+}
+
+// Every five minutes, while no transaction runs, the closing of the day is
+// asked for when it is due.
+void MainWindowTest::housekeepingRemindsTheClosing() {
+  Terminal t;
+  QTimer& housekeeping = t.window().housekeepingTimer();
+  QVERIFY(housekeeping.isActive());
+  QCOMPARE(housekeeping.interval(), 300000);
+  gstOper.OPER_TRFECH = Date6Now();
+  gstOper.OPER_TRFECH.day = gstOper.OPER_TRFECH.day == 1 ? 2 : 1;
+  gbEmAutorizacao = true;
+  auto busy = AnswerNextBox(QStringLiteral("OK"), 300);
+  QMetaObject::invokeMethod(&housekeeping, "timeout");
+  QTest::qWait(400);
+  QVERIFY(!busy->seen);
+  gbEmAutorizacao = false;
+  auto seen = AnswerNextBox(QStringLiteral("OK"));
+  QMetaObject::invokeMethod(&housekeeping, "timeout");
+  QTRY_VERIFY(seen->seen);
+  QCOMPARE(seen->caption, QStringLiteral("ATENÇÃO"));
+  QCOMPARE(seen->text, QStringLiteral("Sistema Quorvian\nEfetue uma Transação de Fechamento"));
 }
 
 QTEST_MAIN(MainWindowTest)
