@@ -342,7 +342,7 @@ namespace {
 // The activity flags as bits, to notice an operation that has ended.
 unsigned RunningFlags() {
   unsigned running = 0;
-  for (const std::atomic<bool>* flag : {&gbEmAutorizacao, &gbEmFechamento, &gbEmInicializacao, &gbEmCancelamento,
+  for (const Watched<bool>* flag : {&gbEmAutorizacao, &gbEmFechamento, &gbEmInicializacao, &gbEmCancelamento,
                                          &gbEmSaldo, &gbEmValidacao, &gbEmCarga, &gbEmVenda, &gbEmAutoInit})
     running = (running << 1) | (flag->load() ? 1u : 0u);
   return running;
