@@ -15,9 +15,11 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QThread>
+#include <QTest>
 #include <QTimer>
 #include <cstdio>
 
+#include "base/state.h"
 #include "fixture.h"
 #include "screens/buttonbar.h"
 #include "screens/commandtable.h"
@@ -97,7 +99,9 @@ int main(int argc, char** argv) {
   screens_testing::Terminal terminal(false);
   if (!terminal.started()) return 1;
   MainWindow& window = terminal.window();
-  Settle();
+  // Once the table preload has ended and the poll thread has made a pass.
+  for (int waited = 0; gbEmCarga && waited < 5000; waited += 100) Settle();
+  QTest::qWait(700);
   shots.Save(&window, QStringLiteral("main-window-new"));
   terminal.MakeReady();
   window.ShowStatus(0, QStringLiteral("Ocioso"));
