@@ -4,6 +4,8 @@
 #include "screens/aboutdialog.h"
 #include "screens/helpdialog.h"
 #include "screens/mainwindow.h"
+#include "screens/manualpricedialog.h"
+#include "screens/passworddialog.h"
 #include "transactions/workers.h"
 
 // The screens. One that is not built yet is Missing(<resource name>): its
@@ -11,7 +13,7 @@
 namespace {
 const ScreenKind kAbout = Screen<AboutDialog>();
 const ScreenKind kHelp = Screen<HelpDialog>();
-const ScreenKind kPassword = Missing("PASSDLG");
+const ScreenKind kPassword = Screen<PasswordDialog>();
 const ScreenKind kSetup = Missing("SETUPMAIN");
 const ScreenKind kConsult = Missing("CONSULTDLG");
 const ScreenKind kPrint = Missing("PRINTDLG");
@@ -23,6 +25,8 @@ const ScreenKind kSale = Missing("VENDADLG");
 }  // namespace
 // Opened by the key "4" with the sample values of a cancellation.
 const ScreenKind kCancelResultScreen = Missing("SHOWCANDLG");
+// Opened by the price lookup through the Ui (QtUi::ManualPrice).
+const ScreenKind kManualPriceScreen = Screen<ManualPriceDialog>();
 const DependentChooser kChooseDependent = nullptr;
 
 const std::vector<CommandSpec>& CommandTable() {
@@ -100,5 +104,6 @@ std::vector<const ScreenKind*> AllScreens() {
     add(c.screen);
   }
   add(&kCancelResultScreen);
+  add(&kManualPriceScreen);
   return kinds;
 }

@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include "screens/mainwindow.h"
+#include "screens/manualpricedialog.h"
 #include "screens/messagebox.h"
 
 struct QtUi::Pending {
@@ -111,6 +112,22 @@ int QtUi::ChooseDependent(const std::vector<std::string>& names) {
         return chooser_(view_.data(), names);
       },
       [this, names] { return headless_.ChooseDependent(names); });
+}
+
+int QtUi::ManualPrice(std::int64_t* cents) {
+  // The amount travels through the answer's holder: the asking thread may be
+  // another one, and it reads the amount only once the screen has closed.
+  auto amount = std::make_shared<std::int64_t>(0);
+  const int rc = Ask(
+      [this, amount] {
+        ManualPriceDialog screen(view_.data(), 0);
+        const int result = screen.exec();
+        *amount = screen.cents();
+        return result;
+      },
+      [this, amount] { return headless_.ManualPrice(amount.get()); });
+  if (rc == 1) *cents = *amount;
+  return rc;
 }
 
 void QtUi::Quit() {

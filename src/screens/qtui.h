@@ -48,6 +48,7 @@ class QtUi final : public QObject, public Ui {
   void MenuState(int command, bool enabled) override;
   int ChooseDependent(const std::vector<std::string>& names) override;
   void Quit() override;
+  int ManualPrice(std::int64_t* cents) override;
   bool OperatorPresent() override { return !closed_.load(); }
   void PostCommand(int command) override;
 

@@ -104,20 +104,29 @@ std::shared_ptr<Seen> AnswerNextBox(const QString& button, int timeout_ms, const
   return seen;
 }
 
-std::shared_ptr<Seen> CloseNextDialog(const QString& name, std::function<void(QWidget*)> inspect, int timeout_ms) {
+std::shared_ptr<Seen> OnNextDialog(const QString& name, std::function<void(QWidget*)> act, int timeout_ms) {
   auto seen = std::make_shared<Seen>();
   WhenModal(
-      [seen, name, inspect](QWidget* modal) {
+      [seen, name, act](QWidget* modal) {
         if (modal->objectName() != name) return false;
         seen->seen = true;
         seen->name = name;
         seen->caption = modal->windowTitle();
-        if (inspect) inspect(modal);
-        QTest::keyClick(modal, Qt::Key_Escape);
+        act(modal);
         return true;
       },
       timeout_ms);
   return seen;
+}
+
+std::shared_ptr<Seen> CloseNextDialog(const QString& name, std::function<void(QWidget*)> inspect, int timeout_ms) {
+  return OnNextDialog(
+      name,
+      [inspect](QWidget* modal) {
+        if (inspect) inspect(modal);
+        QTest::keyClick(modal, Qt::Key_Escape);
+      },
+      timeout_ms);
 }
 
 }  // namespace screens_testing

@@ -64,6 +64,9 @@ struct Seen {
 // Gives up after timeout_ms.
 std::shared_ptr<Seen> AnswerNextBox(const QString& button, int timeout_ms = 10000, const QString& text = {},
                                     std::function<void()> inspect = {});
+// Runs `act` on the next modal dialog named `name`: the test's keys and
+// clicks, which end it.
+std::shared_ptr<Seen> OnNextDialog(const QString& name, std::function<void(QWidget*)> act, int timeout_ms = 10000);
 // Closes the next modal dialog named `name` (Esc), after `inspect` looked at
 // it.
 std::shared_ptr<Seen> CloseNextDialog(const QString& name, std::function<void(QWidget*)> inspect = {},

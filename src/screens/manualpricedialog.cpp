@@ -1,0 +1,58 @@
+#include "screens/manualpricedialog.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "price/pricelookup.h"
+
+ManualPriceDialog::ManualPriceDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
+  setWindowTitle(QStringLiteral("Consulta de Preço"));
+  auto* layout = new QVBoxLayout(this);
+  auto* row = new QHBoxLayout;
+  auto* label = new QLabel(QStringLiteral("&Preço (R$):"), this);
+  row->addWidget(label);
+  amount_ = new QLineEdit(this);
+  amount_->setObjectName(QStringLiteral("amount"));
+  amount_->setAlignment(Qt::AlignRight);
+  // The longest amount: 11 digits with the dots and the comma of its text.
+  amount_->setMaxLength(16);
+  label->setBuddy(amount_);
+  row->addWidget(amount_, 1);
+  layout->addLayout(row);
+  connect(amount_, &QLineEdit::textEdited, this, &ManualPriceDialog::Edited);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("c1"));
+  ok->setDefault(true);
+  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("c2"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &ManualPriceDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &ManualPriceDialog::reject);
+  layout->addWidget(buttons);
+  amount_->setFocus();
+  setFixedSize(sizeHint().expandedTo(QSize(260, 0)));
+}
+
+void ManualPriceDialog::Edited(const QString& text) {
+  const std::string shown = ManualPriceText(text.toStdString(), &cents_);
+  const QSignalBlocker block(amount_);
+  amount_->setText(QString::fromStdString(shown));
+  amount_->setCursorPosition(amount_->text().size());
+}
+
+void ManualPriceDialog::accept() { done(1); }
+
+void ManualPriceDialog::reject() { done(0); }
+
+void ManualPriceDialog::Shoot(QWidget* parent, ScreenShots& shots) {
+  ManualPriceDialog screen(parent, 0);
+  shots.Save(&screen, QStringLiteral("PRECODLG"));
+  screen.Edited(QStringLiteral("123456"));
+  shots.Save(&screen, QStringLiteral("PRECODLG-typed"));
+}

@@ -1,0 +1,60 @@
+#include "screens/passworddialog.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "base/ui.h"
+#include "core/commands.h"
+#include "core/setupforms.h"
+#include "screens/messagebox.h"
+
+PasswordDialog::PasswordDialog(QWidget* parent, int command) : OperatorScreen(parent, kName) {
+  setWindowTitle(command == IDM_CANCELAUTO ? QStringLiteral("Cancelamento") : QStringLiteral("Configuração"));
+  auto* layout = new QVBoxLayout(this);
+  auto* label = new QLabel(QStringLiteral("Informe a Senha"), this);
+  layout->addWidget(label);
+  password_ = new QLineEdit(this);
+  password_->setObjectName(QStringLiteral("password"));
+  password_->setEchoMode(QLineEdit::Password);
+  password_->setMaxLength(4);
+  password_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), this));
+  label->setBuddy(password_);
+  layout->addWidget(password_);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("c1"));
+  ok->setDefault(true);
+  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("c2"));
+  connect(ok, &QPushButton::clicked, this, &PasswordDialog::Confirm);
+  connect(cancel, &QPushButton::clicked, this, &PasswordDialog::reject);
+  layout->addWidget(buttons);
+  password_->setFocus();
+  setFixedSize(sizeHint().expandedTo(QSize(240, 0)));
+}
+
+void PasswordDialog::Confirm() {
+  const std::string message = CheckScreenPassword(password_->text().toStdString());
+  if (!message.empty()) {
+    ShowMessageBox(this, message.c_str(), "ATENÇÃO", MB_OK);
+    done(1);
+    return;
+  }
+  done(0);
+}
+
+// Esc, Cancel and the window's close button: the command does not go on.
+void PasswordDialog::reject() { done(1); }
+
+void PasswordDialog::Shoot(QWidget* parent, ScreenShots& shots) {
+  for (int command : {IDM_SETUP, IDM_CANCELAUTO}) {
+    PasswordDialog screen(parent, command);
+    screen.password_->setText(QStringLiteral("12"));
+    shots.Save(&screen, command == IDM_CANCELAUTO ? QStringLiteral("PASSDLG-cancel") : QStringLiteral("PASSDLG"));
+  }
+}
