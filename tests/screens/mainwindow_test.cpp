@@ -146,7 +146,7 @@ void MainWindowTest::commandsRefusedByTheFarmFlags() {
     int command;
     const char* screen;
   } cases[] = {{0, IDM_AUTORIZA, "SOLICITAV4DLG"}, {0, IDM_CONSULT, "CONSULTDLG"}, {3, IDM_VENDA, "VENDADLG"},
-               {4, IDM_CANCELAUTO, "PASSDLG"}};
+               {4, IDM_CANCELAUTO, "CANCELDLG"}};
   {
     Terminal t;
     for (const Case& c : cases) {
@@ -353,7 +353,7 @@ void MainWindowTest::initializationDueGreysAndReminds() {
 void MainWindowTest::unconfiguredTerminalAsksForTheSetup() {
   Terminal t(false);
   QTRY_COMPARE(t.window().StatusText(0), QStringLiteral("Erro na Configuração"));
-  QTRY_VERIFY(Logged(t, "Tela PASSDLG ainda nao disponivel"));
+  QTRY_VERIFY(Logged(t, "Tela SETUPMAIN ainda nao disponivel"));
   t.window().ShowStatus(0, QStringLiteral("Ocioso"));
   QTRY_COMPARE(t.window().StatusText(0), QStringLiteral("Erro na Configuração"));
   // Once configured it stops insisting.
