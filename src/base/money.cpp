@@ -12,7 +12,13 @@ std::string MoneyFixed(std::int64_t cents) {
 std::string MoneyText(std::int64_t cents) {
   bool negative = cents < 0;
   std::uint64_t v = negative ? static_cast<std::uint64_t>(-(cents + 1)) + 1 : static_cast<std::uint64_t>(cents);
-  std::string integer = std::to_string(v / 100);
+  char frac[4];
+  std::snprintf(frac, sizeof frac, "%02u", static_cast<unsigned>(v % 100));
+  return (negative ? "-" : "") + NumberText(v / 100) + "," + frac;
+}
+
+std::string NumberText(std::uint64_t number) {
+  std::string integer = std::to_string(number);
   std::string grouped;
   int count = 0;
   for (auto it = integer.rbegin(); it != integer.rend(); ++it) {
@@ -20,7 +26,5 @@ std::string MoneyText(std::int64_t cents) {
     grouped.insert(grouped.begin(), *it);
     ++count;
   }
-  char frac[4];
-  std::snprintf(frac, sizeof frac, "%02u", static_cast<unsigned>(v % 100));
-  return (negative ? "-" : "") + grouped + "," + frac;
+  return grouped;
 }

@@ -70,6 +70,7 @@ PfixRec gstPfix{};
 InitRec gstInit{};
 OperRec gstOper{};
 LotRec gstTabelaTrans{};
+ConvRec gstConvAtual{};
 
 namespace {
 std::mutex g_url_lock;

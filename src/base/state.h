@@ -98,6 +98,10 @@ extern PfixRec gstPfix;
 extern InitRec gstInit;
 extern OperRec gstOper;
 extern LotRec gstTabelaTrans;
+// The current convênio: the one last selected on the authorization request
+// screen. Its price table goes to the price lookups, and receipts print its
+// code when a transaction's convênio is not in the table.
+extern ConvRec gstConvAtual;
 
 // Settings held in globals for the whole run (read at start-up, rewritten by
 // the setup screens and the configuration command together with the store).

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 std::string ZeroPadded(std::string_view text, std::size_t width) {
   text = text.substr(0, width);
@@ -23,4 +24,21 @@ std::string Fmt(const char* format, ...) {
   }
   va_end(args);
   return out;
+}
+
+std::string CnpjText(std::string_view cnpj) {
+  std::string digits;
+  for (char c : cnpj)
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits.size() > 14) digits = digits.substr(digits.size() - 14);
+  digits = ZeroPadded(digits, 14);
+  return digits.substr(0, 2) + "." + digits.substr(2, 3) + "." + digits.substr(5, 3) + "/" + digits.substr(8, 4) +
+         "-" + digits.substr(12, 2);
+}
+
+std::string FixedText(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
+
+std::string CardForLog(std::string_view card) {
+  if (card.size() <= 10) return std::string(card);
+  return std::string(card.substr(0, 6)) + std::string(card.size() - 10, '*') + std::string(card.substr(card.size() - 4));
 }

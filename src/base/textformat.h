@@ -13,3 +13,14 @@ std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // product code in 13 columns is 00000 and its digits). printf itself would
 // pad with blanks.
 std::string ZeroPadded(std::string_view text, std::size_t width);
+
+// A CNPJ as "99.999.999/9999-99": its digits (anything else dropped; the
+// last 14 when there are more), left-padded with '0' to 14.
+std::string CnpjText(std::string_view cnpj);
+
+// A fixed-width text field of a record, up to its first NUL.
+std::string FixedText(const char* field, std::size_t width);
+
+// A card number as logs and messages may show it: its first 6 and last 4
+// characters, '*' between (a number of 10 or fewer is shown as it is).
+std::string CardForLog(std::string_view card);

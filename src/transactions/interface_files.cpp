@@ -97,18 +97,6 @@ void GenerateFile(unsigned dwThread, const LotRec& trans) {
 
 namespace {
 
-// CNPJ as "%2.2s.%3.3s.%3.3s/%4.4s-%2.2s" from its 14 digits, left-padded
-// with zeros.
-std::string FormattedCnpj(const std::string& cnpj) {
-  std::string digits;
-  for (char c : cnpj)
-    if (c >= '0' && c <= '9') digits += c;
-  if (digits.size() > 14) digits = digits.substr(digits.size() - 14);
-  digits = std::string(14 - digits.size(), '0') + digits;
-  return digits.substr(0, 2) + "." + digits.substr(2, 3) + "." + digits.substr(5, 3) + "/" + digits.substr(8, 4) +
-         "-" + digits.substr(12, 2);
-}
-
 // The local address of the host connection's socket, "" when there is none
 // (not connected, or a link without a socket).
 std::string HostSocketAddress(unsigned dwThread) {
@@ -134,7 +122,7 @@ void WriteTerminalIdFile(unsigned dwThread) {
   std::string name = gszWorkingDir + "POS_" + code + ".TXT";
   std::vector<std::string> lines;
   lines.push_back("Numero do Terminal: " + code);
-  lines.push_back("              CNPJ: " + FormattedCnpj(gszCNPJ));
+  lines.push_back("              CNPJ: " + CnpjText(gszCNPJ));
   lines.push_back("   Numero de Serie: " + gszSerialNumber);
   std::string address = gLocalAddress ? gLocalAddress(dwThread) : std::string();
   if (!address.empty()) lines.push_back("                IP: " + address);

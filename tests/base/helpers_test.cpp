@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "base/checkdigit.h"
 #include "base/cp1252.h"
@@ -100,6 +101,9 @@ TEST(Money, FixedAndBrazilianText) {
     EXPECT_EQ(MoneyFixed(c.cents), c.fixed) << c.cents;
     EXPECT_EQ(MoneyText(c.cents), c.text) << c.cents;
   }
+  for (auto [number, text] : {std::pair<std::uint64_t, const char*>{0, "0"}, {999, "999"}, {1000, "1.000"},
+                              {987654, "987.654"}, {4294967295u, "4.294.967.295"}})
+    EXPECT_EQ(NumberText(number), text) << number;
 }
 
 TEST(NumericFields, ConvertOnlyTheirOwnColumns) {
