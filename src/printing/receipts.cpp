@@ -350,7 +350,12 @@ int iImpAutorizacao(unsigned dwThread, const char* authNumber, bool reprint) {
   if (!PrintTrailer(o, kHeaderAuthorization, totals)) return 1;
   o.EndDocument();
   if (o.rc() != 0) return o.rc();
-  GenerateFile(dwThread);
+  // The interface file is written from the transaction context: only when
+  // that is the authorization just printed, never one of another number.
+  if (gstTabelaTrans.LOT_NSUHOST == lot.LOT_NSUHOST && gstTabelaTrans.LOT_NSUPOS == lot.LOT_NSUPOS)
+    GenerateFile(dwThread);
+  else
+    Log(dwThread, "Impr: arquivo de interface nao gerado: o contexto e de outra transacao");
   Log(dwThread, "Impr: iImpAutorizacao OK");
   return 0;
 }

@@ -14,7 +14,8 @@
 
 // The authorization of host NSU `authNumber` (its leading number; empty: the
 // last stored transaction), searched from the first record on. Ends by
-// writing the interface file of the transaction context.
+// writing the interface file of the transaction context when the context
+// holds that authorization.
 int iImpAutorizacao(unsigned dwThread, const char* authNumber, bool reprint);
 
 // The sale of host NSU `authNumber` (12 digits), searched from the last

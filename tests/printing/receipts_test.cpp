@@ -1,0 +1,634 @@
+// The four receipts and a reprint, composed into the preview list at 40 and
+// at 24 columns and compared with their golden texts (written in UTF-8 here;
+// the receipt lines are Windows-1252, one byte per column), and a receipt on
+// the printer ending its document.
+#include "printing/receipts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/cp1252.h"
+#include "base/state.h"
+#include "iso8583/response.h"
+#include "platform/fs.h"
+#include "printing/printer.h"
+#include "printing_fixture.h"
+#include "store/recordfile.h"
+#include "support/testing.h"
+#include "transactions/workers.h"
+
+using printing_test::PrintingTest;
+using printing_test::Record;
+using testing_support::JoinedLog;
+using testing_support::RecordingUi;
+using testing_support::ScopedUi;
+
+namespace {
+
+// Golden texts.
+const std::vector<std::string> kAuthorization40 = {
+    "----------------------------------------",
+    "N.Cupom:       0  Autoriz.: 987.654-5",
+    "----------------------------------------",
+    "Emis:26/03/2009 10:15     Valid:26/03/09",
+    "----------------------------------------",
+    "FARMÁCIA SÃO JOÃO LTDA  ",
+    "AV. BRIGADEIRO FARIA LIMA, 1234 - JARDIM",
+    "Estab: 123456789012345    Term: 00012345",
+    "----------------------------------------",
+    "Plano...:PROGRAMA SAÚDE",
+    "Usuario.:JOSÉ DA SILVA           ",
+    "Carteira:6012345678901234567",
+    "----------------------------------------",
+    "Medico..:00045678-SP  Receita:20/03/2009",
+    "Mot Quant Preco Max.  P.Quorvian   Copay",
+    "DIPIRONA SÓDICA 500MG                   ",
+    "    3       12,50       10,00       0,15",
+    "Total do Item                      30,00",
+    "INSULINA HUMANA NPH 100UI/ML FRASCO 10ML",
+    "    1    9.876,54    8.765,43       0,05",
+    "AMOXICILINA 500MG                       ",
+    "14  0        0,00        0,00       0,00",
+    "AZITROMICINA 500MG                      ",
+    "14  0        0,00        0,00       0,00",
+    "",
+    "PRODUTOS SEM RECEITA",
+    "Mot Quant Preco Max.  P.Quorvian   Copay",
+    "PROTETOR SOLAR FPS 30                   ",
+    "    1       45,90       39,90       0,00",
+    "VITAMINA C 1G                           ",
+    "31  0        0,00        0,00       0,00",
+    "",
+    "----------------------------------------",
+    "Total     9959,94                8835,33",
+    " Os precos constantes nesta autorizacao ",
+    "    somente sao garantidos no dia da    ",
+    "            emissao do mesmo            ",
+    "                  ****                  ",
+    "----------------------------------------",
+    "           Motivos de Recusa            ",
+    "14  QUANTIDADE ACIMA DO PERMITIDO       ",
+};
+const std::vector<std::string> kAuthorization24 = {
+    "------------------------",
+    "N.Cupom:       0  Autori",
+    "------------------------",
+    "Emis:26/03/2009 10:15   ",
+    "------------------------",
+    "FARMÁCIA SÃO JOÃO LTDA  ",
+    "AV. BRIGADEIRO FARIA LIM",
+    "Estab: 123456789012345  ",
+    "------------------------",
+    "Plano...:PROGRAMA SAÚDE",
+    "Usuario.:JOSÉ DA SILVA  ",
+    "Carteira:601234567890123",
+    "------------------------",
+    "Medico..:00045678-SP  Re",
+    "Mot Quant Preco Max.  P.",
+    "DIPIRONA SÓDICA 500MG   ",
+    "    3       12,50       ",
+    "Total do Item           ",
+    "INSULINA HUMANA NPH 100U",
+    "    1    9.876,54    8.7",
+    "AMOXICILINA 500MG       ",
+    "14  0        0,00       ",
+    "AZITROMICINA 500MG      ",
+    "14  0        0,00       ",
+    "",
+    "PRODUTOS SEM RECEITA",
+    "Mot Quant Preco Max.  P.",
+    "PROTETOR SOLAR FPS 30   ",
+    "    1       45,90       ",
+    "VITAMINA C 1G           ",
+    "31  0        0,00       ",
+    "",
+    "------------------------",
+    "Total     9959,94       ",
+    "Os precos constantes nes",
+    "somente sao garantidos n",
+    "    emissao do mesmo    ",
+    "          ****          ",
+    "------------------------",
+    "   Motivos de Recusa    ",
+    "14  QUANTIDADE ACIMA DO ",
+};
+const std::vector<std::string> kRefusedReprint40 = {
+    "----------------------------------------",
+    "N.Cupom:       0  Autoriz.: nao Autoriz.",
+    "----------------------------------------",
+    "          *** REIMPRESSAO ***           ",
+    "Emis:26/03/2009 10:15     Valid:00/00/00",
+    "----------------------------------------",
+    "FARMÁCIA SÃO JOÃO LTDA  ",
+    "AV. BRIGADEIRO FARIA LIMA, 1234 - JARDIM",
+    "Estab: 123456789012345    Term: 00012345",
+    "----------------------------------------",
+    "Plano...: 000000000099",
+    "Usuario.:MARIA                   ",
+    "Carteira:1234               ",
+    "----------------------------------------",
+    "Medico..:00000007-RJ  Receita:02/01/2009",
+    "Mot Quant Preco Max.  P.Quorvian   Copay",
+    "RIVOTRIL 2MG                            ",
+    "07  0        0,00        0,00       0,00",
+    "",
+    "",
+    "----------------------------------------",
+    "Total        0,00                   0,00",
+    " Os precos constantes nesta autorizacao ",
+    "    somente sao garantidos no dia da    ",
+    "            emissao do mesmo            ",
+    "                  ****                  ",
+    "----------------------------------------",
+    "           Motivos de Recusa            ",
+    "07  PRODUTO NÃO COBERTO                 ",
+};
+const std::vector<std::string> kRefusedReprint24 = {
+    "------------------------",
+    "N.Cupom:       0  Autori",
+    "------------------------",
+    "  *** REIMPRESSAO ***   ",
+    "Emis:26/03/2009 10:15   ",
+    "------------------------",
+    "FARMÁCIA SÃO JOÃO LTDA  ",
+    "AV. BRIGADEIRO FARIA LIM",
+    "Estab: 123456789012345  ",
+    "------------------------",
+    "Plano...: 000000000099",
+    "Usuario.:MARIA          ",
+    "Carteira:1234           ",
+    "------------------------",
+    "Medico..:00000007-RJ  Re",
+    "Mot Quant Preco Max.  P.",
+    "RIVOTRIL 2MG            ",
+    "07  0        0,00       ",
+    "",
+    "",
+    "------------------------",
+    "Total        0,00       ",
+    "Os precos constantes nes",
+    "somente sao garantidos n",
+    "    emissao do mesmo    ",
+    "          ****          ",
+    "------------------------",
+    "   Motivos de Recusa    ",
+    "07  PRODUTO NÃO COBERTO ",
+};
+const std::vector<std::string> kSale40 = {
+    "----------------------------------------",
+    "         *** Venda Quorvian ***         ",
+    "----------------------------------------",
+    "Loja: FARMÁCIA SÃO JOÃO LTDA  ",
+    "----------------------------------------",
+    "Data de Emissao:26/03/2009 10:15",
+    "N.Cupom: 123.456  Autoriz.: 987.654-5",
+    "----------------------------------------",
+    "  QTD       PMC.       P-QRV       TOTAL",
+    "DIPIRONA SÓDICA 500MG                   ",
+    "   3       12,50       10,00       30,00",
+    "Voce economizou                     7,50",
+    "PROTETOR SOLAR FPS 30                   ",
+    "   1       45,90       39,90       39,90",
+    "Voce economizou                     6,00",
+    "GENÉRICO MAIS CARO QUE O PMC            ",
+    "   2       10,00       11,00       22,00",
+    "Voce economizou                     2,00",
+    "INSULINA HUMANA NPH 100UI/ML FRASCO 10ML",
+    "   1    9.876,54    8.765,43    8.765,43",
+    "Voce economizou                 1.111,11",
+    "",
+    "----------------------------------------",
+    "Total Preco Maximo Consumidor:  9.979,94",
+    "Total a preco Quorvian.......:  8.857,33",
+    "Venda a prazo (Reembolso)....:  8.855,13",
+    "Copay - Receber no ato.......:      2,20",
+};
+const std::vector<std::string> kSale24 = {
+    "------------------------",
+    " *** Venda Quorvian *** ",
+    "------------------------",
+    "Loja: FARMÁCIA SÃO JOÃO ",
+    "------------------------",
+    "Data de Emissao:26/03/20",
+    "N.Cupom: 123.456  Autori",
+    "------------------------",
+    "  QTD       PMC.       P",
+    "DIPIRONA SÓDICA 500MG   ",
+    "   3       12,50       1",
+    "Voce economizou         ",
+    "PROTETOR SOLAR FPS 30   ",
+    "   1       45,90       3",
+    "Voce economizou         ",
+    "GENÉRICO MAIS CARO QUE O",
+    "   2       10,00       1",
+    "Voce economizou         ",
+    "INSULINA HUMANA NPH 100U",
+    "   1    9.876,54    8.76",
+    "Voce economizou         ",
+    "",
+    "------------------------",
+    "Total Preco Maximo Consu",
+    "Total a preco Quorvian..",
+    "Venda a prazo (Reembolso",
+    "Copay - Receber no ato..",
+};
+const std::vector<std::string> kCoupon40 = {
+    "----------------------------------------",
+    "         *** Venda Quorvian ***         ",
+    "----------------------------------------",
+    "Loja: FARMÁCIA SÃO JOÃO LTDA  ",
+    "----------------------------------------",
+    "Data de Emissao:26/03/2009 10:15",
+    "N.Cupom: 123.456  Autoriz.: 987.654-5",
+    "----------------------------------------",
+    "  QTD       PMC.       P-QRV       TOTAL",
+    "DIPIRONA SÓDICA 500MG                   ",
+    "   3       12,50       10,00       30,00",
+    "Voce economizou                     7,50",
+    "PROTETOR SOLAR FPS 30                   ",
+    "   1       45,90       39,90       39,90",
+    "Voce economizou                     6,00",
+    "GENÉRICO MAIS CARO QUE O PMC            ",
+    "   2       10,00       11,00       22,00",
+    "Voce economizou                     2,00",
+    "INSULINA HUMANA NPH 100UI/ML FRASCO 10ML",
+    "   1    9.876,54    8.765,43    8.765,43",
+    "Voce economizou                 1.111,11",
+    "",
+    "----------------------------------------",
+    "Total Preco Maximo Consumidor:  9.979,94",
+    "Total a preco Quorvian.......:  8.857,33",
+    "Venda a prazo (Reembolso)....:  8.855,13",
+    "Copay - Receber no ato.......:      2,20",
+    " ",
+    " ",
+    " ",
+    "----------------------------------------",
+    "        *** Cupom Vinculado ***         ",
+    "----------------------------------------",
+    "CUPOM DO AUTORIZADOR",
+    " ",
+    "VIA DO CLIENTE",
+};
+const std::vector<std::string> kCoupon24 = {
+    "------------------------",
+    " *** Venda Quorvian *** ",
+    "------------------------",
+    "Loja: FARMÁCIA SÃO JOÃO ",
+    "------------------------",
+    "Data de Emissao:26/03/20",
+    "N.Cupom: 123.456  Autori",
+    "------------------------",
+    "  QTD       PMC.       P",
+    "DIPIRONA SÓDICA 500MG   ",
+    "   3       12,50       1",
+    "Voce economizou         ",
+    "PROTETOR SOLAR FPS 30   ",
+    "   1       45,90       3",
+    "Voce economizou         ",
+    "GENÉRICO MAIS CARO QUE O",
+    "   2       10,00       1",
+    "Voce economizou         ",
+    "INSULINA HUMANA NPH 100U",
+    "   1    9.876,54    8.76",
+    "Voce economizou         ",
+    "",
+    "------------------------",
+    "Total Preco Maximo Consu",
+    "Total a preco Quorvian..",
+    "Venda a prazo (Reembolso",
+    "Copay - Receber no ato..",
+    " ",
+    " ",
+    " ",
+    "------------------------",
+    "*** Cupom Vinculado ***",
+    "------------------------",
+    "CUPOM DO AUTORIZADOR",
+    " ",
+    "VIA DO CLIENTE",
+};
+const std::vector<std::string> kCancellation40 = {
+    "      COMPROVANTE DE CANCELAMENTO       ",
+    "----------------------------------------",
+    "          EFETUADO COM SUCESSO          ",
+    "----------------------------------------",
+    "26/03/2009                         10:15",
+    "----------------------------------------",
+    "CARTAO............ : 0006012345678901234",
+    " ",
+    "NSU TRANSACAO..... : 000000987654",
+    "",
+    "NSU DEVOLUCAO..... : 000000791519",
+    "----------------------------------------",
+    "C.N.P.J............ : 12.345.678/0001-95",
+    "",
+    "CUPOM FISCAL................... : 123456",
+    "",
+    "ECF.............................. : 0007",
+    "----------------------------------------",
+    "",
+};
+const std::vector<std::string> kCancellation24 = {
+    "COMPROVANTE DE CANCELAME",
+    "------------------------",
+    "  EFETUADO COM SUCESSO  ",
+    "------------------------",
+    "26/03/2009              ",
+    "------------------------",
+    "CARTAO............ : 000",
+    " ",
+    "NSU TRANSACAO..... : 000",
+    "",
+    "NSU DEVOLUCAO..... : 000",
+    "------------------------",
+    "C.N.P.J............ : 12",
+    "",
+    "CUPOM FISCAL............",
+    "",
+    "ECF.....................",
+    "------------------------",
+    "",
+};
+
+template <std::size_t N>
+void Put(char (&field)[N], const std::string& utf8) {
+  const std::string text = Utf8ToCp1252(utf8);
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(N, text.size()));
+}
+
+Date6 Date(int year, int month, int day) {
+  Date6 d{};
+  d.year = static_cast<std::uint8_t>(year - 1900);
+  d.month = static_cast<std::uint8_t>(month);
+  d.day = static_cast<std::uint8_t>(day);
+  return d;
+}
+
+PrdRec Product(std::uint32_t nsu, std::uint8_t cls, std::uint8_t tipo, const char* name, std::uint16_t approved,
+               std::uint32_t pmc, std::uint32_t pfabrica, std::uint32_t pfinal, const char* reason) {
+  PrdRec p{};
+  p.PRD_NSUPOS = nsu;
+  p.PRD_CONVTP = cls;
+  p.PRD_TIPO = tipo;
+  Put(p.PRD_CODIGO, "7891234567890");
+  Put(p.PRD_NOME, name);
+  p.PRD_QTDSOL = static_cast<std::uint16_t>(approved + 1);
+  p.PRD_QTDAPROV = approved;
+  p.PRD_PMC = pmc;
+  p.PRD_PFABRICA = pfabrica;
+  p.PRD_PFINAL = pfinal;
+  std::memcpy(p.PRD_MOT, reason, 2);
+  return p;
+}
+
+class Receipts : public PrintingTest {
+ protected:
+  void SetUp() override {
+    PrintingTest::SetUp();
+    Put(gstInit.FARM_NOME, "FARMÁCIA SÃO JOÃO LTDA");
+    Put(gstInit.FARM_REC1, "AV. BRIGADEIRO FARIA LIMA, 1234 - JARDIM PAULISTANO");
+    Put(gstInit.FARM_ID, "123456789012345");
+    Put(gstPfix.PFIX_CODPOS, "00012345");
+    Put(gstConvAtual.CODIGO, "000000000099");
+    gszCNPJ = "12345678000195";
+    gszPathInterface = dir.path() + "INT";
+
+    ConvRec conv{};
+    Put(conv.CODIGO, "000000000185");
+    Put(conv.NOME, "FARMÁCIA POPULAR");
+    Write(FILE_CONV, 0, conv);
+    Put(conv.CODIGO, "000000000017");
+    Put(conv.NOME, "PROGRAMA SAÚDE MAIS DESCONTO");
+    Write(FILE_CONV, 1, conv);
+    MotRec mot{};
+    Put(mot.CODIGO, "07");
+    Put(mot.DESC, "PRODUTO NÃO COBERTO");
+    Write(FILE_MOT, 0, mot);
+    Put(mot.CODIGO, "14");
+    Put(mot.DESC, "QUANTIDADE ACIMA DO PERMITIDO");
+    Write(FILE_MOT, 1, mot);
+
+    // Authorization 987654, partly granted.
+    LotRec a{};
+    a.LOT_TIPOTR = 1;
+    a.LOT_NSUHOST = 987654;
+    a.LOT_NSUPOS = 42;
+    a.LOT_CONVTP = TRANS_PBM;
+    a.LOT_CONV = 17;
+    Put(a.LOT_NOME_PACIENTE, "JOSÉ DA SILVA");
+    Put(a.LOT_NUM_CART, "6012345678901234567");
+    a.LOT_IDPRO = 45678;
+    Put(a.LOT_UFMED, "SP");
+    a.LOT_DATAREC = Date(2009, 3, 20);
+    std::memcpy(a.LOT_DATAVEN, "090326", 6);
+    Write(FILE_LOT, 0, a);
+    // Authorization 5, a convênio not in the table, everything refused.
+    LotRec b{};
+    b.LOT_TIPOTR = 1;
+    b.LOT_NSUHOST = 5;
+    b.LOT_NSUPOS = 44;
+    b.LOT_CONVTP = TRANS_CONV;
+    b.LOT_CONV = 55;
+    Put(b.LOT_NOME_PACIENTE, "MARIA");
+    Put(b.LOT_NUM_CART, "1234");
+    b.LOT_IDPRO = 7;
+    Put(b.LOT_UFMED, "RJ");
+    b.LOT_DATAREC = Date(2009, 1, 2);
+    Write(FILE_LOT, 1, b);
+    // The sale of authorization 987654.
+    LotRec s{};
+    s.LOT_TIPOTR = 2;
+    s.LOT_NSUHOST = 987654;
+    s.LOT_NSUPOS = 43;
+    s.LOT_CONVTP = TRANS_PBM;
+    s.LOT_CUPOM = 123456;
+    s.LOT_ECF = 7;
+    Write(FILE_LOT, 2, s);
+
+    const PrdRec products[] = {
+        Product(42, 3, 1, "DIPIRONA SÓDICA 500MG", 3, 1250, 1000, 5, "  "),
+        Product(41, 3, 1, "OUTRA AUTORIZAÇÃO", 1, 100, 100, 100, "  "),
+        Product(42, 3, 1, "INSULINA HUMANA NPH 100UI/ML FRASCO 10ML", 1, 987654, 876543, 5, "  "),
+        Product(42, 3, 1, "AMOXICILINA 500MG", 0, 2000, 1500, 300, "14"),
+        Product(42, 4, 1, "OUTRA CLASSE", 1, 100, 100, 100, "  "),
+        Product(42, 3, 0, "PROTETOR SOLAR FPS 30", 1, 4590, 3990, 0, "  "),
+        Product(42, 3, 1, "AZITROMICINA 500MG", 0, 3500, 3000, 100, "14"),
+        Product(42, 3, 0, "VITAMINA C 1G", 0, 990, 800, 0, "31"),
+        Product(44, 4, 1, "RIVOTRIL 2MG", 0, 3000, 2500, 2800, "07"),
+        Product(43, 3, 11, "DIPIRONA SÓDICA 500MG", 3, 1250, 1000, 5, "  "),
+        Product(43, 3, 10, "PROTETOR SOLAR FPS 30", 1, 4590, 3990, 0, "  "),
+        Product(43, 3, 11, "AMOXICILINA 500MG", 0, 2000, 1500, 300, "14"),
+        Product(43, 3, 11, "GENÉRICO MAIS CARO QUE O PMC", 2, 1000, 1100, 100, "  "),
+        Product(43, 3, 11, "INSULINA HUMANA NPH 100UI/ML FRASCO 10ML", 1, 987654, 876543, 5, "  "),
+    };
+    for (int i = 0; i < static_cast<int>(std::size(products)); ++i) Write(FILE_PRD, i, products[i]);
+  }
+  void TearDown() override {
+    gszTextoVenda.clear();
+    gszNumAutorizacao[0] = '\0';
+    gstTabelaTrans = LotRec{};
+    PrintingTest::TearDown();
+  }
+  template <typename Rec>
+  void Write(int file, int recno, const Rec& rec) {
+    ASSERT_EQ(POS_iFileWrite(0, file, recno, sizeof rec, &rec), 0);
+  }
+  // The preview at `columns` columns, emptied.
+  void Preview(int columns) {
+    ResetPrinterForTest();
+    LoadSettings("nenhuma", columns);
+    preview.lines.clear();
+  }
+  // The preview's lines against a golden text, line by line.
+  void ExpectGolden(const std::vector<std::string>& golden, int columns) {
+    std::vector<std::string> got;
+    for (const std::string& line : preview.lines) {
+      EXPECT_LE(line.size(), static_cast<std::size_t>(columns)) << Cp1252ToUtf8(line);
+      got.push_back(Cp1252ToUtf8(line));
+    }
+    EXPECT_EQ(got, golden);
+  }
+};
+
+TEST_F(Receipts, AuthorizationReceipt) {
+  for (auto [columns, golden] : {std::pair{40, &kAuthorization40}, std::pair{24, &kAuthorization24}}) {
+    SCOPED_TRACE(columns);
+    Preview(columns);
+    EXPECT_EQ(iImpAutorizacao(0, "987654-5", false), 0);
+    ExpectGolden(*golden, columns);
+  }
+  // The interface file follows the receipt when the transaction context is
+  // the authorization printed, and only then.
+  EXPECT_FALSE(platform::IsDirectory(dir.path() + "INT"));
+  ASSERT_EQ(POS_iFileRead(0, FILE_LOT, 0, REC_LEN_LOT, &gstTabelaTrans), 0);
+  EXPECT_EQ(iImpAutorizacao(0, "987654", false), 0);
+  EXPECT_EQ(testing_support::ReadLines(dir.path() + "INT/00987654.txt").size(), 7u);
+  // The card number reaches the log only masked.
+  const std::string log = JoinedLog();
+  EXPECT_EQ(log.find("6012345678901234567"), std::string::npos);
+  EXPECT_NE(log.find("Carteira:601234*********4567"), std::string::npos);
+}
+
+TEST_F(Receipts, ReprintOfAnAuthorizationWithEveryProductRefused) {
+  for (auto [columns, golden] : {std::pair{40, &kRefusedReprint40}, std::pair{24, &kRefusedReprint24}}) {
+    SCOPED_TRACE(columns);
+    Preview(columns);
+    EXPECT_EQ(iImpAutorizacao(0, "5", true), 0);
+    ExpectGolden(*golden, columns);
+  }
+}
+
+TEST_F(Receipts, AuthorizationThatIsNotThere) {
+  RecordingUi ui;
+  ScopedUi scoped(&ui);
+  Preview(40);
+  EXPECT_EQ(iImpAutorizacao(0, "123", false), 0);
+  EXPECT_TRUE(preview.lines.empty());
+  EXPECT_TRUE(ui.boxes().empty());
+  // Without a number the last transaction is taken; without any, a message.
+  ASSERT_EQ(POS_iFileDel(0, FILE_LOT), 0);
+  EXPECT_EQ(iImpAutorizacao(0, "", false), 0);
+  EXPECT_TRUE(preview.lines.empty());
+  ASSERT_EQ(ui.boxes().size(), 1u);
+  EXPECT_EQ(ui.boxes()[0].text, "Nao ha nenhuma autorização");
+}
+
+TEST_F(Receipts, SaleReceipt) {
+  for (auto [columns, golden] : {std::pair{40, &kSale40}, std::pair{24, &kSale24}}) {
+    SCOPED_TRACE(columns);
+    Preview(columns);
+    EXPECT_EQ(iImpVenda(0, "000000987654", false), 0);
+    ExpectGolden(*golden, columns);
+    EXPECT_EQ(gstTabelaTrans.LOT_NSUPOS, 43u);  // the sale, found from the last record back
+  }
+  // A number of fewer than 12 characters prints nothing.
+  Preview(40);
+  EXPECT_EQ(iImpVenda(0, "987654", false), 0);
+  EXPECT_TRUE(preview.lines.empty());
+}
+
+TEST_F(Receipts, LinkedCoupon) {
+  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "000000987654");
+  gszTextoVenda = "CUPOM DO AUTORIZADOR@@VIA DO CLIENTE@";
+  for (auto [columns, golden] : {std::pair{40, &kCoupon40}, std::pair{24, &kCoupon24}}) {
+    SCOPED_TRACE(columns);
+    Preview(columns);
+    EXPECT_EQ(iImpRecibo(0), 0);
+    ExpectGolden(*golden, columns);
+  }
+  // The host's text: "@" ends a line, an empty piece is a blank line.
+  struct Case {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"A@@B", {"A", " ", "B"}},
+      {"A", {"A"}},
+      {"@A", {" ", "A"}},
+      {"A@", {"A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    gszTextoVenda = c.text;
+    Preview(40);
+    EXPECT_EQ(iImpRecibo(0), 0);
+    ASSERT_GE(preview.lines.size(), kSale40.size() + 6 + c.lines.size());
+    const std::vector<std::string> tail(preview.lines.end() - static_cast<long>(c.lines.size()), preview.lines.end());
+    EXPECT_EQ(tail, c.lines);
+    EXPECT_EQ(preview.lines.size(), kSale40.size() + 6 + c.lines.size());
+  }
+  // No text held: no coupon.
+  gszTextoVenda.clear();
+  Preview(40);
+  EXPECT_EQ(iImpRecibo(0), 0);
+  EXPECT_TRUE(preview.lines.empty());
+}
+
+TEST_F(Receipts, CancellationReceipt) {
+  gstTabelaTrans.LOT_TIPOTR = 3;
+  Put(gstTabelaTrans.LOT_NUM_CART, "6012345678901234");
+  gstTabelaTrans.LOT_CUPOM = 123456;
+  gstTabelaTrans.LOT_ECF = 7;
+  for (auto [columns, golden] : {std::pair{40, &kCancellation40}, std::pair{24, &kCancellation24}}) {
+    SCOPED_TRACE(columns);
+    Preview(columns);
+    EXPECT_EQ(iImpCancel(0, "987654", 791519), 0);
+    ExpectGolden(*golden, columns);
+  }
+  EXPECT_EQ(JoinedLog().find("6012345678901234"), std::string::npos);
+  // The cancellation of a sale shows no card.
+  gstTabelaTrans.LOT_TIPOTR = 4;
+  Preview(40);
+  EXPECT_EQ(iImpCancel(0, "987654", 791519), 0);
+  std::vector<std::string> expected = kCancellation40;
+  expected.erase(expected.begin() + 6, expected.begin() + 8);
+  ExpectGolden(expected, 40);
+}
+
+TEST_F(Receipts, OnThePrinterAReceiptIsOneDocumentEndedByFeedAndFormFeed) {
+  ResetPrinterForTest();
+  printing_test::InstallRecordingPrinter();
+  LoadSettings("nenhuma", 24);  // receipts laid out for 24 columns ...
+  LoadSettings("Termica", 40, 2, 1);  // ... on 40-column paper
+  ScopedPrinterOutput output;
+  gstTabelaTrans.LOT_TIPOTR = 4;
+  ASSERT_EQ(iImpCancel(0, "987654", 791519), 0);
+  const std::vector<std::string> events = Record().Events();
+  EXPECT_EQ(Record().Count("doc Quorvian"), 1);
+  const std::vector<std::string> lines = Record().Lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "      COMPROVANTE DE CANCELAMENTO       ");  // centred: no indent
+  // A plain line is indented by 8 and cut to the paper.
+  EXPECT_EQ(lines[4], std::string(8, ' ') + "26/03/2009" + std::string(22, ' '));
+  EXPECT_EQ(lines[lines.size() - 3], "        ");  // the receipt's own last (empty) line
+  EXPECT_EQ(lines[lines.size() - 2], "");          // two fed lines
+  EXPECT_EQ(lines[lines.size() - 1], "");
+  EXPECT_EQ(events.back(), "endpage");             // and the form feed
+}
+
+}  // namespace
