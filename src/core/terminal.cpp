@@ -21,6 +21,8 @@
 #include "transactions/workers.h"
 #include "hostlink/connection.h"
 #include "hostlink/dialup.h"
+#include "printing/printer.h"
+#include "store/settings.h"
 
 bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions* out, std::string* error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -97,6 +99,7 @@ void ShowScreensWhenPossible(const TerminalOptions& options, const std::vector<s
 
 StartupHooks TerminalStartupHooks() {
   StartupHooks hooks;
+  hooks.printer_setup = [](unsigned dwThread) { LoadPrinterSettings(dwThread, SettingsFile().c_str()); };
   hooks.start_poll_thread = StartPollThread;
   // The transaction workers the poll thread started end with it.
   hooks.join_poll_thread = [] {
