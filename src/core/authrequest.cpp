@@ -1,0 +1,291 @@
+#include "core/authrequest.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/checkdigit.h"
+#include "base/log.h"
+#include "base/numfield.h"
+#include "base/state.h"
+#include "base/textformat.h"
+#include "store/params.h"
+#include "store/recordfile.h"
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Digits(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (IsDigit(c)) out += c;
+  return out;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
+}
+
+template <std::size_t N>
+void PutText(char (&field)[N], std::string_view text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(N, text.size()));
+}
+
+// The prescriber kind of a description: the code of the prescriber record
+// with that description; 0 when none (or the file cannot be read, reported).
+std::uint8_t PrescriberKind(unsigned dwThread, std::string_view description) {
+  const int count = POS_iFileRecords(dwThread, FILE_PRES, REC_LEN_PRES);
+  for (int i = 0; i < count; ++i) {
+    PresRec pres{};
+    if (POS_iFileRead(dwThread, FILE_PRES, i, REC_LEN_PRES, &pres) != 0) {
+      ErrorReport(dwThread, "Erro Leitura Prescritores");
+      return 0;
+    }
+    if (FixedText(pres.DESC, sizeof pres.DESC) == description)
+      return static_cast<std::uint8_t>(LeadingNumber(std::string_view(pres.CODIGO, 1)));
+  }
+  return 0;
+}
+
+int Refuse(RequestRefusal* refusal, const char* message, RequestField focus) {
+  refusal->message = message;
+  refusal->focus = focus;
+  return REQUEST_REFUSED;
+}
+
+}  // namespace
+
+std::string IdentifierEntry(const ConvRec& conv) {
+  std::string entry(120, ' ');
+  const std::string name = FixedText(conv.NOME, sizeof conv.NOME);
+  entry.replace(0, name.size(), name);
+  entry.replace(IDENT_CODE_POS, sizeof conv.CODIGO, std::string(conv.CODIGO, sizeof conv.CODIGO));
+  return entry;
+}
+
+std::uint32_t IdentifierCode(std::string_view entry) {
+  if (entry.size() <= IDENT_CODE_POS) return 0;
+  const std::string_view code = entry.substr(IDENT_CODE_POS, 12);
+  return FieldToUInt32(code.data(), static_cast<int>(code.size()));
+}
+
+bool FindConvenioRecord(unsigned dwThread, std::uint32_t code, ConvRec* out, bool* readError) {
+  if (readError) *readError = false;
+  const int count = POS_iFileRecords(dwThread, FILE_CONV, REC_LEN_CONV);
+  for (int i = 0; i < count; ++i) {
+    ConvRec conv{};
+    if (POS_iFileRead(dwThread, FILE_CONV, i, REC_LEN_CONV, &conv) != 0) {
+      if (readError) *readError = true;
+      return false;
+    }
+    if (FieldToUInt32(conv.CODIGO, sizeof conv.CODIGO) == code) {
+      *out = conv;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string DateFieldText(std::string_view typed) {
+  const std::string digits = Digits(typed).substr(0, 6);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i == 2 || i == 4) out += '/';
+    out += digits[i];
+  }
+  return out;
+}
+
+bool bPrescriptionDate(std::string_view field, const platform::LocalTime& today, Date6* out) {
+  const std::string digits = Digits(field);
+  if (digits.size() != 6) return false;
+  const int day = std::stoi(digits.substr(0, 2));
+  const int month = std::stoi(digits.substr(2, 2));
+  const int yy = std::stoi(digits.substr(4, 2));
+  const int year = yy < 50 ? 2000 + yy : 1900 + yy;
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+  const long given = DaysFromCivil(year, month, day);
+  if (given > DaysFromCivil(today.year, today.month, today.day)) return false;
+  *out = Date6{};
+  out->year = static_cast<std::uint8_t>(year - 1900);
+  out->month = static_cast<std::uint8_t>(month);
+  out->day = static_cast<std::uint8_t>(day);
+  return true;
+}
+
+bool bRequestQuantity(std::string_view field, int* out) {
+  if (!field.empty() && !AllDigits(field)) return false;
+  const std::int64_t q = field.empty() ? 0 : LeadingNumber(field);
+  if (q == 0) {
+    *out = 1;
+    return true;
+  }
+  if (q < 1 || q > 99) return false;
+  *out = static_cast<int>(q);
+  return true;
+}
+
+bool bDailyQuantity(std::string_view field, long* hundredths) {
+  long whole = 0, fraction = 0;
+  int decimals = 0;
+  bool comma = false;
+  for (char c : field) {
+    if (c == ',') {
+      if (comma) return false;
+      comma = true;
+    } else if (IsDigit(c)) {
+      if (!comma) {
+        whole = whole * 10 + (c - '0');
+        if (whole > 99999) return false;
+      } else if (decimals < 2) {
+        fraction = fraction * 10 + (c - '0');
+        ++decimals;
+      }
+    } else {
+      return false;
+    }
+  }
+  if (decimals == 1) fraction *= 10;
+  const long value = whole * 100 + fraction;
+  if (value < 1 || value > 9999999) return false;
+  *hundredths = value;
+  return true;
+}
+
+bool bCheckCpfField(std::string_view field) {
+  if (!AllDigits(field) || field.size() > 12) return false;
+  const std::string padded = std::string(12 - field.size(), '0') + std::string(field);
+  if (padded.find_first_not_of('0') == std::string::npos) return false;
+  // Each check digit over the digits before it, weights 2, 3, ... from the
+  // right; 0 when the sum modulo 11 is below 2, else 11 minus it.
+  auto digit = [&padded](std::size_t end) {
+    int sum = 0, weight = 2;
+    for (std::size_t i = end; i-- > end - (end == 10 ? 9 : 10);) sum += (padded[i] - '0') * weight++;
+    const int r = sum % 11;
+    return r < 2 ? 0 : 11 - r;
+  };
+  return digit(10) == padded[10] - '0' && digit(11) == padded[11] - '0';
+}
+
+std::string FidelityCardRefusal(std::string_view field, std::string* padded) {
+  padded->clear();
+  if (field.empty()) return std::string();
+  if (!AllDigits(field) || field.size() < 10 || field.size() > 13 ||
+      iMod11(field.substr(0, field.size() - 1)) != field.back() - '0')
+    return "Dígito Verificador Inválido";
+  const std::string number = std::string(13 - field.size(), '0') + std::string(field);
+  if (number[3] == '0') return "Erro no Cartão Sempre informado";
+  *padded = number;
+  return std::string();
+}
+
+std::string GridCode(std::string_view typed) { return ZeroPadded(typed, 13); }
+
+PrdRec RequestProduct(const RequestRow& row, RequestMode mode, std::uint32_t nsu, std::uint8_t convtp) {
+  PrdRec p{};
+  p.PRD_NSUPOS = nsu;
+  p.PRD_CONVTP = convtp;
+  p.PRD_TIPO = 1;
+  PutText(p.PRD_CODIGO, GridCode(row.code));
+  std::string name = row.description.substr(0, sizeof p.PRD_NOME);
+  name.resize(sizeof p.PRD_NOME, ' ');
+  std::memcpy(p.PRD_NOME, name.data(), sizeof p.PRD_NOME);
+  p.PRD_QTDSOL = static_cast<std::uint16_t>(std::clamp(row.quantity, 0, 99));
+  // Prices as shown ("1.234,56"): their digits are the cents.
+  auto cents = [](const std::string& shown) {
+    const std::string digits = Digits(shown).substr(0, 9);
+    return static_cast<std::uint32_t>(digits.empty() ? 0 : std::stoul(digits));
+  };
+  p.PRD_PLOJA = cents(row.store);
+  p.PRD_PMC = cents(row.pmc);
+  p.PRD_PFINAL = 85;
+  p.PRD_TIPO_PGM = '1';
+  const bool daily = mode == RequestMode::kFarmaciaPopular && !row.daily.empty();
+  const std::string category = daily ? row.daily : row.category;
+  PutText(p.PRD_CAT_COD, category.empty() ? std::string("00000000") : ZeroPadded(category, 8));
+  std::memcpy(p.PRD_TPR_COD, gstConvAtual.TABPRC, sizeof p.PRD_TPR_COD);
+  return p;
+}
+
+int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const platform::LocalTime& today,
+                          RequestRefusal* refusal) {
+  *refusal = RequestRefusal{};
+  LotRec& t = gstTabelaTrans;
+  t = LotRec{};
+  t.LOT_TEMVALOR = form.productAdded ? 1 : 0;
+
+  // Card.
+  std::string card = form.card;
+  if (form.mode == RequestMode::kFarmaciaPopular) {
+    if (!bCheckCpfField(card)) return Refuse(refusal, "CPF Inválido !", RequestField::kCard);
+  } else {
+    if (card.empty() || (form.payment == PaymentType::kVodid && (card.size() != 16 || !AllDigits(card))))
+      return Refuse(refusal, "Confira o Número do Cartão", RequestField::kCard);
+    if (form.payment == PaymentType::kVodid) card = card.substr(6, 7);
+  }
+  PutText(t.LOT_NUM_CART, card.substr(0, sizeof t.LOT_NUM_CART - 1));
+
+  // Convênio and class.
+  if (form.mode == RequestMode::kFarmaciaPopular) {
+    t.LOT_CONV = CONV_FARMACIA_POPULAR;
+    t.LOT_CONVTP = TRANS_PBM;
+  } else if (form.payment == PaymentType::kVodid) {
+    t.LOT_CONV = CONV_VODID;
+    t.LOT_CONVTP = TRANS_PBM;
+  } else {
+    if (form.identifier.empty()) return Refuse(refusal, "Convênio Inválido", RequestField::kIdentifier);
+    ConvRec conv{};
+    if (!FindConvenioRecord(dwThread, IdentifierCode(form.identifier), &conv))
+      return Refuse(refusal, "Erro Leitura de Convênios", RequestField::kIdentifier);
+    t.LOT_CONVTP = (conv.TIPO == '1' || conv.TIPO == '3') ? TRANS_PBM : TRANS_CONV;
+    t.LOT_CONV = FieldToUInt32(conv.CODIGO, sizeof conv.CODIGO);
+  }
+
+  // Prescription date.
+  if (!bPrescriptionDate(form.date, today, &t.LOT_DATAREC))
+    return Refuse(refusal, "Data da Receita Inválida", RequestField::kDate);
+
+  // Products.
+  POS_iFileDel(dwThread, FILE_TPRD);
+  if (form.rows.empty()) return Refuse(refusal, "Nenhum Produto de Receita Cadastrado", RequestField::kProductCode);
+
+  // From here the request has its number, whatever the checks below say.
+  const std::uint32_t nsu = NewNsu(dwThread, t.LOT_CONVTP);
+  if (nsu == 0 || WriteOper(dwThread) != 0) return REQUEST_STORE;
+  t.LOT_NSUPOS = nsu;
+
+  for (const RequestRow& row : form.rows) {
+    PrdRec rec = RequestProduct(row, form.mode, nsu, t.LOT_CONVTP);
+    const int count = POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD);
+    int at = 0;
+    for (; at < count; ++at) {
+      PrdRec old{};
+      if (POS_iFileRead(dwThread, FILE_TPRD, at, REC_LEN_PRD, &old) != 0) {
+        ErrorReport(dwThread, "Erro leitura Temporário");
+        break;
+      }
+      if (old.PRD_NSUPOS == rec.PRD_NSUPOS && old.PRD_CONVTP == rec.PRD_CONVTP &&
+          std::memcmp(old.PRD_CODIGO, rec.PRD_CODIGO, sizeof rec.PRD_CODIGO) == 0) {
+        old.PRD_QTDSOL = static_cast<std::uint16_t>(std::min(99, old.PRD_QTDSOL + row.quantity));
+        rec = old;
+        break;
+      }
+    }
+    if (POS_iFileWrite(dwThread, FILE_TPRD, at, REC_LEN_PRD, &rec) != 0) {
+      ErrorReport(dwThread, "Erro gravação Temporário");
+      break;
+    }
+  }
+
+  // Prescriber and state.
+  if (form.prescriber.empty()) return Refuse(refusal, "Prescritor Inválido", RequestField::kPrescriber);
+  t.LOT_IDPROTP = PrescriberKind(dwThread, form.prescriber);
+  t.LOT_IDPRO = static_cast<std::uint32_t>(LeadingNumber(form.prescriberNumber));
+  if (form.state.empty()) return Refuse(refusal, "Estado do Prescritor Inválido", RequestField::kState);
+  PutText(t.LOT_UFMED, form.state.substr(0, 2));
+
+  if (!form.attendant.empty()) PutText(t.LOT_ATEND, form.attendant.substr(0, sizeof t.LOT_ATEND - 1));
+  return REQUEST_READY;
+}
