@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/cp1252.h"
@@ -16,19 +18,13 @@
 #include "store/recordfile.h"
 #include "support/testing.h"
 
+using testing_support::PutField;
 using testing_support::RecordingUi;
 using testing_support::ScopedClock;
 using testing_support::ScopedUi;
 using testing_support::TempDir;
 
 namespace {
-
-template <std::size_t N>
-void Put(char (&field)[N], const std::string& utf8) {
-  const std::string text = Utf8ToCp1252(utf8);
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), std::min(N, text.size()));
-}
 
 platform::LocalTime Today() {
   platform::LocalTime t;
@@ -59,7 +55,9 @@ TEST(RequestFields, DatesQuantitiesCpfAndFidelityCard) {
     SCOPED_TRACE(c.field);
     Date6 d{};
     ASSERT_EQ(bPrescriptionDate(c.field, Today(), &d), c.ok);
-    if (c.ok) EXPECT_EQ(d.year + 1900, c.year);
+    if (c.ok) {
+      EXPECT_EQ(d.year + 1900, c.year);
+    }
   }
 
   for (auto [field, expected] : {std::pair{"", 1}, {"0", 1}, {"1", 1}, {"99", 99}, {"100", -1}}) {
@@ -109,15 +107,15 @@ class AuthScreens : public ::testing::Test {
     gstOper.OPER_NSU = 100;
     gstInit = InitRec{};
     gstConvAtual = ConvRec{};
-    Put(gstConvAtual.TABPRC, "TAB0017");
+    PutField(gstConvAtual.TABPRC, "TAB0017");
     AddConv(0, "000000000017", "PROGRAMA SAÚDE", '1');
     AddConv(1, "000000000200", "CONVÊNIO EMPRESA", '2');
     PresRec pres{};
-    Put(pres.CODIGO, "0");
-    Put(pres.DESC, "CRM");
+    PutField(pres.CODIGO, "0");
+    PutField(pres.DESC, "CRM");
     Write(FILE_PRES, 0, pres);
-    Put(pres.CODIGO, "1");
-    Put(pres.DESC, "CRO");
+    PutField(pres.CODIGO, "1");
+    PutField(pres.DESC, "CRO");
     Write(FILE_PRES, 1, pres);
   }
   void TearDown() override {
@@ -130,8 +128,8 @@ class AuthScreens : public ::testing::Test {
   }
   void AddConv(int recno, const char* code, const char* name, char tipo) {
     ConvRec c{};
-    Put(c.CODIGO, code);
-    Put(c.NOME, name);
+    PutField(c.CODIGO, code);
+    PutField(c.NOME, name);
     c.TIPO = tipo;
     Write(FILE_CONV, recno, c);
   }
@@ -147,8 +145,8 @@ class AuthScreens : public ::testing::Test {
   // A request that passes every check.
   RequestForm Valid() {
     ConvRec conv{};
-    Put(conv.CODIGO, "000000000017");
-    Put(conv.NOME, "PROGRAMA SAÚDE");
+    PutField(conv.CODIGO, "000000000017");
+    PutField(conv.NOME, "PROGRAMA SAÚDE");
     RequestForm f;
     f.payment = PaymentType::kPbm;
     f.card = "6012345678901234";
@@ -285,18 +283,18 @@ class ResultScreen : public AuthScreens {
   void SetUp() override {
     AuthScreens::SetUp();
     MotRec mot{};
-    Put(mot.CODIGO, "14");
-    Put(mot.DESC, "QUANTIDADE ACIMA DO PERMITIDO");
+    PutField(mot.CODIGO, "14");
+    PutField(mot.DESC, "QUANTIDADE ACIMA DO PERMITIDO");
     Write(FILE_MOT, 0, mot);
-    Put(mot.DESC, "QUANTIDADE ACIMA");  // the last of a code wins
+    PutField(mot.DESC, "QUANTIDADE ACIMA");  // the last of a code wins
     Write(FILE_MOT, 1, mot);
     lot.LOT_NSUPOS = 7;
     lot.LOT_CONVTP = TRANS_PBM;
     lot.LOT_CONV = 17;
-    Put(lot.LOT_NOME_PACIENTE, "JOSÉ DA SILVA");
-    Put(lot.LOT_NUM_CART, "6012345678901234");
+    PutField(lot.LOT_NOME_PACIENTE, "JOSÉ DA SILVA");
+    PutField(lot.LOT_NUM_CART, "6012345678901234");
     lot.LOT_IDPRO = 45678;
-    Put(lot.LOT_UFMED, "SP");
+    PutField(lot.LOT_UFMED, "SP");
     lot.LOT_DATA_TRANS = Date6{109, 3, 25, 9, 0, 0};
     std::memcpy(lot.LOT_DATAVEN, "090326", 6);
   }
@@ -305,8 +303,8 @@ class ResultScreen : public AuthScreens {
     PrdRec p{};
     p.PRD_NSUPOS = 7;
     p.PRD_CONVTP = cls;
-    Put(p.PRD_CODIGO, "7891234567890");
-    Put(p.PRD_NOME, name);
+    PutField(p.PRD_CODIGO, "7891234567890");
+    PutField(p.PRD_NOME, name);
     p.PRD_QTDSOL = static_cast<std::uint16_t>(asked);
     p.PRD_QTDAPROV = static_cast<std::uint16_t>(granted);
     p.PRD_PMC = pmc;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/cp1252.h"
@@ -24,6 +26,7 @@
 using printing_test::PrintingTest;
 using printing_test::Record;
 using testing_support::JoinedLog;
+using testing_support::PutField;
 using testing_support::RecordingUi;
 using testing_support::ScopedUi;
 
@@ -236,34 +239,8 @@ const std::vector<std::string> kSale24 = {
     "Venda a prazo (Reembolso",
     "Copay - Receber no ato..",
 };
-const std::vector<std::string> kCoupon40 = {
-    "----------------------------------------",
-    "         *** Venda Quorvian ***         ",
-    "----------------------------------------",
-    "Loja: FARMÁCIA SÃO JOÃO LTDA  ",
-    "----------------------------------------",
-    "Data de Emissao:26/03/2009 10:15",
-    "N.Cupom: 123.456  Autoriz.: 987.654-5",
-    "----------------------------------------",
-    "  QTD       PMC.       P-QRV       TOTAL",
-    "DIPIRONA SÓDICA 500MG                   ",
-    "   3       12,50       10,00       30,00",
-    "Voce economizou                     7,50",
-    "PROTETOR SOLAR FPS 30                   ",
-    "   1       45,90       39,90       39,90",
-    "Voce economizou                     6,00",
-    "GENÉRICO MAIS CARO QUE O PMC            ",
-    "   2       10,00       11,00       22,00",
-    "Voce economizou                     2,00",
-    "INSULINA HUMANA NPH 100UI/ML FRASCO 10ML",
-    "   1    9.876,54    8.765,43    8.765,43",
-    "Voce economizou                 1.111,11",
-    "",
-    "----------------------------------------",
-    "Total Preco Maximo Consumidor:  9.979,94",
-    "Total a preco Quorvian.......:  8.857,33",
-    "Venda a prazo (Reembolso)....:  8.855,13",
-    "Copay - Receber no ato.......:      2,20",
+// After the sale receipt.
+const std::vector<std::string> kCouponTail40 = {
     " ",
     " ",
     " ",
@@ -274,34 +251,8 @@ const std::vector<std::string> kCoupon40 = {
     " ",
     "VIA DO CLIENTE",
 };
-const std::vector<std::string> kCoupon24 = {
-    "------------------------",
-    " *** Venda Quorvian *** ",
-    "------------------------",
-    "Loja: FARMÁCIA SÃO JOÃO ",
-    "------------------------",
-    "Data de Emissao:26/03/20",
-    "N.Cupom: 123.456  Autori",
-    "------------------------",
-    "  QTD       PMC.       P",
-    "DIPIRONA SÓDICA 500MG   ",
-    "   3       12,50       1",
-    "Voce economizou         ",
-    "PROTETOR SOLAR FPS 30   ",
-    "   1       45,90       3",
-    "Voce economizou         ",
-    "GENÉRICO MAIS CARO QUE O",
-    "   2       10,00       1",
-    "Voce economizou         ",
-    "INSULINA HUMANA NPH 100U",
-    "   1    9.876,54    8.76",
-    "Voce economizou         ",
-    "",
-    "------------------------",
-    "Total Preco Maximo Consu",
-    "Total a preco Quorvian..",
-    "Venda a prazo (Reembolso",
-    "Copay - Receber no ato..",
+// After the sale receipt.
+const std::vector<std::string> kCouponTail24 = {
     " ",
     " ",
     " ",
@@ -355,13 +306,6 @@ const std::vector<std::string> kCancellation24 = {
     "",
 };
 
-template <std::size_t N>
-void Put(char (&field)[N], const std::string& utf8) {
-  const std::string text = Utf8ToCp1252(utf8);
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), std::min(N, text.size()));
-}
-
 Date6 Date(int year, int month, int day) {
   Date6 d{};
   d.year = static_cast<std::uint8_t>(year - 1900);
@@ -376,8 +320,8 @@ PrdRec Product(std::uint32_t nsu, std::uint8_t cls, std::uint8_t tipo, const cha
   p.PRD_NSUPOS = nsu;
   p.PRD_CONVTP = cls;
   p.PRD_TIPO = tipo;
-  Put(p.PRD_CODIGO, "7891234567890");
-  Put(p.PRD_NOME, name);
+  PutField(p.PRD_CODIGO, "7891234567890");
+  PutField(p.PRD_NOME, name);
   p.PRD_QTDSOL = static_cast<std::uint16_t>(approved + 1);
   p.PRD_QTDAPROV = approved;
   p.PRD_PMC = pmc;
@@ -391,27 +335,27 @@ class Receipts : public PrintingTest {
  protected:
   void SetUp() override {
     PrintingTest::SetUp();
-    Put(gstInit.FARM_NOME, "FARMÁCIA SÃO JOÃO LTDA");
-    Put(gstInit.FARM_REC1, "AV. BRIGADEIRO FARIA LIMA, 1234 - JARDIM PAULISTANO");
-    Put(gstInit.FARM_ID, "123456789012345");
-    Put(gstPfix.PFIX_CODPOS, "00012345");
-    Put(gstConvAtual.CODIGO, "000000000099");
+    PutField(gstInit.FARM_NOME, "FARMÁCIA SÃO JOÃO LTDA");
+    PutField(gstInit.FARM_REC1, "AV. BRIGADEIRO FARIA LIMA, 1234 - JARDIM PAULISTANO");
+    PutField(gstInit.FARM_ID, "123456789012345");
+    PutField(gstPfix.PFIX_CODPOS, "00012345");
+    PutField(gstConvAtual.CODIGO, "000000000099");
     gszCNPJ = "12345678000195";
     gszPathInterface = dir.path() + "INT";
 
     ConvRec conv{};
-    Put(conv.CODIGO, "000000000185");
-    Put(conv.NOME, "FARMÁCIA POPULAR");
+    PutField(conv.CODIGO, "000000000185");
+    PutField(conv.NOME, "FARMÁCIA POPULAR");
     Write(FILE_CONV, 0, conv);
-    Put(conv.CODIGO, "000000000017");
-    Put(conv.NOME, "PROGRAMA SAÚDE MAIS DESCONTO");
+    PutField(conv.CODIGO, "000000000017");
+    PutField(conv.NOME, "PROGRAMA SAÚDE MAIS DESCONTO");
     Write(FILE_CONV, 1, conv);
     MotRec mot{};
-    Put(mot.CODIGO, "07");
-    Put(mot.DESC, "PRODUTO NÃO COBERTO");
+    PutField(mot.CODIGO, "07");
+    PutField(mot.DESC, "PRODUTO NÃO COBERTO");
     Write(FILE_MOT, 0, mot);
-    Put(mot.CODIGO, "14");
-    Put(mot.DESC, "QUANTIDADE ACIMA DO PERMITIDO");
+    PutField(mot.CODIGO, "14");
+    PutField(mot.DESC, "QUANTIDADE ACIMA DO PERMITIDO");
     Write(FILE_MOT, 1, mot);
 
     // Authorization 987654, partly granted.
@@ -421,10 +365,10 @@ class Receipts : public PrintingTest {
     a.LOT_NSUPOS = 42;
     a.LOT_CONVTP = TRANS_PBM;
     a.LOT_CONV = 17;
-    Put(a.LOT_NOME_PACIENTE, "JOSÉ DA SILVA");
-    Put(a.LOT_NUM_CART, "6012345678901234567");
+    PutField(a.LOT_NOME_PACIENTE, "JOSÉ DA SILVA");
+    PutField(a.LOT_NUM_CART, "6012345678901234567");
     a.LOT_IDPRO = 45678;
-    Put(a.LOT_UFMED, "SP");
+    PutField(a.LOT_UFMED, "SP");
     a.LOT_DATAREC = Date(2009, 3, 20);
     std::memcpy(a.LOT_DATAVEN, "090326", 6);
     Write(FILE_LOT, 0, a);
@@ -435,10 +379,10 @@ class Receipts : public PrintingTest {
     b.LOT_NSUPOS = 44;
     b.LOT_CONVTP = TRANS_CONV;
     b.LOT_CONV = 55;
-    Put(b.LOT_NOME_PACIENTE, "MARIA");
-    Put(b.LOT_NUM_CART, "1234");
+    PutField(b.LOT_NOME_PACIENTE, "MARIA");
+    PutField(b.LOT_NUM_CART, "1234");
     b.LOT_IDPRO = 7;
-    Put(b.LOT_UFMED, "RJ");
+    PutField(b.LOT_UFMED, "RJ");
     b.LOT_DATAREC = Date(2009, 1, 2);
     Write(FILE_LOT, 1, b);
     // The sale of authorization 987654.
@@ -556,11 +500,14 @@ TEST_F(Receipts, SaleReceipt) {
 TEST_F(Receipts, LinkedCoupon) {
   std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "000000987654");
   gszTextoVenda = "CUPOM DO AUTORIZADOR@@VIA DO CLIENTE@";
-  for (auto [columns, golden] : {std::pair{40, &kCoupon40}, std::pair{24, &kCoupon24}}) {
+  for (auto [columns, sale, tail] :
+       {std::tuple{40, &kSale40, &kCouponTail40}, std::tuple{24, &kSale24, &kCouponTail24}}) {
     SCOPED_TRACE(columns);
     Preview(columns);
     EXPECT_EQ(iImpRecibo(0), 0);
-    ExpectGolden(*golden, columns);
+    std::vector<std::string> golden = *sale;
+    golden.insert(golden.end(), tail->begin(), tail->end());
+    ExpectGolden(golden, columns);
   }
   // The host's text: "@" ends a line, an empty piece is a blank line.
   struct Case {
@@ -591,7 +538,7 @@ TEST_F(Receipts, LinkedCoupon) {
 
 TEST_F(Receipts, CancellationReceipt) {
   gstTabelaTrans.LOT_TIPOTR = 3;
-  Put(gstTabelaTrans.LOT_NUM_CART, "6012345678901234");
+  PutField(gstTabelaTrans.LOT_NUM_CART, "6012345678901234");
   gstTabelaTrans.LOT_CUPOM = 123456;
   gstTabelaTrans.LOT_ECF = 7;
   for (auto [columns, golden] : {std::pair{40, &kCancellation40}, std::pair{24, &kCancellation24}}) {

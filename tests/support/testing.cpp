@@ -4,6 +4,10 @@
 
 #include <filesystem>
 
+#include <algorithm>
+#include <cstring>
+
+#include "base/cp1252.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "platform/fs.h"
@@ -152,6 +156,12 @@ std::vector<std::string> ReadLines(const std::string& path, const std::string& s
     pos = next + sep.size();
   }
   return lines;
+}
+
+void PutField(char* field, std::size_t width, const std::string& utf8) {
+  const std::string text = Utf8ToCp1252(utf8);
+  std::memset(field, 0, width);
+  std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
 std::string JoinedLog() {

@@ -99,6 +99,14 @@ class ScopedClock {
   platform::FixedClock clock;
 };
 
+// Fills a fixed-width record field with a UTF-8 text as Windows-1252, the
+// rest NUL; a longer text is cut.
+void PutField(char* field, std::size_t width, const std::string& utf8);
+template <std::size_t N>
+void PutField(char (&field)[N], const std::string& utf8) {
+  PutField(field, N, utf8);
+}
+
 std::string ReadAll(const std::string& path);
 // Today's log with the date, time and thread of each line taken away and the
 // pieces put back together, so that a message longer than one line can be
