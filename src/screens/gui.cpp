@@ -18,6 +18,7 @@
 #include "screens/instance.h"
 #include "screens/mainwindow.h"
 #include "screens/messagebox.h"
+#include "screens/printerdevice.h"
 #include "screens/qtui.h"
 
 void SetScreensLook() {
@@ -73,6 +74,8 @@ int RunGui(int argc, char** argv) {
 
   QtUi ui;
   SetUi(&ui);
+  // The printer of the settings is a CUPS queue drawn on through QPrinter.
+  InstallQtPrinter();
   int code = 0;
   {
     MainWindow window(&ui);
@@ -96,6 +99,8 @@ int RunGui(int argc, char** argv) {
     code = window.Start();
     if (code == 0) code = QApplication::exec();
   }
+  // A receipt still being printed is sent now, before Qt goes away.
+  ClosePrinter(THREAD_GUI);
   SetUi(nullptr);
   return code;
 }
