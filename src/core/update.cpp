@@ -272,6 +272,8 @@ bool bUpdateRunning() { return gbUpdateRunning; }
 
 void RequestUpdateCancel() { gbUpdateCancel = true; }
 
+bool bUpdateCancelRequested() { return gbUpdateCancel; }
+
 void StopUpdate() {
   std::lock_guard<std::mutex> lock(gUpdateLock);
   if (!gUpdateThread.joinable()) return;

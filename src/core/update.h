@@ -73,6 +73,8 @@ bool StartUpdate(unsigned dwThread, bool operatorStarted);
 bool bUpdateRunning();
 // The download window's Cancel: the transfer ends with -24.
 void RequestUpdateCancel();
+// True from the Cancel until the next update starts.
+bool bUpdateCancelRequested();
 // Exit: cancels a running update and waits for its thread to end.
 void StopUpdate();
 

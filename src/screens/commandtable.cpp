@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "screens/aboutdialog.h"
+#include "screens/downloaddialog.h"
 #include "screens/helpdialog.h"
 #include "screens/mainwindow.h"
 #include "screens/manualpricedialog.h"
@@ -27,6 +28,8 @@ const ScreenKind kSale = Missing("VENDADLG");
 const ScreenKind kCancelResultScreen = Missing("SHOWCANDLG");
 // Opened by the price lookup through the Ui (QtUi::ManualPrice).
 const ScreenKind kManualPriceScreen = Screen<ManualPriceDialog>();
+// Opened by the update through the Ui (QtUi::DownloadOpen).
+const ScreenKind kDownloadScreen = Screen<DownloadDialog>();
 const DependentChooser kChooseDependent = nullptr;
 
 const std::vector<CommandSpec>& CommandTable() {
@@ -105,5 +108,6 @@ std::vector<const ScreenKind*> AllScreens() {
   }
   add(&kCancelResultScreen);
   add(&kManualPriceScreen);
+  add(&kDownloadScreen);
   return kinds;
 }

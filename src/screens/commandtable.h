@@ -41,11 +41,12 @@ const std::vector<CommandSpec>& CommandTable();
 const CommandSpec* FindCommand(int id);
 
 // The screens the commands open and those opened otherwise (the key "4"
-// preview, the dependent choice, the manual price), each once, for the
-// screenshots.
+// preview, the dependent choice, the manual price, the update's download
+// window), each once, for the screenshots.
 std::vector<const ScreenKind*> AllScreens();
 extern const ScreenKind kCancelResultScreen;
 extern const ScreenKind kManualPriceScreen;
+extern const ScreenKind kDownloadScreen;
 // The dependent choice asked for by the authorization worker; null while the
 // screen is missing.
 extern const DependentChooser kChooseDependent;

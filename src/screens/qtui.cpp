@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QThread>
 
+#include "core/update.h"
+#include "screens/downloaddialog.h"
 #include "screens/mainwindow.h"
 #include "screens/manualpricedialog.h"
 #include "screens/messagebox.h"
@@ -144,4 +146,32 @@ void QtUi::PostCommand(int command) {
   Queue([this, command] {
     if (view_) view_->RunPostedCommand(command);
   });
+}
+
+void QtUi::DownloadOpen() {
+  if (closed_) return headless_.DownloadOpen();
+  auto open = [this] {
+    if (download_) return download_->raise();
+    download_ = new DownloadDialog(view_.data(), 0);
+    download_->setAttribute(Qt::WA_DeleteOnClose);
+    download_->SetOnCancel([] { RequestUpdateCancel(); });
+    download_->show();
+  };
+  OnGuiThread() ? open() : Queue(open);
+}
+
+void QtUi::DownloadProgress(int percent, const std::string& status, const std::string& message) {
+  if (closed_) return headless_.DownloadProgress(percent, status, message);
+  auto show = [this, percent, s = QString::fromStdString(status), m = QString::fromStdString(message)] {
+    if (download_) download_->ShowProgress(percent, s, m);
+  };
+  OnGuiThread() ? show() : Queue(show);
+}
+
+void QtUi::DownloadClose() {
+  if (closed_) return headless_.DownloadClose();
+  auto close = [this] {
+    if (download_) download_->Finish();
+  };
+  OnGuiThread() ? close() : Queue(close);
 }

@@ -23,6 +23,7 @@
 #include "base/ui.h"
 #include "screens/screen.h"
 
+class DownloadDialog;
 class MainWindow;
 
 class QtUi final : public QObject, public Ui {
@@ -51,6 +52,11 @@ class QtUi final : public QObject, public Ui {
   int ManualPrice(std::int64_t* cents) override;
   bool OperatorPresent() override { return !closed_.load(); }
   void PostCommand(int command) override;
+  // The download window, shown by the GUI thread for the update thread
+  // (queued: the update never waits for the window).
+  void DownloadOpen() override;
+  void DownloadProgress(int percent, const std::string& status, const std::string& message) override;
+  void DownloadClose() override;
 
  private:
   struct Pending;
@@ -62,6 +68,7 @@ class QtUi final : public QObject, public Ui {
   int Ask(std::function<int()> ask, std::function<int()> unattended);
 
   QPointer<MainWindow> view_;
+  QPointer<DownloadDialog> download_;
   DependentChooser chooser_ = nullptr;
   HeadlessUi headless_;
   std::atomic<bool> closed_{false};

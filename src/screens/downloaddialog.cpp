@@ -1,0 +1,65 @@
+#include "screens/downloaddialog.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+DownloadDialog::DownloadDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
+  setWindowTitle(QStringLiteral("File Download"));
+  auto* layout = new QVBoxLayout(this);
+  bar_ = new QProgressBar(this);
+  bar_->setObjectName(QStringLiteral("progress"));
+  bar_->setRange(0, 100);
+  bar_->setValue(0);
+  layout->addWidget(bar_);
+
+  auto* form = new QFormLayout;
+  message_ = new QLabel(this);
+  message_->setObjectName(QStringLiteral("message"));
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("status"));
+  // The texts change while the window is open; a fixed width keeps the
+  // window from jumping with them.
+  message_->setMinimumWidth(260);
+  status_->setMinimumWidth(260);
+  form->addRow(QStringLiteral("Mensagem do IE:"), message_);
+  form->addRow(QStringLiteral("Situação atual:"), status_);
+  layout->addLayout(form);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("c2"));
+  cancel->setDefault(true);
+  connect(buttons, &QDialogButtonBox::rejected, this, &DownloadDialog::reject);
+  layout->addWidget(buttons);
+  setFixedSize(sizeHint());
+}
+
+void DownloadDialog::ShowProgress(int percent, const QString& status, const QString& message) {
+  bar_->setValue(std::clamp(percent, 0, 100));
+  status_->setText(status);
+  message_->setText(message);
+}
+
+void DownloadDialog::Finish() {
+  finished_ = true;
+  done(0);
+}
+
+void DownloadDialog::reject() {
+  if (!finished_ && on_cancel_) {
+    finished_ = true;
+    on_cancel_();
+  }
+  done(0);
+}
+
+void DownloadDialog::Shoot(QWidget* parent, ScreenShots& shots) {
+  DownloadDialog screen(parent, 0);
+  screen.ShowProgress(45, QStringLiteral("Baixados 1474560 de 3276800"), QStringLiteral("Baixando aplicativo"));
+  shots.Save(&screen, QStringLiteral("HTTPDOWNLOAD"));
+}
