@@ -1,8 +1,8 @@
 // Encoding and decoding speed of the codec on the largest everyday exchange:
 // a first authorization request with ten prescribed products and its 0110
 // answer with ten product results. Arg 1 logs to a file as the terminal
-// does (one log write per field); arg 0 measures the codec with the log
-// writes failing at once.
+// does (one log write per field); arg 0 measures the codec alone, without a
+// log directory.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,7 +27,7 @@ class LogPlace {
  public:
   explicit LogPlace(bool to_file) {
     if (!to_file) {
-      gszWorkingDir = "/dev/null/";
+      gszWorkingDir.clear();
       return;
     }
     dir_ = std::filesystem::temp_directory_path() / ("iso8583_bench_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -42,17 +42,26 @@ class LogPlace {
   std::filesystem::path dir_;
 };
 
+// The product lists of the request: ten priced products, two without
+// prescription.
+struct Products {
+  Products() {
+    for (int i = 0; i < 10; ++i)
+      std::snprintf(priced + 44 * i, 45, "%13.13s%02d%07d%07d%7.7s%8.8s",
+                    ("789100000000" + std::to_string(i)).c_str(), i % 3 + 1, 1590 + i, 1290 + i, "TAB0001", "ABCDEFGH");
+    for (int i = 0; i < 2; ++i)
+      std::snprintf(others + 22 * i, 23, "%13.13s%02d%07d", ("789200000000" + std::to_string(i)).c_str(), 1, 990);
+  }
+  char priced[10 * 44 + 1];
+  char others[2 * 22 + 1];
+};
+
 // The 0100 request: card, processing code, NSU, price flag, control code,
 // network, layout, terminal, pharmacy, prescription, ten priced products,
 // two products without prescription and the patient.
-int BuildRequest(unsigned t) {
-  char products[10 * 44 + 1];
-  for (int i = 0; i < 10; ++i)
-    std::snprintf(products + 44 * i, 45, "%13.13s%02d%07d%07d%7.7s%8.8s", ("789100000000" + std::to_string(i)).c_str(),
-                  i % 3 + 1, 1590 + i, 1290 + i, "TAB0001", "ABCDEFGH");
-  char others[2 * 22 + 1];
-  for (int i = 0; i < 2; ++i)
-    std::snprintf(others + 22 * i, 23, "%13.13s%02d%07d", ("789200000000" + std::to_string(i)).c_str(), 1, 990);
+int BuildRequest(unsigned t, const Products& p) {
+  const char* products = p.priced;
+  const char* others = p.others;
   const std::uint32_t nsu = 123;
   const std::uint16_t control = 17;
   int rc = ISO8583_SetMessage(t, "0100");
@@ -132,8 +141,9 @@ int DecodeResponse(unsigned t, const std::string& response) {
 void BM_EncodeAuthorizationRequest(benchmark::State& state) {
   LogPlace log(state.range(0) != 0);
   Open(kThread);
+  const Products products;
   for (auto _ : state) {
-    if (BuildRequest(kThread) != ISO8583_OK) {
+    if (BuildRequest(kThread, products) != ISO8583_OK) {
       state.SkipWithError("request not built");
       break;
     }

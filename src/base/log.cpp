@@ -1,9 +1,11 @@
 #include "base/log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "base/cp1252.h"
 #include "base/state.h"
@@ -19,7 +21,15 @@ constexpr std::size_t kMessageMax = 10000;
 constexpr std::size_t kPiece = 60;
 
 std::mutex g_log_lock;
-bool g_blank_line = false;  // guarded by g_log_lock
+// Guarded by g_log_lock: the blank line asked by the separator, the day's
+// file kept open (its directory, day and path), and the text of the lines
+// being written.
+bool g_blank_line = false;
+platform::AppendingFile g_file;
+std::string g_file_dir;
+int g_file_day = 0;
+std::string g_file_path;
+std::string g_out;
 
 std::mutex g_last_error_lock;
 char g_last_error[LAST_ERROR_LEN + 1] = {};
@@ -30,36 +40,61 @@ bool DebugMirror() {
 }
 
 // "%f" becomes "&f" (no floating-point value is ever logged); "%%" is kept as
-// the escape it is, so "%%f" still prints "%f".
-std::string FixFormat(const char* format) {
-  std::string f(format, strnlen(format, kFormatScan));
-  for (std::size_t i = 0; i + 1 < f.size(); ++i) {
-    if (f[i] != '%') continue;
-    if (f[i + 1] == '%') {
+// the escape it is, so "%%f" still prints "%f". Null when the format has no
+// "%f" and is used as it is.
+const char* FixFormat(const char* format, std::string* fixed) {
+  const std::size_t scan = strnlen(format, kFormatScan);
+  bool any = false;
+  for (std::size_t i = 0; i + 1 < scan && !any; ++i) {
+    if (format[i] != '%') continue;
+    if (format[i + 1] == '%') {
       ++i;
-    } else if (f[i + 1] == 'f') {
-      f[i] = '&';
+    } else {
+      any = format[i + 1] == 'f';
     }
   }
-  if (std::strlen(format) > kFormatScan) f.append(format + kFormatScan);
-  return f;
+  if (!any) return nullptr;
+  fixed->assign(format, scan);
+  for (std::size_t i = 0; i + 1 < fixed->size(); ++i) {
+    if ((*fixed)[i] != '%') continue;
+    if ((*fixed)[i + 1] == '%') {
+      ++i;
+    } else if ((*fixed)[i + 1] == 'f') {
+      (*fixed)[i] = '&';
+    }
+  }
+  fixed->append(format + scan);
+  return fixed->c_str();
 }
 
-std::string FormatMessage(const char* format, va_list args, std::size_t max) {
-  std::string fmt = FixFormat(format);
-  std::string msg(max, '\0');
+// The text of a message, at most max - 1 bytes: a format without a
+// conversion and "%s" take no formatting; any other is formatted into a
+// buffer that the thread keeps.
+std::string_view FormatMessage(const char* format, va_list args, std::size_t max) {
+  if (std::strchr(format, '%') == nullptr) return std::string_view(format, strnlen(format, max - 1));
+  if (std::strcmp(format, "%s") == 0) {
+    va_list copy;
+    va_copy(copy, args);
+    const char* text = va_arg(copy, const char*);
+    va_end(copy);
+    if (!text) text = "(null)";
+    return std::string_view(text, strnlen(text, max - 1));
+  }
+  thread_local std::string fixed;
+  thread_local std::vector<char> buffer;
+  if (buffer.size() < max) buffer.resize(max);
+  const char* fmt = FixFormat(format, &fixed);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int n = std::vsnprintf(msg.data(), max, fmt.c_str(), args);
+  int n = std::vsnprintf(buffer.data(), max, fmt ? fmt : format, args);
 #pragma GCC diagnostic pop
   if (n < 0) n = 0;
-  msg.resize(std::min<std::size_t>(static_cast<std::size_t>(n), max - 1));
-  return msg;
+  return std::string_view(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), max - 1));
 }
 
 // Length in bytes of the first `chars` characters of s (a UTF-8 sequence
 // counts as one character; stray bytes count one each).
-std::size_t PieceLength(const std::string& s, std::size_t from, std::size_t chars) {
+std::size_t PieceLength(std::string_view s, std::size_t from, std::size_t chars) {
   std::size_t i = from, count = 0;
   while (i < s.size() && count < chars) {
     ++i;
@@ -69,39 +104,120 @@ std::size_t PieceLength(const std::string& s, std::size_t from, std::size_t char
   return i - from;
 }
 
-void AppendLine(std::string* out, unsigned dwThread, const std::string& piece) {
-  platform::LocalTime t = platform::NowLocal();
-  char head[64];
-  std::snprintf(head, sizeof head, "\r\n%02d-%02d-%02d %02d:%02d:%02d.%03d %u>> ", t.day, t.month, t.year, t.hour,
-                t.minute, t.second, t.millisecond, dwThread);
-  std::string line = head;
-  line += piece;
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  out->append(line);
+// Two decimal digits (more for larger values, as "%02d" writes them).
+void AppendNumber(std::string* out, int value, int width) {
+  char digits[12];
+  int n = 0;
+  unsigned v = static_cast<unsigned>(value < 0 ? 0 : value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) out->push_back('0');
+  while (n > 0) out->push_back(digits[--n]);
 }
 
-void WriteMessage(unsigned dwThread, std::string msg) {
-  while (!msg.empty() && (msg.back() == '\r' || msg.back() == '\n')) msg.pop_back();
-  std::lock_guard<std::mutex> lock(g_log_lock);
-  std::string out;
+// "\r\nDD-MM-YYYY HH:MM:SS.mmm T>> ": the head of every line.
+void AppendHead(std::string* out, const platform::LocalTime& t, unsigned dwThread) {
+  out->append("\r\n");
+  AppendNumber(out, t.day, 2);
+  out->push_back('-');
+  AppendNumber(out, t.month, 2);
+  out->push_back('-');
+  AppendNumber(out, t.year, 2);
+  out->push_back(' ');
+  AppendNumber(out, t.hour, 2);
+  out->push_back(':');
+  AppendNumber(out, t.minute, 2);
+  out->push_back(':');
+  AppendNumber(out, t.second, 2);
+  out->push_back('.');
+  AppendNumber(out, t.millisecond, 3);
+  out->push_back(' ');
+  AppendNumber(out, static_cast<int>(dwThread), 1);
+  out->append(">> ");
+}
+
+// Adds the lines of one message to g_out: 60-character pieces, each after
+// the head, trailing blanks removed.
+void AppendMessage(std::string_view head, std::string_view msg) {
+  while (!msg.empty() && (msg.back() == '\r' || msg.back() == '\n')) msg.remove_suffix(1);
   if (g_blank_line) {
-    out = "\r\n";
+    g_out.append("\r\n");
     g_blank_line = false;
   }
   for (std::size_t pos = 0; pos < msg.size();) {
-    std::size_t len = PieceLength(msg, pos, kPiece);
-    AppendLine(&out, dwThread, msg.substr(pos, len));
+    const std::size_t len = PieceLength(msg, pos, kPiece);
+    const std::size_t line = g_out.size();
+    g_out.append(head);
+    g_out.append(msg.substr(pos, len));
+    while (g_out.size() > line && g_out.back() == ' ') g_out.pop_back();
     pos += len;
   }
-  const std::string path = LogFilePath();
-  if (!out.empty() && !path.empty()) platform::AppendFile(path, out);
   if (DebugMirror()) {
-    msg.push_back('\n');
-    std::fwrite(msg.data(), 1, msg.size(), stderr);
+    std::string mirror(msg);
+    mirror.push_back('\n');
+    std::fwrite(mirror.data(), 1, mirror.size(), stderr);
   }
 }
 
+// Writes g_out to the day's file with one write, opening the file again when
+// the day changed or the file was moved or removed. Called with the lock.
+void WriteOut(const platform::LocalTime& t) {
+  if (g_out.empty() || gszWorkingDir.empty()) return;
+  const int day = t.year * 10000 + t.month * 100 + t.day;
+  const bool samePath = g_file.open() && day == g_file_day && g_file_dir == gszWorkingDir;
+  if (!samePath) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%04d-%02d-%02d.F00", t.year, t.month, t.day);
+    g_file_dir = gszWorkingDir;
+    g_file_day = day;
+    g_file_path = g_file_dir + name;
+  }
+  if (!samePath || g_file.Gone(g_file_path)) g_file.Open(g_file_path);
+  if (g_file.open() && !g_file.Append(g_out)) g_file.Close();
+}
+
+bool Enabled() { return !gszWorkingDir.empty() || DebugMirror(); }
+
+// The head of the lines of a call, made once; its date and time up to the
+// second is made again only when the second changes.
+std::string_view Head(const platform::LocalTime& t, unsigned dwThread) {
+  thread_local std::string head;
+  thread_local platform::LocalTime made{0, 0, 0, -1, -1, -1, 0, 0};
+  thread_local std::size_t dateLength = 0;
+  if (t.second != made.second || t.minute != made.minute || t.hour != made.hour || t.day != made.day ||
+      t.month != made.month || t.year != made.year) {
+    head.clear();
+    AppendHead(&head, t, dwThread);
+    made = t;
+    dateLength = head.find('.') + 1;
+    return head;
+  }
+  head.resize(dateLength);
+  AppendNumber(&head, t.millisecond, 3);
+  head.push_back(' ');
+  AppendNumber(&head, static_cast<int>(dwThread), 1);
+  head.append(">> ");
+  return head;
+}
+
 }  // namespace
+
+void LogV(unsigned dwThread, const char* format, va_list args) {
+  if (!Enabled()) return;
+  const std::string_view msg = FormatMessage(format, args, kMessageMax);
+  // The time is taken under the lock, so that the lines of the file keep
+  // the order of their times.
+  std::lock_guard<std::mutex> lock(g_log_lock);
+  const platform::LocalTime t = platform::NowLocal();
+  const std::string_view head = Head(t, dwThread);
+  g_out.clear();
+  AppendMessage(head, msg);
+  WriteOut(t);
+}
+
+bool LogEnabled() { return Enabled(); }
 
 std::string LogFilePath() {
   if (gszWorkingDir.empty()) return {};
@@ -111,15 +227,30 @@ std::string LogFilePath() {
   return gszWorkingDir + name;
 }
 
-void LogV(unsigned dwThread, const char* format, va_list args) {
-  WriteMessage(dwThread, FormatMessage(format, args, kMessageMax));
-}
-
 void Log(unsigned dwThread, const char* format, ...) {
   va_list args;
   va_start(args, format);
   LogV(dwThread, format, args);
   va_end(args);
+}
+
+LogBlock::~LogBlock() {
+  if (lines_.empty() || !Enabled()) return;
+  std::lock_guard<std::mutex> lock(g_log_lock);
+  const platform::LocalTime t = platform::NowLocal();
+  const std::string_view head = Head(t, thread_);
+  g_out.clear();
+  std::size_t from = 0;
+  for (std::size_t end : ends_) {
+    AppendMessage(head, std::string_view(lines_).substr(from, end - from));
+    from = end;
+  }
+  WriteOut(t);
+}
+
+void LogBlock::Line(std::string_view text) {
+  lines_.append(text.substr(0, kMessageMax - 1));
+  ends_.push_back(lines_.size());
 }
 
 void LogSeparator(unsigned dwThread, const char* text) {
@@ -217,7 +348,7 @@ void LogCleanup(int file_number, int days) {
 void LogModem(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string msg = FormatMessage(format, args, 1024);
+  const std::string msg(FormatMessage(format, args, 1024));
   va_end(args);
   std::size_t start = msg.find_first_not_of("\r\n");
   Log(0, "%s", start == std::string::npos ? "" : msg.c_str() + start);

@@ -1,12 +1,17 @@
 // The daily diagnostic log (one file per day in the terminal's directory,
 // "YYYY-MM-DD.F00"), the separator, the memory-status block, the error report
 // with its last-error text, the clean-up of old logs and the modem driver's
-// log entry. Writes are serialized by one lock and go to disk call by call.
+// log entry. Writes are serialized by one lock; the day's file is kept open
+// for appending (opened again when the day changes or the file was moved or
+// removed) and every call's lines reach it with one write before the call
+// returns.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 constexpr std::size_t LAST_ERROR_LEN = 255;
 
@@ -15,6 +20,28 @@ constexpr std::size_t LAST_ERROR_LEN = 255;
 // timestamp and the thread index.
 void Log(unsigned dwThread, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogV(unsigned dwThread, const char* format, va_list args);
+
+// Whether anything is logged at all: false while the terminal's directory is
+// not set (and nothing is mirrored), so that callers can skip building what
+// they would log.
+bool LogEnabled();
+
+// Texts logged together (the lines of one field, of one hex dump): each is
+// a message as Log writes it, and all of them reach the file with one write
+// when the block ends.
+class LogBlock {
+ public:
+  explicit LogBlock(unsigned dwThread) : thread_(dwThread) {}
+  ~LogBlock();
+  LogBlock(const LogBlock&) = delete;
+  LogBlock& operator=(const LogBlock&) = delete;
+  void Line(std::string_view text);
+
+ private:
+  unsigned thread_;
+  std::string lines_;
+  std::vector<std::size_t> ends_;
+};
 
 // Blank line, a line of 50 underscores, then the text.
 void LogSeparator(unsigned dwThread, const char* text);

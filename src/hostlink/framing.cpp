@@ -255,9 +255,11 @@ std::string HexDumpLine(const unsigned char* bytes, int count, int offset) {
 }
 
 void LogHexDump(unsigned dwThread, const char* title, const unsigned char* bytes, int length) {
-  Log(dwThread, "%s", title);
+  if (!LogEnabled()) return;
+  LogBlock block(dwThread);
+  block.Line(title);
   for (int offset = 0; offset < length; offset += 16) {
     int count = length - offset < 16 ? length - offset : 16;
-    Log(dwThread, "%s", HexDumpLine(bytes + offset, count, offset).c_str());
+    block.Line(HexDumpLine(bytes + offset, count, offset));
   }
 }

@@ -176,26 +176,41 @@ bool BitSet(const ISO8583_CHANNEL& ch, int field) {
 // A field as it goes to the log: control bytes, bytes above 0x7F and '%'
 // as <XX>, cut into lines of about 50 characters.
 void LogField(unsigned dwThread, int field, const unsigned char* data, int length) {
-  char prefix[48];
-  std::snprintf(prefix, sizeof prefix, "[ISO8583-%d] Field %03d : ", static_cast<int>(dwThread), field);
-  std::string line = prefix;
+  if (!LogEnabled()) return;
+  static const char kHex[] = "0123456789ABCDEF";
+  // "[ISO8583-%d] Field %03d : "
+  std::string line = "[ISO8583-" + std::to_string(dwThread) + "] Field ";
+  const char number[] = {static_cast<char>('0' + field / 100 % 10), static_cast<char>('0' + field / 10 % 10),
+                         static_cast<char>('0' + field % 10)};
+  line.append(number, sizeof number);
+  line.append(" : ");
   bool logged = false;
-  for (int i = 0; i < length; ++i) {
+  LogBlock block(dwThread);
+  for (int i = 0; i < length;) {
     unsigned char c = data[i];
     if (c < 0x20 || c > 0x7F || c == '%') {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "<%02X>", c);
-      line += esc;
+      const char esc[] = {'<', kHex[c >> 4], kHex[c & 0xF], '>'};
+      line.append(esc, sizeof esc);
+      ++i;
     } else {
-      line += static_cast<char>(c);
+      // A run of plain bytes, up to the end of the line.
+      int run = 1;
+      const int room = static_cast<int>(50 - line.size());
+      while (run < room && i + run < length) {
+        const unsigned char d = data[i + run];
+        if (d < 0x20 || d > 0x7F || d == '%') break;
+        ++run;
+      }
+      line.append(reinterpret_cast<const char*>(data + i), static_cast<std::size_t>(run));
+      i += run;
     }
     if (line.size() >= 50) {
-      Log(dwThread, "%s", line.c_str());
+      block.Line(line);
       line.clear();
       logged = true;
     }
   }
-  if (!line.empty() || !logged) Log(dwThread, "%s", line.c_str());
+  if (!line.empty() || !logged) block.Line(line);
 }
 
 // Packs `count` characters as BCD nibbles. An odd count gets a zero nibble in

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -30,6 +31,56 @@ bool FileLock::Acquire(const std::string& path, int* error) {
   }
   fd_ = std::move(fd);
   return true;
+}
+
+bool AppendingFile::Open(const std::string& path) {
+  Close();
+  fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+  struct stat st;
+  if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0) {
+    fd_.reset();
+    return false;
+  }
+  device_ = static_cast<std::uint64_t>(st.st_dev);
+  inode_ = static_cast<std::uint64_t>(st.st_ino);
+  // A removal changes the link count (IN_ATTRIB), a rename moves the file;
+  // without a watch every look goes to the path.
+  if (!watch_.valid()) watch_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watch_.valid()) watched_ = ::inotify_add_watch(watch_.get(), path.c_str(), IN_ATTRIB | IN_MOVE_SELF | IN_DONT_FOLLOW);
+  return true;
+}
+
+void AppendingFile::Close() {
+  if (watched_ >= 0) ::inotify_rm_watch(watch_.get(), watched_);
+  watched_ = -1;
+  fd_.reset();
+}
+
+bool AppendingFile::Append(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool AppendingFile::Gone(const std::string& path) {
+  if (!fd_.valid()) return true;
+  if (watched_ < 0) return !StillAt(path);
+  alignas(struct inotify_event) char events[4096];
+  bool any = false;
+  while (::read(watch_.get(), events, sizeof events) > 0) any = true;
+  return any && !StillAt(path);
+}
+
+bool AppendingFile::StillAt(const std::string& path) const {
+  struct stat st;
+  return fd_.valid() && ::lstat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
+         static_cast<std::uint64_t>(st.st_ino) == inode_;
 }
 
 bool FileExists(const std::string& path) {

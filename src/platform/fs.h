@@ -49,6 +49,33 @@ class FileLock {
   UniqueFd fd_;
 };
 
+// A file kept open for appending, as a log is written: each Append is one
+// write of the whole text at the end of the file (O_APPEND), so that the
+// texts of several writers never mix; a symbolic link at the path is not
+// followed. The file is watched (inotify), so that telling whether it was
+// moved or removed costs no look at its path while nothing happened to it.
+class AppendingFile {
+ public:
+  // Opens (creating when missing) the file at path; false when it cannot.
+  bool Open(const std::string& path);
+  void Close();
+  bool open() const { return fd_.valid(); }
+  // Writes the whole text; false when it could not.
+  bool Append(std::string_view data);
+  // True when `path` no longer names the open file: it was removed, renamed
+  // or replaced since it was opened.
+  bool Gone(const std::string& path);
+
+ private:
+  bool StillAt(const std::string& path) const;
+
+  UniqueFd fd_;
+  UniqueFd watch_;
+  int watched_ = -1;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+};
+
 bool FileExists(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool IsDirectory(const std::string& path);

@@ -145,6 +145,64 @@ TEST_F(LogTest, ConcurrentWritersNeverInterleaveAMessage) {
   }
 }
 
+TEST_F(LogTest, TwoThreadsLoggingLongFieldsNeverMixTheirLines) {
+  // Each thread logs fields of ten lines (as the codec logs a long field:
+  // one block, one write); a field's lines stay together and whole.
+  constexpr int kFields = 300, kLines = 10;
+  auto writer = [](unsigned t) {
+    for (int f = 0; f < kFields; ++f) {
+      LogBlock field(t);
+      for (int l = 0; l < kLines; ++l) {
+        char tag[24];
+        std::snprintf(tag, sizeof tag, "T%uF%03dL%d", t, f, l);
+        field.Line(std::string(tag) + std::string(50 - std::strlen(tag), static_cast<char>('a' + t)));
+      }
+    }
+  };
+  std::thread first(writer, 1), second(writer, 2);
+  first.join();
+  second.join();
+  auto lines = ParseLog(Today());
+  ASSERT_EQ(lines.size(), static_cast<size_t>(2 * kFields * kLines));
+  for (size_t i = 0; i < lines.size(); i += kLines) {
+    const unsigned t = lines[i].thread;
+    const std::string field = lines[i].text.substr(0, 6);  // "T1F042"
+    for (int l = 0; l < kLines; ++l) {
+      const LogLine& line = lines[i + l];
+      EXPECT_EQ(line.thread, t) << "line " << i + l;
+      EXPECT_EQ(line.text, field + "L" + std::to_string(l) + std::string(42, static_cast<char>('a' + t)))
+          << "line " << i + l;
+    }
+  }
+}
+
+TEST_F(LogTest, LogFileRemovedOrRenamedIsMadeAgainWithTheNextLine) {
+  struct Case {
+    const char* what;
+    bool rename;
+  };
+  for (const Case& c : {Case{"removed", false}, Case{"renamed", true}}) {
+    Log(0, "antes");
+    const std::string aside = dir.File("guardado.F00");
+    if (c.rename) {
+      ASSERT_TRUE(platform::RenamePath(Today(), aside)) << c.what;
+    } else {
+      platform::POS_iDeleteFile(Today());
+    }
+    Log(0, "depois");
+    auto lines = ParseLog(Today());
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_EQ(lines[0].text, "depois") << c.what;
+    if (c.rename) {
+      const std::string kept = ReadAll(aside);
+      EXPECT_NE(kept.find("antes"), std::string::npos);
+      EXPECT_EQ(kept.find("depois"), std::string::npos);
+    }
+    platform::POS_iDeleteFile(Today());
+    platform::POS_iDeleteFile(aside);
+  }
+}
+
 TEST_F(LogTest, ErrorReportKeepsPrintableLastErrorAndShowsTheBoxWhenAnOperatorIsExpected) {
   RecordingUi ui;
   ScopedUi scoped(&ui);
