@@ -75,15 +75,38 @@ TEST(CheckDigit, CpfAndCnpj) {
   EXPECT_FALSE(bCheckCNPJ("1122233300018"));
 }
 
+namespace {
+
+// The CRC-64 a bit at a time, as its definition reads.
+std::uint64_t BitwiseCrc64(const unsigned char* p, std::size_t n) {
+  std::uint64_t crc = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0x95AC9329AC4BC9B5ULL : crc >> 1;
+  }
+  return crc;
+}
+
+}  // namespace
+
 TEST(Crc64, CheckValueAndExecutableChecksum) {
   EXPECT_EQ(Crc64("123456789", 9), 0xE9C6D914C4B8D9CAULL);
   EXPECT_EQ(Crc64("", 0), 0u);
+  std::string data(70000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  // Every length around the eight-byte steps, from aligned and unaligned
+  // starts.
+  for (std::size_t offset : {0u, 1u, 3u})
+    for (std::size_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 511u, 512u, 513u})
+      EXPECT_EQ(Crc64(bytes + offset, length), BitwiseCrc64(bytes + offset, length)) << offset << "+" << length;
 
+  // Blocks of 512 bytes, each from 0, summed; the last one short.
   testing_support::TempDir dir;
-  std::string data(1300, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
   platform::WriteFile(dir.File("exe"), data);
-  std::uint64_t expected = Crc64(data.data(), 512) + Crc64(data.data() + 512, 512) + Crc64(data.data() + 1024, 276);
+  std::uint64_t expected = 0;
+  for (std::size_t at = 0; at < data.size(); at += 512)
+    expected += BitwiseCrc64(bytes + at, std::min<std::size_t>(512, data.size() - at));
   EXPECT_EQ(ExecutableChecksum(dir.File("exe")), expected);
   EXPECT_EQ(ExecutableChecksum(dir.File("missing")), 0u);
 }
