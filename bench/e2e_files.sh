@@ -2,33 +2,44 @@
 # End-to-end speed of the command-file interface: the real headless terminal
 # against the host simulator on loopback. For the activity test (97, no host)
 # and the authorization (01, one exchange with the host) it measures
-#  - latency: a command file renamed into the command directory until its
-#    response is there and the command file is gone, one command at a time;
-#  - throughput: commands per minute, one at a time and with a batch of
-#    files dropped at once.
+#  - latency: from a command file appearing in the command directory (renamed
+#    into it whole) to its response file appearing, one command at a time on
+#    an idle terminal (the next command comes a moment after the previous
+#    one was removed, so that the terminal's pause after each removal is not
+#    counted); median and max;
+#  - throughput: commands per minute with a batch of files dropped at once
+#    (there the pause after each removal sets the pace).
 # The handler column is the median time from opening a command file to
-# deleting it; the rest of the latency is the poll thread's 500 ms passes, its
-# 100 ms check that a new file has stopped growing and its 500 ms pause after
-# each file it deletes.
-# Usage: bench/e2e_files.sh [build-dir]   (E2E_BENCH_COMMANDS=N, default 20)
+# deleting it, from the terminal's log.
+# Usage: bench/e2e_files.sh [build-dir]   (E2E_BENCH_COMMANDS=N, default 50;
+# E2E_BENCH_KEEP_LOG=file keeps the terminal's log there)
 set -euo pipefail
 build="${1:-build}"
-n="${E2E_BENCH_COMMANDS:-20}"
+n="${E2E_BENCH_COMMANDS:-50}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/zolt-e2e-bench-XXXXXX")"
 dir="$work/terminal"
 sim=""
 pdv=""
 
 cleanup() {
+  [ -n "${E2E_BENCH_KEEP_LOG:-}" ] && cat "$dir"/*.F00 >"$E2E_BENCH_KEEP_LOG" 2>/dev/null
   [ -n "$pdv" ] && kill -TERM "$pdv" 2>/dev/null && wait "$pdv" 2>/dev/null || true
   [ -n "$sim" ] && kill -TERM "$sim" 2>/dev/null && wait "$sim" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+# Short sleeps without a process each: a read with a time-out on a FIFO that
+# never gets data.
+mkfifo "$work/never"
+exec {never}<>"$work/never"
+nap() { read -r -t "$1" -u "$never" _ || true; }
+# Microseconds, without a process.
+now_us() { local t="${EPOCHREALTIME/[.,]/}"; echo "$t"; }
+
 "$build/central-sim" --port 0 --ready-file "$work/port" -q >"$work/sim.log" 2>&1 &
 sim=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$work/port" ] && break; nap 0.1; done
 [ -s "$work/port" ] || { echo "e2e_files: central-sim did not come up" >&2; exit 1; }
 "$build/zolt-pdv" config --workdir "$dir" terminal=123456789 cnpj=11222333000181 link=2 \
   host="127.0.0.1:$(cat "$work/port")" opmode=1 layout=4 command-dir="$dir/ENV" response-dir="$dir/REC" \
@@ -36,7 +47,6 @@ for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 "$build/zolt-pdv" --headless --workdir "$dir" >"$work/pdv.log" 2>&1 &
 pdv=$!
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 pad() { printf "%-${2}.${2}s" "$1"; }
 
 # The command file of kind $1 (97 or 01) with identifier $2.
@@ -48,18 +58,28 @@ command_file() {
   esac
 }
 
-# Puts the command file $2 of kind $1 into the command directory.
-drop() {
-  command_file "$1" "$(printf 'B%03d' "$3")" >"$work/$2"
-  mv "$work/$2" "$dir/ENV/$2"
-}
+# Writes the command file $2 of kind $1 (identifier number $3) beside the
+# command directory, ready to be renamed into it.
+prepare() { command_file "$1" "$(printf 'B%03d' "$3")" >"$work/$2"; }
+# Renames the prepared file $1 into the command directory.
+put() { mv "$work/$1" "$dir/ENV/$1"; }
+drop() { prepare "$@" && put "$2"; }
 
+# Waits (at most 120 s) until the response of command $1 is there.
+answered() {
+  local limit=$(($(now_us) + 120000000))
+  until [ -e "$dir/REC/$1" ]; do
+    [ "$(now_us)" -lt "$limit" ] || { echo "e2e_files: no response to $1" >&2; exit 1; }
+    nap 0.001
+  done
+}
 # Waits (at most 120 s) until command $1 has been answered and removed.
 await() {
-  local limit=$(($(now_ms) + 120000))
-  while [ -e "$dir/ENV/$1" ] || [ ! -e "$dir/REC/$1" ]; do
-    [ "$(now_ms)" -lt "$limit" ] || { echo "e2e_files: no response to $1" >&2; exit 1; }
-    sleep 0.005
+  answered "$1"
+  local limit=$(($(now_us) + 120000000))
+  while [ -e "$dir/ENV/$1" ]; do
+    [ "$(now_us)" -lt "$limit" ] || { echo "e2e_files: $1 was not removed" >&2; exit 1; }
+    nap 0.001
   done
 }
 
@@ -69,6 +89,7 @@ await warm
 printf 'INIC1023\r\n' >"$work/init" && mv "$work/init" "$dir/ENV/init"
 await init
 grep -q "^INIC10OK" "$dir/REC/init" || { echo "e2e_files: initialization failed" >&2; exit 1; }
+nap 0.7
 
 # Median time inside the handler (file opened until it is deleted) of the
 # commands whose names start with $1, from the terminal's log.
@@ -93,30 +114,34 @@ worker_ms() {
 printf '%-34s %8s %8s %8s %8s %10s %8s\n' "case (${n} commands)" "min ms" "median" "max ms" "total s" "per minute" \
   "handler"
 for kind in 97 01; do
-  # One at a time: the next command is written when the previous answer is in.
+  # One at a time on an idle terminal: latency from the rename to the
+  # response file.
   : >"$work/lat"
-  t0=$(now_ms)
   for i in $(seq "$n"); do
-    s=$(now_ms)
-    drop "$kind" "seq$kind-$i" "$i"
-    await "seq$kind-$i"
-    echo $(($(now_ms) - s)) >>"$work/lat"
+    name="seq$kind-$i"
+    prepare "$kind" "$name" "$i"
+    s=$(now_us)
+    put "$name"
+    answered "$name"
+    echo $((($(now_us) - s) / 1000)) >>"$work/lat"
+    await "$name"
+    nap 0.7
   done
-  total=$(($(now_ms) - t0))
-  sort -n "$work/lat" | awk -v name="$kind one at a time (latency)" -v total="$total" -v n="$n" '
+  sort -n "$work/lat" | awk -v name="$kind one at a time (latency)" '
     { v[NR] = $1 }
-    END { printf "%-34s %8d %8d %8d %8.1f %10.1f", name, v[1], v[int((NR + 1) / 2)], v[NR], total / 1000,
-          n * 60000 / total }'
+    END { printf "%-34s %8d %8d %8d %8s %10s", name, v[1], v[int((NR + 1) / 2)], v[NR], "-", "-" }'
   echo "  $(handler_ms "seq$kind-")"
-  # A batch dropped at once.
-  t0=$(now_ms)
-  for i in $(seq "$n"); do drop "$kind" "bat$kind-$(printf '%03d' "$i")" "$i"; done
+  # A batch dropped at once: throughput.
+  for i in $(seq "$n"); do prepare "$kind" "bat$kind-$(printf '%03d' "$i")" "$i"; done
+  t0=$(now_us)
+  for i in $(seq "$n"); do put "bat$kind-$(printf '%03d' "$i")"; done
   for i in $(seq "$n"); do await "bat$kind-$(printf '%03d' "$i")"; done
-  total=$(($(now_ms) - t0))
-  awk -v name="$kind batch of files" -v total="$total" -v n="$n" \
+  total=$((($(now_us) - t0) / 1000))
+  awk -v name="$kind batch of files (throughput)" -v total="$total" -v n="$n" \
     'BEGIN { printf "%-34s %8s %8s %8s %8.1f %10.1f", name, "-", "-", "-", total / 1000, n * 60000 / total }'
   echo "  $(handler_ms "bat$kind-")"
   bad=$(grep -L "^B[0-9]\{3\}${kind}OK" "$dir/REC/"*"$kind"-* 2>/dev/null | wc -l)
   [ "$bad" -eq 0 ] || echo "e2e_files: $bad answers of $kind were not OK" >&2
+  nap 0.7
 done
 echo "authorization itself (worker, host exchange included), median: $(worker_ms) ms"

@@ -8,6 +8,7 @@ namespace {
 
 std::mutex gStateMu;
 std::condition_variable gStateCv;
+std::atomic<void (*)()> gStateHook{nullptr};
 
 }  // namespace
 
@@ -16,7 +17,10 @@ void StateChanged() {
   // has just looked and not yet slept cannot miss the wake-up.
   { std::lock_guard<std::mutex> lock(gStateMu); }
   gStateCv.notify_all();
+  if (void (*hook)() = gStateHook.load()) hook();
 }
+
+void SetStateChangedHook(void (*hook)()) { gStateHook = hook; }
 
 bool WaitUntil(const std::function<bool()>& pred, std::int64_t timeout_ms) {
   std::unique_lock<std::mutex> lock(gStateMu);

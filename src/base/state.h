@@ -17,6 +17,9 @@
 // Wakes every thread in WaitUntil, to look at the state again. Called by
 // every change of a Watched value.
 void StateChanged();
+// Also called at every change: for a thread that waits on something else
+// too (the poll thread on its command directory). Null removes it.
+void SetStateChangedHook(void (*hook)());
 
 // Waits until pred() holds, looking again at every change of a Watched value
 // (and of anything announced with StateChanged), for at most timeout_ms (no

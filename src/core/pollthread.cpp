@@ -19,9 +19,19 @@
 #include "hostlink/connection.h"
 #include "hostlink/status.h"
 #include "platform/clock.h"
+#include "platform/dirwatch.h"
 #include "platform/fs.h"
 
 namespace {
+
+// The thread's wait: changes of the command directory, and every change of
+// the process-wide state (a stop asked, a worker ended) wake it.
+platform::DirWatch& Watcher() {
+  static platform::DirWatch watch;
+  return watch;
+}
+
+void WakePollThread() { Watcher().Wake(); }
 
 std::thread gPoll;
 std::atomic<bool> gDirChanged{true};
@@ -37,6 +47,12 @@ bool SameFile(const platform::FileStat& a, const platform::FileStat& b) {
   return a.size == b.size && a.mtime_ns == b.mtime_ns && a.inode == b.inode && a.device == b.device;
 }
 
+// A file as it was seen, and since when it has been so.
+struct Sighting {
+  platform::FileStat stat;
+  std::int64_t since = 0;
+};
+
 // What the thread keeps from pass to pass.
 struct PollState {
   bool phase = false;             // connection indicator shown
@@ -47,30 +63,41 @@ struct PollState {
   bool swept = false;              // the journal of answered commands was looked over
   // Files as seen at the previous pass, files handled but not deleted, and
   // files whose answer waits in the journal for the response directory.
-  std::map<std::string, platform::FileStat> seen;
+  std::map<std::string, Sighting> seen;
   std::map<std::string, platform::FileStat> undeletable;
   std::map<std::string, platform::FileStat> pending;
 };
 
 // True when the file may be taken: still a regular file, unchanged since it
-// was listed, and either unchanged since the previous pass or still
-// unchanged after a short wait. An empty file waits for the next pass: its
-// writer may not have written yet.
-bool Settled(const std::string& path, platform::FileStat* listed, std::int64_t listedAt,
-             const platform::FileStat* previous) {
+// was listed, and no longer open for writing; where that cannot be told,
+// unchanged for POLL_RECHECK_MS (since an earlier pass, or after a short
+// wait). An empty file waits as long: its writer may not have written yet.
+bool Settled(const std::string& path, Sighting* seen, const Sighting* previous) {
   platform::FileStat now;
   if (!platform::StatPath(path, &now) || !now.regular) return false;
-  if (!SameFile(now, *listed)) {
-    *listed = now;
+  if (!SameFile(now, seen->stat)) {
+    *seen = {now, platform::MonotonicMs()};
     return false;
   }
-  if (previous && SameFile(*previous, now)) return true;
+  const bool stable = previous && SameFile(previous->stat, now) &&
+                      platform::MonotonicMs() - previous->since >= POLL_RECHECK_MS;
+  // Nobody has it open for writing any more: whole. Still open for writing:
+  // its close wakes the thread again.
+  switch (platform::WritersOf(path)) {
+    case platform::FileWriters::kNone:
+      return now.size > 0 || stable;
+    case platform::FileWriters::kSome:
+      return false;
+    case platform::FileWriters::kUnknown:
+      break;
+  }
+  if (stable) return true;
   if (now.size == 0) return false;
-  std::int64_t waited = platform::MonotonicMs() - listedAt;
+  std::int64_t waited = platform::MonotonicMs() - seen->since;
   if (waited < POLL_RECHECK_MS && !bPause(POLL_RECHECK_MS - waited)) return false;
   platform::FileStat again;
   if (!platform::StatPath(path, &again) || !SameFile(again, now)) {
-    if (again.regular) *listed = again;
+    if (again.regular) *seen = {again, platform::MonotonicMs()};
     return false;
   }
   return true;
@@ -144,13 +171,16 @@ void PollCommandFiles(unsigned t, PollState& s) {
     SweepAnswers(t, s.dir, gszPathResposta);
   }
 
-  std::map<std::string, platform::FileStat> seen;
+  std::map<std::string, Sighting> seen;
   for (auto& [name, listed] : entries) {
     if (bStopping()) break;
     const std::string path = platform::JoinPath(s.dir, name);
     auto prev = s.seen.find(name);
-    const bool settled = Settled(path, &listed, listedAt, prev == s.seen.end() ? nullptr : &prev->second);
-    seen[name] = listed;
+    const Sighting* previous = prev == s.seen.end() ? nullptr : &prev->second;
+    Sighting current{listed, listedAt};
+    const bool settled = Settled(path, &current, previous);
+    listed = current.stat;
+    seen[name] = previous && SameFile(previous->stat, current.stat) ? *previous : current;
     if (!settled) continue;
     auto kept = s.undeletable.find(name);
     if (kept != s.undeletable.end()) {
@@ -243,6 +273,11 @@ bool OperatorBusy() {
 void ulPollThread() {
   const unsigned t = THREAD_WORKER;
   PollState s;
+  platform::DirWatch& watch = Watcher();
+  SetStateChangedHook(WakePollThread);
+  // Files already there when the thread starts are looked at at once.
+  bool arrived = true;
+  std::int64_t nextPass = platform::MonotonicMs() + POLL_PASS_MS;
   for (;;) {
     if (giEncerrando.load() > 0) {
       // A worker still running on this thread index (an automatic
@@ -250,21 +285,32 @@ void ulPollThread() {
       // connection would close its socket while it waits on it. Its own
       // time-outs bound the wait, and the orderly stop joins it anyway.
       WaitUntil([] { return !bBusy() && !gbEmValidacao; }, -1);
+      SetStateChangedHook(nullptr);
       CloseHost(t);
       giEncerrando = 2;
       return;
     }
-    bPause(500);
-    WatchLink(t, s);
+    // The next pass comes half a second after the previous one; a file
+    // arriving in the command directory meanwhile is taken at once, without
+    // the rest of a pass.
+    const std::int64_t left = nextPass - platform::MonotonicMs();
+    if (!arrived && left > 0) arrived = watch.Wait(static_cast<int>(left));
+    if (giEncerrando.load() > 0) continue;
+    const bool pass = platform::MonotonicMs() >= nextPass;
+    arrived = false;
+    if (pass) WatchLink(t, s);
 
     if (!gbConfigurado) {
-      // With an operator the text stays on the status line (the connection
-      // indicator would blank it) and the setup screens are asked for while
-      // none is open; unattended, the text is logged once per spell.
-      const bool operatorPresent = GetUi().OperatorPresent();
-      if (!s.configShown || operatorPresent) GetUi().StatusText(0, "Erro na Configuração");
-      s.configShown = true;
-      if (operatorPresent && !gbEmConfiguracao) GetUi().PostCommand(IDM_SETUP);
+      if (pass) {
+        // With an operator the text stays on the status line (the connection
+        // indicator would blank it) and the setup screens are asked for while
+        // none is open; unattended, the text is logged once per spell.
+        const bool operatorPresent = GetUi().OperatorPresent();
+        if (!s.configShown || operatorPresent) GetUi().StatusText(0, "Erro na Configuração");
+        s.configShown = true;
+        if (operatorPresent && !gbEmConfiguracao) GetUi().PostCommand(IDM_SETUP);
+        nextPass = platform::MonotonicMs() + POLL_PASS_MS;
+      }
       continue;
     }
     s.configShown = false;
@@ -275,21 +321,29 @@ void ulPollThread() {
       s.undeletable.clear();
       s.pending.clear();
       s.dirInvalidShown = false;
+      watch.Watch(s.dir);
+    } else if (pass && !watch.watching()) {
+      // Removed or moved away and perhaps back: watched again.
+      watch.Watch(s.dir);
     }
 
-    // Hourly automatic initialization; an automatic initialization that has
-    // ended is noticed at once, so that command files are not held back
-    // until the next hour.
-    const std::int64_t hour = platform::MonotonicMs() / 3600000;
-    if (s.lastHour < 0) s.lastHour = hour;
-    if (!OperatorBusy() && (hour != s.lastHour || (gbEmAutoInit && !gbEmInicializacao))) {
-      s.lastHour = hour;
-      AutoInit(t);
-      continue;
+    if (pass) {
+      // Hourly automatic initialization; an automatic initialization that
+      // has ended is noticed at once, so that command files are not held
+      // back until the next hour.
+      const std::int64_t hour = platform::MonotonicMs() / 3600000;
+      if (s.lastHour < 0) s.lastHour = hour;
+      if (!OperatorBusy() && (hour != s.lastHour || (gbEmAutoInit && !gbEmInicializacao))) {
+        s.lastHour = hour;
+        AutoInit(t);
+        nextPass = platform::MonotonicMs() + POLL_PASS_MS;
+        continue;
+      }
     }
 
     const int mode = gstPfix.PFIX_OPMODE;
     if (!gbEmAutoInit && (mode == 1 || mode == 2)) PollCommandFiles(t, s);
+    if (pass) nextPass = platform::MonotonicMs() + POLL_PASS_MS;
   }
 }
 

@@ -1,16 +1,18 @@
 // The background poll thread: every half second it shows the connection
 // indicator, drops an idle connection or one the operator asked to drop,
 // runs the hourly automatic-initialization check and hands the files found
-// in the command directory to the handler of the configured layout. It is
-// one side of the shutdown handshake: when giEncerrando is raised it drops
-// the host connection, answers 2 and ends.
+// in the command directory to the handler of the configured layout. A file
+// arriving in the command directory (inotify) wakes it at once for the
+// command files alone. It is one side of the shutdown handshake: when
+// giEncerrando is raised it drops the host connection, answers 2 and ends.
 //
 // Command files are taken in listing order (byte order of their names) and
-// only when they are regular files that are no longer growing: their size,
-// time and identity are the same as at the previous pass, or as a moment
-// ago. A file handled but impossible to delete is not handled again while it
-// stays unchanged; a file replaced under the same name while it was being
-// handled is not deleted but taken as the next command.
+// only when they are regular files that are whole: nobody has them open for
+// writing any more (a read lease tells), or, where leases are refused, their
+// size, time and identity are the same as at the previous pass, or as a
+// moment ago. A file handled but impossible to delete is not handled again
+// while it stays unchanged; a file replaced under the same name while it was
+// being handled is not deleted but taken as the next command.
 //
 // A command whose answer the journal of answered commands holds is not
 // carried out again (automation/answered.h): its answer is given from the
@@ -41,6 +43,9 @@ void SetCommandDirChanged();
 // files.
 std::string CurrentCommandFileName();
 
+// Milliseconds between the passes of the thread.
+constexpr int POLL_PASS_MS = 500;
 // Milliseconds a file first seen in a pass must keep its size and time
-// before it is taken.
+// before it is taken, where no read lease tells whether it is still open for
+// writing.
 constexpr int POLL_RECHECK_MS = 100;

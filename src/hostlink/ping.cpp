@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -137,7 +139,7 @@ PingResult Ping(unsigned dwThread, const char* host, int attempts, int timeoutSe
 class LinkPing : public LinkPinger {
  public:
   ~LinkPing() override {
-    running_ = false;
+    Stop();
     std::lock_guard<std::mutex> lock(mu_);
     if (thread_.joinable()) thread_.join();
   }
@@ -155,7 +157,13 @@ class LinkPing : public LinkPinger {
     platform::SleepMs(gstLinkTimings.pingStartDelayMs);
   }
 
-  void Stop() override { running_ = false; }
+  void Stop() override {
+    {
+      std::lock_guard<std::mutex> lock(pauseMu_);
+      running_ = false;
+    }
+    pauseCv_.notify_all();
+  }
   bool running() const { return running_.load(); }
 
  private:
@@ -166,12 +174,15 @@ class LinkPing : public LinkPinger {
         running_ = false;
         return;
       }
-      const std::int64_t end = platform::MonotonicMs() + gstLinkTimings.pingPauseMs;
-      while (running_ && platform::MonotonicMs() < end) platform::SleepMs(20);
+      // The pause between rounds ends at once when the thread is stopped.
+      std::unique_lock<std::mutex> lock(pauseMu_);
+      pauseCv_.wait_for(lock, std::chrono::milliseconds(gstLinkTimings.pingPauseMs), [this] { return !running_; });
     }
   }
 
   std::mutex mu_;
+  std::mutex pauseMu_;
+  std::condition_variable pauseCv_;
   std::atomic<bool> running_{false};
   std::string host_;
   std::thread thread_;

@@ -96,7 +96,9 @@ void CheckFileSize(unsigned dwThread) {
   if (lots <= LOT_LIMIT) return;
 
   Log(dwThread, "CheckFileSize: Ultrapassou Limite, limpando %d registros", lots - LOT_LIMIT);
-  while (gbEmCarga) platform::SleepMs(500);
+  // CargaThread reads these records into the cache; the trim waits until it
+  // has ended.
+  WaitUntil([] { return !gbEmCarga; }, -1);
   EvictAll(FILE_LOT, lots);
   if (!Trim(dwThread, FILE_LOT, LOT_LIMIT)) return;
   Reload(dwThread, FILE_LOT, kLotLength);

@@ -16,6 +16,7 @@
 #include "core/pollthread.h"
 #include "base/state.h"
 #include "platform/clock.h"
+#include "platform/dirwatch.h"
 #include "platform/fs.h"
 #include "store/database.h"
 #include "store/params.h"
@@ -507,23 +508,50 @@ TEST_F(PollTest, FileReplacedWhileHandledIsTheNextCommand) {
 }
 
 TEST_F(PollTest, FileStillBeingWrittenIsNotTaken) {
-  Start();
   // An authorization written in place over a few seconds, half a line at a
   // time, ending with a repeated product. Taken before it is whole it would
-  // be answered otherwise (a short detail line, or an exchange).
-  const std::string path = Cmd("slow.txt");
-  ASSERT_TRUE(platform::WriteFile(path, AuthHeader() + "\r\n"));
-  for (int i = 0; i < 80; ++i) {
-    const std::string item = AuthItem(Fmt("78900000%05d", i)) + "\r\n";
-    platform::SleepMs(15);
-    ASSERT_TRUE(platform::AppendFile(path, item.substr(0, 20)));
-    platform::SleepMs(15);
-    ASSERT_TRUE(platform::AppendFile(path, item.substr(20)));
+  // be answered otherwise (a short detail line, or an exchange). A writer
+  // that keeps the file open is seen by its read lease; where leases are
+  // refused, one that opens it again for every piece is seen by the size.
+  struct Case {
+    const char* what;
+    bool leases;
+    bool reopens;
+  };
+  for (const Case& c : {Case{"kept open, leases", true, false}, Case{"reopened for every piece, no leases", false, true}}) {
+    platform::SetLeasesRefusedForTesting(!c.leases);
+    SetCommandDirChanged();
+    Start();
+    const std::string path = Cmd("slow.txt");
+    platform::POS_iDeleteFile(Resp("slow.txt"));
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    auto put = [&](const std::string& bytes) {
+      if (c.reopens) {
+        ASSERT_TRUE(platform::AppendFile(path, bytes));
+      } else {
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        ASSERT_EQ(std::fflush(f), 0);
+      }
+    };
+    put(AuthHeader() + "\r\n");
+    if (c.reopens) std::fclose(f);
+    for (int i = 0; i < 80; ++i) {
+      const std::string item = AuthItem(Fmt("78900000%05d", i)) + "\r\n";
+      platform::SleepMs(15);
+      put(item.substr(0, 20));
+      platform::SleepMs(15);
+      put(item.substr(20));
+    }
+    put(AuthItem("7890000000000") + "\r\n");
+    if (!c.reopens) std::fclose(f);
+    ASSERT_TRUE(WaitFor([&] { return platform::FileExists(Resp("slow.txt")); }, 30000)) << c.what;
+    EXPECT_EQ(ReadAll(Resp("slow.txt")).substr(0, 48), "ABCD01ER" + Er("Produto repetido")) << c.what;
+    EXPECT_EQ(Products(), 80) << c.what;
+    Stop();
+    giEncerrando = 0;
   }
-  ASSERT_TRUE(platform::AppendFile(path, AuthItem("7890000000000") + "\r\n"));
-  ASSERT_TRUE(WaitFor([&] { return platform::FileExists(Resp("slow.txt")); }, 30000));
-  EXPECT_EQ(ReadAll(Resp("slow.txt")).substr(0, 48), "ABCD01ER" + Er("Produto repetido"));
-  EXPECT_EQ(Products(), 80);
+  platform::SetLeasesRefusedForTesting(false);
 }
 
 TEST_F(PollTest, InvalidDirectoryIsReportedOncePerSpell) {
