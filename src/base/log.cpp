@@ -104,7 +104,7 @@ std::size_t PieceLength(std::string_view s, std::size_t from, std::size_t chars)
   return i - from;
 }
 
-// Two decimal digits (more for larger values, as "%02d" writes them).
+// At least `width` decimal digits, zero-filled (as "%0Nd" writes them).
 void AppendNumber(std::string* out, int value, int width) {
   char digits[12];
   int n = 0;
@@ -117,8 +117,9 @@ void AppendNumber(std::string* out, int value, int width) {
   while (n > 0) out->push_back(digits[--n]);
 }
 
-// "\r\nDD-MM-YYYY HH:MM:SS.mmm T>> ": the head of every line.
-void AppendHead(std::string* out, const platform::LocalTime& t, unsigned dwThread) {
+// "\r\nDD-MM-YYYY HH:MM:SS.": the part of a line's head that changes once
+// a second.
+void AppendDate(std::string* out, const platform::LocalTime& t) {
   out->append("\r\n");
   AppendNumber(out, t.day, 2);
   out->push_back('-');
@@ -132,10 +133,6 @@ void AppendHead(std::string* out, const platform::LocalTime& t, unsigned dwThrea
   out->push_back(':');
   AppendNumber(out, t.second, 2);
   out->push_back('.');
-  AppendNumber(out, t.millisecond, 3);
-  out->push_back(' ');
-  AppendNumber(out, static_cast<int>(dwThread), 1);
-  out->append(">> ");
 }
 
 // Adds the lines of one message to g_out: 60-character pieces, each after
@@ -180,8 +177,9 @@ void WriteOut(const platform::LocalTime& t) {
 
 bool Enabled() { return !gszWorkingDir.empty() || DebugMirror(); }
 
-// The head of the lines of a call, made once; its date and time up to the
-// second is made again only when the second changes.
+// The head of the lines of a call ("\r\nDD-MM-YYYY HH:MM:SS.mmm T>> "); its
+// date and time up to the second is made again only when the second
+// changes.
 std::string_view Head(const platform::LocalTime& t, unsigned dwThread) {
   thread_local std::string head;
   thread_local platform::LocalTime made{0, 0, 0, -1, -1, -1, 0, 0};
@@ -189,10 +187,9 @@ std::string_view Head(const platform::LocalTime& t, unsigned dwThread) {
   if (t.second != made.second || t.minute != made.minute || t.hour != made.hour || t.day != made.day ||
       t.month != made.month || t.year != made.year) {
     head.clear();
-    AppendHead(&head, t, dwThread);
+    AppendDate(&head, t);
     made = t;
-    dateLength = head.find('.') + 1;
-    return head;
+    dateLength = head.size();
   }
   head.resize(dateLength);
   AppendNumber(&head, t.millisecond, 3);

@@ -71,6 +71,11 @@ TEST_F(LogTest, LineFormatPiecesAndTrailingBlanks) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i].thread, 2u);
   EXPECT_EQ(lines[3].text, "abc");
   EXPECT_EQ(raw.substr(raw.size() - 7), "0>> abc") << "trailing blanks are removed";
+  // Within the same second only the milliseconds and the thread change.
+  clk.clock.AdvanceMs(5);
+  Log(3, "def");
+  raw = ReadAll(Today());
+  EXPECT_EQ(raw.substr(raw.size() - 33), "\r\n26-03-2009 09:51:16.128 3>> def");
 }
 
 TEST_F(LogTest, LineBreaksAndEmptyMessages) {
