@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "screens/aboutdialog.h"
+#include "screens/authresultdialog.h"
 #include "screens/downloaddialog.h"
 #include "screens/helpdialog.h"
 #include "screens/mainwindow.h"
@@ -30,6 +31,7 @@ const ScreenKind kCancelResultScreen = Missing("SHOWCANDLG");
 const ScreenKind kManualPriceScreen = Screen<ManualPriceDialog>();
 // Opened by the update through the Ui (QtUi::DownloadOpen).
 const ScreenKind kDownloadScreen = Screen<DownloadDialog>();
+const ScreenKind kAuthorizationResultScreen = Screen<AuthorizationResultDialog>();
 const DependentChooser kChooseDependent = nullptr;
 
 const std::vector<CommandSpec>& CommandTable() {
@@ -109,5 +111,6 @@ std::vector<const ScreenKind*> AllScreens() {
   add(&kCancelResultScreen);
   add(&kManualPriceScreen);
   add(&kDownloadScreen);
+  add(&kAuthorizationResultScreen);
   return kinds;
 }

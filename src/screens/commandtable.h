@@ -47,6 +47,9 @@ std::vector<const ScreenKind*> AllScreens();
 extern const ScreenKind kCancelResultScreen;
 extern const ScreenKind kManualPriceScreen;
 extern const ScreenKind kDownloadScreen;
+// The answer of an authorization (opened by the request screen and the list
+// of authorizations, not by a command).
+extern const ScreenKind kAuthorizationResultScreen;
 // The dependent choice asked for by the authorization worker; null while the
 // screen is missing.
 extern const DependentChooser kChooseDependent;
