@@ -2,6 +2,7 @@
 
 #include "core/commands.h"
 #include "screens/aboutdialog.h"
+#include "screens/authrequestdialog.h"
 #include "screens/authresultdialog.h"
 #include "screens/downloaddialog.h"
 #include "screens/helpdialog.h"
@@ -20,7 +21,7 @@ const ScreenKind kSetup = Missing("SETUPMAIN");
 const ScreenKind kConsult = Missing("CONSULTDLG");
 const ScreenKind kPrint = Missing("PRINTDLG");
 const ScreenKind kValidation = Missing("VALDLG");
-const ScreenKind kRequest = Missing("SOLICITAV4DLG");
+const ScreenKind kRequest = Screen<AuthorizationRequestDialog>();
 const ScreenKind kCancel = Missing("CANCELDLG");
 const ScreenKind kBalance = Missing("SALDODLG");
 const ScreenKind kSale = Missing("VENDADLG");

@@ -139,24 +139,32 @@ void MainWindowTest::busyGuardWhileATransactionRuns() {
 }
 
 // A command refused by FARM_FLAGS does nothing; granted, it goes on (here to
-// its screen, which logs that it is not built yet).
+// its screen, which is left again, or logs that it is not built yet).
 void MainWindowTest::commandsRefusedByTheFarmFlags() {
   struct Case {
     int flag;
     int command;
+    const char* name;
     const char* screen;
-  } cases[] = {{0, IDM_AUTORIZA, "SOLICITAV4DLG"}, {0, IDM_CONSULT, "CONSULTDLG"}, {3, IDM_VENDA, "VENDADLG"},
-               {4, IDM_CANCELAUTO, "CANCELDLG"}};
+  } cases[] = {{0, IDM_AUTORIZA, "IDM_AUTORIZA", "SOLICITAV4DLG"}, {0, IDM_CONSULT, "IDM_CONSULT", "CONSULTDLG"},
+               {3, IDM_VENDA, "IDM_VENDA", "VENDADLG"}, {4, IDM_CANCELAUTO, "IDM_CANCELAUTO", "CANCELDLG"}};
   {
     Terminal t;
     for (const Case& c : cases) {
-      const std::string missing = std::string("Tela ") + c.screen + " ainda nao disponivel";
+      auto proceeded = [&] {
+        return Logged(t, std::string("Acionada ") + c.name) ||
+               Logged(t, std::string("Tela ") + c.screen + " ainda nao disponivel");
+      };
       gstInit.FARM_FLAGS[c.flag] = '0';
       t.window().Command(c.command);
-      QVERIFY2(!Logged(t, missing), c.screen);
+      QVERIFY2(!proceeded(), c.name);
       gstInit.FARM_FLAGS[c.flag] = '1';
+      // The cancellation asks for the password first.
+      if (c.command == IDM_CANCELAUTO) CloseNextDialog(QStringLiteral("PASSDLG"));
       t.window().Command(c.command);
-      QVERIFY2(Logged(t, missing), c.screen);
+      QVERIFY2(proceeded(), c.name);
+      if (OperatorScreen* screen = t.window().ActiveScreen()) screen->OnCommand(IDC_CANCEL);
+      QTRY_VERIFY2(!t.window().ActiveScreen(), c.name);
     }
   }
   // The key "1" asks for an authorization only while the flag is "1"; the
@@ -169,7 +177,7 @@ void MainWindowTest::commandsRefusedByTheFarmFlags() {
   QTest::keyClick(&t.window(), Qt::Key_1);
   QTest::keyClick(&t.window(), Qt::Key_F3);
   QTest::qWait(50);
-  QVERIFY(!Logged(t, "SOLICITAV4DLG"));
+  QVERIFY(!Logged(t, "Acionada IDM_AUTORIZA"));
 }
 
 void MainWindowTest::serviceSequenceAsksAndReinitializes() {

@@ -1,0 +1,145 @@
+// The authorization request screen SOLICITAV4DLG, modeless, in its three
+// modes (an authorization, a product consultation, a Farmácia Popular
+// authorization): the payment type, the customer, the prescription and its
+// products with their prices, then "Finaliza", which checks the input,
+// writes the request and runs AutoThread under the progress window, and the
+// answer on the result screen. Also the fidelity card window FIDELIDLG. The
+// rules on what the operator types are core/authrequest.h; this class wires
+// them to the widgets.
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/authrequest.h"
+#include "screens/screen.h"
+
+class ProgressDialog;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
+class RequestScanTarget;
+
+class AuthorizationRequestDialog : public OperatorScreen {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kName = "SOLICITAV4DLG";
+  // `command`: IDM_AUTORIZA, IDM_CONS_CAN or IDM_FARM_POP. The screen closes
+  // itself (the main window learns it from finished()).
+  AuthorizationRequestDialog(QWidget* parent, int command);
+  ~AuthorizationRequestDialog() override;
+  static void Shoot(QWidget* parent, ScreenShots& shots);
+
+  // Enter (1), Esc (2), F2 (1045), F9 (1049) and F12 (1116).
+  void OnCommand(int id) override;
+  // A code read by the scanner: the fields are filled and the product is
+  // included as by F2 (GUI thread).
+  void EnterProduct(const QString& code, const QString& quantity, const QString& daily);
+
+  RequestMode mode() const { return mode_; }
+  // The request is running (AutoThread and the progress window).
+  bool running() const { return running_; }
+
+ protected:
+  void reject() override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void BuildWidgets();
+  // The opening steps; false when the screen has to close again.
+  bool Open(int command);
+  void OfferPaymentTypes();
+  void ChoosePayment(PaymentType type);
+  // Fills the prescriber, identifier (convênios of these TIPO characters;
+  // none for null) and state lists; a read failure stops the filling.
+  void FillLists(const char* kinds);
+  void IdentifierChanged();
+  void PrescriberChanged();
+  void DateEdited(const QString& text);
+  void SetFieldsEnabled(bool enabled);
+  void OnEnter();
+  void Include();
+  void Exclude();
+  void Finalize();
+  void Completion();
+  void ProgressTick();
+  void Leave();
+  // Stops the timers and the scanner, drops the open-screen mark and closes.
+  void CloseScreen();
+  void StopTimers();
+  void ShowRefusal(const std::string& message, QWidget* focus);
+  QWidget* FieldFor(RequestField field) const;
+  RequestForm ReadForm() const;
+  void FocusLater(QWidget* w);
+
+  RequestMode mode_ = RequestMode::kAuthorization;
+  bool consultation_ = false;
+  bool popular_ = false;
+  bool changed_ = false;        // bChanged: a payment type was chosen
+  bool productAdded_ = false;
+  bool pbmOnly_ = false;
+  bool pbmApplied_ = false;     // the preselected PBM has taken effect
+  bool typeFixed_ = false;      // Enter on the group fixed the payment type
+  bool running_ = false;
+  bool closing_ = false;
+  bool priceLoaded_ = false;
+  PaymentType payment_ = PaymentType::kNone;
+  std::string customerCategory_;  // from the Rarurizi customer lookup
+
+  QLabel* heading_ = nullptr;
+  QLabel* logo_ = nullptr;
+  QRadioButton* convenio_ = nullptr;
+  QRadioButton* pbm_ = nullptr;
+  QRadioButton* vodid_ = nullptr;
+  QComboBox* identifiers_ = nullptr;
+  QLabel* cardLabel_ = nullptr;
+  QLineEdit* card_ = nullptr;
+  QLineEdit* date_ = nullptr;
+  QComboBox* prescribers_ = nullptr;
+  QLabel* numberLabel_ = nullptr;
+  QLineEdit* prescriberNumber_ = nullptr;
+  QComboBox* states_ = nullptr;
+  QLineEdit* attendant_ = nullptr;
+  QGroupBox* productsBox_ = nullptr;
+  QLineEdit* product_ = nullptr;
+  QLineEdit* quantity_ = nullptr;
+  QLabel* dailyLabel_ = nullptr;
+  QLineEdit* daily_ = nullptr;
+  QTableWidget* grid_ = nullptr;
+  QPushButton* include_ = nullptr;
+  QPushButton* exclude_ = nullptr;
+  QPushButton* finalize_ = nullptr;
+  QPushButton* leave_ = nullptr;
+
+  QTimer completion_;  // 500 ms: has AutoThread ended?
+  QTimer progress_;    // 1 s: a step of the progress bar
+  QPointer<ProgressDialog> progressDialog_;
+  std::shared_ptr<RequestScanTarget> scan_;
+  std::thread dial_;   // the early dial of the dial-up links
+};
+
+// FIDELIDLG, "Cartão Fidelidade": the customer's fidelity card, checked and
+// kept for the request; an empty field or closing stores nothing.
+class FidelityCardDialog : public OperatorScreen {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kName = "FIDELIDLG";
+  FidelityCardDialog(QWidget* parent, int param);
+  // The card kept (13 digits), empty when none.
+  const std::string& card() const { return card_; }
+
+ private:
+  void Ok();
+  QLineEdit* number_;
+  std::string card_;
+};

@@ -1,0 +1,576 @@
+// The authorization request screen as the operator drives it: a whole
+// request against the host simulator (keys, the scanner on a
+// pseudo-terminal, prices from the import file, the progress list, the
+// answer and its receipt), the refusals of "Finaliza" with their focus, the
+// include step's messages and the way out.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "../transactions/sim_fixture.h"
+#include "base/cp1252.h"
+#include "base/dailycheck.h"
+#include "base/date6.h"
+#include "base/state.h"
+#include "base/textformat.h"
+#include "core/commands.h"
+#include "fixture.h"
+#include "platform/fs.h"
+#include "printing/printer.h"
+#include "scanner/scanner.h"
+#include "screens/authrequestdialog.h"
+#include "screens/printerdevice.h"
+#include "screens/progressdialog.h"
+#include "store/params.h"
+#include "store/recordfile.h"
+#include "store/settings.h"
+#include "support/process.h"
+#include "transactions/workers.h"
+
+using screens_testing::AnswerNextBox;
+using screens_testing::OnNextDialog;
+using screens_testing::Terminal;
+using testing_support::PutField;
+
+namespace {
+
+constexpr const char* kCard = "6037000000000017";  // a card of the simulator's PBM programme
+constexpr const char* kLosartana = "7891192601815";
+constexpr const char* kMetformina = "7891199083010";
+constexpr const char* kUnknown = "7890000000019";  // not in the host's list: refused
+
+// The tables the screen reads: a PBM programme, a convênio, the Farmácia
+// Popular and Vodid Idoze Zovevadido tables, prescribers, states and the
+// refusal reasons.
+void WriteTables(bool prescribers = true, bool states = true) {
+  for (int file : {FILE_CONV, FILE_PRES, FILE_UFS, FILE_MOT}) POS_iFileDel(0, file);
+  struct Conv {
+    const char* code;
+    const char* name;
+    char kind;
+  } convs[] = {{"000000000101", "PROGRAMA VIDA MELHOR", '1'},
+               {"000000000305", "CONVÊNIO METALÚRGICOS ABC", '2'},
+               {"000000000185", "FARMÁCIA POPULAR", '3'},
+               {"000000000106", "VODID IDOZE ZOVEVADIDO", '1'}};
+  int at = 0;
+  for (const Conv& c : convs) {
+    ConvRec conv{};
+    std::memcpy(conv.CODIGO, c.code, 12);
+    PutField(conv.NOME, c.name);
+    conv.TIPO = c.kind;
+    PutField(conv.TABPRC, "PMC");
+    POS_iFileWrite(0, FILE_CONV, at++, REC_LEN_CONV, &conv);
+  }
+  if (prescribers) {
+    at = 0;
+    for (const char* text : {"0CRM - MÉDICO", "1CRO - DENTISTA"}) {
+      PresRec p{};
+      p.CODIGO[0] = text[0];
+      PutField(p.DESC, text + 1);
+      POS_iFileWrite(0, FILE_PRES, at++, REC_LEN_PRES, &p);
+    }
+  }
+  if (states) {
+    at = 0;
+    for (const char* uf : {"MG", "RJ", "SP"}) {
+      UfsRec u{};
+      std::memcpy(u.UF, uf, 2);
+      POS_iFileWrite(0, FILE_UFS, at++, REC_LEN_UFS, &u);
+    }
+  }
+  at = 0;
+  for (const char* text : {"00PRODUTO AUTORIZADO", "03PRODUTO NÃO CADASTRADO"}) {
+    MotRec mot{};
+    std::memcpy(mot.CODIGO, text, 2);
+    PutField(mot.DESC, text + 2);
+    POS_iFileWrite(0, FILE_MOT, at++, REC_LEN_MOT, &mot);
+  }
+  std::memcpy(gstInit.FARM_UF, "SP", 2);
+}
+
+// The import file of the store's prices (mode 6), records sorted by code.
+void WritePrices(const std::string& dir) {
+  struct Price {
+    const char* code;
+    const char* name;
+    const char* pmc;
+    const char* store;
+  } prices[] = {{kUnknown, "PRODUTO DA CASA", "0000500", "0000450"},
+                {kLosartana, "LOSARTANA POTASSICA 50MG", "0002489", "0002200"},
+                {kMetformina, "METFORMINA 850MG", "0001290", "0001100"}};
+  std::string content;
+  for (const Price& p : prices) {
+    char record[78];
+    std::snprintf(record, sizeof record, "%-13s%-40s%-7s%-7s%-8s\r\n", p.code, p.name, p.pmc, p.store, "00000000");
+    content += record;
+  }
+  gszPathArqImport = dir + "precos.txt";
+  QVERIFY(platform::WriteFile(gszPathArqImport, content));
+  gstPfix.PFIX_CONS_PREC = 6;
+}
+
+// Today as the date field takes it (ddmmyy).
+QString Today() {
+  const platform::LocalTime now = platform::NowLocal();
+  return QString::asprintf("%02d%02d%02d", now.day, now.month, now.year % 100);
+}
+
+// The terminal of the simulator's pharmacy, linked to it, with the tables
+// and the import file.
+void UseHost(Terminal& t, const tx_test::Central& central) {
+  const std::string address = central.Address();
+  std::memset(gstInit.COM_TEL1, 0, sizeof gstInit.COM_TEL1);
+  std::memcpy(gstInit.COM_TEL1, address.data(), address.size());
+  std::memcpy(gstInit.FARM_ID, tx_test::kPharmacyId, 15);
+  std::memcpy(gstInit.COM_TOUTMSG, "30", 2);
+  std::memcpy(gstPfix.PFIX_CODPOS, tx_test::kTerminal, 8);
+  gstOper.OPER_TRFECH = Date6Now();
+  QCOMPARE(WriteInit(0), 0);
+  QCOMPARE(WriteOper(0), 0);
+  WriteTables();
+  WritePrices(t.dir());
+}
+
+AuthorizationRequestDialog* OpenScreen(Terminal& t, int command) {
+  t.window().Command(command);
+  auto* screen = qobject_cast<AuthorizationRequestDialog*>(t.window().ActiveScreen());
+  if (!screen) return nullptr;
+  if (!QTest::qWaitForWindowActive(screen)) return nullptr;
+  return screen;
+}
+
+template <class T = QWidget>
+T* Child(QWidget* screen, const char* name) {
+  return screen->findChild<T*>(QLatin1String(name));
+}
+
+// A key to the widget that has the focus, as the operator types it.
+void Key(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
+
+// Leaves the screen, answering "Sim" to the question when one comes.
+bool LeaveScreen(Terminal& t) {
+  if (!t.window().ActiveScreen()) return true;
+  auto seen = AnswerNextBox(QStringLiteral("&Sim"), 2000);
+  t.window().ActiveScreen()->OnCommand(IDC_CANCEL);
+  return QTest::qWaitFor([&t] { return !t.window().ActiveScreen(); }, 5000);
+}
+
+std::string gPdf;
+std::unique_ptr<PrinterDevice> OpenPdf(const std::string&, int*) {
+  return std::make_unique<QtPrinterDevice>(QString::fromStdString(gPdf));
+}
+
+}  // namespace
+
+class AuthRequestTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void requestAgainstTheHost();
+  void refusedRequestCanBeCorrected();
+  void finalizeRefusesInOrder();
+  void includeMessages();
+  void leavingAsksWhenATypeWasChosen();
+  void farmaciaPopularNeedsItsTable();
+};
+
+void AuthRequestTest::requestAgainstTheHost() {
+  Terminal t;
+  QVERIFY(t.started());
+  tx_test::Central central;
+  QVERIFY(central.Start(t.dir(), {}));
+  UseHost(t, central);
+
+  // The scanner on COM1, a pseudo-terminal; a code ends with CR.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+  auto set = [](const char* section, const char* key, const char* value) {
+    POS_WriteProfileString(0, section, key, value, SettingsFile().c_str());
+  };
+  set("Scanner", "COM1", ::ptsname(master));
+  set("Scanner", "Port", "1");
+  set("Scanner", "Pre", "0");
+  set("Scanner", "Pos", "1");
+
+  // The receipt goes to a PDF file through the printer of the settings.
+  gPdf = t.dir() + "autorizacao.pdf";
+  SetPrinterOpener(OpenPdf);
+  set("POSKit", "PrnDev", "arquivo");
+  LoadPrinterSettings(0, SettingsFile().c_str());
+  gszPrnDev = "arquivo";
+  gbImpressoraDisponivel = true;
+
+  QTest::keyClick(&t.window(), Qt::Key_F3);
+  QTRY_VERIFY(t.window().ActiveScreen());
+  auto* screen = qobject_cast<AuthorizationRequestDialog*>(t.window().ActiveScreen());
+  QVERIFY(screen);
+  QVERIFY(QTest::qWaitForWindowActive(screen));
+  QTRY_VERIFY(bScannerReading());
+  QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "vodid"));
+  QVERIFY(!Child(screen, "card")->isEnabled());
+
+  // PBM by Enter, then Enter fixes it and moves through the fields.
+  Child(screen, "pbm")->setFocus();
+  Key(Qt::Key_Return);
+  QTRY_COMPARE(screen->windowTitle(), QStringLiteral("Solicitação de Autorização"));
+  QVERIFY(Child(screen, "card")->isEnabled());
+  QCOMPARE(Child<QComboBox>(screen, "identifiers")->currentText(), QStringLiteral("PROGRAMA VIDA MELHOR"));
+  QCOMPARE(Child<QComboBox>(screen, "states")->currentText(), QStringLiteral("SP"));
+  Key(Qt::Key_Return);
+  QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "identifiers"));
+  QVERIFY(!Child(screen, "pbm")->isEnabled());
+  Key(Qt::Key_Return);
+  QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "card"));
+  QTest::keyClicks(QApplication::focusWidget(), QLatin1String(kCard));
+  Key(Qt::Key_Return);
+  QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "date"));
+  QTest::keyClicks(QApplication::focusWidget(), Today());
+  QCOMPARE(Child<QLineEdit>(screen, "date")->text().size(), 8);  // dd/mm/yy
+  Key(Qt::Key_Return);
+  QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "prescribers"));
+  Key(Qt::Key_Return);
+  QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "prescriberNumber"));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("45678"));
+  Key(Qt::Key_Return);
+  QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "states"));
+  Key(Qt::Key_Return);
+  QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "product"));
+
+  // Two products by keys (the first twice: one record of quantity 3), one
+  // from the scanner.
+  auto* grid = Child<QTableWidget>(screen, "grid");
+  auto typeProduct = [&](const char* code, const char* quantity) {
+    QTest::keyClicks(Child(screen, "product"), QLatin1String(code));
+    Key(Qt::Key_Return);
+    QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "quantity"));
+    QCOMPARE(Child<QLineEdit>(screen, "quantity")->selectedText(), QStringLiteral("1"));
+    QTest::keyClicks(QApplication::focusWidget(), QLatin1String(quantity));
+    Key(Qt::Key_Return);
+    QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "c1045"));
+    const int rows = grid->rowCount();
+    Key(Qt::Key_Return);
+    QTRY_COMPARE(grid->rowCount(), rows + 1);
+    QCOMPARE(QApplication::focusWidget(), Child(screen, "product"));
+  };
+  typeProduct(kLosartana, "2");
+  const std::string scanned = std::string(kMetformina) + "\r";
+  QCOMPARE(::write(master, scanned.data(), scanned.size()), static_cast<ssize_t>(scanned.size()));
+  QTRY_COMPARE_WITH_TIMEOUT(grid->rowCount(), 2, 10000);
+  typeProduct(kUnknown, "1");
+  typeProduct(kLosartana, "1");
+  QCOMPARE(grid->item(0, 0)->text(), QLatin1String(kLosartana));
+  QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("2"));
+  QCOMPARE(grid->item(0, 2)->text(), QStringLiteral("LOSARTANA POTASSICA 50MG"));
+  QCOMPARE(grid->item(0, 5)->text(), QStringLiteral("22,00"));
+  QCOMPARE(grid->item(1, 0)->text(), QLatin1String(kMetformina));
+
+  // F12: the progress list follows the request; the answer comes after the
+  // host's message.
+  QStringList progress;
+  QTimer watch;
+  connect(&watch, &QTimer::timeout, [&progress] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* p = qobject_cast<ProgressDialog*>(w); p && p->isVisible())
+        for (int i = progress.size(); i < p->list()->count(); ++i) progress << p->list()->item(i)->text();
+  });
+  watch.start(10);
+  auto message = OnNextDialog(QStringLiteral("SHOW_MSG"), [](QWidget* w) {
+    Child<QPushButton>(w, "c1")->click();
+  }, 30000);
+  QStringList rows;
+  QString number;
+  auto result = OnNextDialog(
+      QStringLiteral("SHOWAUTODLG"),
+      [&rows, &number](QWidget* w) {
+        auto* answer = Child<QTableWidget>(w, "products");
+        for (int r = 0; r < answer->rowCount(); ++r) {
+          QStringList cells;
+          for (int c : {0, 1, 2}) cells << answer->item(r, c)->text();
+          cells << answer->item(r, answer->columnCount() - 1)->text();
+          rows << cells.join(QLatin1Char('|'));
+        }
+        number = w->findChild<QLabel*>(QStringLiteral("number"))->text();
+        Child<QPushButton>(w, "c2")->click();  // Imprime
+        Child<QPushButton>(w, "c1")->click();
+      },
+      60000);
+  const std::uint32_t nsuBefore = gstOper.OPER_NSU;
+  Key(Qt::Key_F12);
+  QTRY_VERIFY_WITH_TIMEOUT(result->seen, 60000);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window().ActiveScreen(), 10000);
+  watch.stop();
+  QVERIFY(!bScannerReading());
+
+  QVERIFY2(progress.size() >= 2, qPrintable(progress.join(QLatin1Char('/'))));
+  QCOMPARE(rows, (QStringList{QStringLiteral("LOSARTANA POTÁSSICA 50MG 30 CPR|3|3|00 - PRODUTO AUTORIZADO"),
+                              QStringLiteral("CLORIDRATO DE METFORMINA 850MG 30 CPR|1|1|00 - PRODUTO AUTORIZADO"),
+                              QStringLiteral("PRODUTO NAO CADASTRADO|0|0|03 - PRODUTO NÃO CADASTRADO")}));
+
+  // What was stored and what the host saw agree with what was typed.
+  std::vector<LotRec> lots;
+  for (int i = 0; i < POS_iFileRecords(0, FILE_LOT, REC_LEN_LOT); ++i) {
+    LotRec lot{};
+    POS_iFileRead(0, FILE_LOT, i, REC_LEN_LOT, &lot);
+    lots.push_back(lot);
+  }
+  QCOMPARE(lots.size(), std::size_t{1});
+  const LotRec lot = lots[0];
+  QCOMPARE(std::string(lot.LOT_NUM_CART, 16), std::string(kCard));
+  QCOMPARE(static_cast<std::uint32_t>(lot.LOT_CONV), 101u);
+  QCOMPARE(static_cast<int>(lot.LOT_CONVTP), TRANS_PBM);
+  QCOMPARE(static_cast<std::uint32_t>(lot.LOT_IDPRO), 45678u);
+  QCOMPARE(std::string(lot.LOT_UFMED, 2), std::string("SP"));
+  QVERIFY(lot.LOT_NSUPOS > nsuBefore);
+  QVERIFY(number.startsWith(QString::number(lot.LOT_NSUHOST) + QLatin1Char('-')));
+  // The host's answer: the granted quantities.
+  std::vector<std::pair<std::string, int>> products;
+  for (int i = 0; i < POS_iFileRecords(0, FILE_PRD, REC_LEN_PRD); ++i) {
+    PrdRec p{};
+    POS_iFileRead(0, FILE_PRD, i, REC_LEN_PRD, &p);
+    if (p.PRD_NSUPOS == lot.LOT_NSUPOS) products.emplace_back(std::string(p.PRD_CODIGO, 13), p.PRD_QTDAPROV);
+  }
+  QCOMPARE(products, (std::vector<std::pair<std::string, int>>{{kLosartana, 3}, {kMetformina, 1}, {kUnknown, 0}}));
+  const std::vector<nlohmann::json> requests = central.Requests("0100");
+  QCOMPARE(requests.size(), std::size_t{1});
+  const std::string items = requests[0]["fields"].value("61", "");
+  // Each product with the quantity typed (the same product twice summed),
+  // its prices from the import file, the price table and the category.
+  auto item = [](const char* code, const char* quantity, const char* pmc, const char* store) {
+    return std::string(code) + quantity + pmc + store + "    PMC" + "00000000";
+  };
+  QCOMPARE(QString::fromStdString(items),
+           QString::fromStdString(item(kLosartana, "03", "0002489", "0002200") +
+                                  item(kMetformina, "01", "0001290", "0001100") +
+                                  item(kUnknown, "01", "0000500", "0000450")));
+
+  // The receipt printed from the answer.
+  QTRY_VERIFY_WITH_TIMEOUT(!PrinterJobOpen(), 10000);
+  std::string text;
+  QCOMPARE(testing_support::RunProgram("/usr/bin/pdftotext", {"-layout", gPdf, "-"}, 30000, &text), 0);
+  QVERIFY2(text.find("LOSARTANA") != std::string::npos, text.c_str());
+
+  ::close(master);
+  ClosePrinter(0);
+  SetPrinterOpener(nullptr);
+  gszPrnDev = "nenhuma";
+  gbImpressoraDisponivel = false;
+  central.Stop();
+  t.Stop();
+}
+
+void AuthRequestTest::refusedRequestCanBeCorrected() {
+  Terminal t;
+  QVERIFY(t.started());
+  tx_test::Central central;
+  QVERIFY(central.Start(t.dir(), {}));
+  UseHost(t, central);
+  auto* screen = OpenScreen(t, IDM_AUTORIZA);
+  QVERIFY(screen);
+  Child<QRadioButton>(screen, "pbm")->click();
+  Child<QLineEdit>(screen, "card")->setText(QStringLiteral("6037000000000058"));  // blocked by the host
+  Child<QLineEdit>(screen, "date")->setText(Today());
+  Child<QLineEdit>(screen, "product")->setText(QLatin1String(kLosartana));
+  QTest::keyClick(screen, Qt::Key_F2);
+  QTRY_COMPARE(Child<QTableWidget>(screen, "grid")->rowCount(), 1);
+  // The worker reports the refusal; the screen stays for a correction.
+  auto report = AnswerNextBox(QStringLiteral("OK"), 30000);
+  QTest::keyClick(screen, Qt::Key_F12);
+  QTRY_VERIFY_WITH_TIMEOUT(report->seen, 30000);
+  QVERIFY2(report->text.contains(QStringLiteral("CARTÃO BLOQUEADO")), qPrintable(report->text));
+  QTRY_VERIFY_WITH_TIMEOUT(Child(screen, "c1116")->isEnabled(), 10000);
+  QVERIFY(!screen->running());
+  QCOMPARE(t.window().ActiveScreen(), screen);
+  QVERIFY(Child(screen, "card")->isEnabled());
+  QCOMPARE(Child<QTableWidget>(screen, "grid")->rowCount(), 1);
+  QVERIFY(LeaveScreen(t));
+  central.Stop();
+  t.Stop();
+}
+
+void AuthRequestTest::finalizeRefusesInOrder() {
+  Terminal t;
+  QVERIFY(t.started());
+  struct Case {
+    const char* what;
+    const char* payment;  // the button chosen
+    const char* card;
+    const char* date;     // digits typed
+    bool product;
+    bool prescribers, states;
+    const char* message;
+    const char* focus;
+    bool nsuTaken;
+  } cases[] = {
+      {"no card", "pbm", "", "310409", false, true, true, "Confira o Número do Cartão", "card", false},
+      {"Vodid card of 15 digits", "vodid", "123456789012345", "", false, true, true, "Confira o Número do Cartão",
+       "card", false},
+      {"impossible date", "pbm", kCard, "310409", false, true, true, "Data da Receita Inválida", "date", false},
+      {"date in the future", "pbm", kCard, "010149", false, true, true, "Data da Receita Inválida", "date", false},
+      {"no product", "convenio", kCard, "290207", false, false, true, "Nenhum Produto de Receita Cadastrado",
+       "product", false},
+      {"no prescriber", "pbm", kCard, "290207", true, false, false, "Prescritor Inválido", "prescribers", true},
+      {"no state", "vodid", "6037000000000017", "", true, true, false, "Estado do Prescritor Inválido", "states",
+       true},
+  };
+  gstPfix.PFIX_CONS_PREC = 0;  // prices: the fixed values of a terminal without a source
+  for (const Case& c : cases) {
+    WriteTables(c.prescribers, c.states);
+    auto* screen = OpenScreen(t, IDM_AUTORIZA);
+    QVERIFY2(screen, c.what);
+    auto* button = Child<QRadioButton>(screen, c.payment);
+    button->click();
+    QVERIFY2(Child(screen, "card")->isEnabled(), c.what);
+    Child<QLineEdit>(screen, "card")->setText(QLatin1String(c.card));
+    const QString date = *c.date ? QLatin1String(c.date) : Today();
+    Child(screen, "date")->setFocus();
+    QTest::keyClicks(Child(screen, "date"), date);
+    if (c.product) {
+      Child(screen, "product")->setFocus();
+      QTest::keyClicks(Child(screen, "product"), QLatin1String(kLosartana));
+      QTest::keyClick(screen, Qt::Key_F2);
+      QTRY_COMPARE(Child<QTableWidget>(screen, "grid")->rowCount(), 1);
+    }
+    const std::uint32_t nsu = gstOper.OPER_NSU;
+    auto seen = AnswerNextBox(QStringLiteral("OK"));
+    Child(screen, "card")->setFocus();
+    QTest::keyClick(screen, Qt::Key_F12);
+    QTRY_VERIFY2(seen->seen, c.what);
+    QCOMPARE(seen->text, QString::fromUtf8(c.message));
+    QCOMPARE(seen->caption, QStringLiteral("ATENÇÃO"));
+    QTRY_COMPARE(screen->focusWidget(), Child(screen, c.focus));
+    QVERIFY2(Child(screen, "c1116")->isEnabled() && Child(screen, "product")->isEnabled(), c.what);
+    QCOMPARE(gstOper.OPER_NSU != nsu, c.nsuTaken);
+    QVERIFY2(LeaveScreen(t), c.what);
+  }
+  t.Stop();
+}
+
+void AuthRequestTest::includeMessages() {
+  Terminal t;
+  QVERIFY(t.started());
+  WriteTables();
+  WritePrices(t.dir());
+  auto* screen = OpenScreen(t, IDM_FARM_POP);
+  QVERIFY(screen);
+  QCOMPARE(screen->mode(), RequestMode::kFarmaciaPopular);
+  // Farmácia Popular: PBM with table 185 at once, the CPF in the card field.
+  QVERIFY(Child(screen, "card")->isEnabled());
+  QVERIFY(!Child(screen, "identifiers")->isEnabled());
+  QCOMPARE(Child<QLineEdit>(screen, "card")->maxLength(), 12);
+  QCOMPARE(FixedText(gstConvAtual.CODIGO, 12), std::string("000000000185"));
+  auto* grid = Child<QTableWidget>(screen, "grid");
+  struct Case {
+    const char* what;
+    const char* code;
+    const char* quantity;
+    const char* daily;
+    const char* message;  // null: included
+    const char* button;   // the answer
+    const char* focus;
+    const char* description;
+  } cases[] = {
+      {"zero code", "0000", "1", "1", "Código de Produto Inválido", "OK", "product", nullptr},
+      {"no daily quantity", kLosartana, "1", "", "Quantidade Receitada Inválida", "OK", "daily", nullptr},
+      {"zero daily quantity", kLosartana, "1", "0", "Quantidade Receitada Inválida", "OK", "daily", nullptr},
+      {"included", kLosartana, "", "1,5", nullptr, nullptr, "product", "LOSARTANA POTASSICA 50MG"},
+      {"no price, ask again", "7899999999999", "1", "2", "Não foi encontrado preço para este produto\nDeseja "
+       "consultar novamente ?", "&Sim", "product", nullptr},
+      {"no price, added unidentified", "7899999999999", "1", "2", "Não foi encontrado preço para este produto\n"
+       "Deseja consultar novamente ?", "&Não", "product", "Produto nao identificado"},
+  };
+  for (const Case& c : cases) {
+    auto setText = [&](const char* name, const char* text) { Child<QLineEdit>(screen, name)->setText(QLatin1String(text)); };
+    setText("product", c.code);
+    setText("quantity", c.quantity);
+    Child<QLineEdit>(screen, "daily")->setText(QString::fromUtf8(c.daily));
+    const int rows = grid->rowCount();
+    std::shared_ptr<screens_testing::Seen> seen;
+    if (c.message) seen = AnswerNextBox(QString::fromUtf8(c.button));
+    Child(screen, "product")->setFocus();
+    QTest::keyClick(screen, Qt::Key_F2);
+    if (c.message) {
+      QTRY_VERIFY2(seen->seen, c.what);
+      QCOMPARE(seen->text, QString::fromUtf8(c.message));
+    }
+    QTRY_COMPARE(grid->rowCount(), rows + (c.description ? 1 : 0));
+    QTRY_COMPARE(screen->focusWidget(), Child(screen, c.focus));
+    if (c.description) {
+      QCOMPARE(grid->item(rows, 2)->text(), QLatin1String(c.description));
+      QCOMPARE(grid->item(rows, 1)->text(), QStringLiteral("1"));  // an empty quantity counts as 1
+      QVERIFY(Child<QLineEdit>(screen, "product")->text().isEmpty());
+    }
+  }
+  QCOMPARE(grid->item(0, 6)->text(), QStringLiteral("150"));  // daily quantity in hundredths
+
+  // F9 takes the marked row (the first) away.
+  QTest::keyClick(screen, Qt::Key_F9);
+  QTRY_COMPARE(grid->rowCount(), 1);
+  QCOMPARE(grid->item(0, 2)->text(), QStringLiteral("Produto nao identificado"));
+  QVERIFY(LeaveScreen(t));
+  t.Stop();
+}
+
+void AuthRequestTest::leavingAsksWhenATypeWasChosen() {
+  Terminal t;
+  QVERIFY(t.started());
+  WriteTables();
+  // Nothing chosen: Esc leaves without a question.
+  auto* screen = OpenScreen(t, IDM_CONS_CAN);
+  QVERIFY(screen);
+  QCOMPARE(screen->windowTitle(), QStringLiteral("Consulta de Produtos"));
+  QTest::keyClick(screen, Qt::Key_Escape);
+  QTRY_VERIFY(!t.window().ActiveScreen());
+
+  // A type chosen: "Não" keeps the screen, "Sim" leaves.
+  screen = OpenScreen(t, IDM_CONS_CAN);
+  QVERIFY(screen);
+  Child<QRadioButton>(screen, "convenio")->click();
+  QCOMPARE(screen->windowTitle(), QStringLiteral("Consulta de Produtos Convênio Farmácia"));
+  QCOMPARE(Child<QComboBox>(screen, "identifiers")->currentText(), QStringLiteral("CONVÊNIO METALÚRGICOS ABC"));
+  auto no = AnswerNextBox(QStringLiteral("&Não"));
+  QTest::keyClick(screen, Qt::Key_Escape);
+  QTRY_VERIFY(no->seen);
+  QCOMPARE(no->text, QStringLiteral("Deseja abandonar a Solicitação atual?"));
+  QTest::qWait(100);
+  QCOMPARE(t.window().ActiveScreen(), screen);
+  auto yes = AnswerNextBox(QStringLiteral("&Sim"));
+  QTest::keyClick(screen, Qt::Key_Escape);
+  QTRY_VERIFY(yes->seen);
+  QTRY_VERIFY(!t.window().ActiveScreen());
+  t.Stop();
+}
+
+void AuthRequestTest::farmaciaPopularNeedsItsTable() {
+  Terminal t;
+  QVERIFY(t.started());
+  WriteTables();
+  POS_iFileDel(0, FILE_CONV);
+  auto seen = AnswerNextBox(QStringLiteral("OK"));
+  t.window().Command(IDM_FARM_POP);
+  QTRY_VERIFY(seen->seen);
+  QCOMPARE(seen->text, QStringLiteral("Código Tabela Farmácia Popular não Informado!"));
+  QTRY_VERIFY(!t.window().ActiveScreen());
+  // Vodid Idoze Zovevadido without its table: the button is unchecked again.
+  auto* screen = OpenScreen(t, IDM_AUTORIZA);
+  QVERIFY(screen);
+  auto vodid = AnswerNextBox(QStringLiteral("OK"));
+  Child<QRadioButton>(screen, "vodid")->click();
+  QTRY_VERIFY(vodid->seen);
+  QCOMPARE(vodid->text, QStringLiteral("Código Tabela Vodid Idoze Zovevadido não Informado!"));
+  QVERIFY(!Child<QRadioButton>(screen, "vodid")->isChecked());
+  QVERIFY(!Child(screen, "card")->isEnabled());
+  QVERIFY(LeaveScreen(t));
+  t.Stop();
+}
+
+QTEST_MAIN(AuthRequestTest)
+#include "authrequest_test.moc"
