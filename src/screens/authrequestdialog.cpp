@@ -865,11 +865,15 @@ void AuthorizationRequestDialog::Leave() {
   if (changed_ && ShowMessageBox(this, "Deseja abandonar a Solicitação atual?", kAtencao,
                                  MB_YESNO | MB_ICONWARNING) != IDYES)
     return;
+  // The request may have ended while the question was open: its answer has
+  // been shown and the screen closed then.
+  if (closing_) return;
   Log(THREAD_GUI, "fAutorizaDlg: Respondeu positivamente à primeira pergunta ou bChanged=%d", changed_ ? 1 : 0);
   if (running_ && static_cast<bool>(gbEmAutorizacao)) {
     if (ShowMessageBox(this, "Ainda há uma transação em curso\nDeseja REALMENTE abandonar a Solicitação atual?",
                        kAtencao, MB_YESNO | MB_ICONWARNING) != IDYES)
       return;
+    if (closing_) return;
     Log(THREAD_GUI, "fAutorizaDlg: Respondeu positivamente à segunda pergunta");
     // The worker stops on the cancel request at its next step; its answer
     // is neither stored nor shown, and nobody waits for it here. Its own

@@ -164,6 +164,17 @@ bool LeaveScreen(Terminal& t) {
   return QTest::qWaitFor([&t] { return !t.window().ActiveScreen(); }, 5000);
 }
 
+// A request typed into the fields at once: PBM, the card, today, one
+// product included by F2.
+void FillRequest(AuthorizationRequestDialog* screen, const char* card) {
+  Child<QRadioButton>(screen, "pbm")->click();
+  Child<QLineEdit>(screen, "card")->setText(QLatin1String(card));
+  Child<QLineEdit>(screen, "date")->setText(Today());
+  Child<QLineEdit>(screen, "product")->setText(QLatin1String(kLosartana));
+  QTest::keyClick(screen, Qt::Key_F2);
+  QTRY_COMPARE(Child<QTableWidget>(screen, "grid")->rowCount(), 1);
+}
+
 std::string gPdf;
 std::unique_ptr<PrinterDevice> OpenPdf(const std::string&, int*) {
   return std::make_unique<QtPrinterDevice>(QString::fromStdString(gPdf));
@@ -177,6 +188,7 @@ class AuthRequestTest : public QObject {
  private slots:
   void requestAgainstTheHost();
   void refusedRequestCanBeCorrected();
+  void consultationConfirmedOrCancelled();
   void finalizeRefusesInOrder();
   void includeMessages();
   void leavingAsksWhenATypeWasChosen();
@@ -375,12 +387,7 @@ void AuthRequestTest::refusedRequestCanBeCorrected() {
   UseHost(t, central);
   auto* screen = OpenScreen(t, IDM_AUTORIZA);
   QVERIFY(screen);
-  Child<QRadioButton>(screen, "pbm")->click();
-  Child<QLineEdit>(screen, "card")->setText(QStringLiteral("6037000000000058"));  // blocked by the host
-  Child<QLineEdit>(screen, "date")->setText(Today());
-  Child<QLineEdit>(screen, "product")->setText(QLatin1String(kLosartana));
-  QTest::keyClick(screen, Qt::Key_F2);
-  QTRY_COMPARE(Child<QTableWidget>(screen, "grid")->rowCount(), 1);
+  FillRequest(screen, "6037000000000058");  // a card the host has blocked
   // The worker reports the refusal; the screen stays for a correction.
   auto report = AnswerNextBox(QStringLiteral("OK"), 30000);
   QTest::keyClick(screen, Qt::Key_F12);
@@ -392,6 +399,64 @@ void AuthRequestTest::refusedRequestCanBeCorrected() {
   QVERIFY(Child(screen, "card")->isEnabled());
   QCOMPARE(Child<QTableWidget>(screen, "grid")->rowCount(), 1);
   QVERIFY(LeaveScreen(t));
+  central.Stop();
+  t.Stop();
+}
+
+void AuthRequestTest::consultationConfirmedOrCancelled() {
+  Terminal t;
+  QVERIFY(t.started());
+  tx_test::Central central;
+  QVERIFY(central.Start(t.dir(), {}));
+  UseHost(t, central);
+  struct Case {
+    const char* button;  // on the result screen
+    bool cancelled;
+  } cases[] = {{"c2", false}, {"c1", true}};  // "Confirma", "Cancela"
+  for (const Case& c : cases) {
+    auto* screen = OpenScreen(t, IDM_CONS_CAN);
+    QVERIFY(screen);
+    FillRequest(screen, kCard);
+    OnNextDialog(QStringLiteral("SHOW_MSG"), [](QWidget* w) { Child<QPushButton>(w, "c1")->click(); }, 30000);
+    QString numberBox;
+    auto result = OnNextDialog(
+        QStringLiteral("SHOWAUTODLG"),
+        [&](QWidget* w) {
+          numberBox = w->findChild<QLabel*>(QStringLiteral("number"))->text();
+          Child<QPushButton>(w, c.button)->click();
+        },
+        30000);
+    QString prescription;
+    auto shown = OnNextDialog(
+        QStringLiteral("SHOW_AUTO_DLG"),
+        [&prescription](QWidget* w) {
+          prescription = w->windowTitle() + QLatin1Char(' ') + w->findChild<QLabel*>(QStringLiteral("number"))->text();
+          Child<QPushButton>(w, "c1")->click();
+        },
+        30000);
+    const std::size_t before = central.Requests("0100").size();
+    QTest::keyClick(screen, Qt::Key_F12);
+    QTRY_VERIFY_WITH_TIMEOUT(result->seen, 30000);
+    QCOMPARE(numberBox, QStringLiteral("Consulta"));
+    QTRY_VERIFY_WITH_TIMEOUT(!t.window().ActiveScreen(), 10000);
+    const std::string number = gszNumAutorizacao;  // n-d
+    const std::string n = number.substr(0, number.find('-'));
+    if (c.cancelled) {
+      // The cancellation runs on by itself after the screen has gone.
+      QTRY_VERIFY_WITH_TIMEOUT(central.Requests("0100").size() == before + 2 && !gbEmCancelamento, 30000);
+      const nlohmann::json cancel = central.Requests("0100").back();
+      QCOMPARE(QString::fromStdString(cancel["fields"].value("3", "")), QStringLiteral("010000"));
+      QCOMPARE(std::stoul(cancel["fields"].value("37", "0")), std::stoul(n));
+      QVERIFY(!shown->seen);
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(shown->seen, 10000);
+      QVERIFY2(prescription.startsWith(QStringLiteral("Número da Receita ") + QString::fromStdString(n) +
+                                       QLatin1Char('-')),
+               qPrintable(prescription));
+      QTest::qWait(300);
+      QCOMPARE(central.Requests("0100").size(), before + 1);
+    }
+  }
   central.Stop();
   t.Stop();
 }
