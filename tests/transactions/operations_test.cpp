@@ -180,6 +180,40 @@ TEST_F(Operations, ClosingFailingAtTheSecondMessageLeavesTheDateAlone) {
   EXPECT_EQ(central.Requests("0500").size(), 4u);
 }
 
+TEST_F(Operations, ClosingWhoseStoreRefusesACommitFailsAndIsNotSentAgain) {
+  // Each commit of the operator record refused in turn (before the request,
+  // with its NSU, after the answer): the closing fails, never logs its
+  // success, and once the host has answered it is not sent again.
+  const std::string okLine = "nFecha: iFechamento OK";
+  for (int spared = 0;; ++spared) {
+    SCOPED_TRACE(spared);
+    ASSERT_LT(spared, 20);
+    StartCentral();
+    OpenTerminal();
+    gstInit.FARM_FLAGS[5] = '0';
+    const int okLines = LogCount(okLine);
+    int result = 0;
+    int refused = 0;
+    {
+      CommitFault fault(FILE_OPER, spared);
+      result = iDoFechamento(kThread);
+      refused = fault.refused();
+    }
+    const std::size_t sent = central.Requests("0500").size();
+    central.Stop();
+    if (refused == 0) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(sent, 1u);
+      EXPECT_EQ(LogCount(okLine), okLines + 1);
+      EXPECT_GE(spared, 3);  // the fault reached the commits after the answer
+      break;
+    }
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(LogCount(okLine), okLines);
+    EXPECT_LE(sent, 1u);
+  }
+}
+
 TEST_F(Operations, BalanceQuery) {
   StartCentral();
   OpenTerminal();

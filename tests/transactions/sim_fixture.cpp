@@ -92,9 +92,10 @@ void FakeDialUp::HangUp(unsigned) {
   giConnStatus = CONN_OFF;
 }
 
-CommitFault::CommitFault(int file)
+CommitFault::CommitFault(int file, int spared)
     : insert_("INSERT INTO files_pos VALUES(" + std::to_string(file) + ","),
-      update_("WHERE file_num = " + std::to_string(file) + " AND") {
+      update_("WHERE file_num = " + std::to_string(file) + " AND"),
+      spared_(spared) {
   {
     store::SlotLock lock(kThread);
     db_ = lock.db();
@@ -131,6 +132,7 @@ int CommitFault::OnStatement(unsigned, void* self, void* statement, void*) {
 int CommitFault::OnCommit(void* self) {
   auto* fault = static_cast<CommitFault*>(self);
   if (!fault->armed_.exchange(false)) return 0;
+  if (fault->spared_.fetch_sub(1) > 0) return 0;
   ++fault->refused_;
   return 1;
 }

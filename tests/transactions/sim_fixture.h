@@ -70,10 +70,11 @@ class FakeDialUp : public DialUpNetwork {
 
 // While it lives, the worker's database connection refuses the commit of
 // every store transaction that writes a record of `file` (as a full disk or
-// an I/O error would): the database takes that whole transaction back.
+// an I/O error would): the database takes that whole transaction back. The
+// first `spared` such commits go through.
 class CommitFault {
  public:
-  explicit CommitFault(int file);
+  explicit CommitFault(int file, int spared = 0);
   ~CommitFault();
   CommitFault(const CommitFault&) = delete;
   CommitFault& operator=(const CommitFault&) = delete;
@@ -89,6 +90,7 @@ class CommitFault {
   std::string insert_;  // the statement texts that write a record of the file
   std::string update_;
   std::atomic<bool> armed_{false};
+  std::atomic<int> spared_;
   std::atomic<int> refused_{0};
 };
 
