@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/identity.h"
 #include "platform/registry.h"
+#include "printing/reports.h"
 #include "iso8583/response.h"
 #include "store/database.h"
 #include "store/filecheck.h"
@@ -260,10 +261,11 @@ void StartupCloseStore(unsigned dwThread) {
 
 void CargaThread() {
   gbEmCarga = true;
-  ReadRecords(THREAD_UPDATE, FILE_CONV, 69);
-  ReadRecords(THREAD_UPDATE, FILE_PRD, 107);
-  ReadRecords(THREAD_UPDATE, FILE_LOT, 124);
-  ReadRecords(THREAD_UPDATE, FILE_MOT, 38);
+  // The table reports in their load mode read every record into the cache.
+  PrintConv(THREAD_UPDATE, REPORT_LOAD);
+  PrintProd(THREAD_UPDATE, REPORT_LOAD, FILE_PRD);
+  PrintTrans(THREAD_UPDATE, REPORT_LOAD);
+  PrintMot(THREAD_UPDATE, REPORT_LOAD);
   if (!ReadRecords(THREAD_LOAD, FILE_UFS, 2)) ErrorReport(THREAD_LOAD, "Erro Leitura Estados");
   gbEmCarga = false;
 }

@@ -37,6 +37,7 @@ struct Printer {
   int feed_lines = 8;
   int mod_port = 1;
   int layout_width = kDefaultColumns;
+  int paper_columns = kDefaultColumns;  // ExtPrnCol as loaded, whatever a report sets meanwhile
   bool loaded = false;
 
   PrinterOpener opener = nullptr;
@@ -150,12 +151,13 @@ std::string ForLog(const std::string& text) { return Cp1252ToUtf8(PreparedLine(t
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
 
 // A line on the printer. `plain` lines are indented when the layout is
-// narrower than the paper.
+// narrower than the paper; not those of a report that set its own width
+// (they would be pushed off the line).
 int PrinterLine(unsigned dwThread, const std::string& text, bool plain) {
   Printer& p = ThePrinter();
   std::lock_guard<std::mutex> lock(p.mu);
   std::string line = text;
-  if (plain && p.layout_width + 1 < p.columns)
+  if (plain && p.columns == p.paper_columns && p.layout_width + 1 < p.columns)
     line = std::string(static_cast<std::size_t>((p.columns - p.layout_width) / 2), ' ') + line;
   if (!p.device) return 0;
   if (text.size() == 1 && IsControl(text[0])) {
@@ -299,6 +301,7 @@ void LoadPrinterSettings(unsigned dwThread, const char* settingsFile) {
     p.device_name = NoPrinterNamed(name) ? std::string() : name;
     p.use_ff = use_ff != 0;
     p.columns = static_cast<int>(columns);
+    p.paper_columns = p.columns;
     p.feed_lines = static_cast<int>(feed);
     p.mod_port = static_cast<int>(mod_port);
     if (!p.loaded) {
@@ -357,5 +360,6 @@ void ResetPrinterForTest() {
   p.feed_lines = 8;
   p.mod_port = 1;
   p.layout_width = kDefaultColumns;
+  p.paper_columns = kDefaultColumns;
   p.loaded = false;
 }

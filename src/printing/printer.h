@@ -98,7 +98,8 @@ void LoadPrinterSettings(unsigned dwThread, const char* settingsFile);
 void ClosePrinter(unsigned dwThread);
 
 // Line width in characters (`ExtPrnCol`). Reports wider than a receipt set it
-// while they print and restore it afterwards.
+// while they print and restore it afterwards; their printer lines are not
+// indented for a narrower layout.
 int PrinterColumns();
 void SetPrinterColumns(int columns);
 // Width receipts are composed for: fixed at the first load of the settings.

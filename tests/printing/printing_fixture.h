@@ -23,7 +23,9 @@ class VectorPreview : public PreviewList {
     lines.push_back(text);
     return true;
   }
+  void SetHorizontalExtent(int pixels) override { extent = pixels; }
   std::vector<std::string> lines;
+  int extent = 0;
   bool refuse = false;
 };
 
