@@ -9,6 +9,7 @@
 #include "screens/mainwindow.h"
 #include "screens/manualpricedialog.h"
 #include "screens/passworddialog.h"
+#include "screens/saledialog.h"
 #include "transactions/workers.h"
 
 // The screens. One that is not built yet is Missing(<resource name>): its
@@ -24,7 +25,7 @@ const ScreenKind kValidation = Missing("VALDLG");
 const ScreenKind kRequest = Screen<AuthorizationRequestDialog>();
 const ScreenKind kCancel = Missing("CANCELDLG");
 const ScreenKind kBalance = Missing("SALDODLG");
-const ScreenKind kSale = Missing("VENDADLG");
+const ScreenKind kSale = Screen<SaleDialog>();
 }  // namespace
 // Opened by the key "4" with the sample values of a cancellation.
 const ScreenKind kCancelResultScreen = Missing("SHOWCANDLG");

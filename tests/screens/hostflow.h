@@ -1,0 +1,56 @@
+// What the screen flows against the host simulator share: the terminal
+// pointed at the simulator with the tables the screens read, an
+// authorization made on the request screen (F3) as the operator makes it,
+// and small helpers for keys, children and the stored transactions.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <QTest>
+#include <QWidget>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "../transactions/sim_fixture.h"
+#include "base/records.h"
+#include "fixture.h"
+
+namespace hostflow {
+
+constexpr const char* kCard = "6037000000000017";  // the simulator's PBM programme
+constexpr const char* kLosartana = "7891192601815";
+constexpr const char* kMetformina = "7891199083010";
+constexpr const char* kUnknown = "7890000000019";  // not in the host's list: granted 0
+
+template <class T = QWidget>
+T* Child(QWidget* screen, const char* name) {
+  return screen->findChild<T*>(QLatin1String(name));
+}
+
+// A key, or a text, to the widget that has the focus.
+void Key(Qt::Key key);
+void Type(const QString& text);
+
+// The tables the screens read: the programme 101 (PBM), the convênio 305,
+// the Vodid Idoze Zovevadido table 106 when asked, prescribers and states;
+// no price source (the host prices).
+void WriteTables(bool vodid);
+// The terminal of the simulator's pharmacy linked to it, with the tables.
+void UseHost(const tx_test::Central& central);
+
+// An authorization of kCard made on the request screen (F3) for these
+// products and quantities; its host NSU, 0 when it failed.
+std::uint32_t Authorize(screens_testing::Terminal& t, const std::vector<std::pair<const char*, const char*>>& products);
+
+// A number with its check digit ("98765-4").
+QString WithDigit(std::uint32_t number);
+
+std::vector<LotRec> Lots();
+// Products of FILE_PRD with this NSU: code and granted quantity.
+std::vector<std::pair<std::string, int>> StoredProducts(std::uint32_t nsu);
+
+// Leaves the open modeless screen; true once it has gone.
+bool Leave(screens_testing::Terminal& t);
+
+}  // namespace hostflow
