@@ -261,6 +261,16 @@ std::string CheckDirectory(std::string* path, const char* message) {
   return platform::IsDirectory(*path) ? "" : message;
 }
 
+std::string CheckHost(int link, std::string_view text, std::string* host) {
+  std::string_view h = Trim(text);
+  std::size_t limit = link == 1 ? sizeof gstInit.COM_ENDRPAC1 : sizeof gstInit.COM_TEL1;
+  if (h.size() > limit) return MSG_ENDERECO;
+  for (char ch : h)
+    if (static_cast<unsigned char>(ch) < ' ') return MSG_ENDERECO;
+  host->assign(h);
+  return {};
+}
+
 bool bDirectoryEmpty(const std::string& path) { return platform::ListDir(path).empty(); }
 
 std::string CheckPingTimeout(int seconds) { return seconds >= 1 && seconds <= 10 ? "" : MSG_TIMEOUT_TESTE; }
@@ -401,12 +411,7 @@ std::string CheckAll(ConfigChange* c) {
   if (Has(*c, "link") && !Digit(g["link"], 0, 6, &c->link)) return MSG_TIPO_CONEXAO;
   if (Has(*c, "host")) {
     const int link = c->link >= 0 ? c->link : gstInit.COM_TIPOCON1 - '0';
-    std::string_view h = Trim(g["host"]);
-    std::size_t limit = link == 1 ? sizeof gstInit.COM_ENDRPAC1 : sizeof gstInit.COM_TEL1;
-    if (h.size() > limit) return MSG_ENDERECO;
-    for (char ch : h)
-      if (static_cast<unsigned char>(ch) < ' ') return MSG_ENDERECO;
-    c->host.assign(h);
+    if (!(msg = CheckHost(link, g["host"], &c->host)).empty()) return msg;
   }
 
   if (Has(*c, "opmode") && !Digit(g["opmode"], 0, 2, &c->opmode)) return MSG_MODO_OPERACAO;

@@ -59,6 +59,10 @@ std::string CheckPassword(std::string_view typed, std::string_view retyped, std:
 // passes; a missing directory is created and passes when that succeeds; an
 // existing name passes only when it is a directory.
 std::string CheckDirectory(std::string* path, const char* message);
+// Host address of a link type (0-6): at most 20 characters for RENPAC (1),
+// 50 for the others, no control characters; *host gets it without blanks
+// around.
+std::string CheckHost(int link, std::string_view text, std::string* host);
 // True when the directory holds no entry.
 bool bDirectoryEmpty(const std::string& path);
 // Link test time-out (1-10 s), price time-out (10-60 s), dependents
