@@ -10,6 +10,7 @@
 #include "screens/manualpricedialog.h"
 #include "screens/passworddialog.h"
 #include "screens/saledialog.h"
+#include "screens/setupmaindialog.h"
 #include "transactions/workers.h"
 
 // The screens. One that is not built yet is Missing(<resource name>): its
@@ -18,7 +19,7 @@ namespace {
 const ScreenKind kAbout = Screen<AboutDialog>();
 const ScreenKind kHelp = Screen<HelpDialog>();
 const ScreenKind kPassword = Screen<PasswordDialog>();
-const ScreenKind kSetup = Missing("SETUPMAIN");
+const ScreenKind kSetup = Screen<SetupMainDialog>();
 const ScreenKind kConsult = Missing("CONSULTDLG");
 const ScreenKind kPrint = Missing("PRINTDLG");
 const ScreenKind kValidation = Missing("VALDLG");

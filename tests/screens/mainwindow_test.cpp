@@ -1,6 +1,8 @@
 // The main window driven as the operator drives it: by keys, then waiting
 // for what follows.
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -340,6 +342,7 @@ void MainWindowTest::withAnOpenScreenKeysGoToIt() {
 }
 
 void MainWindowTest::initializationDueGreysAndReminds() {
+  gbEmConfiguracao = true;  // as if the setup screens were open: no setup request of its own
   Terminal t(false);
   for (int id : {IDM_CONS_CAN, IDM_AUTORIZA, IDM_CONSULT, IDM_FARM_POP, IDM_CANCELAUTO, IDM_SALDO, IDM_PRINT_CONV,
                  IDM_PRINT_PROD, IDM_PRINT_TRANS, IDM_PRINT_MOT})
@@ -354,22 +357,41 @@ void MainWindowTest::initializationDueGreysAndReminds() {
   QCOMPARE(seen->caption, QStringLiteral("ATENÇÃO"));
   QCOMPARE(seen->text, QStringLiteral("Efetue uma Transação de Inicialização"));
   QVERIFY(!Logged(t, "Acionada IDM_FECHAMENTO"));
+  gbEmConfiguracao = false;
 }
 
 // A terminal whose link is not configured keeps "Erro na Configuração" on
-// its status line and asks for the setup screens.
+// its status line and asks for the setup screens: the password screen, then
+// the main setup screen; left unconfigured, it asks again.
 void MainWindowTest::unconfiguredTerminalAsksForTheSetup() {
+  screens_testing::OnNextDialog(QStringLiteral("PASSDLG"), [](QWidget* screen) {
+    QTest::keyClicks(screen->findChild<QLineEdit*>(QStringLiteral("password")), QStringLiteral("4817"));
+    QTest::keyClick(screen, Qt::Key_Return);
+  });
+  auto setup = CloseNextDialog(QStringLiteral("SETUPMAIN"));
   Terminal t(false);
+  QTRY_VERIFY(setup->seen);
+  int asked = 0;  // the password screen again, closed each time
+  QTimer closer;
+  connect(&closer, &QTimer::timeout, [&asked] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal->objectName() != QStringLiteral("PASSDLG")) return;
+    ++asked;
+    QTest::keyClick(modal, Qt::Key_Escape);
+  });
+  closer.start(20);
   QTRY_COMPARE(t.window().StatusText(0), QStringLiteral("Erro na Configuração"));
-  QTRY_VERIFY(Logged(t, "Tela SETUPMAIN ainda nao disponivel"));
   t.window().ShowStatus(0, QStringLiteral("Ocioso"));
   QTRY_COMPARE(t.window().StatusText(0), QStringLiteral("Erro na Configuração"));
+  QTRY_VERIFY(asked > 0);
   // Once configured it stops insisting.
   gbConfigurado = true;
   QTest::qWait(700);
+  const int before = asked;
   t.window().ShowStatus(0, QStringLiteral("Ocioso"));
   QTest::qWait(700);
   QCOMPARE(t.window().StatusText(0), QStringLiteral("Ocioso"));
+  QCOMPARE(asked, before);
 }
 
 // While a worker runs the pointer is the hourglass and the worker's texts

@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
 
   // A terminal of its own in a temporary directory, first as on a new
   // database, then initialized with every permission.
+  // Its setup request is held back: the setup screens are pictured below.
+  gbEmConfiguracao = true;
   screens_testing::Terminal terminal(false);
   if (!terminal.started()) return 1;
   MainWindow& window = terminal.window();
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
   QTest::qWait(700);
   shots.Save(&window, QStringLiteral("main-window-new"));
   terminal.MakeReady();
+  gbEmConfiguracao = false;
   window.ShowStatus(0, QStringLiteral("Ocioso"));
   shots.Save(&window, QStringLiteral("main-window"));
   window.resize(550, 430);

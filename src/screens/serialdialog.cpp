@@ -1,0 +1,185 @@
+#include "screens/serialdialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "base/state.h"
+#include "base/ui.h"
+#include "platform/clock.h"
+#include "scanner/scanner.h"
+#include "screens/messagebox.h"
+
+namespace {
+
+// The window as the reader's test target: codes cross to the GUI thread.
+class TestField : public ScanTestTarget {
+ public:
+  explicit TestField(SerialDialog* dialog) : dialog_(dialog) {}
+  void ShowTestCode(const std::string& code) override {
+    const QString text = QString::fromLatin1(code.data(), static_cast<int>(code.size()));
+    QPointer<SerialDialog> dialog = dialog_;
+    QMetaObject::invokeMethod(
+        dialog_.data(), [dialog, text] {
+          if (dialog) dialog->ShowCode(text);
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  QPointer<SerialDialog> dialog_;
+};
+
+QComboBox* List(QWidget* parent, const char* name, std::initializer_list<const char*> items, const std::string& stored) {
+  auto* list = new QComboBox(parent);
+  list->setObjectName(QString::fromLatin1(name));
+  for (const char* item : items) list->addItem(QString::fromUtf8(item));
+  const int at = list->findText(QString::fromStdString(stored));
+  list->setCurrentIndex(at >= 0 ? at : 0);
+  return list;
+}
+
+QLineEdit* Count(QWidget* parent, const char* name, const std::string& stored) {
+  auto* edit = new QLineEdit(QString::fromStdString(stored), parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  edit->setMaxLength(2);
+  edit->setMaximumWidth(50);
+  edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,2}")), edit));
+  return edit;
+}
+
+// Waits (at most 3 s) for the reader to end.
+void WaitReaderEnded() {
+  for (int i = 0; i < 300 && bScannerRunning(); ++i) platform::SleepMs(10);
+}
+
+}  // namespace
+
+SerialDialog::SerialDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
+  setWindowTitle(QStringLiteral("Leitor de Código de Barras"));
+  const SerialValues v = SerialStored(THREAD_GUI);
+
+  port_ = new QComboBox(this);
+  port_->setObjectName(QStringLiteral("port"));
+  port_->addItem(QStringLiteral("nenhum"));
+  for (int n = 1; n <= 9; ++n) port_->addItem(QStringLiteral("COM%1").arg(n));
+  port_->setCurrentIndex(v.port[0] - '0');
+  speed_ = List(this, "speed", {"300", "1200", "2400", "4800", "9600", "19200"}, v.speed);
+  bits_ = List(this, "bits", {"5", "6", "7", "8"}, v.bits);
+  parity_ = List(this, "parity", {"Par", "Impar", "Nenhuma"}, v.parity);
+  stopBits_ = List(this, "stopBits", {"1", "2"}, v.stopBits);
+  pre_ = Count(this, "pre", v.pre);
+  pos_ = Count(this, "pos", v.pos);
+  test_ = new QLineEdit(this);
+  test_->setObjectName(QStringLiteral("test"));
+  test_->setReadOnly(true);
+  test_->setMinimumWidth(200);
+  test_->setFocusPolicy(Qt::ClickFocus);
+
+  auto* grid = new QGridLayout;
+  int row = 0;
+  for (auto [text, field] : {std::pair<const char*, QWidget*>{"Porta Serial", port_}, {"Velocidade", speed_},
+                             {"Nº de Bits", bits_}, {"Paridade", parity_}, {"Stop Bits", stopBits_},
+                             {"Nº de bytes de Preâmbulo", pre_}, {"Nº de bytes no Final", pos_}, {"Teste:", test_}}) {
+    auto* label = new QLabel(QString::fromUtf8(text), this);
+    label->setBuddy(field);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row++, 1);
+  }
+
+  auto* buttons = new QDialogButtonBox(this);
+  ok_ = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
+  ok_->setObjectName(QStringLiteral("c1"));
+  ok_->setDefault(true);
+  ok_->setEnabled(false);
+  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("c2"));
+  connect(ok_, &QPushButton::clicked, this, &SerialDialog::Confirm);
+  connect(cancel, &QPushButton::clicked, this, &SerialDialog::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(grid);
+  layout->addWidget(buttons);
+
+  for (QComboBox* list : {port_, speed_, bits_, parity_, stopBits_})
+    connect(list, &QComboBox::activated, this, &SerialDialog::Changed);
+  for (QLineEdit* edit : {pre_, pos_}) connect(edit, &QLineEdit::textEdited, this, &SerialDialog::Changed);
+  for (QWidget* w : {static_cast<QWidget*>(speed_), static_cast<QWidget*>(bits_), static_cast<QWidget*>(parity_),
+                     static_cast<QWidget*>(stopBits_), static_cast<QWidget*>(pre_), static_cast<QWidget*>(pos_)})
+    w->setEnabled(port_->currentIndex() != 0);
+
+  // The window is the scanner's test target while it is open; with a port
+  // set the reader starts at once for its test field.
+  target_ = std::make_shared<TestField>(this);
+  SetScanTestTarget(target_);
+  if (v.port != "0") {
+    WaitReaderEnded();  // a screen's reader that is still ending
+    if (!StartScanThread(nullptr))
+      ShowMessageBox(this, "Erro ao criar o processo ScanThread !", "Atenção", MB_OK | MB_ICONINFORMATION);
+  }
+  port_->setFocus();
+}
+
+SerialDialog::~SerialDialog() { Leave(); }
+
+void SerialDialog::ShowCode(const QString& code) {
+  test_->setText(code);
+  StopScanner();  // one code shows that the scanner works
+}
+
+void SerialDialog::Changed() {
+  ok_->setEnabled(true);
+  StopScanner();
+  const bool port = port_->currentIndex() != 0;
+  for (QWidget* w : {static_cast<QWidget*>(speed_), static_cast<QWidget*>(bits_), static_cast<QWidget*>(parity_),
+                     static_cast<QWidget*>(stopBits_), static_cast<QWidget*>(pre_), static_cast<QWidget*>(pos_)})
+    w->setEnabled(port);
+}
+
+void SerialDialog::Confirm() {
+  SerialValues v;
+  v.port = std::to_string(port_->currentIndex());
+  v.speed = speed_->currentText().toStdString();
+  v.bits = bits_->currentText().toStdString();
+  v.parity = parity_->currentText().toStdString();
+  v.stopBits = stopBits_->currentText().toStdString();
+  v.pre = pre_->text().isEmpty() ? "0" : pre_->text().toStdString();
+  v.pos = pos_->text().isEmpty() ? "0" : pos_->text().toStdString();
+  if (SerialSave(THREAD_GUI, v) != 0) {
+    ShowMessageBox(this, "Erro na gravação da configuração do leitor", "Atenção", MB_OK | MB_ICONERROR);
+    return;
+  }
+  done(1);
+}
+
+void SerialDialog::done(int result) {
+  Leave();
+  OperatorScreen::done(result);
+}
+
+// The test reading ends and the window stops being the reader's target;
+// the port is free once the reader has ended, for the next screen's reader.
+void SerialDialog::Leave() {
+  if (left_) return;
+  left_ = true;
+  StopScanner();
+  SetScanTestTarget(nullptr);
+  WaitReaderEnded();
+}
+
+void SerialDialog::Shoot(QWidget* parent, ScreenShots& shots) {
+  SerialDialog screen(parent, 0);
+  screen.port_->setCurrentIndex(1);
+  screen.Changed();
+  screen.test_->setText(QStringLiteral("7891234567895"));
+  shots.Save(&screen, QStringLiteral("SERIALDLG"));
+  screen.port_->setCurrentIndex(0);
+  screen.Changed();
+  screen.test_->clear();
+  shots.Save(&screen, QStringLiteral("SERIALDLG-none"));
+}
