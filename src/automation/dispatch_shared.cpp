@@ -10,6 +10,7 @@
 #include "automation/answered.h"
 #include "automation/dispatcher.h"
 #include "transactions/interface_files.h"
+#include "base/carddata.h"
 #include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/state.h"
@@ -244,6 +245,16 @@ unsigned InitDelayMs() {
   return std::uniform_int_distribution<unsigned>(0, 4999)(gen);
 }
 
+// The card number and tracks of a header line, noted before the line is
+// logged, so that the log shows them masked.
+void NoteHeaderCardData(std::string_view line, const Layout& layout) {
+  const int code = ColInt16(line, 4, 2);
+  for (const CardColumns& c : layout.cards) {
+    if (c.code != code) continue;
+    NoteCardData(Cols(line, 6, 19), Cols(line, c.track2, TRACK2_LEN), Cols(line, c.track1, TRACK1_LEN));
+  }
+}
+
 }  // namespace
 
 int HandleFile(unsigned dwThread, CommandFile& file, const Layout& layout) {
@@ -259,6 +270,7 @@ int HandleFile(unsigned dwThread, CommandFile& file, const Layout& layout) {
       if (!layout.savesAtEnd) return TRATA_OK;
       return WritePfix(dwThread) == 0 ? TRATA_OK : TRATA_PFIX;
     }
+    if (file.lines() == 1) NoteHeaderCardData(line, layout);
     Log(dwThread, "%sRead line:%s", layout.prefix, ForLog(line).c_str());
     if (file.lines() > CMD_LINE_LIMIT) {
       Log(dwThread, "Excedido o número máximo de linhas, ABORTANDO");

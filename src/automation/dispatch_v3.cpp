@@ -184,6 +184,8 @@ constexpr CommandEntry kCommands[] = {
     {81, -1, Disconnect},     {97, -1, ActivityTest},
 };
 
+constexpr CardColumns kCards[] = {{1, 28, 65}, {70, 28, 65}};
+
 const Layout kLayout{
     .starting = "iTrataArquivoV3: Iniciando",
     .prefix = "TrataArquivoV3: ",
@@ -194,6 +196,7 @@ const Layout kLayout{
     .answersLink = true,
     .noDial = "2356",
     .commands = kCommands,
+    .cards = kCards,
 };
 
 }  // namespace

@@ -172,6 +172,8 @@ constexpr CommandEntry kCommands[] = {
     {81, -1, Disconnect},     {97, -1, ActivityTest},
 };
 
+constexpr CardColumns kCards[] = {{1, 55, 92}, {70, 37, 74}};
+
 const Layout kLayout{
     .starting = "iTrataArquivoV4: Iniciando",
     .prefix = "",
@@ -182,6 +184,7 @@ const Layout kLayout{
     .answersLink = true,
     .noDial = "2356",
     .commands = kCommands,
+    .cards = kCards,
 };
 
 }  // namespace

@@ -122,6 +122,14 @@ struct CommandEntry {
   CommandFn run;
 };
 
+// A command of a layout that carries card data in its header line: the card
+// number in columns 6-24 and the two tracks from these columns on.
+struct CardColumns {
+  int code;
+  std::size_t track2;
+  std::size_t track1;
+};
+
 // What tells the handlers of the layouts apart beyond their commands.
 struct Layout {
   const char* starting;    // first log line of the handler
@@ -133,6 +141,7 @@ struct Layout {
   bool answersLink;        // commands 80 and 81 are answered
   const char* noDial;      // link types on which command 80 does not dial
   std::span<const CommandEntry> commands;
+  std::span<const CardColumns> cards = {};  // noted before the header line is logged
 };
 
 // The command of line 1 and where its answer goes.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/carddata.h"
 #include "base/cp1252.h"
 #include "base/state.h"
 #include "base/ui.h"
@@ -138,6 +139,14 @@ void AppendDate(std::string* out, const platform::LocalTime& t) {
 // Adds the lines of one message to g_out: 60-character pieces, each after
 // the head, trailing blanks removed.
 void AppendMessage(std::string_view head, std::string_view msg) {
+  // Card numbers and tracks are masked in the whole message, before it is
+  // cut into lines that could split them.
+  thread_local std::string masked;
+  if (CardDataNoted()) {
+    masked.assign(msg);
+    MaskCardData(masked);
+    msg = masked;
+  }
   while (!msg.empty() && (msg.back() == '\r' || msg.back() == '\n')) msg.remove_suffix(1);
   if (g_blank_line) {
     g_out.append("\r\n");

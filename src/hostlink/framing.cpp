@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/carddata.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "hostlink/block.h"
@@ -256,10 +257,15 @@ std::string HexDumpLine(const unsigned char* bytes, int count, int offset) {
 
 void LogHexDump(unsigned dwThread, const char* title, const unsigned char* bytes, int length) {
   if (!LogEnabled()) return;
+  // Card numbers and tracks are masked in the bytes, before the hex digits
+  // and the text column are made from them.
+  std::string shown(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length > 0 ? length : 0));
+  MaskCardData(shown);
+  const auto* masked = reinterpret_cast<const unsigned char*>(shown.data());
   LogBlock block(dwThread);
   block.Line(title);
   for (int offset = 0; offset < length; offset += 16) {
     int count = length - offset < 16 ? length - offset : 16;
-    block.Line(HexDumpLine(bytes + offset, count, offset));
+    block.Line(HexDumpLine(masked + offset, count, offset));
   }
 }

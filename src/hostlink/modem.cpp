@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/carddata.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "hostlink/framing.h"
@@ -328,6 +329,7 @@ std::atomic<ModemLink*> g_modem{nullptr};
 
 void ModemLogEntry(const std::string& text) {
   std::string t = FixPercentF(text.substr(0, kModemLogMax));
+  MaskCardData(t);
   if (!gszWorkingDir.empty()) {
     platform::LocalTime now = platform::NowLocal();
     char head[48];

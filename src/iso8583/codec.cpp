@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/carddata.h"
 #include "base/log.h"
+#include "base/textformat.h"
 
 namespace {
 
@@ -175,7 +177,28 @@ bool BitSet(const ISO8583_CHANNEL& ch, int field) {
 
 // A field as it goes to the log: control bytes, bytes above 0x7F and '%'
 // as <XX>, cut into lines of about 50 characters.
-void LogField(unsigned dwThread, int field, const unsigned char* data, int length) {
+// The message type of the response last decoded on each channel.
+char g_rx_mti[ISO8583_CHANNELS][5];
+
+// Network-management messages (08xx) carry the store's CNPJ in field 2, not
+// a card number.
+bool CardMessage(const char* mti) { return !(mti[0] == '0' && mti[1] == '8'); }
+
+void LogField(unsigned dwThread, int field, const unsigned char* data, int length, bool cardMessage) {
+  // The card number (field 2) and the tracks (35 and 45) are noted, so that
+  // no log line or dump shows them, and logged masked: the card by its first
+  // 6 and last 4 digits, a track by its length.
+  const bool card = field == 2 && cardMessage;
+  const bool track = field == 35 || field == 45;
+  std::string masked;
+  if (card || track) {
+    const std::string_view value(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    if (card) NoteCardData(value);
+    else NoteCardData({}, value);
+    masked = card ? CardForLog(value) : TrackForLog(value);
+    data = reinterpret_cast<const unsigned char*>(masked.data());
+    length = static_cast<int>(masked.size());
+  }
   if (!LogEnabled()) return;
   static const char kHex[] = "0123456789ABCDEF";
   // "[ISO8583-%d] Field %03d : "
@@ -398,7 +421,7 @@ int PutFieldImpl(unsigned dwThread, int field, const void* data, int how, bool b
     ch.field41 = static_cast<std::uint16_t>(number % 10000);
   }
   ch.last_field = field;
-  LogField(dwThread, field, body, length);
+  LogField(dwThread, field, body, length, CardMessage(ch.mti));
   return ISO8583_OK;
 }
 
@@ -642,6 +665,7 @@ int ISO8583_LoadResponse(unsigned dwThread, const void* bytes, int length) {
 int ISO8583_DecodeHeader(unsigned dwThread, char* mtiOut) {
   if (!ValidThread(dwThread)) return ISO8583_BADPARAM;
   if (mtiOut) mtiOut[0] = '\0';
+  g_rx_mti[dwThread][0] = '\0';
   ISO8583_CHANNEL& ch = gGlb[dwThread];
   ch.last_field = 128;  // until MTI and bitmaps are read
   if (!CursorsValid(ch)) return TooShort(dwThread, ATT_AN, false);
@@ -668,6 +692,7 @@ int ISO8583_DecodeHeader(unsigned dwThread, char* mtiOut) {
   ch.last_field = 1;
   Log(dwThread, "[ISO8583-%d] RX - Message %s", static_cast<int>(dwThread), mti);
   if (mtiOut) std::memcpy(mtiOut, mti, sizeof mti);
+  std::memcpy(g_rx_mti[dwThread], mti, sizeof mti);
   return ISO8583_OK;
 }
 
@@ -727,7 +752,7 @@ int ISO8583_GetField(unsigned dwThread, int field, void* out, int size, int* len
     }
     ch.read_pos = span.next;
     ch.last_field = f;
-    LogField(dwThread, f, dest, span.length);
+    LogField(dwThread, f, dest, span.length, CardMessage(g_rx_mti[dwThread]));
     if (size == ISO_U16) {
       const auto v = static_cast<std::uint16_t>(DecimalValue(work, span.length));
       std::memcpy(out, &v, sizeof v);

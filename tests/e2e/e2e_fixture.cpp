@@ -100,7 +100,8 @@ void E2eTest::TearDown() {
 
 bool E2eTest::StartSim(const std::vector<std::string>& extra) {
   const std::string ready = dir_.File("sim.port");
-  std::vector<std::string> args = {"--port", "0", "--ready-file", ready, "--record", dir_.File("sim.jsonl"), "-q"};
+  std::vector<std::string> args = {"--port", "0", "--ready-file", ready, "--record", dir_.File("sim.jsonl")};
+  if (sim_quiet_) args.push_back("-q");
   args.insert(args.end(), extra.begin(), extra.end());
   if (!sim_.Start(BuiltExecutable("central-sim"), args, dir_.File("sim.out"), dir_.File("sim.err"))) return false;
   if (!WaitFor([&] { return platform::FileSize(ready) > 0; }, 10000)) return false;

@@ -95,6 +95,7 @@ class E2eTest : public ::testing::Test {
   testing_support::ChildProcess term_;
   int port_ = 0;
   int seq_ = 0;
+  bool sim_quiet_ = true;  // the simulator logs only its warnings
 };
 
 }  // namespace e2e

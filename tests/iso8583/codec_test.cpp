@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/carddata.h"
 #include "base/log.h"
+#include "hostlink/framing.h"
 #include "iso8583/channel.h"
 #include "support/testing.h"
 
@@ -658,3 +660,52 @@ TEST_F(CodecTest, SendAndReceiveNeedAConnectedChannel) {
 }
 
 }  // namespace
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The card number and the tracks of a message never reach the log in clear:
+// the field dump of both directions shows the card's first 6 and last 4
+// digits and a track's length; the link's hex dump of the whole message, in
+// either mode, masks them in its bytes.
+TEST_F(CodecTest, CardNumberAndTracksAreMaskedInFieldAndHexDumps) {
+  const std::string card = "6037000000000017";
+  const std::string track2 = "6037000000000017=2912101987";
+  const std::string track1 = "B6037000000000017^SILVA/MARIA^29121010000";
+  char mti[5];
+  int rc;
+  for (bool ascii : {true, false}) {
+    SCOPED_TRACE(ascii ? "ascii" : "bcd");
+    ForgetCardData();
+    if (!ascii) Bcd();
+    const std::string msg = Build(kTx, "0100", {{2, card}, {3, "000000"}, {35, track2}, {41, "12"}, {45, track1}});
+    LogHexDump(kTx, "[ISO8583] Sending ", reinterpret_cast<const unsigned char*>(msg.data()),
+               static_cast<int>(msg.size()));
+    ASSERT_EQ(Load(kRx, msg), ISO8583_OK);
+    ASSERT_EQ(ISO8583_DecodeHeader(kRx, mti), ISO8583_OK);
+    EXPECT_EQ(Get(kRx, 2, &rc), card) << "the message itself keeps the card";
+    EXPECT_EQ(Get(kRx, 35, &rc), track2);
+    EXPECT_EQ(Get(kRx, 45, &rc), track1);
+  }
+  const std::string log = LogText();
+  // The text form, and the packed digits of the binary form as hex.
+  for (const std::string& secret : {card, "=2912101"s, "SILVA/MARIA"s, "^2912"s, "D2912101"s, "0000000017"s})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  EXPECT_NE(log.find("Field 002 : 603700******0017"), std::string::npos) << log;
+  EXPECT_NE(log.find("Field 035 : (27 bytes)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Field 045 : (41 bytes)"), std::string::npos) << log;
+  EXPECT_NE(log.find("603700FF"), std::string::npos) << "packed card, masked: " << log;
+
+  // In a network-management message field 2 is the store's CNPJ, not a card.
+  ForgetCardData();
+  const std::string cnpj = "11222333000181";
+  const std::string init = Build(kTx, "0800", {{2, cnpj}, {3, "000000"}});
+  ASSERT_EQ(Load(kRx, init), ISO8583_OK);
+  ASSERT_EQ(ISO8583_DecodeHeader(kRx, mti), ISO8583_OK);
+  EXPECT_EQ(Get(kRx, 2, &rc), cnpj);
+  EXPECT_FALSE(CardDataNoted());
+  EXPECT_EQ(CountOf(LogText(), "Field 002 : " + cnpj), 2);
+}

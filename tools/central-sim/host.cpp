@@ -8,6 +8,7 @@
 #include "base/cp1252.h"
 #include "base/money.h"
 #include "base/numfield.h"
+#include "base/textformat.h"
 #include "platform/clock.h"
 #include "simlog.h"
 #include "base/records.h"
@@ -515,7 +516,7 @@ bool Host::Authorization(const Message& request, RequestKind kind, Message* r) {
       r->Set(39, kChooseUser);
       r->Set(63, list.substr(0, kMaxFieldText));
       SimLog("authorization of terminal %s: card %s has dependents, asking who the patient is",
-             Trim(request.Get(41)).c_str(), p.card.c_str());
+             Trim(request.Get(41)).c_str(), CardForLog(p.card).c_str());
       return true;
     }
     p.patient = Trim(named).empty() ? Cp(card->holder) : Trim(named);
@@ -808,7 +809,7 @@ bool Host::Balance(const Message& request, Message* r) {
   r->Set(6, std::to_string(card->balance));
   r->Set(14, card->balance_validity);
   r->Set(39, kApproved);
-  SimLog("balance query of terminal %s: card %s, balance %s", Trim(request.Get(41)).c_str(), number.c_str(),
+  SimLog("balance query of terminal %s: card %s, balance %s", Trim(request.Get(41)).c_str(), CardForLog(number).c_str(),
          MoneyText(card->balance).c_str());
   return true;
 }

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/socket.h"
+#include "base/carddata.h"
 #include "simlog.h"
 
 namespace centralsim {
@@ -182,6 +183,9 @@ class Server::Session {
         recorder_.Raw("in", bytes, drc);
         continue;
       }
+      // The card number and tracks of the request: the log shows them
+      // masked from here on.
+      NoteCardData(request.Get(2), request.Get(45), request.Get(35));
       recorder_.Message("in", request);
       // Whatever a request does to the host, the simulator keeps serving:
       // a failure ends this connection only.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/carddata.h"
 #include "platform/clock.h"
 
 namespace centralsim {
@@ -17,10 +18,13 @@ std::atomic<bool> g_quiet{false};
 void Write(const char* level, const char* format, va_list args) {
   char text[2048];
   std::vsnprintf(text, sizeof text, format, args);
+  // The card numbers and tracks of the requests served are noted: the log
+  // shows them masked as the terminal's own log does.
+  const std::string shown = MaskedCardData(text);
   platform::LocalTime t = platform::ToLocal(platform::NowMs());
   std::lock_guard<std::mutex> lock(g_lock);
   std::fprintf(stderr, "%02d:%02d:%02d.%03d central-sim%s %s\n", t.hour, t.minute, t.second, t.millisecond, level,
-               text);
+               shown.c_str());
   std::fflush(stderr);
 }
 
