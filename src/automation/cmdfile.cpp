@@ -17,12 +17,17 @@
 bool CommandFile::Open(const std::string& path, const std::string& name) {
   Close();
   name_ = name;
-  // "e": the descriptor is not handed to programs the terminal starts.
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  // Only a regular file is read: a link planted under a command name is not
+  // followed, a FIFO or device not opened. The descriptor is not handed to
+  // programs the terminal starts.
+  int error = 0;
+  platform::UniqueFd fd = platform::OpenSharedFile(path, &error);
+  std::FILE* f = fd.valid() ? ::fdopen(fd.get(), "rb") : nullptr;
   if (!f) {
-    error_ = errno;
+    error_ = fd.valid() ? errno : error;
     return false;
   }
+  fd.release();
   fp_.reset(f);
   memory_ = false;
   error_ = 0;

@@ -32,8 +32,9 @@ class CommandFile {
   CommandFile& operator=(const CommandFile&) = delete;
 
   // Opens the file at path for reading; `name` is its name in the command
-  // directory. False with the system error in error() when it cannot be
-  // opened.
+  // directory. Only a regular file is opened, never through a symbolic link.
+  // False with the system error in error() when it cannot be opened (ELOOP
+  // for a link, EINVAL for anything else that is not a regular file).
   bool Open(const std::string& path, const std::string& name);
   // A command file held in memory.
   void Assign(std::string bytes, const std::string& name);

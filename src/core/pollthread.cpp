@@ -53,6 +53,13 @@ struct Sighting {
   std::int64_t since = 0;
 };
 
+// A handled command file that could not be removed, and whether its answer
+// was given (its row of the journal goes once the file is gone).
+struct Undeletable {
+  platform::FileStat stat;
+  AnswerState answer;
+};
+
 // What the thread keeps from pass to pass.
 struct PollState {
   bool phase = false;             // connection indicator shown
@@ -64,8 +71,13 @@ struct PollState {
   // Files as seen at the previous pass, files handled but not deleted, and
   // files whose answer waits in the journal for the response directory.
   std::map<std::string, Sighting> seen;
-  std::map<std::string, platform::FileStat> undeletable;
+  std::map<std::string, Undeletable> undeletable;
   std::map<std::string, platform::FileStat> pending;
+  // Entries logged once and then left alone or retried quietly: names that
+  // are not regular files (a link, FIFO, device or directory), and command
+  // files that could not be opened or read.
+  std::map<std::string, platform::FileStat> odd;
+  std::map<std::string, platform::FileStat> unreadable;
 };
 
 // True when the file may be taken: still a regular file, unchanged since it
@@ -74,7 +86,7 @@ struct PollState {
 // wait). An empty file waits as long: its writer may not have written yet.
 bool Settled(const std::string& path, Sighting* seen, const Sighting* previous) {
   platform::FileStat now;
-  if (!platform::StatPath(path, &now) || !now.regular) return false;
+  if (!platform::StatEntry(path, &now) || !now.regular) return false;
   if (!SameFile(now, seen->stat)) {
     *seen = {now, platform::MonotonicMs()};
     return false;
@@ -96,7 +108,7 @@ bool Settled(const std::string& path, Sighting* seen, const Sighting* previous) 
   std::int64_t waited = platform::MonotonicMs() - seen->since;
   if (waited < POLL_RECHECK_MS && !bPause(POLL_RECHECK_MS - waited)) return false;
   platform::FileStat again;
-  if (!platform::StatPath(path, &again) || !SameFile(again, now)) {
+  if (!platform::StatEntry(path, &again) || !SameFile(again, now)) {
     if (again.regular) *seen = {again, platform::MonotonicMs()};
     return false;
   }
@@ -108,15 +120,20 @@ bool Settled(const std::string& path, Sighting* seen, const Sighting* previous) 
 // next command under the same name after reading the answer) is a new
 // command: it stays for the next pass.
 enum class Removal { kDeleted, kReplaced, kFailed };
+bool EntryExists(const std::string& path) {
+  platform::FileStat st;
+  return platform::StatEntry(path, &st);
+}
+
 Removal DeleteCommandFile(const std::string& path, const platform::FileStat& handled) {
   platform::FileStat now;
-  if (platform::StatPath(path, &now) && !SameFile(now, handled)) return Removal::kReplaced;
+  if (platform::StatEntry(path, &now) && !SameFile(now, handled)) return Removal::kReplaced;
   for (int attempt = 0; attempt < 10; ++attempt) {
     platform::POS_iDeleteFile(path);
-    if (!platform::FileExists(path)) return Removal::kDeleted;
+    if (!EntryExists(path)) return Removal::kDeleted;
     if (!bPause(250)) break;
   }
-  return platform::FileExists(path) ? Removal::kFailed : Removal::kDeleted;
+  return EntryExists(path) ? Removal::kFailed : Removal::kDeleted;
 }
 
 // Removes a command file that was answered (or needs no answer), then its
@@ -131,9 +148,10 @@ void RemoveHandled(unsigned t, PollState& s, const std::string& path, const std:
       Log(t, "Arquivo %s substituido durante o tratamento: mantido para o proximo ciclo", name.c_str());
       break;
     case Removal::kFailed:
-      // Handled and answered: taking it again would repeat the command.
+      // Handled and answered: taking it again would repeat the command. Its
+      // removal is tried again at every pass, without a log line.
       Log(t, "ERROR : Could not delete file %s !", name.c_str());
-      s.undeletable[name] = listed;
+      s.undeletable[name] = {listed, answer};
       bPause(500);
       return;
   }
@@ -157,10 +175,29 @@ void PollCommandFiles(unsigned t, PollState& s) {
 
   const std::int64_t listedAt = platform::MonotonicMs();
   std::vector<std::pair<std::string, platform::FileStat>> entries;
+  std::map<std::string, platform::FileStat> odd;
   for (const std::string& name : platform::ListDir(s.dir)) {
     platform::FileStat st;
-    if (!platform::StatPath(platform::JoinPath(s.dir, name), &st) || !st.regular) continue;
-    entries.emplace_back(name, st);
+    if (!platform::StatEntry(platform::JoinPath(s.dir, name), &st)) continue;
+    if (st.regular) {
+      entries.emplace_back(name, st);
+      continue;
+    }
+    // A link is never followed, a FIFO, device or directory never opened:
+    // the entry is left where it is and logged once.
+    auto known = s.odd.find(name);
+    if (known == s.odd.end() || known->second.inode != st.inode || known->second.device != st.device) {
+      Log(t, "Entrada %s ignorada: %s", name.c_str(),
+          st.symlink ? "link simbolico" : st.directory ? "diretorio" : "nao e um arquivo comum");
+    }
+    odd[name] = st;
+  }
+  s.odd = std::move(odd);
+  // Unreadable files that are gone are forgotten.
+  for (auto it = s.unreadable.begin(); it != s.unreadable.end();) {
+    bool listed = false;
+    for (const auto& e : entries) listed = listed || e.first == it->first;
+    it = listed ? std::next(it) : s.unreadable.erase(it);
   }
 
   // The journal of answered commands is looked over once, before the first
@@ -184,7 +221,15 @@ void PollCommandFiles(unsigned t, PollState& s) {
     if (!settled) continue;
     auto kept = s.undeletable.find(name);
     if (kept != s.undeletable.end()) {
-      if (SameFile(kept->second, listed)) continue;
+      if (SameFile(kept->second.stat, listed)) {
+        platform::POS_iDeleteFile(path);
+        if (!EntryExists(path)) {
+          if (kept->second.answer == AnswerState::kGiven) ForgetCommand(t, name);
+          s.undeletable.erase(kept);
+          seen.erase(name);
+        }
+        continue;
+      }
       s.undeletable.erase(kept);
     }
 
@@ -207,17 +252,29 @@ void PollCommandFiles(unsigned t, PollState& s) {
       }
     }
 
+    // A file that could not be opened or read is logged once; while it
+    // stays the same it is tried again quietly at every pass.
+    CommandFile file;
+    CommandIdentity id;
+    auto failed = s.unreadable.find(name);
+    if (failed != s.unreadable.end()) {
+      if (SameFile(failed->second, listed) && !(file.Open(path, name) && bIdentify(file, listed, &id))) continue;
+      s.unreadable.erase(failed);
+      file.Close();
+    }
     SetCurrentName(name);
     LogSeparator(t, "Treating new file");
     Log(t, "Filename : %s", name.c_str());
-    CommandFile file;
     if (!file.Open(path, name)) {
       Log(t, "ERROR %d : Could not open file !", file.error());
+      s.unreadable[name] = listed;
+      SetCurrentName("");
       continue;
     }
-    CommandIdentity id;
     if (!bIdentify(file, listed, &id)) {
       Log(t, "ERROR %d : Could not read file !", errno);
+      s.unreadable[name] = listed;
+      SetCurrentName("");
       continue;
     }
     LOG_MEMORY_STATUS(t);
@@ -320,6 +377,8 @@ void ulPollThread() {
       s.seen.clear();
       s.undeletable.clear();
       s.pending.clear();
+      s.odd.clear();
+      s.unreadable.clear();
       s.dirInvalidShown = false;
       watch.Watch(s.dir);
     } else if (pass && !watch.watching()) {

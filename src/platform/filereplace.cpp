@@ -1,11 +1,13 @@
 #include "platform/filereplace.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
@@ -26,14 +28,17 @@ std::string DirOf(const std::string& path) {
 ReplacingFile::~ReplacingFile() { Abandon(); }
 
 bool ReplacingFile::Open(const std::string& path, unsigned mode, int* error) {
-  static std::atomic<unsigned> counter{0};
   Abandon();
   const std::string dir = DirOf(path);
-  // A name that is taken (left by a killed run, or planted) is never opened
-  // or followed: O_EXCL refuses it and the next name is tried.
+  // The name cannot be guessed, and a name that is taken (planted, or left
+  // by a killed run) is never opened or followed: O_EXCL refuses it and
+  // another is drawn.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string tmp = dir + ".zolt-novo-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                      BaseName(path);
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return Fail(error);
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
+    std::string tmp = dir + ".zolt-novo-" + suffix;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       fd_.reset(fd);

@@ -24,7 +24,7 @@ void UniqueFd::reset(int fd) {
 }
 
 bool FileLock::Acquire(const std::string& path, int* error) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (error) *error = errno;
     return false;
@@ -122,7 +122,7 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 bool WriteWithFlags(const std::string& path, std::string_view data, int flags, bool sync) {
-  UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) return false;
   if (!WriteAll(fd.get(), data)) return false;
   if (sync && ::fsync(fd.get()) != 0) return false;
@@ -148,25 +148,62 @@ bool ReadFile(const std::string& path, std::string* out) {
   return true;
 }
 
+UniqueFd OpenSharedFile(const std::string& path, int* error) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  int err = 0;
+  if (!fd.valid()) {
+    err = errno;
+  } else if (::fstat(fd.get(), &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  } else {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+  if (error) *error = err;
+  errno = err;
+  return UniqueFd();
+}
+
+bool ReadSharedFile(const std::string& path, std::string* out, int* error) {
+  UniqueFd fd = OpenSharedFile(path, error);
+  if (!fd.valid()) return false;
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = errno;
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
 bool WriteFile(const std::string& path, std::string_view data) {
   return WriteWithFlags(path, data, O_CREAT | O_TRUNC, false);
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, bool sync) {
-  static std::atomic<unsigned> counter{0};
-  std::string dir = path.substr(0, path.find_last_of('/') + 1);
-  std::string tmp = dir + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-                    BaseName(path);
-  if (!WriteWithFlags(tmp, data, O_CREAT | O_TRUNC | O_EXCL, sync)) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
+  const std::string::size_type slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string tmp;
+  if (!WriteTempFile(dir, ".tmp-", data, sync, &tmp)) return false;
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
     ::unlink(tmp.c_str());
+    errno = error;
     return false;
   }
   if (sync) {
-    UniqueFd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.valid()) ::fsync(d.get());
   }
   return true;
@@ -225,7 +262,7 @@ bool ReadFileAt(const std::string& path, std::int64_t offset, std::size_t size, 
 
 bool WriteFileAt(const std::string& path, std::int64_t offset, std::string_view data) {
   if (offset < 0) return false;
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd.valid()) return false;
   std::size_t done = 0;
   while (done < data.size()) {
@@ -290,18 +327,37 @@ int POS_iDeleteFile(const std::string& path) {
   return 0;
 }
 
+namespace {
+
+void Describe(const struct stat& st, FileStat* out) {
+  out->regular = S_ISREG(st.st_mode);
+  out->symlink = S_ISLNK(st.st_mode);
+  out->directory = S_ISDIR(st.st_mode);
+  out->size = static_cast<std::int64_t>(st.st_size);
+  out->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out->device = static_cast<std::uint64_t>(st.st_dev);
+  out->inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
 bool StatPath(const std::string& path, FileStat* out, int* error) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (error) *error = errno;
     return false;
   }
-  out->regular = S_ISREG(st.st_mode);
-  out->directory = S_ISDIR(st.st_mode);
-  out->size = static_cast<std::int64_t>(st.st_size);
-  out->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  out->device = static_cast<std::uint64_t>(st.st_dev);
-  out->inode = static_cast<std::uint64_t>(st.st_ino);
+  Describe(st, out);
+  return true;
+}
+
+bool StatEntry(const std::string& path, FileStat* out, int* error) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  Describe(st, out);
   return true;
 }
 

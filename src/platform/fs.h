@@ -84,10 +84,21 @@ std::int64_t FileSize(const std::string& path);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadFile(const std::string& path, std::string* out);
-// Writes a whole file in place (create or truncate).
+// Opens for reading a file that others put in a shared directory: a symbolic
+// link at the path is not followed and only a regular file is opened (a FIFO
+// or device is never opened in a way that could block or act on it). An
+// invalid descriptor on failure, with the system error in *error (ELOOP for a
+// link, EINVAL for anything else that is not a regular file).
+UniqueFd OpenSharedFile(const std::string& path, int* error = nullptr);
+// Reads such a file whole; false with the system error in *error.
+bool ReadSharedFile(const std::string& path, std::string* out, int* error = nullptr);
+// Writes a whole file in place (create or truncate); a symbolic link at the
+// path is not followed.
 bool WriteFile(const std::string& path, std::string_view data);
-// Writes a whole file through a temporary name in the same directory and
-// renames it into place, so that a reader never sees half of it.
+// Writes a whole file under an unpredictable temporary name in the same
+// directory (created exclusively, never through a link) and renames it into
+// place, so that a reader never sees half of it; a link at the path is
+// replaced, not followed.
 bool WriteFileAtomic(const std::string& path, std::string_view data, bool sync = false);
 // Writes data to a new file in dir whose name is `prefix` followed by 16
 // unpredictable hexadecimal digits, created exclusively (never through a
@@ -120,6 +131,7 @@ int POS_iDeleteFile(const std::string& path);
 struct FileStat {
   bool regular = false;
   bool directory = false;
+  bool symlink = false;  // only from StatEntry
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;
   std::uint64_t device = 0;
@@ -128,6 +140,9 @@ struct FileStat {
 // False with the system error in *error (when given) when the entry cannot
 // be examined.
 bool StatPath(const std::string& path, FileStat* out, int* error = nullptr);
+// The same for the entry itself: a symbolic link is described as a link, not
+// followed.
+bool StatEntry(const std::string& path, FileStat* out, int* error = nullptr);
 
 // dir + name, with exactly one '/' between them.
 std::string JoinPath(std::string_view dir, std::string_view name);

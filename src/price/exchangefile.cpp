@@ -38,18 +38,14 @@ std::string Line(const std::string& text, std::size_t* at, std::size_t limit) {
 // still be writing it when it first shows up.
 bool Settled(const std::string& path) {
   platform::FileStat first, again;
-  if (!platform::StatPath(path, &first) || !first.regular) return false;
+  if (!platform::StatEntry(path, &first) || !first.regular) return false;
   platform::SleepMs(100);
-  return platform::StatPath(path, &again) && again.size == first.size && again.mtime_ns == first.mtime_ns;
+  return platform::StatEntry(path, &again) && again.size == first.size && again.mtime_ns == first.mtime_ns;
 }
 
 // The answer directory is shared with the automation software: only a
 // regular file is read there.
-bool ReadShared(const std::string& path, std::string* text) {
-  platform::FileStat st;
-  if (!platform::StatPath(path, &st) || !st.regular) return false;
-  return platform::ReadFile(path, text);
-}
+bool ReadShared(const std::string& path, std::string* text) { return platform::ReadSharedFile(path, text); }
 
 // Reads the answer: 0 with the four fields, 1 with the message.
 int ReadAnswer(unsigned dw, const std::string& path, PriceInfo* out, std::string* message) {

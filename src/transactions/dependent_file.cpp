@@ -47,7 +47,9 @@ std::string DirWithSlash(const std::string& dir) {
 int ReadAnswer(unsigned dwThread, const std::string& path, const std::vector<std::string>& offered) {
   Log(dwThread, "Lendo Arquivo de Resposta: %s", path.c_str());
   std::string text;
-  if (!platform::ReadFile(path, &text)) {
+  // The command directory is shared with the automation software: only a
+  // regular file is read there, never through a link.
+  if (!platform::ReadSharedFile(path, &text)) {
     Log(dwThread, "ERROR %d : Could not open file !", errno);
     return 1;
   }

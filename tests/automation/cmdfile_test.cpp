@@ -2,6 +2,9 @@
 // response lines, without a host.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
@@ -75,9 +78,22 @@ TEST(CommandFileReader, ReadsFromDiskInChunksAndReportsOpenFailures) {
   }
   EXPECT_EQ(n, 400);
 
-  CommandFile missing;
-  EXPECT_FALSE(missing.Open(dir.File("none"), "none"));
-  EXPECT_EQ(missing.error(), ENOENT);
+  // A name that is not a regular file is never opened: a link to a file
+  // outside, a FIFO (opening it would wait for a writer), a directory.
+  TempDir outside;
+  ASSERT_TRUE(platform::WriteFile(outside.File("secret"), "ABCD97\r\n"));
+  ASSERT_EQ(::symlink(outside.File("secret").c_str(), dir.File("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(platform::MakeDirs(dir.File("sub")));
+  const struct {
+    const char* name;
+    int error;
+  } refused[] = {{"none", ENOENT}, {"link", ELOOP}, {"fifo", EINVAL}, {"sub", EINVAL}};
+  for (const auto& r : refused) {
+    CommandFile f;
+    EXPECT_FALSE(f.Open(dir.File(r.name), r.name)) << r.name;
+    EXPECT_EQ(f.error(), r.error) << r.name;
+  }
 }
 
 TEST(CommandFileFields, TakeOnlyTheirOwnColumns) {
@@ -124,6 +140,26 @@ TEST(ResponseFileWrite, ReplacesWholeFilesAndFailsWithoutADirectory) {
 
   EXPECT_FALSE(r.Write(0, dir.File("missing/c1"), ""));
   EXPECT_FALSE(platform::FileExists(dir.File("missing/c1")));
+}
+
+// Links planted in the response directory under the answer's name and under
+// the temporary names once taken in turn lead to a file outside: the answer
+// is written and the file outside stays as it was.
+TEST(ResponseFileWrite, PlantedLinksInTheResponseDirectoryAreNotFollowed) {
+  TempDir dir, outside;
+  const std::string victim = outside.File("victim");
+  ASSERT_TRUE(platform::WriteFile(victim, "original"));
+  for (int n = 0; n < 100; ++n)
+    ASSERT_EQ(::symlink(victim.c_str(), dir.File(RESPONSE_TEMP_PREFIX + std::to_string(n)).c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), dir.File("cmd1").c_str()), 0);
+  ResponseFile r;
+  r.Line("ABCD97OK");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.Write(0, dir.File(i == 0 ? "cmd1" : "cmd" + std::to_string(i + 1)), ""));
+  EXPECT_EQ(ReadAll(victim), "original");
+  platform::FileStat st;
+  ASSERT_TRUE(platform::StatEntry(dir.File("cmd1"), &st));
+  EXPECT_TRUE(st.regular) << "the link was replaced by the answer";
+  EXPECT_EQ(ReadAll(dir.File("cmd1")), "ABCD97OK\r\n");
 }
 
 // ---------------------------------------------------------------------------

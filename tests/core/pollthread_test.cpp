@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "base/log.h"
 #include "base/state.h"
 #include "core/commands.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "support/process.h"
 #include "support/testing.h"
 
@@ -69,6 +78,92 @@ TEST(PollThreadConfiguration, NotConfiguredTellsAnOperatorAtEveryPass) {
     for (int command : ui.posted()) EXPECT_EQ(command, IDM_SETUP);
   }
   gbEmConfiguracao = false;
+}
+
+// While it lives, the calling thread (and the threads it starts) cannot
+// read what the file modes forbid, as any user but root: root's overriding
+// of the modes is dropped from the effective set. Restored at the end.
+class WithoutModeOverride {
+ public:
+  WithoutModeOverride() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~WithoutModeOverride() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutModeOverride(const WithoutModeOverride&) = delete;
+  WithoutModeOverride& operator=(const WithoutModeOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+int CountIn(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Entries of the command directory that are not regular files (a link to a
+// file outside, a FIFO, a device, a directory) are logged once and left
+// alone; a command file that cannot be opened is logged once and then tried
+// again quietly at every pass. Nothing is answered, removed or read through
+// a link.
+TEST(PollThreadCommandFiles, HostileEntriesAreLoggedOnceAndLeftAlone) {
+  TempDir dir, outside;
+  dir.UseAsWorkingDir();
+  const std::string cmd = dir.File("ENV"), rec = dir.File("REC");
+  ASSERT_TRUE(platform::MakeDirs(cmd) && platform::MakeDirs(rec));
+  const std::string victim = outside.File("victim");
+  ASSERT_TRUE(platform::WriteFile(victim, "ABCD97\r\n"));
+  ASSERT_EQ(::symlink(victim.c_str(), (cmd + "/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((cmd + "/fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(platform::MakeDirs(cmd + "/sub"));
+  const bool device = ::mknod((cmd + "/dev").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  ASSERT_TRUE(platform::WriteFile(cmd + "/locked", "EFGH97\r\n"));
+  ASSERT_EQ(::chmod((cmd + "/locked").c_str(), 0), 0);
+
+  gbConfigurado = true;
+  gbEmAutoInit = false;
+  gstPfix.PFIX_OPMODE = 1;
+  gszPathComando = cmd;
+  gszPathResposta = rec;
+  SetCommandDirChanged();
+  giEncerrando = 0;
+  {
+    WithoutModeOverride asAnyUser;
+    ASSERT_TRUE(StartPollThread());
+    platform::SleepMs(2600);  // five passes or more
+    giEncerrando = 1;
+    ASSERT_TRUE(WaitFor([] { return giEncerrando.load() == 2; }, 10000));
+    JoinPollThread();
+  }
+  gbConfigurado = false;
+  gstPfix.PFIX_OPMODE = 0;
+
+  const std::string log = ReadAll(LogFilePath());
+  EXPECT_EQ(CountIn(log, "Entrada link ignorada: link simbolico"), 1) << log;
+  EXPECT_EQ(CountIn(log, "Entrada fifo ignorada: nao e um arquivo comum"), 1) << log;
+  EXPECT_EQ(CountIn(log, "Entrada sub ignorada: diretorio"), 1) << log;
+  if (device) {
+    EXPECT_EQ(CountIn(log, "Entrada dev ignorada: nao e um arquivo comum"), 1) << log;
+  }
+  EXPECT_EQ(CountIn(log, "Filename : locked"), 1) << log;
+  EXPECT_EQ(CountIn(log, "ERROR 13 : Could not open file !"), 1) << log;
+  EXPECT_EQ(CountIn(log, "Treating new file"), 1) << "only the unreadable file was taken, once";
+  EXPECT_EQ(log.find("ABCD97"), std::string::npos) << "read through the link";
+  EXPECT_EQ(ReadAll(victim), "ABCD97\r\n");
+  std::vector<std::string> left = platform::ListDir(cmd);
+  std::vector<std::string> expected = {"fifo", "link", "locked", "sub"};
+  if (device) expected.insert(expected.begin(), "dev");
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(platform::ListDir(rec).empty());
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+// Files in directories that others can write to: a link or a special file
+// planted under a name the terminal writes or reads is never followed or
+// opened, and a file outside is never touched.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include "platform/filereplace.h"
+#include "platform/fs.h"
+#include "support/testing.h"
+
+using testing_support::ReadAll;
+using testing_support::TempDir;
+
+namespace {
+
+bool IsLink(const std::string& path) {
+  platform::FileStat st;
+  return platform::StatEntry(path, &st) && st.symlink;
+}
+
+// Every writer that replaces a file whole: a link at the target and links
+// under the temporary names the terminal used to take (a name and a counter)
+// lead to a file outside, which stays as it was; the target becomes a
+// regular file with the new text.
+TEST(ReplacingFiles, PlantedLinksAreNeitherFollowedNorOverwritten) {
+  struct Writer {
+    const char* what;
+    std::function<bool(const std::string&)> write;
+  } writers[] = {
+      {"WriteFileAtomic", [](const std::string& p) { return platform::WriteFileAtomic(p, "novo", true); }},
+      {"ReplacingFile",
+       [](const std::string& p) {
+         platform::ReplacingFile f;
+         return f.Open(p) && f.Write("novo") && f.Commit();
+       }},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.what);
+    TempDir outside, shared;
+    const std::string victim = outside.File("victim");
+    ASSERT_TRUE(platform::WriteFile(victim, "original"));
+    const std::string target = shared.File("answer.txt");
+    ASSERT_EQ(::symlink(victim.c_str(), target.c_str()), 0);
+    for (int n = 0; n < 20; ++n) {
+      for (const std::string& name :
+           {".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "-answer.txt",
+            ".zolt-novo-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "-answer.txt"}) {
+        ASSERT_EQ(::symlink(victim.c_str(), shared.File(name).c_str()), 0);
+      }
+    }
+    ASSERT_TRUE(w.write(target));
+    EXPECT_EQ(ReadAll(victim), "original");
+    EXPECT_FALSE(IsLink(target));
+    EXPECT_EQ(ReadAll(target), "novo");
+  }
+}
+
+// Writers in place and appenders refuse a link at the path.
+TEST(ReplacingFiles, InPlaceWritersRefuseALink) {
+  TempDir outside, shared;
+  const std::string victim = outside.File("victim");
+  ASSERT_TRUE(platform::WriteFile(victim, "original"));
+  const std::string path = shared.File("file");
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+  EXPECT_FALSE(platform::WriteFile(path, "x"));
+  EXPECT_FALSE(platform::AppendFile(path, "x"));
+  EXPECT_FALSE(platform::WriteFileAt(path, 2, "x"));
+  EXPECT_EQ(ReadAll(victim), "original");
+}
+
+// Reading from a shared directory: only a regular file, never through a
+// link, and a FIFO or device is not opened (nothing blocks).
+TEST(SharedFiles, OnlyRegularFilesAreRead) {
+  TempDir outside, shared;
+  ASSERT_TRUE(platform::WriteFile(outside.File("secret"), "segredo"));
+  ASSERT_TRUE(platform::WriteFile(shared.File("plain"), "comando"));
+  ASSERT_EQ(::symlink(outside.File("secret").c_str(), shared.File("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(shared.File("fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(platform::MakeDirs(shared.File("dir")));
+  const bool device = ::mknod(shared.File("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  struct Case {
+    const char* name;
+    bool read;
+    int error;
+  } cases[] = {{"plain", true, 0},    {"link", false, ELOOP}, {"fifo", false, EINVAL},
+               {"dir", false, EINVAL}, {"null", false, EINVAL}, {"missing", false, ENOENT}};
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "null" && !device) continue;  // making a device needs root
+    SCOPED_TRACE(c.name);
+    std::string text = "?";
+    int error = 0;
+    EXPECT_EQ(platform::ReadSharedFile(shared.File(c.name), &text, &error), c.read);
+    EXPECT_EQ(error, c.error);
+    if (c.read) {
+      EXPECT_EQ(text, "comando");
+    }
+  }
+}
+
+}  // namespace
