@@ -254,21 +254,75 @@ std::string CheckPassword(std::string_view typed, std::string_view retyped, std:
   return {};
 }
 
-std::string CheckDirectory(std::string* path, const char* message) {
+bool bHasControlChars(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) return true;
+  return false;
+}
+
+namespace {
+
+// Relative directories are kept as seen from where the command was given.
+std::string Absolute(const std::string& dir) {
+  if (dir.empty() || dir[0] == '/') return dir;
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(dir, ec);
+  return ec ? dir : p.lexically_normal().string();
+}
+
+// The directory as the system finds it (links of its existing part
+// resolved), with a trailing '/'.
+std::string Canonical(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(Absolute(dir), ec);
+  return platform::WithTrailingSlash(ec ? Absolute(dir) : p.lexically_normal().string());
+}
+
+}  // namespace
+
+std::string CheckDirectoryPath(std::string* path, const char* message) {
   while (path->size() > 1 && (path->back() == '/' || path->back() == '\\')) path->pop_back();
   if (path->empty()) return {};
-  if (!platform::FileExists(*path)) return platform::MakeDirs(*path) && platform::IsDirectory(*path) ? "" : message;
-  return platform::IsDirectory(*path) ? "" : message;
+  if (bHasControlChars(*path) || Absolute(*path).size() > DIR_PATH_MAX) return message;
+  platform::FileStat st;
+  if (platform::StatPath(*path, &st) && !st.directory) return message;
+  return {};
+}
+
+std::string CheckDirectory(std::string* path, const char* message) {
+  std::string msg = CheckDirectoryPath(path, message);
+  if (!msg.empty() || path->empty() || platform::IsDirectory(*path)) return msg;
+  return platform::MakeDirs(*path) && platform::IsDirectory(*path) ? "" : message;
+}
+
+std::string CheckSeparateDirectories(const std::string& reads, const std::string& writes, const char* message) {
+  if (reads.empty() || writes.empty()) return {};
+  const std::string a = Canonical(reads), b = Canonical(writes);
+  const bool nested = a.compare(0, b.size(), b) == 0 || b.compare(0, a.size(), a) == 0;
+  return nested ? message : "";
+}
+
+std::string CheckHostAddress(char link, std::string_view host) {
+  host = Trim(host);
+  const std::size_t limit = link == '1' ? sizeof gstInit.COM_ENDRPAC1 : sizeof gstInit.COM_TEL1;
+  if (host.empty() || host.size() > limit || bHasControlChars(host)) return MSG_ENDERECO;
+  const std::size_t colon = host.rfind(':');
+  if (link != '1' && colon != std::string_view::npos) {
+    std::string_view port = host.substr(colon + 1);
+    long value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9' || value > 65535) return MSG_ENDERECO;
+      value = value * 10 + (c - '0');
+    }
+    if (port.empty() || value < 1 || value > 65535) return MSG_ENDERECO;
+  }
+  return {};
 }
 
 std::string CheckHost(int link, std::string_view text, std::string* host) {
-  std::string_view h = Trim(text);
-  std::size_t limit = link == 1 ? sizeof gstInit.COM_ENDRPAC1 : sizeof gstInit.COM_TEL1;
-  if (h.size() > limit) return MSG_ENDERECO;
-  for (char ch : h)
-    if (static_cast<unsigned char>(ch) < ' ') return MSG_ENDERECO;
-  host->assign(h);
-  return {};
+  std::string msg = CheckHostAddress(static_cast<char>('0' + link), text);
+  if (msg.empty()) host->assign(Trim(text));
+  return msg;
 }
 
 bool bDirectoryEmpty(const std::string& path) { return platform::ListDir(path).empty(); }
@@ -393,9 +447,27 @@ bool Digit(const std::string& v, int lo, int hi, int* out) {
   return true;
 }
 
+// What the checks compare the given values with: the stored ones, or those
+// of a directory that has no database yet.
+struct StoredValues {
+  char link = '\0';
+  int opmode = 0;
+  std::string command_dir, response_dir, interface_dir;
+  std::string workdir;  // the terminal's directory, with its trailing '/'
+};
+
+StoredValues FromGlobals() {
+  return {gstInit.COM_TIPOCON1, gstPfix.PFIX_OPMODE, gszPathComando, gszPathResposta, gszPathInterface,
+          gszWorkingDir};
+}
+
+StoredValues Defaults(const std::string& workdir) {
+  return {'\0', 0, workdir + "ENV", workdir + "REC", workdir + "INT", workdir};
+}
+
 // Checks the given values in the order of the setup screens; the first
-// failing check's message, or empty.
-std::string CheckAll(ConfigChange* c) {
+// failing check's message, or empty. Nothing is made on disk.
+std::string CheckAll(ConfigChange* c, const StoredValues& stored) {
   auto& g = c->given;
   std::string msg;
   if (Has(*c, "terminal") && !(msg = CheckTerminalNumber(g["terminal"], &c->codpos)).empty()) return msg;
@@ -410,37 +482,65 @@ std::string CheckAll(ConfigChange* c) {
 
   if (Has(*c, "link") && !Digit(g["link"], 0, 6, &c->link)) return MSG_TIPO_CONEXAO;
   if (Has(*c, "host")) {
-    const int link = c->link >= 0 ? c->link : gstInit.COM_TIPOCON1 - '0';
-    if (!(msg = CheckHost(link, g["host"], &c->host)).empty()) return msg;
+    const char link = c->link >= 0 ? static_cast<char>('0' + c->link) : stored.link;
+    if (!(msg = CheckHostAddress(link, g["host"])).empty()) return msg;
+    c->host.assign(Trim(g["host"]));
   }
 
   if (Has(*c, "opmode") && !Digit(g["opmode"], 0, 2, &c->opmode)) return MSG_MODO_OPERACAO;
-  const int opmode = c->opmode >= 0 ? c->opmode : gstPfix.PFIX_OPMODE;
+  const int opmode = c->opmode >= 0 ? c->opmode : stored.opmode;
   const bool files = opmode == 1 || opmode == 2;  // command files in use
   if (files && Has(*c, "command-dir")) {
     c->command_dir = g["command-dir"];
-    if (!(msg = CheckDirectory(&c->command_dir, MSG_DIR_ENVIO)).empty()) return msg;
+    if (!(msg = CheckDirectoryPath(&c->command_dir, MSG_DIR_ENVIO)).empty()) return msg;
     if (!c->command_dir.empty() && !bDirectoryEmpty(c->command_dir)) return MSG_DIR_ENVIO_VAZIO;
   }
   if (files && Has(*c, "response-dir")) {
     c->response_dir = g["response-dir"];
-    if (!(msg = CheckDirectory(&c->response_dir, MSG_DIR_RETORNO)).empty()) return msg;
+    if (!(msg = CheckDirectoryPath(&c->response_dir, MSG_DIR_RETORNO)).empty()) return msg;
   }
   if (Has(*c, "price") && !Digit(g["price"], 0, 7, &c->price)) return MSG_CONSULTA_PRECO;
   if (Has(*c, "layout") && !Digit(g["layout"], 2, 4, &c->layout)) return MSG_LAYOUT;
   if (Has(*c, "interface-dir")) {
     c->interface_dir = g["interface-dir"];
-    if (!(msg = CheckDirectory(&c->interface_dir, MSG_DIR_INTERFACE)).empty()) return msg;
+    if (!(msg = CheckDirectoryPath(&c->interface_dir, MSG_DIR_INTERFACE)).empty()) return msg;
+  }
+  // The command directory is read; the response and interface directories
+  // are written: the same directory, or one inside the other, would have the
+  // terminal take its own answers for commands. An empty value stands for
+  // the default under the terminal's directory.
+  if (files && (Has(*c, "opmode") || Has(*c, "command-dir") || Has(*c, "response-dir") || Has(*c, "interface-dir"))) {
+    auto pick = [&](const char* name, const std::string& given, const std::string& kept, const char* dflt) {
+      const std::string& value = Has(*c, name) ? given : kept;
+      return value.empty() ? stored.workdir + dflt : value;
+    };
+    const std::string command = pick("command-dir", c->command_dir, stored.command_dir, "ENV");
+    const std::string response = pick("response-dir", c->response_dir, stored.response_dir, "REC");
+    const std::string interface = pick("interface-dir", c->interface_dir, stored.interface_dir, "INT");
+    if (!(msg = CheckSeparateDirectories(command, response, MSG_DIRS_ENVIO_RETORNO)).empty()) return msg;
+    if (!(msg = CheckSeparateDirectories(command, interface, MSG_DIRS_ENVIO_INTERFACE)).empty()) return msg;
   }
   return {};
 }
 
-// Relative directories are kept as seen from where the command was given.
-std::string Absolute(const std::string& dir) {
-  if (dir.empty() || dir[0] == '/') return dir;
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(dir, ec);
-  return ec ? dir : p.lexically_normal().string();
+// Makes the given directories that do not exist yet, once every check
+// passed; the message of the first that cannot be made.
+std::string MakeDirectories(const ConfigChange& c) {
+  const int opmode = c.opmode >= 0 ? c.opmode : gstPfix.PFIX_OPMODE;
+  const bool files = opmode == 1 || opmode == 2;
+  const struct {
+    const char* name;
+    const std::string& dir;
+    const char* message;
+    bool used;
+  } dirs[] = {{"command-dir", c.command_dir, MSG_DIR_ENVIO, files},
+              {"response-dir", c.response_dir, MSG_DIR_RETORNO, files},
+              {"interface-dir", c.interface_dir, MSG_DIR_INTERFACE, true}};
+  for (const auto& d : dirs) {
+    if (!d.used || !Has(c, d.name) || d.dir.empty() || platform::IsDirectory(d.dir)) continue;
+    if (!platform::MakeDirs(d.dir) || !platform::IsDirectory(d.dir)) return d.message;
+  }
+  return {};
 }
 
 int StoreAll(unsigned dw, const ConfigChange& c) {
@@ -535,6 +635,20 @@ int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::s
     }
     change.given[name] = a.substr(eq + 1);
   }
+  // On a directory without a database the given values are checked against
+  // the defaults before anything is made there: a refused call leaves no
+  // directory, database, lock or log behind.
+  if (!change.given.empty()) {
+    const std::string base = platform::WithTrailingSlash(workdir.empty() ? platform::ExecutableDir() : workdir);
+    if (!platform::FileExists(base + POS_DB_NAME)) {
+      ConfigChange probe = change;
+      const std::string msg = CheckAll(&probe, Defaults(base));
+      if (!msg.empty()) {
+        *err = msg + "\n";
+        return 2;
+      }
+    }
+  }
   std::string error;
   if (!SetWorkingDir(workdir, &error)) {
     *err = "zolt-pdv: " + error + "\n";
@@ -566,7 +680,8 @@ int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::s
             "\n";
     for (const std::string& line : SetupSummary(dw)) *out += line + "\n";
   } else {
-    std::string msg = CheckAll(&change);
+    std::string msg = CheckAll(&change, FromGlobals());
+    if (msg.empty()) msg = MakeDirectories(change);
     if (!msg.empty()) {
       Log(dw, "Config: %s", msg.c_str());
       *err = msg + "\n";

@@ -35,6 +35,14 @@ constexpr const char* MSG_MODO_OPERACAO = "Modo de Operação inválido !";
 constexpr const char* MSG_LAYOUT = "Layout dos Arquivos inválido !";
 constexpr const char* MSG_CONSULTA_PRECO = "Consulta de Preços inválida !";
 constexpr const char* MSG_LINHA = "Disponibilidade de Linha inválida !";
+// Pairs of directories of which the terminal reads one and writes the other.
+constexpr const char* MSG_DIRS_ENVIO_RETORNO = "Diretórios de envio e de retorno devem ser separados !";
+constexpr const char* MSG_DIRS_ENVIO_INTERFACE = "Diretórios de envio e de interface devem ser separados !";
+constexpr const char* MSG_DIRS_PRECO = "Diretórios de consulta de preços devem ser separados !";
+
+// Longest directory path the settings keep whole (their field holds 265
+// bytes with the terminator); a longer one would be cut when read back.
+constexpr std::size_t DIR_PATH_MAX = 264;
 
 // Start-up: reads the settings into the globals of core/state.h, writing the
 // printer defaults when no printer was ever chosen.
@@ -55,13 +63,26 @@ std::string CheckTerminalNumber(std::string_view text, std::string* codpos);
 std::string CheckCnpj(std::string_view text, std::string* digits);
 // Configuration password typed twice: equal numbers, not zero, 4 digits.
 std::string CheckPassword(std::string_view typed, std::string_view retyped, std::uint16_t* value);
-// Directory field: a trailing separator is removed from *path first; empty
-// passes; a missing directory is created and passes when that succeeds; an
-// existing name passes only when it is a directory.
+// Directory field, checked without touching the disk: a trailing separator
+// is removed from *path first; empty passes; control characters, a path
+// longer than DIR_PATH_MAX once made absolute, or an existing name that is
+// not a directory give the message.
+std::string CheckDirectoryPath(std::string* path, const char* message);
+// CheckDirectoryPath, then a missing directory is created and passes when
+// that succeeds (the setup screens, once every other check passed).
 std::string CheckDirectory(std::string* path, const char* message);
-// Host address of a link type (0-6): at most 20 characters for RENPAC (1),
-// 50 for the others, no control characters; *host gets it without blanks
-// around.
+// Two directories of which the terminal reads one and writes the other: the
+// same directory, or one inside the other, would have it take its own output
+// as input, so they give the message. Empty paths pass.
+std::string CheckSeparateDirectories(const std::string& reads, const std::string& writes, const char* message);
+// The host address of a link type ('0'-'6'): not empty, no control
+// characters, fits its field (RENPAC's own for '1'), and a port after the
+// last ':' of 1 to 65535.
+std::string CheckHostAddress(char link, std::string_view host);
+// True when the text holds a control character (below blank, or DEL).
+bool bHasControlChars(std::string_view text);
+// Host address of a link type (0-6) as CheckHostAddress takes it; *host
+// gets it without blanks around.
 std::string CheckHost(int link, std::string_view text, std::string* host);
 // True when the directory holds no entry.
 bool bDirectoryEmpty(const std::string& path);
@@ -87,5 +108,6 @@ std::vector<std::string> SetupSummary(unsigned dwThread);
 // configuration goes to *out; with pairs every value is checked, then all
 // are stored. Returns the exit code: 0, 1 when the database cannot be
 // opened, 2 for a bad argument or the first failing check (its message in
-// *err, nothing stored).
+// *err, nothing stored; on a directory without a database nothing at all
+// is made: no directory, database, lock or log).
 int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::string* err);

@@ -270,6 +270,16 @@ SetupRefusal SetupOperConfirm(unsigned dw, SetupOperValues* v) {
     if (!(msg = CheckDirectory(&v->convResp, MSG_DIR_CONV_RESP)).empty()) return Refuse(msg, SO_CONV_RESP);
   }
   if (v->price == 6 && !bCheckPriceFile(v->importFile)) return Refuse(MSG_ARQ_IMPORT, SO_IMPORT_FILE);
+  // A directory the terminal reads must be apart from those it writes, or
+  // it would take its own output for input.
+  if (files) {
+    if (!(msg = CheckSeparateDirectories(v->commandDir, v->responseDir, MSG_DIRS_ENVIO_RETORNO)).empty())
+      return Refuse(msg, SO_COMMAND_DIR);
+    if (!(msg = CheckSeparateDirectories(v->commandDir, v->interfaceDir, MSG_DIRS_ENVIO_INTERFACE)).empty())
+      return Refuse(msg, SO_COMMAND_DIR);
+  }
+  if (v->price == 1 && !(msg = CheckSeparateDirectories(v->convResp, v->convEnv, MSG_DIRS_PRECO)).empty())
+    return Refuse(msg, SO_CONV_RESP);
 
   gstPfix.PFIX_OPMODE = static_cast<std::uint8_t>(v->opmode);
   gstPfix.PFIX_CONS_PREC = static_cast<std::uint8_t>(v->price);

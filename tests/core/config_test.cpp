@@ -237,6 +237,72 @@ TEST_F(ConfigCommandTest, FirstFailingCheckStoresNothing) {
   }
 }
 
+// Values that would break the terminal at run time are refused with exit
+// status 2 before anything is made: on a directory without a database no
+// directory, database, lock or log appears, and no given directory either.
+TEST_F(ConfigCommandTest, ValuesThatBreakTheTerminalAreRefusedWithoutTouchingTheDisk) {
+  std::string deep = dir.File("x");
+  while (deep.size() <= DIR_PATH_MAX) deep += "/longname";
+  const std::string x = dir.File("x");
+  struct Case {
+    std::vector<std::string> pairs;
+    const char* msg;
+  } cases[] = {
+      {{"opmode=1", "response-dir=" + deep}, MSG_DIR_RETORNO},
+      {{"opmode=1", "command-dir=" + deep}, MSG_DIR_ENVIO},
+      {{"interface-dir=" + deep}, MSG_DIR_INTERFACE},
+      {{"opmode=1", "command-dir=" + x, "response-dir=" + x + "/"}, MSG_DIRS_ENVIO_RETORNO},
+      {{"opmode=2", "command-dir=" + x + "/ENV", "response-dir=" + x}, MSG_DIRS_ENVIO_RETORNO},
+      {{"opmode=1", "command-dir=" + x, "response-dir=" + x + "/REC"}, MSG_DIRS_ENVIO_RETORNO},
+      {{"opmode=1", "command-dir=" + x + "/a/../b", "response-dir=" + x + "/b"}, MSG_DIRS_ENVIO_RETORNO},
+      {{"opmode=1", "command-dir=" + x, "response-dir=" + x + "/REC", "interface-dir=" + x}, MSG_DIRS_ENVIO_RETORNO},
+      {{"opmode=1", "command-dir=" + x + "/ENV", "response-dir=" + x + "/REC", "interface-dir=" + x},
+       MSG_DIRS_ENVIO_INTERFACE},
+      // The defaults under the terminal's directory count for what is not given.
+      {{"opmode=1", "command-dir=" + dir.File("REC")}, MSG_DIRS_ENVIO_RETORNO},
+      {{"opmode=1", "response-dir=" + dir.path()}, MSG_DIRS_ENVIO_RETORNO},
+      {{"link=2", "host="}, MSG_ENDERECO},
+      {{"link=2", "host=   "}, MSG_ENDERECO},
+      {{"link=1", "host="}, MSG_ENDERECO},
+      {{"link=2", "host=10.0.0.9:99999"}, MSG_ENDERECO},
+      {{"link=2", "host=10.0.0.9:0"}, MSG_ENDERECO},
+      {{"link=6", "host=10.0.0.9:"}, MSG_ENDERECO},
+      {{"link=2", "host=10.0.0.9:30a1"}, MSG_ENDERECO},
+      {{"link=2", "host=10.0.0.9\n:3001"}, MSG_ENDERECO},
+      {{"link=1", "host=NIU\x7f" "12345"}, MSG_ENDERECO},
+      {{"opmode=1", "command-dir=" + x + "\nENV"}, MSG_DIR_ENVIO},
+      {{"opmode=1", "response-dir=" + x + "\tREC"}, MSG_DIR_RETORNO},
+      {{"interface-dir=" + x + "\rINT"}, MSG_DIR_INTERFACE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pairs.back());
+    EXPECT_EQ(Config(c.pairs), 2);
+    EXPECT_EQ(err, std::string(c.msg) + "\n");
+    EXPECT_EQ(platform::ListDir(dir.path()), std::vector<std::string>{}) << "something was made";
+  }
+  // A terminal directory that does not exist yet is not made either.
+  std::string out2, err2;
+  const std::string fresh = dir.File("novo/terminal");
+  EXPECT_EQ(ConfigCommand({"--workdir", fresh, "link=2", "host=h:70000"}, &out2, &err2), 2);
+  EXPECT_EQ(err2, std::string(MSG_ENDERECO) + "\n");
+  EXPECT_FALSE(platform::FileExists(dir.File("novo")));
+
+  // On a configured terminal the stored directories count too; a refused
+  // call stores nothing and makes no directory.
+  ASSERT_EQ(Config({"opmode=1", "command-dir=" + dir.File("cmd"), "response-dir=" + dir.File("rec")}), 0) << err;
+  EXPECT_EQ(Config({"command-dir=" + dir.File("rec/sub")}), 2);
+  EXPECT_EQ(err, std::string(MSG_DIRS_ENVIO_RETORNO) + "\n");
+  EXPECT_FALSE(platform::FileExists(dir.File("rec/sub")));
+  EXPECT_EQ(Config({"response-dir=" + dir.File("cmd")}), 2);
+  Look();
+  EXPECT_EQ(Setting("Diretorios", "Comando"), dir.File("cmd"));
+  EXPECT_EQ(Setting("Diretorios", "Resposta"), dir.File("rec"));
+  // Valid values still pass: a port at the top of the range, a separate
+  // directory beside the others.
+  EXPECT_EQ(Config({"link=2", "host=10.0.0.9:65535", "command-dir=" + dir.File("cmd2")}), 0) << err;
+  EXPECT_TRUE(platform::IsDirectory(dir.File("cmd2")));
+}
+
 TEST_F(ConfigCommandTest, DirectoriesOutsideTheCommandFileModes) {
   // In the autonomous mode the command and response directories are neither
   // checked nor saved; the interface directory always is.

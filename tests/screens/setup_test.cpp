@@ -278,6 +278,13 @@ void SetupTest::operationScreenRefusesWithFocus() {
       {"price request dir", {{"price1", ""}, {"priceTimeout", "30"}, {"convEnv", file}}, MSG_DIR_CONV_ENV, "convEnv"},
       {"price answer dir", {{"price1", ""}, {"priceTimeout", "30"}, {"convEnv", d.File("pe")}, {"convResp", file}},
        MSG_DIR_CONV_RESP, "convResp"},
+      {"command dir is the response dir", {{"responseDir", d.File("env")}}, MSG_DIRS_ENVIO_RETORNO, "commandDir"},
+      {"response dir holds the command dir", {{"commandDir", d.File("rec/env")}}, MSG_DIRS_ENVIO_RETORNO,
+       "commandDir"},
+      {"command dir holds the interface dir", {{"commandDir", d.File("env2")}, {"interfaceDir", d.File("env2/int")}},
+       MSG_DIRS_ENVIO_INTERFACE, "commandDir"},
+      {"price dirs the same", {{"price1", ""}, {"priceTimeout", "30"}, {"convEnv", d.File("pr")}, {"convResp", d.File("pr")}},
+       MSG_DIRS_PRECO, "convResp"},
       {"import file damaged", {{"price6", ""}, {"importFile", bad}}, MSG_ARQ_IMPORT, "importFile"},
       {"import file missing", {{"price6", ""}, {"importFile", d.File("none.txt")}}, MSG_ARQ_IMPORT, "importFile"},
       {"dependents time-out", {{"dependents", "1"}, {"dependTimeout", "29"}}, MSG_TIMEOUT, "dependTimeout"},
@@ -443,13 +450,16 @@ void SetupTest::communicationScreen() {
       {"test time-out eleven", {{"test", "1"}, {"testTimeout", "11"}}, MSG_TIMEOUT_TESTE, "testTimeout"},
       {"test time-out empty", {{"test", "1"}, {"testTimeout", ""}}, MSG_TIMEOUT_TESTE, "testTimeout"},
       {"passwords differ", {{"test", "0"}, {"password", "abc"}, {"retyped", "abd"}}, MSG_SENHA_RAS, "password"},
+      {"address empty", {{"address", ""}}, MSG_ENDERECO, "address"},
+      {"port out of range", {{"address", "host.example.com:65536"}}, MSG_ENDERECO, "address"},
   };
   for (const Case& c : cases) {
     SetupCommDialog screen(nullptr, 0);
     Open(screen);
-    Fill(&screen, {{"type", "Internet Discada"}});
+    Fill(&screen, {{"type", "Internet Discada"}, {"address", "host.example.com:3001"}});
     Fill(&screen, c.entries);
-    ConfirmExpecting(&screen, c.message, "Atenção", c.focus);
+    // The address's refusal comes in the box of the address checks.
+    ConfirmExpecting(&screen, c.message, std::string(c.focus) == "address" ? "ATENÇÃO" : "Atenção", c.focus);
     if (QTest::currentTestFailed()) qWarning("case: %s", c.what);
   }
 
