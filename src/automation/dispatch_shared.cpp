@@ -394,6 +394,24 @@ void TakeText(std::string_view line, Span s, char* field, std::size_t size) {
 
 }  // namespace
 
+PrdRec DetailFields(std::string_view d, const DetailRules& rules) {
+  PrdRec p{};
+  p.PRD_TIPO = 1;
+  TakeText(d, rules.codigo, p.PRD_CODIGO, sizeof p.PRD_CODIGO);
+  TakeText(d, rules.tprCod, p.PRD_TPR_COD, sizeof p.PRD_TPR_COD);
+  TakeText(d, rules.catCod, p.PRD_CAT_COD, sizeof p.PRD_CAT_COD);
+  TakeText(d, rules.nome, p.PRD_NOME, sizeof p.PRD_NOME);
+  if (rules.qtdSol.width != 0)
+    p.PRD_QTDSOL = static_cast<std::uint16_t>(ColInt16(d, rules.qtdSol.col, rules.qtdSol.width));
+  if (rules.pmc.width != 0) p.PRD_PMC = ColUInt32(d, rules.pmc.col, rules.pmc.width);
+  if (rules.ploja.width != 0) p.PRD_PLOJA = ColUInt32(d, rules.ploja.col, rules.ploja.width);
+  if (rules.tipoPgm.width != 0) {
+    const std::string_view kindCol = Cols(d, rules.tipoPgm.col, rules.tipoPgm.width);
+    p.PRD_TIPO_PGM = kindCol.empty() ? '\0' : kindCol[0];
+  }
+  return p;
+}
+
 DetailResult ReadDetails(const Command& c, const DetailRules& rules) {
   LotRec& trans = gstTabelaTrans;
   DetailResult res;
@@ -423,7 +441,7 @@ DetailResult ReadDetails(const Command& c, const DetailRules& rules) {
         break;
       }
     }
-    PrdRec p{};
+    PrdRec p = DetailFields(d, rules);
     p.PRD_NSUPOS = trans.LOT_NSUPOS;
     if (rules.classOfPayment) {
       const auto transClass = static_cast<std::uint8_t>(rules.classOfPayment(kind));
@@ -432,16 +450,6 @@ DetailResult ReadDetails(const Command& c, const DetailRules& rules) {
     } else if (rules.withClass) {
       p.PRD_CONVTP = trans.LOT_CONVTP;
     }
-    p.PRD_TIPO = 1;
-    TakeText(d, rules.codigo, p.PRD_CODIGO, sizeof p.PRD_CODIGO);
-    TakeText(d, rules.tprCod, p.PRD_TPR_COD, sizeof p.PRD_TPR_COD);
-    TakeText(d, rules.catCod, p.PRD_CAT_COD, sizeof p.PRD_CAT_COD);
-    TakeText(d, rules.nome, p.PRD_NOME, sizeof p.PRD_NOME);
-    if (rules.qtdSol.width != 0)
-      p.PRD_QTDSOL = static_cast<std::uint16_t>(ColInt16(d, rules.qtdSol.col, rules.qtdSol.width));
-    if (rules.pmc.width != 0) p.PRD_PMC = ColUInt32(d, rules.pmc.col, rules.pmc.width);
-    if (rules.ploja.width != 0) p.PRD_PLOJA = ColUInt32(d, rules.ploja.col, rules.ploja.width);
-    if (rules.tipoPgm.width != 0) p.PRD_TIPO_PGM = kind;
     if (rules.uniqueCodes && !codes.insert(std::string(p.PRD_CODIGO, sizeof p.PRD_CODIGO)).second) {
       Refuse(c.t, "Produto repetido");
       res.refused = true;
@@ -469,6 +477,25 @@ DetailResult ReadDetails(const Command& c, const DetailRules& rules) {
   return res;
 }
 
+void TakeAuthorizationHeader(std::string_view line, const AuthorizationHeader& h, LotRec* t, char* track2,
+                             char* track1) {
+  TakeCard(line, 6, t->LOT_NUM_CART);
+  t->LOT_CONV = ColUInt32(line, h.conv.col, h.conv.width);
+  TakeTrack(line, h.track2, TRACK2_LEN, track2, true);
+  TakeTrack(line, h.track1, TRACK1_LEN, track1, true);
+  t->LOT_DATAREC = PrescriptionDate(ColInt16(line, h.date, 2), ColInt16(line, h.date + 2, 2), ColInt16(line, h.date + 4, 2));
+  t->LOT_IDPROTP = static_cast<std::uint8_t>(ColInt16(line, h.kind, 1));
+  t->LOT_IDPRO = ColUInt32(line, h.number, 9);
+  ColsToField(line, h.state, 2, t->LOT_UFMED, sizeof t->LOT_UFMED);
+}
+
+void TakeBalanceHeader(std::string_view line, const BalanceLayout& b, LotRec* t, char* track2, char* track1) {
+  TakeCard(line, 6, t->LOT_NUM_CART);
+  t->LOT_CONV = ColUInt32(line, b.conv.col, b.conv.width);
+  TakeTrack(line, b.track2, TRACK2_LEN, track2, false);
+  TakeTrack(line, b.track1, TRACK1_LEN, track1, false);
+}
+
 // ---------------------------------------------------------------------------
 // Commands
 
@@ -480,19 +507,10 @@ int Authorization(const Command& c, const AuthorizationLayout& a) {
     return TRATA_OK;
 
   ClearContext();
-  const AuthorizationHeader& h = a.header;
-  TakeCard(c.line, 6, trans.LOT_NUM_CART);
-  trans.LOT_CONV = ColUInt32(c.line, h.conv.col, h.conv.width);
+  TakeAuthorizationHeader(c.line, a.header, &trans, gszTrilha2, gszTrilha1);
   int transClass = TRANS_PBM;
   if (!a.classOf(t, trans.LOT_CONV, &transClass)) return Reply(c, a.headerLine(c.id, false, LastErrorText(), trans));
   if (!TakeNsu(c, transClass, a.drawNsu)) return TRATA_OK;
-  TakeTrack(c.line, h.track2, TRACK2_LEN, gszTrilha2, true);
-  TakeTrack(c.line, h.track1, TRACK1_LEN, gszTrilha1, true);
-  trans.LOT_DATAREC =
-      PrescriptionDate(ColInt16(c.line, h.date, 2), ColInt16(c.line, h.date + 2, 2), ColInt16(c.line, h.date + 4, 2));
-  trans.LOT_IDPROTP = static_cast<std::uint8_t>(ColInt16(c.line, h.kind, 1));
-  trans.LOT_IDPRO = ColUInt32(c.line, h.number, 9);
-  ColsToField(c.line, h.state, 2, trans.LOT_UFMED, sizeof trans.LOT_UFMED);
   gszNumAutorizacao[0] = '\0';
 
   EmptyProductFiles(t, true);
@@ -567,10 +585,7 @@ int Balance(const Command& c, const BalanceLayout& b) {
     return TRATA_OK;
   EmptyProductFiles(t, false);
   ClearContext();
-  TakeCard(c.line, 6, trans.LOT_NUM_CART);
-  trans.LOT_CONV = ColUInt32(c.line, b.conv.col, b.conv.width);
-  TakeTrack(c.line, b.track2, TRACK2_LEN, gszTrilha2, false);
-  TakeTrack(c.line, b.track1, TRACK1_LEN, gszTrilha1, false);
+  TakeBalanceHeader(c.line, b, &trans, gszTrilha2, gszTrilha1);
   if (!TakeNsu(c, TRANS_SALDO, b.drawNsu)) return TRATA_OK;
   const bool ok = RunBalance(c);
   return Reply(c, response::Balance(c.id, b.code, ok, LastErrorText(), trans));

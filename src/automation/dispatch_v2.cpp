@@ -127,3 +127,5 @@ const Layout kLayout{
 }  // namespace
 
 int iTrataArquivoV2(unsigned dwThread, CommandFile& file) { return HandleFile(dwThread, file, kLayout); }
+
+LineRules dispatch::LineRulesV2() { return {nullptr, nullptr, {kLines}}; }

@@ -202,3 +202,5 @@ const Layout kLayout{
 }  // namespace
 
 int TrataArquivoV3(unsigned dwThread, CommandFile& file) { return HandleFile(dwThread, file, kLayout); }
+
+LineRules dispatch::LineRulesV3() { return {&kAuthorization.header, &kBalance, {kAuthorization.details, kSale.details, kSaleLines}}; }

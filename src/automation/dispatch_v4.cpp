@@ -191,6 +191,10 @@ const Layout kLayout{
 
 int iTrataArquivoV4(unsigned dwThread, CommandFile& file) { return HandleFile(dwThread, file, kLayout); }
 
+LineRules dispatch::LineRulesV4() {
+  return {&kAuthorization.header, &kBalance, {kAuthorization.details, kSale.details, kCancelDetails}};
+}
+
 int iTrataArquivo(unsigned dwThread, CommandFile& file) {
   switch (gstPfix.PFIX_LAYOUT_CMD) {
     case 2:

@@ -242,6 +242,9 @@ struct DetailResult {
 // Reads the detail lines of the command into FILE_TPRD (records 0, 1, ...)
 // with the context's POS NSU and the from-prescription mark.
 DetailResult ReadDetails(const Command& c, const DetailRules& rules);
+// The fields one detail line gives its product by the rules (codes, name,
+// quantity, prices, payment type); nothing else of the record is set.
+PrdRec DetailFields(std::string_view line, const DetailRules& rules);
 
 // Where the fields of an authorization's header stand (the card at 6).
 struct AuthorizationHeader {
@@ -266,6 +269,11 @@ struct AuthorizationLayout {
   bool productsByClass;  // the answer's products are those of the context's class too
 };
 int Authorization(const Command& c, const AuthorizationLayout& a);
+// The fields of an authorization's header line: card, convênio, prescription
+// into the context, the tracks (when not blank) into their buffers
+// (TRACK2_LEN + 1 and TRACK1_LEN + 1 bytes).
+void TakeAuthorizationHeader(std::string_view line, const AuthorizationHeader& h, LotRec* t, char* track2,
+                             char* track1);
 
 // Command 03 of a layout: where the detail lines stand and the answer (header
 // and following lines) from the outcome and the context.
@@ -283,6 +291,21 @@ struct BalanceLayout {
   const char* code;  // response code
 };
 int Balance(const Command& c, const BalanceLayout& b);
+// The fields of a balance header line: card and convênio into the context,
+// the tracks as they stand into their buffers.
+void TakeBalanceHeader(std::string_view line, const BalanceLayout& b, LotRec* t, char* track2, char* track1);
+
+// What the commands of a layout take from their lines: its authorization
+// header (null in V2), its balance header (null in V2) and the rules of
+// every kind of detail line it reads. For checking the line parsing alone.
+struct LineRules {
+  const AuthorizationHeader* authorization = nullptr;
+  const BalanceLayout* balance = nullptr;
+  std::vector<DetailRules> details;
+};
+LineRules LineRulesV4();
+LineRules LineRulesV3();
+LineRules LineRulesV2();
 
 // Command 10/23: `delay` waits 0-4999 ms first; `tables` lists the parameter
 // tables (V4 or V3 lines) after an OK and refreshes the menu state.

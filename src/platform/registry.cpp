@@ -39,9 +39,8 @@ bool RegistryKey::Open(const std::string& path, int* error) {
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
+    std::string line = OneLine(std::string_view(text).substr(pos, end - pos));  // CRs are never part of a value
     pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     std::size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     std::string name = line.substr(0, eq);
@@ -65,15 +64,18 @@ bool RegistryKey::Has(std::string_view name) const {
 }
 
 void RegistryKey::Set(std::string_view name, std::string_view value) {
+  // The name as the file keeps it (one line, up to its first '=', none in
+  // front), so that a value set is the one looked up and read back.
   std::string n = OneLine(name);
+  n.erase(0, n.find_first_not_of('='));
+  n = n.substr(0, n.find('='));
+  if (n.empty()) return;
   for (auto& [existing, v] : values_)
     if (SameName(existing, n)) {
       v = OneLine(value);
       return;
     }
-  n.erase(0, n.find_first_not_of('='));
-  if (n.empty()) return;
-  values_.emplace_back(n.substr(0, n.find('=')), OneLine(value));
+  values_.emplace_back(n, OneLine(value));
 }
 
 bool RegistryKey::Save(const std::string& path, int* error) const {

@@ -35,6 +35,35 @@ TEST(RegistryKeyFile, ValuesSurviveSaveAndOpen) {
   EXPECT_EQ(again.values().size(), 3u);
 }
 
+// A name is looked up as the file keeps it (up to its first '=', none in
+// front), and a value is read back without the CRs a file may hold, so that
+// what was set is what is read after saving and opening again.
+TEST(RegistryKeyFile, NamesAndValuesReadBackAsSet) {
+  TempDir dir;
+  const std::string path = dir.File("key.reg");
+  ASSERT_TRUE(platform::WriteFile(path, "Stopped=1\r\r\nCodPos=12\r34\r\n"));
+  platform::RegistryKey key;
+  ASSERT_TRUE(key.Open(path));
+  std::string v;
+  ASSERT_TRUE(key.Get("Stopped", &v));
+  EXPECT_EQ(v, "1");
+  ASSERT_TRUE(key.Get("CodPos", &v));
+  EXPECT_EQ(v, "1234");
+  key.Set("=Stopped=x", "0");  // the name the file would keep is "Stopped"
+  key.Set("Novo=1", "a");
+  key.Set("novo", "b");
+  EXPECT_EQ(key.values().size(), 3u);
+  int error = 0;
+  ASSERT_TRUE(key.Save(path, &error)) << error;
+  platform::RegistryKey again;
+  ASSERT_TRUE(again.Open(path));
+  EXPECT_EQ(again.values(), key.values());
+  ASSERT_TRUE(again.Get("stopped", &v));
+  EXPECT_EQ(v, "0");
+  ASSERT_TRUE(again.Get("NOVO", &v));
+  EXPECT_EQ(v, "b");
+}
+
 TEST(RegistryKeyFile, SaveFailureGivesTheSystemError) {
   TempDir dir;
   platform::RegistryKey key;
