@@ -2,6 +2,7 @@
 // planted under a name the terminal writes or reads is never followed or
 // opened, and a file outside is never touched.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/filereplace.h"
 #include "platform/fs.h"
@@ -64,6 +66,36 @@ TEST(ReplacingFiles, PlantedLinksAreNeitherFollowedNorOverwritten) {
 }
 
 // Writers in place and appenders refuse a link at the path.
+// The back office and the automation software scan their directories for
+// the final names ("*.txt", "*.TXT"): a file being written must not match
+// them, so the name it is written under keeps no part of the final name.
+TEST(ReplacingFiles, NamesWrittenUnderMatchNoScanOfTheFinalNames) {
+  TempDir shared;
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, shared.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  for (const char* name : {"000000123456.txt", "POS_12345678.TXT"})
+    ASSERT_TRUE(platform::WriteFileAtomic(shared.File(name), "conteudo\r\n"));
+  std::vector<std::string> created, moved;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      (e->mask & IN_CREATE ? created : moved).push_back(e->name);
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(moved, (std::vector<std::string>{"000000123456.txt", "POS_12345678.TXT"}));
+  ASSERT_EQ(created.size(), 2u);
+  for (const std::string& name : created) {
+    EXPECT_EQ(name[0], '.') << name;
+    EXPECT_EQ(name.find("txt"), std::string::npos) << name;
+    EXPECT_EQ(name.find("TXT"), std::string::npos) << name;
+    EXPECT_EQ(name.find("123456"), std::string::npos) << name;
+  }
+}
+
 TEST(ReplacingFiles, InPlaceWritersRefuseALink) {
   TempDir outside, shared;
   const std::string victim = outside.File("victim");
