@@ -62,13 +62,14 @@ QLineEdit* Field(QWidget* parent, const QString& text, const char* name) {
   return edit;
 }
 
-// The receipt's preview: the print screen on report 1, when it is built.
-void OpenReceiptPreview(QWidget* parent) {
+// The receipt's preview: the print screen on report 1 (parameter 2: as a
+// reprint), when it is built.
+void OpenReceiptPreview(QWidget* parent, bool reprint = false) {
   for (const ScreenKind* kind : AllScreens()) {
     if (std::strcmp(kind->name, "PRINTDLG") != 0) continue;
     if (!kind->make) break;
     giRelatorio = 1;
-    OperatorScreen* screen = kind->make(parent, 1);
+    OperatorScreen* screen = kind->make(parent, reprint ? 2 : 1);
     screen->exec();
     delete screen;
     return;
@@ -224,13 +225,14 @@ void AuthorizationResultDialog::SecondButton() {
 
 void AuthorizationResultDialog::PrintReceipt() {
   if (!gbImpressoraDisponivel) {
-    OpenReceiptPreview(this);
+    OpenReceiptPreview(this, mode_ == RESULT_STORED);
     return;
   }
   int rc;
   {
     ScopedPrinterOutput output;
-    rc = iImpAutorizacao(THREAD_GUI, gszNumAutorizacao, false);
+    // A stored authorization shown again prints as a reprint.
+    rc = iImpAutorizacao(THREAD_GUI, gszNumAutorizacao, mode_ == RESULT_STORED);
   }
   if (rc < 0) ISO8583_Error(THREAD_GUI, rc);
 }

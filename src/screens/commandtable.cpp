@@ -4,13 +4,18 @@
 #include "screens/aboutdialog.h"
 #include "screens/authrequestdialog.h"
 #include "screens/authresultdialog.h"
+#include "screens/balancedialog.h"
+#include "screens/consultdialog.h"
+#include "screens/dependentdialog.h"
 #include "screens/downloaddialog.h"
 #include "screens/helpdialog.h"
 #include "screens/mainwindow.h"
 #include "screens/manualpricedialog.h"
 #include "screens/passworddialog.h"
+#include "screens/printdialog.h"
 #include "screens/saledialog.h"
 #include "screens/setupmaindialog.h"
+#include "screens/validationdialog.h"
 #include "transactions/workers.h"
 
 // The screens. One that is not built yet is Missing(<resource name>): its
@@ -20,12 +25,12 @@ const ScreenKind kAbout = Screen<AboutDialog>();
 const ScreenKind kHelp = Screen<HelpDialog>();
 const ScreenKind kPassword = Screen<PasswordDialog>();
 const ScreenKind kSetup = Screen<SetupMainDialog>();
-const ScreenKind kConsult = Missing("CONSULTDLG");
-const ScreenKind kPrint = Missing("PRINTDLG");
-const ScreenKind kValidation = Missing("VALDLG");
+const ScreenKind kConsult = Screen<ConsultDialog>();
+const ScreenKind kPrint = Screen<PrintDialog>();
+const ScreenKind kValidation = Screen<ValidationDialog>();
 const ScreenKind kRequest = Screen<AuthorizationRequestDialog>();
 const ScreenKind kCancel = Missing("CANCELDLG");
-const ScreenKind kBalance = Missing("SALDODLG");
+const ScreenKind kBalance = Screen<BalanceDialog>();
 const ScreenKind kSale = Screen<SaleDialog>();
 }  // namespace
 // Opened by the key "4" with the sample values of a cancellation.
@@ -35,7 +40,11 @@ const ScreenKind kManualPriceScreen = Screen<ManualPriceDialog>();
 // Opened by the update through the Ui (QtUi::DownloadOpen).
 const ScreenKind kDownloadScreen = Screen<DownloadDialog>();
 const ScreenKind kAuthorizationResultScreen = Screen<AuthorizationResultDialog>();
-const DependentChooser kChooseDependent = nullptr;
+const DependentChooser kChooseDependent = ChooseDependentOnScreen;
+// DEPDLG is opened through the Ui; this kind only gives its pictures.
+const ScreenKind kDependentScreen = {
+    DependentDialog::kName, [](QWidget* parent, int) -> OperatorScreen* { return new DependentDialog(parent, {}); },
+    &DependentDialog::Shoot};
 
 const std::vector<CommandSpec>& CommandTable() {
   constexpr unsigned kAuthRequest = CMD_FARM_AUTH | CMD_NO_SCREEN | CMD_INIT_CHECK | CMD_BUSY_GUARD;
@@ -115,5 +124,6 @@ std::vector<const ScreenKind*> AllScreens() {
   add(&kManualPriceScreen);
   add(&kDownloadScreen);
   add(&kAuthorizationResultScreen);
+  add(&kDependentScreen);
   return kinds;
 }

@@ -121,7 +121,10 @@ MainWindow::MainWindow(QtUi* ui) : ui_(ui) {
   column->addWidget(new Background(client), 1);
   setCentralWidget(client);
 
-  if (ui_) ui_->SetView(this);
+  if (ui_) {
+    ui_->SetView(this);
+    ui_->SetDependentChooser(kChooseDependent);
+  }
   qApp->installEventFilter(this);
 
   housekeeping_.setInterval(HOUSEKEEPING_INTERVAL_MS);  // timer 65524

@@ -161,8 +161,10 @@ void MainWindowTest::commandsRefusedByTheFarmFlags() {
       t.window().Command(c.command);
       QVERIFY2(!proceeded(), c.name);
       gstInit.FARM_FLAGS[c.flag] = '1';
-      // The cancellation asks for the password first.
+      // The cancellation asks for the password first; the consultation is
+      // modal.
       if (c.command == IDM_CANCELAUTO) CloseNextDialog(QStringLiteral("PASSDLG"));
+      if (c.command == IDM_CONSULT) CloseNextDialog(QStringLiteral("CONSULTDLG"));
       t.window().Command(c.command);
       QVERIFY2(proceeded(), c.name);
       if (OperatorScreen* screen = t.window().ActiveScreen()) screen->OnCommand(IDC_CANCEL);
@@ -182,19 +184,27 @@ void MainWindowTest::commandsRefusedByTheFarmFlags() {
   QVERIFY(!Logged(t, "Acionada IDM_AUTORIZA"));
 }
 
+// The key "0": the configuration report opens first (closed here), then the
+// service sequence is armed.
+static void ZeroKey(Terminal& t) {
+  auto report = CloseNextDialog(QStringLiteral("PRINTDLG"));
+  QTest::keyClick(&t.window(), Qt::Key_0);
+  QTRY_VERIFY(report->seen);
+}
+
 void MainWindowTest::serviceSequenceAsksAndReinitializes() {
   Terminal t;
   auto keypad = [&](Qt::Key k) { QTest::keyClick(&t.window(), k, Qt::KeypadModifier); };
   // Out of order: no question.
   auto early = AnswerNextBox(QStringLiteral("&Não"), 400);
-  QTest::keyClick(&t.window(), Qt::Key_0);
+  ZeroKey(t);
   keypad(Qt::Key_7);
   keypad(Qt::Key_9);
   keypad(Qt::Key_3);
   QTest::qWait(500);
   QVERIFY(!early->seen);
   // Another key between the "0" and the keypad keys breaks the sequence too.
-  QTest::keyClick(&t.window(), Qt::Key_0);
+  ZeroKey(t);
   QTest::keyClick(&t.window(), Qt::Key_A);
   auto broken = AnswerNextBox(QStringLiteral("&Não"), 400);
   keypad(Qt::Key_7);
@@ -205,7 +215,7 @@ void MainWindowTest::serviceSequenceAsksAndReinitializes() {
 
   // In order, answered no: nothing happens.
   auto no = AnswerNextBox(QStringLiteral("&Não"));
-  QTest::keyClick(&t.window(), Qt::Key_0);
+  ZeroKey(t);
   keypad(Qt::Key_7);
   keypad(Qt::Key_3);
   keypad(Qt::Key_9);
@@ -218,7 +228,7 @@ void MainWindowTest::serviceSequenceAsksAndReinitializes() {
   // Yes: the record files are initialized and the whole start-up runs again
   // (the poll thread stopped and started once more).
   auto yes = AnswerNextBox(QStringLiteral("&Sim"));
-  QTest::keyClick(&t.window(), Qt::Key_0);
+  ZeroKey(t);
   keypad(Qt::Key_7);
   keypad(Qt::Key_3);
   keypad(Qt::Key_9);
@@ -239,7 +249,7 @@ void MainWindowTest::serviceResetWaitsForNoTransaction() {
   gbEmInicializacao = true;
   auto yes = AnswerNextBox(QStringLiteral("&Sim"), 10000, QStringLiteral("Deseja Reinicializar ?"));
   auto busy = AnswerNextBox(QStringLiteral("OK"), 10000, QStringLiteral("Transação em curso no momento\nAguarde"));
-  QTest::keyClick(&t.window(), Qt::Key_0);
+  ZeroKey(t);
   for (Qt::Key k : {Qt::Key_7, Qt::Key_3, Qt::Key_9}) QTest::keyClick(&t.window(), k, Qt::KeypadModifier);
   QTRY_VERIFY(yes->seen);
   QTRY_VERIFY(busy->seen);

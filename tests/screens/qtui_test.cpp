@@ -111,9 +111,11 @@ int ChooseSecond(QWidget*, const std::vector<std::string>& names) {
 void QtUiTest::dependentChoiceOnTheGuiThread() {
   Terminal t;
   std::atomic<int> choice{-2};
+  auto seen = screens_testing::CloseNextDialog(QStringLiteral("DEPDLG"));
   std::thread asker([&] { choice = GetUi().ChooseDependent({"TITULAR", "DEPENDENTE"}); });
-  QTRY_COMPARE(choice.load(), -1);  // no dependent screen: nobody is chosen
+  QTRY_COMPARE(choice.load(), -1);  // the dependent screen left without a choice
   asker.join();
+  QVERIFY(seen->seen);
   t.ui().SetDependentChooser(ChooseSecond);
   std::atomic<int> chosen{-2};
   std::thread worker([&] { chosen = GetUi().ChooseDependent({"TITULAR", "DEPENDENTE"}); });

@@ -134,8 +134,8 @@ void SaleTest::authorizeThenSell() {
       QStringLiteral("VENDA_SHOW"),
       [&](QWidget* w) {
         number = Child<QLabel>(w, "number")->text();
-        OnNextDialog(QStringLiteral("PREVIEW"), [&receipt](QWidget* p) {
-          auto* lines = Child<QListWidget>(p, "lines");
+        OnNextDialog(QStringLiteral("PRINTDLG"), [&receipt](QWidget* p) {
+          auto* lines = Child<QListWidget>(p, "c1012");
           for (int i = 0; i < lines->count(); ++i) receipt << lines->item(i)->text();
           Child<QPushButton>(p, "c1")->click();
         });

@@ -1,0 +1,193 @@
+#include "screens/balancedialog.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "base/cp1252.h"
+#include "base/log.h"
+#include "base/state.h"
+#include "base/ui.h"
+#include "core/consultation.h"
+#include "iso8583/response.h"
+#include "scanner/scanner.h"
+#include "screens/messagebox.h"
+#include "transactions/workers.h"
+
+namespace {
+
+QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+bool OtherWorkerBusy() {
+  return gbEmAutorizacao || gbEmInicializacao || gbEmFechamento || gbEmCancelamento || gbEmSaldo || gbEmVenda;
+}
+
+}  // namespace
+
+BalanceDialog::BalanceDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
+  setWindowTitle(QStringLiteral("Consulta de Saldo"));
+  auto* layout = new QVBoxLayout(this);
+  auto* identifierLabel = new QLabel(QStringLiteral("&Identificador"), this);
+  identifiers_ = new QComboBox(this);
+  identifiers_->setObjectName(QStringLiteral("c1040"));
+  identifierLabel->setBuddy(identifiers_);
+  std::vector<std::string> entries;
+  bBalanceIdentifiers(THREAD_GUI, &entries);
+  for (const std::string& entry : entries) {
+    const std::string name = entry.substr(0, entry.find_last_not_of(' ', 79) + 1);
+    identifiers_->addItem(Q(Cp1252ToUtf8(name)), QByteArray::fromStdString(entry));
+  }
+  if (identifiers_->count() > 0) identifiers_->setCurrentIndex(0);
+  layout->addWidget(identifierLabel);
+  layout->addWidget(identifiers_);
+
+  auto* cardLabel = new QLabel(QStringLiteral("Nú&mero do cartão"), this);
+  card_ = new QLineEdit(this);
+  card_->setObjectName(QStringLiteral("c1041"));
+  card_->setMaxLength(19);
+  card_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,19}")), this));
+  cardLabel->setBuddy(card_);
+  layout->addWidget(cardLabel);
+  layout->addWidget(card_);
+
+  auto* group = new QGroupBox(QStringLiteral("Resultado"), this);
+  auto* groupLayout = new QVBoxLayout(group);
+  first_ = new QLabel(group);
+  first_->setObjectName(QStringLiteral("c1042"));
+  QFont big(QStringLiteral("DejaVu Sans"));
+  big.setPixelSize(30);
+  big.setBold(true);
+  first_->setFont(big);
+  first_->setMinimumHeight(40);
+  second_ = new QLabel(group);
+  second_->setObjectName(QStringLiteral("c1043"));
+  second_->setMinimumWidth(360);
+  groupLayout->addWidget(first_);
+  groupLayout->addWidget(second_);
+  layout->addWidget(group);
+
+  auto* buttons = new QHBoxLayout;
+  query_ = new QPushButton(QStringLiteral("&Consulta"), this);
+  query_->setObjectName(QStringLiteral("c1"));
+  query_->setDefault(true);
+  query_->setAutoDefault(true);
+  auto* close = new QPushButton(QStringLiteral("Fecha (Esc)"), this);
+  close->setObjectName(QStringLiteral("c2"));
+  close->setAutoDefault(false);
+  buttons->addStretch(1);
+  buttons->addWidget(query_);
+  buttons->addWidget(close);
+  layout->addLayout(buttons);
+  connect(query_, &QPushButton::clicked, this, &BalanceDialog::Advance);
+  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+  connect(&timer_, &QTimer::timeout, this, &BalanceDialog::Watch);
+  identifiers_->installEventFilter(this);
+  card_->installEventFilter(this);
+  identifiers_->setFocus();
+  setMinimumWidth(420);
+}
+
+bool BalanceDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && (watched == identifiers_ || watched == card_)) {
+      Advance();
+      return true;
+    }
+  }
+  return OperatorScreen::eventFilter(watched, event);
+}
+
+void BalanceDialog::Advance() {
+  QWidget* focus = focusWidget();
+  if (focus == identifiers_) {
+    card_->setFocus();
+  } else if (focus == card_) {
+    query_->setFocus();
+  } else {
+    Query();
+  }
+}
+
+void BalanceDialog::Query() {
+  if (phase_ != Phase::kIdle) return;
+  identifiers_->setFocus();
+  Log(THREAD_GUI, "Iniciando pesquisa do saldo");
+  phase_ = Phase::kWaitingOthers;
+  WaitOthers();
+}
+
+// The query waits, checking every 500 ms, until no other worker runs.
+void BalanceDialog::WaitOthers() {
+  if (OtherWorkerBusy()) {
+    timer_.start(500);
+    return;
+  }
+  timer_.stop();
+  StartWorker();
+}
+
+void BalanceDialog::StartWorker() {
+  first_->clear();
+  second_->setText(QStringLiteral("Consultando..."));
+  const std::string entry = identifiers_->currentData().toByteArray().toStdString();
+  const int rc = iPrepareBalance(THREAD_GUI, card_->text().toStdString(), entry);
+  if (rc == BALANCE_BAD_CARD) {
+    second_->setText(QStringLiteral("Número de cartão inválido"));
+    card_->setFocus();
+    phase_ = Phase::kIdle;
+    return;
+  }
+  if (rc != BALANCE_READY) {
+    phase_ = Phase::kIdle;
+    return;
+  }
+  gszTrilha1[0] = '\0';
+  gszTrilha2[0] = '\0';
+  if (!StartSaldThread()) {
+    ShowMessageBox(this, "Erro ao criar o processo SaldThread !", "Zoltara - Sistema PDV", MB_OK | MB_ICONERROR);
+    phase_ = Phase::kIdle;
+    reject();
+    return;
+  }
+  // The worker's flag is set when it starts; the timer then watches it.
+  phase_ = Phase::kRunning;
+  timer_.start(500);
+}
+
+void BalanceDialog::Watch() {
+  if (phase_ == Phase::kWaitingOthers) {
+    WaitOthers();
+    return;
+  }
+  if (phase_ != Phase::kRunning || gbEmSaldo) return;
+  timer_.stop();
+  phase_ = Phase::kIdle;
+  gbSilencioso = false;
+  std::string first, second;
+  BalanceResultLines(giLastSaldo, &first, &second);
+  first_->setText(Q(first));
+  second_->setText(Q(second));
+}
+
+void BalanceDialog::Shoot(QWidget* parent, ScreenShots& shots) {
+  BalanceDialog screen(parent, 0);
+  shots.Save(&screen, QStringLiteral("SALDODLG"));
+  screen.card_->setText(QStringLiteral("6037000000000025"));
+  screen.first_->setText(QStringLiteral("Saldo: R$  120,00"));
+  screen.second_->setText(QStringLiteral("Paciente: JOSÉ CARLOS PEREIRA"));
+  shots.Save(&screen, QStringLiteral("SALDODLG-balance"));
+  screen.first_->clear();
+  screen.second_->setText(QStringLiteral("Erro: CARTAO INVALIDO"));
+  shots.Save(&screen, QStringLiteral("SALDODLG-refused"));
+  screen.card_->setText(QStringLiteral("0000"));
+  screen.second_->setText(QStringLiteral("Número de cartão inválido"));
+  shots.Save(&screen, QStringLiteral("SALDODLG-invalid-card"));
+}

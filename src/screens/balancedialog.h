@@ -1,0 +1,42 @@
+// SALDODLG, the card balance query: the identifier (the convênios that have
+// balances), the card number, "&Consulta" and the two result lines. The
+// query runs in SaldThread; a 500 ms timer watches it. "Fecha (Esc)" closes
+// the screen at any time (a query under way then ends by itself).
+#pragma once
+
+#include <QTimer>
+
+#include "screens/screen.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class BalanceDialog : public OperatorScreen {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kName = "SALDODLG";
+  BalanceDialog(QWidget* parent, int param);
+  static void Shoot(QWidget* parent, ScreenShots& shots);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Enter: identifier, then card number, then the query.
+  void Advance();
+  void Query();
+  void WaitOthers();
+  void StartWorker();
+  void Watch();
+
+  QComboBox* identifiers_;
+  QLineEdit* card_;
+  QPushButton* query_;
+  QLabel* first_;
+  QLabel* second_;
+  QTimer timer_;
+  enum class Phase { kIdle, kWaitingOthers, kStarting, kRunning } phase_ = Phase::kIdle;
+};

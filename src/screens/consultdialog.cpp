@@ -1,0 +1,108 @@
+#include "screens/consultdialog.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include "base/date6.h"
+#include "base/log.h"
+#include "base/state.h"
+#include "core/authrequest.h"
+#include "core/authresult.h"
+#include "platform/clock.h"
+#include "screens/authresultdialog.h"
+#include "store/recordfile.h"
+#include "transactions/workers.h"
+
+ConsultDialog::ConsultDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
+  setWindowTitle(QStringLiteral("Consulta Autorização"));
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(QStringLiteral("Selecione a Autorização desejada:"), this));
+  grid_ = new QTableWidget(this);
+  grid_->setObjectName(QStringLiteral("c1050"));
+  grid_->setColumnCount(7);
+  grid_->setHorizontalHeaderLabels({QStringLiteral("Número da\nAutorização"), QStringLiteral("Nome do Paciente"),
+                                    QStringLiteral("Número do Cartão"), QStringLiteral("Data / Hora da\nTransação"),
+                                    QStringLiteral("NSU POS"), QStringLiteral("ConvTP"), QStringLiteral("Recno")});
+  grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+  grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid_->verticalHeader()->hide();
+  const int widths[] = {100, 220, 160, 140};
+  for (int c = 0; c < 4; ++c) grid_->setColumnWidth(c, widths[c]);
+  for (int c = 4; c < 7; ++c) grid_->setColumnHidden(c, true);
+  QFont mono(QStringLiteral("DejaVu Sans Mono"));
+  mono.setStyleHint(QFont::TypeWriter);
+
+  bConsultationRows(THREAD_GUI, platform::NowLocal(), &rows_);
+  grid_->setRowCount(static_cast<int>(rows_.size()));
+  for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
+    const ConsultRow& row = rows_[static_cast<std::size_t>(r)];
+    const std::string cells[] = {row.number, row.patient, row.card, row.when,
+                                 row.nsuPos, row.convTp,  std::to_string(row.recno)};
+    for (int c = 0; c < 7; ++c) {
+      auto* item = new QTableWidgetItem(QString::fromStdString(cells[c]));
+      if (c == 2) item->setFont(mono);
+      grid_->setItem(r, c, item);
+    }
+  }
+  layout->addWidget(grid_, 1);
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("c1"));
+  ok->setDefault(true);
+  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("c2"));
+  connect(ok, &QPushButton::clicked, this, &ConsultDialog::Choose);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(grid_, &QTableWidget::cellDoubleClicked, this, &ConsultDialog::Choose);
+  layout->addWidget(buttons);
+  grid_->setFocus();
+  resize(680, 420);
+}
+
+void ConsultDialog::Choose() {
+  if (rows_.empty()) return;
+  const QList<QTableWidgetItem*> selected = grid_->selectedItems();
+  const int r = selected.isEmpty() ? 0 : selected.first()->row();
+  if (!bChooseConsultRow(THREAD_GUI, rows_[static_cast<std::size_t>(r)])) return;
+  Log(THREAD_GUI, "Consulta: autorizacao %s", gszNumAutorizacao);
+  hide();
+  ShowAuthorizationResult(parentWidget(),
+                          gstTabelaTrans.LOT_CONV == CONV_FARMACIA_POPULAR ? RESULT_FARMACIA_POPULAR : RESULT_STORED);
+  done(0);
+}
+
+void ConsultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
+  // Three stored authorizations of today, one of the Farmácia Popular.
+  struct Example {
+    std::uint32_t host;
+    const char* patient;
+    const char* card;
+    std::uint32_t conv;
+  } examples[] = {{987650, "JOSE   CARLOS   PEREIRA", "6037000000000025", 101},
+                  {987651, "MARIA DA CONCEICAO", "6037000000000017", 101},
+                  {987652, "ANTONIO  SILVA", "12345678909", 185}};
+  int recno = POS_iFileRecords(THREAD_GUI, FILE_LOT, REC_LEN_LOT);
+  std::uint32_t nsu = 920001;
+  for (const Example& e : examples) {
+    LotRec lot{};
+    lot.LOT_TIPOTR = 1;
+    lot.LOT_DATA_TRANS = Date6Now();
+    std::memcpy(lot.LOT_NUM_CART, e.card, std::strlen(e.card));
+    std::memcpy(lot.LOT_NOME_PACIENTE, e.patient, std::strlen(e.patient));
+    lot.LOT_NSUHOST = e.host;
+    lot.LOT_NSUPOS = nsu++;
+    lot.LOT_CONVTP = TRANS_PBM;
+    lot.LOT_CONV = e.conv;
+    POS_iFileWrite(THREAD_GUI, FILE_LOT, recno++, REC_LEN_LOT, &lot);
+  }
+  ConsultDialog screen(parent, 0);
+  shots.Save(&screen, QStringLiteral("CONSULTDLG"));
+  screen.grid_->selectRow(1);
+  shots.Save(&screen, QStringLiteral("CONSULTDLG-selected"));
+}

@@ -1,0 +1,99 @@
+#include "screens/validationdialog.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "base/log.h"
+#include "base/state.h"
+#include "base/ui.h"
+#include "screens/messagebox.h"
+#include "transactions/workers.h"
+
+ValidationDialog::ValidationDialog(QWidget* parent, int param) : OperatorScreen(parent, kName) {
+  setWindowTitle(QStringLiteral("Validação da Comunicação"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  auto* layout = new QVBoxLayout(this);
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("c1060"));
+  status_->setAlignment(Qt::AlignCenter);
+  status_->setMinimumSize(340, 48);
+  QFont font = status_->font();
+  font.setPixelSize(16);
+  font.setBold(true);
+  status_->setFont(font);
+  layout->addWidget(status_);
+  button_ = new QPushButton(QStringLiteral("Cancela"), this);
+  button_->setObjectName(QStringLiteral("c1"));
+  button_->setDefault(true);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(button_);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  connect(button_, &QPushButton::clicked, this, &ValidationDialog::Button);
+  if (param < 0) return;  // the pictures: no worker
+
+  // The worker's reports reach the screen through the GUI thread; the screen
+  // outlives the worker, which it waits for before it closes.
+  QPointer<ValidationDialog> self(this);
+  ValidationView view;
+  view.status = [self](const std::string& text) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, text] {
+      if (self) self->status_->setText(QString::fromStdString(text));
+    }, Qt::QueuedConnection);
+  };
+  view.ok_text = [self](const std::string& text) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, text] {
+      if (self) self->Finished(QString::fromStdString(text));
+    }, Qt::QueuedConnection);
+  };
+  running_ = true;
+  if (!StartValCThread(std::move(view))) {
+    running_ = false;
+    ShowMessageBox(this, "Erro ao criar o processo ValCThread !", "Zoltara - Sistema PDV", MB_OK | MB_ICONERROR);
+    QTimer::singleShot(0, this, [this] { done(1); });
+  }
+  button_->setFocus();
+}
+
+void ValidationDialog::Finished(const QString& text) {
+  running_ = false;
+  button_->setText(text);
+}
+
+void ValidationDialog::Button() {
+  if (running_) {
+    Log(THREAD_GUI, "Validacao: cancelamento solicitado");
+    giPedidoCancela = PEDIDO_CANCELA;
+    return;
+  }
+  done(0);
+}
+
+// Esc and the close request act as the button: they stop the validation
+// while it runs, and close the screen afterwards.
+void ValidationDialog::reject() { Button(); }
+
+void ValidationDialog::Shoot(QWidget* parent, ScreenShots& shots) {
+  struct State {
+    const char* name;
+    const char* text;
+    const char* button;
+  } states[] = {
+      {"VALDLG", "Inicialização", "Cancela"},
+      {"VALDLG-normal", "Comunicação Normal", "OK"},
+      {"VALDLG-failed", "Erro na Comunicação com Gestor", "OK"},
+  };
+  for (const State& s : states) {
+    ValidationDialog screen(parent, -1);
+    screen.status_->setText(QString::fromUtf8(s.text));
+    screen.button_->setText(QString::fromUtf8(s.button));
+    shots.Save(&screen, QLatin1String(s.name));
+  }
+}

@@ -1,0 +1,560 @@
+// The consultation, balance, dependent, validation and print screens as the
+// operator drives them, against the host simulator: a balance query (F7)
+// and its refusals, the link validation (F11) with a host that answers, one
+// that refuses the connection and one that never answers (stopped by
+// "Cancela"), an authorization whose patient is chosen on DEPDLG and then
+// consulted and printed again from the list, and the print screen's preview
+// and printer.
+#include <QComboBox>
+#include <QDialog>
+#include <QPointer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "../transactions/sim_fixture.h"
+#include "base/cp1252.h"
+#include "base/dailycheck.h"
+#include "base/date6.h"
+#include "base/state.h"
+#include "core/commands.h"
+#include "fixture.h"
+#include "platform/clock.h"
+#include "printing/printer.h"
+#include "screens/authrequestdialog.h"
+#include "screens/printdialog.h"
+#include "screens/printerdevice.h"
+#include "store/params.h"
+#include "store/recordfile.h"
+#include "store/settings.h"
+#include "support/process.h"
+#include "transactions/workers.h"
+
+using screens_testing::AnswerNextBox;
+using screens_testing::OnNextDialog;
+using screens_testing::Terminal;
+using testing_support::PutField;
+
+namespace {
+
+constexpr const char* kCard = "6037000000000017";           // the host's card with a balance of 250,00
+constexpr const char* kCardWithDependents = "6037000000000025";
+constexpr const char* kLosartana = "7891192601815";
+
+template <class T = QWidget>
+T* Child(QWidget* screen, const char* name) {
+  return screen->findChild<T*>(QLatin1String(name));
+}
+
+
+// The convênios of the host's scenario: a programme with balances, the
+// Farmácia Popular, and one without balances; the request screen's tables.
+void WriteTables() {
+  for (int file : {FILE_CONV, FILE_PRES, FILE_UFS, FILE_MOT}) POS_iFileDel(0, file);
+  struct Conv {
+    const char* code;
+    const char* name;
+    char kind;
+  } convs[] = {{"000000000101", "PROGRAMA VIDA MELHOR", '1'},
+               {"000000000305", "CONVÊNIO METALÚRGICOS ABC", '2'},
+               {"000000000185", "FARMÁCIA POPULAR", '3'}};
+  int at = 0;
+  for (const Conv& c : convs) {
+    ConvRec conv{};
+    std::memcpy(conv.CODIGO, c.code, 12);
+    PutField(conv.NOME, c.name);
+    conv.TIPO = c.kind;
+    PutField(conv.TABPRC, "PMC");
+    POS_iFileWrite(0, FILE_CONV, at++, REC_LEN_CONV, &conv);
+  }
+  PresRec pres{};
+  pres.CODIGO[0] = '0';
+  PutField(pres.DESC, "CRM - MÉDICO");
+  POS_iFileWrite(0, FILE_PRES, 0, REC_LEN_PRES, &pres);
+  UfsRec uf{};
+  std::memcpy(uf.UF, "SP", 2);
+  POS_iFileWrite(0, FILE_UFS, 0, REC_LEN_UFS, &uf);
+  MotRec mot{};
+  std::memcpy(mot.CODIGO, "00", 2);
+  PutField(mot.DESC, "PRODUTO AUTORIZADO");
+  POS_iFileWrite(0, FILE_MOT, 0, REC_LEN_MOT, &mot);
+  std::memcpy(gstInit.FARM_UF, "SP", 2);
+}
+
+// The terminal linked to `address` (the simulator's pharmacy and terminal).
+void UseHost(const std::string& address) {
+  std::memset(gstInit.COM_TEL1, 0, sizeof gstInit.COM_TEL1);
+  std::memcpy(gstInit.COM_TEL1, address.data(), address.size());
+  std::memcpy(gstInit.FARM_ID, tx_test::kPharmacyId, 15);
+  std::memcpy(gstInit.COM_TOUTMSG, "05", 2);
+  std::memcpy(gstPfix.PFIX_CODPOS, tx_test::kTerminal, 8);
+  gstOper.OPER_TRFECH = Date6Now();
+  QCOMPARE(WriteInit(0), 0);
+  QCOMPARE(WriteOper(0), 0);
+  WriteTables();
+}
+
+// Clicks OK on every message box while it lives; the texts seen.
+class BoxAnswerer {
+ public:
+  BoxAnswerer() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        texts << box->text();
+        box->accept();
+      }
+    });
+    timer_.start(50);
+  }
+  QStringList texts;
+
+ private:
+  QTimer timer_;
+};
+
+// The validation runs an initialization only when one is due: make it due.
+void InitializationDue() {
+  gstOper.OPER_TRINIT = Date6{};
+  QCOMPARE(WriteOper(0), 0);
+}
+
+// A port that takes connections and never answers.
+class SilentHost {
+ public:
+  SilentHost() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentHost() { ::close(fd_); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A port nobody listens on.
+std::string ClosedAddress() {
+  SilentHost taken;
+  return taken.Address();  // closed again when `taken` goes
+}
+
+std::vector<LotRec> StoredTransactions() {
+  std::vector<LotRec> lots;
+  for (int i = 0; i < POS_iFileRecords(0, FILE_LOT, REC_LEN_LOT); ++i) {
+    LotRec lot{};
+    POS_iFileRead(0, FILE_LOT, i, REC_LEN_LOT, &lot);
+    lots.push_back(lot);
+  }
+  return lots;
+}
+
+QStringList ListLines(QListWidget* list) {
+  QStringList lines;
+  for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+  return lines;
+}
+
+// Ends the dialog when the checks inside it stop early (a failed QVERIFY
+// returns from them), so that a failure never leaves the test waiting.
+class EndAtExit {
+ public:
+  explicit EndAtExit(QWidget* w) : dialog_(qobject_cast<QDialog*>(w)) {}
+  ~EndAtExit() {
+    if (dialog_ && dialog_->isVisible()) dialog_->done(1);
+  }
+
+ private:
+  QPointer<QDialog> dialog_;
+};
+
+std::string gPdf;
+std::unique_ptr<PrinterDevice> OpenPdf(const std::string&, int*) {
+  return std::make_unique<QtPrinterDevice>(QString::fromStdString(gPdf));
+}
+
+}  // namespace
+
+class QueriesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void balanceQueryAndItsRefusals();
+  void validationWithAHostThatAnswers();
+  void validationWithAHostThatDoesNot();
+  void dependentChosenThenConsultedAndReprinted();
+  void dependentScreenRefusesNoChoice();
+  void printScreenPreviewAndPrinter();
+};
+
+void QueriesTest::balanceQueryAndItsRefusals() {
+  Terminal t;
+  QVERIFY(t.started());
+  tx_test::Central central;
+  QVERIFY(central.Start(t.dir(), {}));
+  UseHost(central.Address());
+  const std::size_t lotsBefore = StoredTransactions().size();
+
+  struct Case {
+    const char* card;
+    const char* first;   // result lines expected
+    const char* second;  // (a prefix for the host's refusal)
+    bool sent;           // the query reached the host
+  } cases[] = {
+      {"0000", "", "Número de cartão inválido", false},
+      {"", "", "Número de cartão inválido", false},
+      {kCard, "Saldo: R$  250,00", "Paciente:", true},
+      {"6037000000000099", "", "Erro: ", true},  // a card the host does not know
+  };
+  QStringList seen;
+  auto screen = OnNextDialog(
+      QStringLiteral("SALDODLG"),
+      [&](QWidget* w) {
+        EndAtExit end(w);
+        auto* identifiers = Child<QComboBox>(w, "c1040");
+        QCOMPARE(identifiers->count(), 2);  // the convênios with balances
+        QCOMPARE(identifiers->currentText(), QStringLiteral("PROGRAMA VIDA MELHOR"));
+        QCOMPARE(identifiers->itemText(1), QStringLiteral("FARMÁCIA POPULAR"));
+        BoxAnswerer boxes;  // the host's refusal is reported as well
+        for (const Case& c : cases) {
+          // Enter moves from the identifier to the card and to "Consulta",
+          // where it runs the query.
+          auto key = [w] { QTest::keyClick(w->focusWidget(), Qt::Key_Return); };
+          identifiers->setFocus();
+          QTRY_COMPARE(w->focusWidget(), identifiers);
+          key();
+          QTRY_COMPARE(w->focusWidget(), Child(w, "c1041"));
+          Child<QLineEdit>(w, "c1041")->clear();
+          QTest::keyClicks(w->focusWidget(), QLatin1String(c.card));
+          key();
+          QTRY_COMPARE(w->focusWidget(), Child(w, "c1"));
+          const std::size_t before = central.Requests("0100").size();
+          key();
+          auto* first = Child<QLabel>(w, "c1042");
+          auto* second = Child<QLabel>(w, "c1043");
+          QTRY_VERIFY_WITH_TIMEOUT(second->text() != QStringLiteral("Consultando...") && !gbEmSaldo, 30000);
+          seen << second->text();
+          QCOMPARE(first->text(), QString::fromUtf8(c.first));
+          QVERIFY2(second->text().startsWith(QString::fromUtf8(c.second)), qPrintable(second->text()));
+          QCOMPARE(central.Requests("0100").size(), before + (c.sent ? 1 : 0));
+          // A refused card gives the focus back to the card number.
+          QTRY_COMPARE(w->focusWidget(), Child(w, c.sent ? "c1040" : "c1041"));
+        }
+        QTest::keyClick(w, Qt::Key_Escape);  // "Fecha (Esc)"
+      },
+      10000);
+  QTest::keyClick(&t.window(), Qt::Key_F7);
+  QTRY_VERIFY(screen->seen);
+  QCOMPARE(screen->caption, QStringLiteral("Consulta de Saldo"));
+  QCOMPARE(seen.size(), 4);
+  // What the host saw: one balance inquiry per query, the card typed and the
+  // programme's convênio; nothing was stored.
+  const std::vector<nlohmann::json> requests = central.Requests("0100");
+  QCOMPARE(requests.size(), std::size_t{2});
+  QCOMPARE(QString::fromStdString(requests[0]["fields"].value("3", "")), QStringLiteral("310000"));
+  QCOMPARE(QString::fromStdString(requests[0]["fields"].value("2", "")), QLatin1String(kCard));
+  QCOMPARE(StoredTransactions().size(), lotsBefore);
+  QVERIFY(t.LogText().find("Iniciando pesquisa do saldo") != std::string::npos);
+  central.Stop();
+  t.Stop();
+}
+
+void QueriesTest::validationWithAHostThatAnswers() {
+  Terminal t;
+  QVERIFY(t.started());
+  tx_test::Central central;
+  QVERIFY(central.Start(t.dir(), {}));
+  UseHost(central.Address());
+  InitializationDue();
+  QStringList texts;
+  auto screen = OnNextDialog(
+      QStringLiteral("VALDLG"),
+      [&](QWidget* w) {
+        EndAtExit end(w);
+        auto* button = Child<QPushButton>(w, "c1");
+        QCOMPARE(button->text(), QStringLiteral("Cancela"));
+        auto* status = Child<QLabel>(w, "c1060");
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+          if (texts.isEmpty() || texts.last() != status->text()) texts << status->text();
+        });
+        watch.start(5);
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("OK"), 60000);
+        watch.stop();
+        texts << status->text();
+        // Esc does not close it while the validation runs; now it does.
+        button->click();
+      },
+      10000);
+  QTest::keyClick(&t.window(), Qt::Key_F11);
+  QTRY_VERIFY_WITH_TIMEOUT(screen->seen, 60000);
+  QCOMPARE(screen->caption, QStringLiteral("Validação da Comunicação"));
+  QCOMPARE(texts.last(), QStringLiteral("Comunicação Normal"));
+  QVERIFY2(texts.contains(QStringLiteral("Fechamento")), qPrintable(texts.join(QLatin1Char('/'))));
+  // An initialization and a closing reached the host.
+  QVERIFY(!central.Requests("0820").empty());
+  QVERIFY(!central.Requests("0500").empty());
+  QTRY_VERIFY(!gbEmValidacao);
+  central.Stop();
+  t.Stop();
+}
+
+void QueriesTest::validationWithAHostThatDoesNot() {
+  Terminal t;
+  QVERIFY(t.started());
+  struct Case {
+    const char* name;
+    bool silent;  // takes the connection and never answers; else refused
+    bool cancel;  // "Cancela" while it runs
+  } cases[] = {{"connection refused", false, false}, {"no answer, cancelled", true, true}};
+  for (const Case& c : cases) {
+    auto silent = std::make_unique<SilentHost>();
+    UseHost(c.silent ? silent->Address() : ClosedAddress());
+    InitializationDue();
+    BoxAnswerer boxes;
+    QString result;
+    bool stayed = false;
+    auto screen = OnNextDialog(
+        QStringLiteral("VALDLG"),
+        [&](QWidget* w) {
+        EndAtExit end(w);
+          auto* button = Child<QPushButton>(w, "c1");
+          if (c.cancel) {
+            QTRY_VERIFY(gbEmValidacao);
+            QTest::qWait(300);
+            button->click();  // "Cancela": the worker is asked to stop, the screen stays
+            QCOMPARE(giPedidoCancela.load(), PEDIDO_CANCELA);
+            QTest::keyClick(w, Qt::Key_Escape);
+            stayed = w->isVisible();
+            silent.reset();  // the host goes: the attempts end at once
+          }
+          QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("OK"), 60000);
+          result = Child<QLabel>(w, "c1060")->text();
+          button->click();
+        },
+        10000);
+    QTest::keyClick(&t.window(), Qt::Key_F11);
+    QTRY_VERIFY_WITH_TIMEOUT(screen->seen, 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(!gbEmValidacao, 10000);
+    QVERIFY2(result == QStringLiteral("Erro na Comunicação com Gestor"), qPrintable(QString::fromUtf8(c.name) + result));
+    if (c.cancel) QVERIFY(stayed);
+    giPedidoCancela = 0;
+  }
+  t.Stop();
+}
+
+void QueriesTest::dependentChosenThenConsultedAndReprinted() {
+  Terminal t;
+  QVERIFY(t.started());
+  tx_test::Central central;
+  QVERIFY(central.Start(t.dir(), {}));
+  UseHost(central.Address());
+
+  // F3, a request for the card with dependents.
+  QTest::keyClick(&t.window(), Qt::Key_F3);
+  QTRY_VERIFY(t.window().ActiveScreen());
+  auto* request = qobject_cast<AuthorizationRequestDialog*>(t.window().ActiveScreen());
+  QVERIFY(request);
+  QVERIFY(QTest::qWaitForWindowActive(request));
+  Child<QRadioButton>(request, "pbm")->click();
+  Child<QLineEdit>(request, "card")->setText(QLatin1String(kCardWithDependents));
+  const platform::LocalTime now = platform::NowLocal();
+  Child<QLineEdit>(request, "date")->setText(QString::asprintf("%02d%02d%02d", now.day, now.month, now.year % 100));
+  Child<QLineEdit>(request, "prescriberNumber")->setText(QStringLiteral("45678"));
+  Child<QLineEdit>(request, "product")->setText(QLatin1String(kLosartana));
+  QTest::keyClick(request, Qt::Key_F2);
+  QTRY_COMPARE(Child<QTableWidget>(request, "grid")->rowCount(), 1);
+
+  // The host offers the holder's dependents; the operator picks one.
+  QStringList offered;
+  auto dependents = OnNextDialog(
+      QStringLiteral("DEPDLG"),
+      [&](QWidget* w) {
+        EndAtExit end(w);
+        auto* list = Child<QComboBox>(w, "c1070");
+        for (int i = 0; i < list->count(); ++i) offered << list->itemText(i);
+        QCOMPARE(list->currentIndex(), -1);
+        list->setCurrentIndex(list->findText(QStringLiteral("LUCAS PEREIRA")));
+        Child<QPushButton>(w, "c1")->click();
+      },
+      30000);
+  OnNextDialog(QStringLiteral("SHOW_MSG"), [](QWidget* w) { Child<QPushButton>(w, "c1")->click(); }, 30000);
+  auto result = OnNextDialog(
+      QStringLiteral("SHOWAUTODLG"), [](QWidget* w) { Child<QPushButton>(w, "c1")->click(); }, 60000);
+  QTest::keyClick(request, Qt::Key_F12);
+  QTRY_VERIFY_WITH_TIMEOUT(dependents->seen, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(result->seen, 60000);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window().ActiveScreen(), 10000);
+  QVERIFY2(offered.contains(QStringLiteral("ANA PAULA PEREIRA")) && offered.contains(QStringLiteral("LUCAS PEREIRA")),
+           qPrintable(offered.join(QLatin1Char('/'))));
+  QVERIFY(t.LogText().find("PDV_iGetDep: Retorno: 0") != std::string::npos);
+  // The dependent is the stored patient and was named to the host.
+  std::vector<LotRec> lots = StoredTransactions();
+  QCOMPARE(lots.size(), std::size_t{1});
+  QCOMPARE(QString::fromStdString(Cp1252ToUtf8(std::string(lots[0].LOT_NOME_PACIENTE, 13))),
+           QStringLiteral("LUCAS PEREIRA"));
+  const std::vector<nlohmann::json> requests = central.Requests("0100");
+  QVERIFY(requests.size() >= 2);
+  QVERIFY(QString::fromStdString(requests.back()["fields"].value("63", "")).contains(QStringLiteral("LUCAS PEREIRA")));
+
+  // The consultation lists it; OK shows it again, and its receipt is
+  // printed again from there (on the preview: no printer).
+  const std::uint32_t host = lots[0].LOT_NSUHOST;
+  QStringList row;
+  QStringList receipt;
+  auto reprint = OnNextDialog(
+      QStringLiteral("PRINTDLG"),
+      [&](QWidget* w) {
+        EndAtExit end(w);
+        receipt = ListLines(Child<QListWidget>(w, "c1012"));
+        QVERIFY(!Child<QPushButton>(w, "c1013")->isEnabled());
+        Child<QPushButton>(w, "c1")->click();
+      },
+      30000);
+  auto shown = OnNextDialog(
+      QStringLiteral("SHOWAUTODLG"),
+      [&](QWidget* w) {
+        EndAtExit end(w);
+        Child<QPushButton>(w, "c2")->click();  // Imprime
+        QTRY_VERIFY(reprint->seen);
+        Child<QPushButton>(w, "c1")->click();
+      },
+      30000);
+  auto list = OnNextDialog(
+      QStringLiteral("CONSULTDLG"),
+      [&](QWidget* w) {
+        EndAtExit end(w);
+        auto* grid = Child<QTableWidget>(w, "c1050");
+        QCOMPARE(grid->rowCount(), 1);
+        for (int c = 0; c < 4; ++c) row << grid->item(0, c)->text();
+        Child<QPushButton>(w, "c1")->click();
+      },
+      10000);
+  gszNumAutorizacao[0] = '\0';
+  QTest::keyClick(&t.window(), Qt::Key_2);
+  QTRY_VERIFY(list->seen);
+  QTRY_VERIFY_WITH_TIMEOUT(shown->seen, 30000);
+  QVERIFY2(row.value(0).startsWith(QString::number(host) + QLatin1Char('-')), qPrintable(row.join(QLatin1Char('|'))));
+  QCOMPARE(row.value(1), QStringLiteral("LUCAS PEREIRA"));
+  QCOMPARE(row.value(2), QStringLiteral("   ") + QLatin1String(kCardWithDependents));
+  QCOMPARE(QString::fromLatin1(gszNumAutorizacao), QString::number(host));
+  QVERIFY2(receipt.contains(QStringLiteral("  *** REIMPRESSAO ***   ")), qPrintable(receipt.join(QLatin1Char('\n'))));
+  QVERIFY(receipt.contains(QStringLiteral("Usuario.:LUCAS PEREIRA  ")));
+  // Nothing more was sent to the host.
+  QCOMPARE(central.Requests("0100").size(), requests.size());
+  central.Stop();
+  t.Stop();
+}
+
+void QueriesTest::dependentScreenRefusesNoChoice() {
+  Terminal t;
+  QVERIFY(t.started());
+  struct Case {
+    const char* name;
+    int pick;          // index chosen before OK; -1: none
+    bool cancel;       // "Cancel" instead
+    int expected;      // what the worker gets
+  } cases[] = {{"OK without a choice, then Cancel", -1, true, -1}, {"second", 1, false, 1}};
+  for (const Case& c : cases) {
+    QString message;
+    auto screen = OnNextDialog(
+        QStringLiteral("DEPDLG"),
+        [&](QWidget* w) {
+        EndAtExit end(w);
+          auto* list = Child<QComboBox>(w, "c1070");
+          if (c.pick < 0) {
+            auto box = AnswerNextBox(QStringLiteral("OK"));
+            Child<QPushButton>(w, "c1")->click();
+            QTRY_VERIFY(box->seen);
+            message = box->text + QLatin1Char('|') + box->caption;
+            QVERIFY(w->isVisible());  // the screen stays
+            QTRY_COMPARE(w->focusWidget(), list);
+          } else {
+            list->setCurrentIndex(c.pick);
+          }
+          Child<QPushButton>(w, c.cancel ? "c2" : "c1")->click();
+        },
+        10000);
+    std::atomic<int> chosen{-2};
+    std::thread worker([&] { chosen = GetUi().ChooseDependent({"JOS\xC9 TITULAR", "MARIA DEPENDENTE"}); });
+    QTRY_VERIFY2(chosen.load() != -2, c.name);
+    worker.join();
+    QCOMPARE(chosen.load(), c.expected);
+    if (c.pick < 0) QCOMPARE(message, QStringLiteral("Dependente Inválido|ATENÇÃO"));
+    QVERIFY(screen->seen);
+  }
+  QVERIFY(t.LogText().find("PDV_iGetDep Solicitado CANCEL") != std::string::npos);
+  t.Stop();
+}
+
+void QueriesTest::printScreenPreviewAndPrinter() {
+  Terminal t;
+  QVERIFY(t.started());
+  WriteTables();
+  // The refusal reasons: on the preview, then on the printer (a PDF file).
+  gPdf = t.dir() + "motivos.pdf";
+  SetPrinterOpener(OpenPdf);
+  POS_WriteProfileString(0, "POSKit", "PrnDev", "arquivo", SettingsFile().c_str());
+  LoadPrinterSettings(0, SettingsFile().c_str());
+  struct Case {
+    bool available;
+  } cases[] = {{false}, {true}};
+  for (const Case& c : cases) {
+    gbImpressoraDisponivel = c.available;
+    QStringList lines;
+    bool enabled = false;
+    auto screen = OnNextDialog(
+        QStringLiteral("PRINTDLG"),
+        [&](QWidget* w) {
+        EndAtExit end(w);
+          auto* list = Child<QListWidget>(w, "c1012");
+          lines = ListLines(list);
+          QCOMPARE(list->currentRow(), list->count() - 1);  // the last line chosen
+          enabled = Child<QPushButton>(w, "c1013")->isEnabled();
+          if (enabled) Child<QPushButton>(w, "c1013")->click();
+          QCOMPARE(ListLines(list), lines);  // printing leaves the preview as it was
+          QVERIFY(!gbSaidaImpressora);
+          Child<QPushButton>(w, "c1")->click();
+        },
+        10000);
+    t.window().Command(IDM_PRINT_MOT);
+    QTRY_VERIFY(screen->seen);
+    QCOMPARE(screen->caption, QStringLiteral("Impressão"));
+    QCOMPARE(enabled, c.available);
+    QVERIFY2(lines.size() == 3 && lines[1].trimmed() == QStringLiteral("00  PRODUTO AUTORIZADO"),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(!PrinterJobOpen(), 10000);
+  std::string text;
+  QCOMPARE(testing_support::RunProgram("/usr/bin/pdftotext", {"-layout", gPdf, "-"}, 30000, &text), 0);
+  QVERIFY2(text.find("PRODUTO AUTORIZADO") != std::string::npos, text.c_str());
+  ClosePrinter(0);
+  SetPrinterOpener(nullptr);
+  gbImpressoraDisponivel = false;
+  t.Stop();
+}
+
+QTEST_MAIN(QueriesTest)
+#include "queries_test.moc"
