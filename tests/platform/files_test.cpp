@@ -65,7 +65,6 @@ TEST(ReplacingFiles, PlantedLinksAreNeitherFollowedNorOverwritten) {
   }
 }
 
-// Writers in place and appenders refuse a link at the path.
 // The back office and the automation software scan their directories for
 // the final names ("*.txt", "*.TXT"): a file being written must not match
 // them, so the name it is written under keeps no part of the final name.
@@ -96,6 +95,7 @@ TEST(ReplacingFiles, NamesWrittenUnderMatchNoScanOfTheFinalNames) {
   }
 }
 
+// Writers in place and appenders refuse a link at the path.
 TEST(ReplacingFiles, InPlaceWritersRefuseALink) {
   TempDir outside, shared;
   const std::string victim = outside.File("victim");
