@@ -206,6 +206,7 @@ class QueriesTest : public QObject {
   void validationWithAHostThatDoesNot();
   void dependentChosenThenConsultedAndReprinted();
   void dependentScreenRefusesNoChoice();
+  void consultationOfNothingAndOfTheFarmaciaPopular();
   void printScreenPreviewAndPrinter();
 };
 
@@ -506,6 +507,63 @@ void QueriesTest::dependentScreenRefusesNoChoice() {
     QVERIFY(screen->seen);
   }
   QVERIFY(t.LogText().find("PDV_iGetDep Solicitado CANCEL") != std::string::npos);
+  t.Stop();
+}
+
+void QueriesTest::consultationOfNothingAndOfTheFarmaciaPopular() {
+  Terminal t;
+  QVERIFY(t.started());
+  struct Case {
+    const char* name;
+    std::uint32_t conv;  // of the one stored authorization; 0: none stored
+    bool popular;        // the result screen's Farmácia Popular look
+  } cases[] = {{"nothing stored", 0, false}, {"programme", 101, false}, {"Farmácia Popular", 185, true}};
+  for (const Case& c : cases) {
+    POS_iFileDel(0, FILE_LOT);
+    if (c.conv) {
+      LotRec lot{};
+      lot.LOT_TIPOTR = 1;
+      lot.LOT_DATA_TRANS = Date6Now();
+      lot.LOT_NSUHOST = 4242;
+      lot.LOT_NSUPOS = 7;
+      lot.LOT_CONVTP = TRANS_PBM;
+      lot.LOT_CONV = c.conv;
+      PutField(lot.LOT_NOME_PACIENTE, "ANTÔNIO FERREIRA LIMA");
+      POS_iFileWrite(0, FILE_LOT, 0, REC_LEN_LOT, &lot);
+    }
+    QColor background;
+    std::shared_ptr<screens_testing::Seen> result;
+    if (c.conv)
+      result = OnNextDialog(
+          QStringLiteral("SHOWAUTODLG"),
+          [&](QWidget* w) {
+            EndAtExit end(w);
+            background = w->palette().color(QPalette::Window);
+            Child<QPushButton>(w, "c1")->click();
+          },
+          10000);
+    bool stayed = false;
+    auto list = OnNextDialog(
+        QStringLiteral("CONSULTDLG"),
+        [&](QWidget* w) {
+          EndAtExit end(w);
+          QCOMPARE(Child<QTableWidget>(w, "c1050")->rowCount(), c.conv ? 1 : 0);
+          Child<QPushButton>(w, "c1")->click();
+          stayed = w->isVisible();  // with no line OK does nothing
+          if (stayed) Child<QPushButton>(w, "c2")->click();
+        },
+        10000);
+    t.window().Command(IDM_CONSULT);
+    QTRY_VERIFY2(list->seen, c.name);
+    QCOMPARE(stayed, c.conv == 0);
+    if (c.conv) {
+      QTRY_VERIFY2(result->seen, c.name);
+      QCOMPARE(background == QColor(255, 204, 155), c.popular);
+    } else {
+      QTest::qWait(300);
+      QVERIFY(!QApplication::activeModalWidget());  // no result screen
+    }
+  }
   t.Stop();
 }
 
