@@ -159,6 +159,9 @@ void SetupCommDialog::Confirm() {
 void SetupCommDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   SetupCommDialog screen(parent, 0);
   screen.type_->setCurrentIndex(2);
+  screen.address_->setText(QStringLiteral("autorizador.exemplo.com.br:3000"));
+  screen.test_->setChecked(true);
+  screen.testTimeout_->setText(QStringLiteral("5"));
   shots.Save(&screen, QStringLiteral("SETUPCOMM"));
   screen.type_->setCurrentIndex(4);
   shots.Save(&screen, QStringLiteral("SETUPCOMM-dialup"));
