@@ -25,6 +25,7 @@ class TestField : public ScanTestTarget {
   void ShowTestCode(const std::string& code) override {
     const QString text = QString::fromLatin1(code.data(), static_cast<int>(code.size()));
     QPointer<SerialDialog> dialog = dialog_;
+    if (!dialog) return;
     QMetaObject::invokeMethod(
         dialog_.data(), [dialog, text] {
           if (dialog) dialog->ShowCode(text);
