@@ -5,6 +5,7 @@
 #include "screens/authrequestdialog.h"
 #include "screens/authresultdialog.h"
 #include "screens/balancedialog.h"
+#include "screens/canceldialog.h"
 #include "screens/consultdialog.h"
 #include "screens/dependentdialog.h"
 #include "screens/downloaddialog.h"
@@ -29,12 +30,12 @@ const ScreenKind kConsult = Screen<ConsultDialog>();
 const ScreenKind kPrint = Screen<PrintDialog>();
 const ScreenKind kValidation = Screen<ValidationDialog>();
 const ScreenKind kRequest = Screen<AuthorizationRequestDialog>();
-const ScreenKind kCancel = Missing("CANCELDLG");
+const ScreenKind kCancel = Screen<CancelDialog>();
 const ScreenKind kBalance = Screen<BalanceDialog>();
 const ScreenKind kSale = Screen<SaleDialog>();
 }  // namespace
 // Opened by the key "4" with the sample values of a cancellation.
-const ScreenKind kCancelResultScreen = Missing("SHOWCANDLG");
+const ScreenKind kCancelResultScreen = Screen<CancelResultDialog>();
 // Opened by the price lookup through the Ui (QtUi::ManualPrice).
 const ScreenKind kManualPriceScreen = Screen<ManualPriceDialog>();
 // Opened by the update through the Ui (QtUi::DownloadOpen).

@@ -226,8 +226,10 @@ void MainWindowTest::serviceSequenceAsksAndReinitializes() {
   QVERIFY(!Logged(t, "Sistema de Arquivos Inicializado 4"));
 
   // Yes: the record files are initialized and the whole start-up runs again
-  // (the poll thread stopped and started once more).
+  // (the poll thread stopped and started once more). The link is no longer
+  // configured then, so the setup request's password screen comes: left.
   auto yes = AnswerNextBox(QStringLiteral("&Sim"));
+  auto setup = CloseNextDialog(QStringLiteral("PASSDLG"), {}, 20000);
   ZeroKey(t);
   keypad(Qt::Key_7);
   keypad(Qt::Key_3);
