@@ -21,6 +21,7 @@
 #include "core/terminal.h"
 #include "core/update.h"
 #include "screens/buttonbar.h"
+#include "screens/canceldialog.h"
 #include "screens/commandtable.h"
 #include "screens/images.h"
 #include "screens/messagebox.h"
@@ -524,9 +525,10 @@ void MainWindow::ResetWindow() {
 
 void MainWindow::Update() { StartUpdate(THREAD_GUI, true); }
 
+// The key "4": the cancellation result with its sample values.
 void MainWindow::ShowCancelResultPreview() {
   if (!ScreenAvailable(kCancelResultScreen)) return;
-  OpenModal(kCancelResultScreen, 0);
+  OpenModal(kCancelResultScreen, CancelResultDialog::kSample);
 }
 
 // Keys ----------------------------------------------------------------------

@@ -3,8 +3,8 @@
 // cancelled (F10), then an authorization never sold cancelled, and one
 // cancelled twice, against the host simulator, with what the operator sees,
 // the receipt and what the host was sent; the refusals of the cancellation
-// screen with their focus, the choices it offers and the password in front
-// of it.
+// screen with their focus, the choices it offers, the password in front of
+// it, and the main window's key "4" preview.
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -134,6 +134,7 @@ class CancelTest : public QObject {
   void refusalsAndTheirFocus();
   void choicesEnableTheirFields();
   void wrongPasswordOpensNothing();
+  void keyFourShowsTheSample();
 };
 
 void CancelTest::sellThenCancelSaleAndAuthorization() {
@@ -386,6 +387,25 @@ void CancelTest::wrongPasswordOpensNothing() {
   QTest::qWait(1600);
   QVERIFY(password->seen);
   QVERIFY(!cancel->seen);
+  t.Stop();
+}
+
+void CancelTest::keyFourShowsTheSample() {
+  Terminal t;
+  QVERIFY(t.started());
+  QStringList values;
+  bool printable = true;
+  auto shown = OnNextDialog(QStringLiteral("SHOWCANDLG"), [&](QWidget* w) {
+    values << Child<QLabel>(w, "firstLabel")->text() << Child<QLabel>(w, "authorization")->text()
+           << Child<QLabel>(w, "cancellation")->text();
+    printable = Child(w, "print")->isEnabled();
+    Child<QPushButton>(w, "c1")->click();
+  });
+  QTest::keyClick(&t.window(), Qt::Key_4);
+  QTRY_VERIFY(shown->seen);
+  QCOMPARE(values, (QStringList{QStringLiteral("Código da Autorização"), QStringLiteral("123456789"),
+                                QStringLiteral("791519878")}));
+  QVERIFY(!printable);
   t.Stop();
 }
 
