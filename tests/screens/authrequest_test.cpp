@@ -24,6 +24,7 @@
 #include "base/textformat.h"
 #include "core/commands.h"
 #include "fixture.h"
+#include "hostflow.h"
 #include "platform/fs.h"
 #include "printing/printer.h"
 #include "scanner/scanner.h"
@@ -43,58 +44,31 @@ using testing_support::PutField;
 
 namespace {
 
-constexpr const char* kCard = "6037000000000017";  // a card of the simulator's PBM programme
-constexpr const char* kLosartana = "7891192601815";
-constexpr const char* kMetformina = "7891199083010";
-constexpr const char* kUnknown = "7890000000019";  // not in the host's list: refused
+using hostflow::Child;
+using hostflow::kCard;
+using hostflow::Key;
+using hostflow::kLosartana;
+using hostflow::kMetformina;
+using hostflow::kUnknown;  // not in the host's list: refused
+using hostflow::Today;
+using hostflow::Type;
 
 // The tables the screen reads: a PBM programme, a convênio, the Farmácia
 // Popular and Vodid Idoze Zovevadido tables, prescribers, states and the
 // refusal reasons.
 void WriteTables(bool prescribers = true, bool states = true) {
-  for (int file : {FILE_CONV, FILE_PRES, FILE_UFS, FILE_MOT}) POS_iFileDel(0, file);
-  struct Conv {
-    const char* code;
-    const char* name;
-    char kind;
-  } convs[] = {{"000000000101", "PROGRAMA VIDA MELHOR", '1'},
-               {"000000000305", "CONVÊNIO METALÚRGICOS ABC", '2'},
-               {"000000000185", "FARMÁCIA POPULAR", '3'},
-               {"000000000106", "VODID IDOZE ZOVEVADIDO", '1'}};
-  int at = 0;
-  for (const Conv& c : convs) {
-    ConvRec conv{};
-    std::memcpy(conv.CODIGO, c.code, 12);
-    PutField(conv.NOME, c.name);
-    conv.TIPO = c.kind;
-    PutField(conv.TABPRC, "PMC");
-    POS_iFileWrite(0, FILE_CONV, at++, REC_LEN_CONV, &conv);
-  }
-  if (prescribers) {
-    at = 0;
-    for (const char* text : {"0CRM - MÉDICO", "1CRO - DENTISTA"}) {
-      PresRec p{};
-      p.CODIGO[0] = text[0];
-      PutField(p.DESC, text + 1);
-      POS_iFileWrite(0, FILE_PRES, at++, REC_LEN_PRES, &p);
-    }
-  }
-  if (states) {
-    at = 0;
-    for (const char* uf : {"MG", "RJ", "SP"}) {
-      UfsRec u{};
-      std::memcpy(u.UF, uf, 2);
-      POS_iFileWrite(0, FILE_UFS, at++, REC_LEN_UFS, &u);
-    }
-  }
-  at = 0;
-  for (const char* text : {"00PRODUTO AUTORIZADO", "03PRODUTO NÃO CADASTRADO"}) {
-    MotRec mot{};
-    std::memcpy(mot.CODIGO, text, 2);
-    PutField(mot.DESC, text + 2);
-    POS_iFileWrite(0, FILE_MOT, at++, REC_LEN_MOT, &mot);
-  }
-  std::memcpy(gstInit.FARM_UF, "SP", 2);
+  hostflow::Tables tables;
+  tables.convs = {{"000000000101", "PROGRAMA VIDA MELHOR", '1'},
+                  {"000000000305", "CONVÊNIO METALÚRGICOS ABC", '2'},
+                  {"000000000185", "FARMÁCIA POPULAR", '3'},
+                  {"000000000106", "VODID IDOZE ZOVEVADIDO", '1'}};
+  tables.pricedAtPmc = true;
+  tables.prescribers.clear();
+  if (prescribers) tables.prescribers = {"0CRM - MÉDICO", "1CRO - DENTISTA"};
+  tables.states.clear();
+  if (states) tables.states = {"MG", "RJ", "SP"};
+  tables.reasons = {"00PRODUTO AUTORIZADO", "03PRODUTO NÃO CADASTRADO"};
+  hostflow::WriteTables(tables);
 }
 
 // The import file of the store's prices (mode 6), records sorted by code.
@@ -118,24 +92,10 @@ void WritePrices(const std::string& dir) {
   gstPfix.PFIX_CONS_PREC = 6;
 }
 
-// Today as the date field takes it (ddmmyy).
-QString Today() {
-  const platform::LocalTime now = platform::NowLocal();
-  return QString::asprintf("%02d%02d%02d", now.day, now.month, now.year % 100);
-}
-
 // The terminal of the simulator's pharmacy, linked to it, with the tables
 // and the import file.
 void UseHost(Terminal& t, const tx_test::Central& central) {
-  const std::string address = central.Address();
-  std::memset(gstInit.COM_TEL1, 0, sizeof gstInit.COM_TEL1);
-  std::memcpy(gstInit.COM_TEL1, address.data(), address.size());
-  std::memcpy(gstInit.FARM_ID, tx_test::kPharmacyId, 15);
-  std::memcpy(gstInit.COM_TOUTMSG, "30", 2);
-  std::memcpy(gstPfix.PFIX_CODPOS, tx_test::kTerminal, 8);
-  gstOper.OPER_TRFECH = Date6Now();
-  QCOMPARE(WriteInit(0), 0);
-  QCOMPARE(WriteOper(0), 0);
+  QVERIFY(hostflow::Link(central.Address(), "30"));
   WriteTables();
   WritePrices(t.dir());
 }
@@ -147,14 +107,6 @@ AuthorizationRequestDialog* OpenScreen(Terminal& t, int command) {
   if (!QTest::qWaitForWindowActive(screen)) return nullptr;
   return screen;
 }
-
-template <class T = QWidget>
-T* Child(QWidget* screen, const char* name) {
-  return screen->findChild<T*>(QLatin1String(name));
-}
-
-// A key to the widget that has the focus, as the operator types it.
-void Key(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
 
 // Leaves the screen, answering "Sim" to the question when one comes.
 bool LeaveScreen(Terminal& t) {
@@ -242,16 +194,16 @@ void AuthRequestTest::requestAgainstTheHost() {
   QVERIFY(!Child(screen, "pbm")->isEnabled());
   Key(Qt::Key_Return);
   QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "card"));
-  QTest::keyClicks(QApplication::focusWidget(), QLatin1String(kCard));
+  Type(QLatin1String(kCard));
   Key(Qt::Key_Return);
   QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "date"));
-  QTest::keyClicks(QApplication::focusWidget(), Today());
+  Type(Today());
   QCOMPARE(Child<QLineEdit>(screen, "date")->text().size(), 8);  // dd/mm/yy
   Key(Qt::Key_Return);
   QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "prescribers"));
   Key(Qt::Key_Return);
   QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "prescriberNumber"));
-  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("45678"));
+  Type(QStringLiteral("45678"));
   Key(Qt::Key_Return);
   QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "states"));
   Key(Qt::Key_Return);
@@ -265,7 +217,7 @@ void AuthRequestTest::requestAgainstTheHost() {
     Key(Qt::Key_Return);
     QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "quantity"));
     QCOMPARE(Child<QLineEdit>(screen, "quantity")->selectedText(), QStringLiteral("1"));
-    QTest::keyClicks(QApplication::focusWidget(), QLatin1String(quantity));
+    Type(QLatin1String(quantity));
     Key(Qt::Key_Return);
     QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "c1045"));
     const int rows = grid->rowCount();

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWidget>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,10 +33,35 @@ T* Child(QWidget* screen, const char* name) {
 void Key(Qt::Key key);
 void Type(const QString& text);
 
+// Today as the date fields take it (ddmmyy).
+QString Today();
+
+// One convênio of the tables: its code, name and kind.
+struct Conv {
+  const char* code;
+  const char* name;
+  char kind;
+};
+// The tables a flow writes. Prescribers are their kind digit then their
+// text ("0CRM - MÉDICO"), refusal reasons their two-digit code then their
+// text; with no reasons the reason table is left as it is.
+struct Tables {
+  std::vector<Conv> convs;
+  bool pricedAtPmc = false;  // every convênio's price table "PMC"
+  std::vector<const char*> prescribers = {"0CRM - MÉDICO"};
+  std::vector<const char*> states = {"SP"};
+  std::vector<const char*> reasons;
+};
+// Writes these tables over the old ones; the pharmacy's state is SP.
+void WriteTables(const Tables& tables);
+
 // The tables the screens read: the programme 101 (PBM), the convênio 305,
 // the Vodid Idoze Zovevadido table 106 when asked, prescribers and states;
 // no price source (the host prices).
 void WriteTables(bool vodid);
+// The terminal of the simulator's pharmacy linked to `address` with this
+// message timeout (seconds, two digits); false when a setting was not stored.
+bool Link(const std::string& address, const char* timeout);
 // The terminal of the simulator's pharmacy linked to it, with the tables.
 void UseHost(const tx_test::Central& central);
 

@@ -34,6 +34,7 @@
 #include "base/state.h"
 #include "core/commands.h"
 #include "fixture.h"
+#include "hostflow.h"
 #include "platform/clock.h"
 #include "printing/printer.h"
 #include "screens/authrequestdialog.h"
@@ -52,60 +53,26 @@ using testing_support::PutField;
 
 namespace {
 
-constexpr const char* kCard = "6037000000000017";           // the host's card with a balance of 250,00
+using hostflow::Child;
+using hostflow::kCard;  // the host's card with a balance of 250,00
+using hostflow::kLosartana;
 constexpr const char* kCardWithDependents = "6037000000000025";
-constexpr const char* kLosartana = "7891192601815";
-
-template <class T = QWidget>
-T* Child(QWidget* screen, const char* name) {
-  return screen->findChild<T*>(QLatin1String(name));
-}
-
 
 // The convênios of the host's scenario: a programme with balances, the
 // Farmácia Popular, and one without balances; the request screen's tables.
 void WriteTables() {
-  for (int file : {FILE_CONV, FILE_PRES, FILE_UFS, FILE_MOT}) POS_iFileDel(0, file);
-  struct Conv {
-    const char* code;
-    const char* name;
-    char kind;
-  } convs[] = {{"000000000101", "PROGRAMA VIDA MELHOR", '1'},
-               {"000000000305", "CONVÊNIO METALÚRGICOS ABC", '2'},
-               {"000000000185", "FARMÁCIA POPULAR", '3'}};
-  int at = 0;
-  for (const Conv& c : convs) {
-    ConvRec conv{};
-    std::memcpy(conv.CODIGO, c.code, 12);
-    PutField(conv.NOME, c.name);
-    conv.TIPO = c.kind;
-    PutField(conv.TABPRC, "PMC");
-    POS_iFileWrite(0, FILE_CONV, at++, REC_LEN_CONV, &conv);
-  }
-  PresRec pres{};
-  pres.CODIGO[0] = '0';
-  PutField(pres.DESC, "CRM - MÉDICO");
-  POS_iFileWrite(0, FILE_PRES, 0, REC_LEN_PRES, &pres);
-  UfsRec uf{};
-  std::memcpy(uf.UF, "SP", 2);
-  POS_iFileWrite(0, FILE_UFS, 0, REC_LEN_UFS, &uf);
-  MotRec mot{};
-  std::memcpy(mot.CODIGO, "00", 2);
-  PutField(mot.DESC, "PRODUTO AUTORIZADO");
-  POS_iFileWrite(0, FILE_MOT, 0, REC_LEN_MOT, &mot);
-  std::memcpy(gstInit.FARM_UF, "SP", 2);
+  hostflow::Tables tables;
+  tables.convs = {{"000000000101", "PROGRAMA VIDA MELHOR", '1'},
+                  {"000000000305", "CONVÊNIO METALÚRGICOS ABC", '2'},
+                  {"000000000185", "FARMÁCIA POPULAR", '3'}};
+  tables.pricedAtPmc = true;
+  tables.reasons = {"00PRODUTO AUTORIZADO"};
+  hostflow::WriteTables(tables);
 }
 
 // The terminal linked to `address` (the simulator's pharmacy and terminal).
 void UseHost(const std::string& address) {
-  std::memset(gstInit.COM_TEL1, 0, sizeof gstInit.COM_TEL1);
-  std::memcpy(gstInit.COM_TEL1, address.data(), address.size());
-  std::memcpy(gstInit.FARM_ID, tx_test::kPharmacyId, 15);
-  std::memcpy(gstInit.COM_TOUTMSG, "05", 2);
-  std::memcpy(gstPfix.PFIX_CODPOS, tx_test::kTerminal, 8);
-  gstOper.OPER_TRFECH = Date6Now();
-  QCOMPARE(WriteInit(0), 0);
-  QCOMPARE(WriteOper(0), 0);
+  QVERIFY(hostflow::Link(address, "05"));
   WriteTables();
 }
 
@@ -161,16 +128,6 @@ std::string ClosedAddress() {
   return taken.Address();  // closed again when `taken` goes
 }
 
-std::vector<LotRec> StoredTransactions() {
-  std::vector<LotRec> lots;
-  for (int i = 0; i < POS_iFileRecords(0, FILE_LOT, REC_LEN_LOT); ++i) {
-    LotRec lot{};
-    POS_iFileRead(0, FILE_LOT, i, REC_LEN_LOT, &lot);
-    lots.push_back(lot);
-  }
-  return lots;
-}
-
 QStringList ListLines(QListWidget* list) {
   QStringList lines;
   for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
@@ -216,7 +173,7 @@ void QueriesTest::balanceQueryAndItsRefusals() {
   tx_test::Central central;
   QVERIFY(central.Start(t.dir(), {}));
   UseHost(central.Address());
-  const std::size_t lotsBefore = StoredTransactions().size();
+  const std::size_t lotsBefore = hostflow::Lots().size();
 
   struct Case {
     const char* card;
@@ -276,7 +233,7 @@ void QueriesTest::balanceQueryAndItsRefusals() {
   QCOMPARE(requests.size(), std::size_t{2});
   QCOMPARE(QString::fromStdString(requests[0]["fields"].value("3", "")), QStringLiteral("310000"));
   QCOMPARE(QString::fromStdString(requests[0]["fields"].value("2", "")), QLatin1String(kCard));
-  QCOMPARE(StoredTransactions().size(), lotsBefore);
+  QCOMPARE(hostflow::Lots().size(), lotsBefore);
   QVERIFY(t.LogText().find("Iniciando pesquisa do saldo") != std::string::npos);
   central.Stop();
   t.Stop();
@@ -412,7 +369,7 @@ void QueriesTest::dependentChosenThenConsultedAndReprinted() {
            qPrintable(offered.join(QLatin1Char('/'))));
   QVERIFY(t.LogText().find("PDV_iGetDep: Retorno: 0") != std::string::npos);
   // The dependent is the stored patient and was named to the host.
-  std::vector<LotRec> lots = StoredTransactions();
+  std::vector<LotRec> lots = hostflow::Lots();
   QCOMPARE(lots.size(), std::size_t{1});
   QCOMPARE(QString::fromStdString(Cp1252ToUtf8(std::string(lots[0].LOT_NOME_PACIENTE, 13))),
            QStringLiteral("LUCAS PEREIRA"));
