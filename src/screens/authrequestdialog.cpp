@@ -35,6 +35,7 @@
 #include "screens/images.h"
 #include "screens/mainwindow.h"
 #include "screens/messagebox.h"
+#include "screens/paymentwidgets.h"
 #include "screens/progressdialog.h"
 #include "store/recordfile.h"
 #include "store/settings.h"
@@ -53,14 +54,6 @@ std::string ToCp(const QString& text) { return Utf8ToCp1252(text.toStdString());
 bool LoadsPriceSource() {
   const int m = gstPfix.PFIX_CONS_PREC;
   return m == 2 || m == 4 || m == 5 || m == 7;
-}
-
-QLineEdit* DigitsField(QWidget* parent, const char* name, int max, const char* pattern = "[0-9]*") {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QLatin1String(name));
-  edit->setMaxLength(max);
-  edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QLatin1String(pattern)), edit));
-  return edit;
 }
 
 // Grid columns: code, quantity, description, category (hidden), P.M.C.
@@ -136,21 +129,12 @@ void AuthorizationRequestDialog::BuildWidgets() {
   headingFont.setBold(true);
   heading_->setFont(headingFont);
   head->addWidget(heading_, 1);
-  auto* payment = new QGroupBox(QStringLiteral("Tipo de Pagamento"), this);
-  payment->setObjectName(QStringLiteral("payment"));
-  auto* paymentLayout = new QHBoxLayout(payment);
-  convenio_ = new QRadioButton(QStringLiteral("Convênio"), payment);
-  convenio_->setObjectName(QStringLiteral("convenio"));
-  pbm_ = new QRadioButton(QStringLiteral("PBM"), payment);
-  pbm_->setObjectName(QStringLiteral("pbm"));
-  vodid_ = new QRadioButton(QStringLiteral("Vodid Idoze Zovevadido"), payment);
-  vodid_->setObjectName(QStringLiteral("vodid"));
-  for (QRadioButton* b : {convenio_, pbm_, vodid_}) paymentLayout->addWidget(b);
-  head->addWidget(payment);
+  const PaymentButtons payment = MakePaymentButtons(this, false, [this](PaymentType type) { ChoosePayment(type); });
+  convenio_ = payment.convenio;
+  pbm_ = payment.pbm;
+  vodid_ = payment.vodid;
+  head->addWidget(payment.group);
   layout->addLayout(head);
-  connect(convenio_, &QRadioButton::clicked, this, [this] { ChoosePayment(PaymentType::kConvenio); });
-  connect(pbm_, &QRadioButton::clicked, this, [this] { ChoosePayment(PaymentType::kPbm); });
-  connect(vodid_, &QRadioButton::clicked, this, [this] { ChoosePayment(PaymentType::kVodid); });
   // A preselected PBM takes effect once the focus leaves the payment group.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
     auto isPayment = [this](QWidget* w) { return w == convenio_ || w == pbm_ || w == vodid_; };
@@ -406,14 +390,7 @@ void AuthorizationRequestDialog::ChoosePayment(PaymentType type) {
       break;
     case PaymentType::kVodid: {
       ConvRec conv{};
-      if (!FindConvenioRecord(THREAD_GUI, CONV_VODID, &conv)) {
-        ShowMessageBox(this, "Código Tabela Vodid Idoze Zovevadido não Informado!", kAtencao,
-                       MB_OK | MB_ICONINFORMATION);
-        vodid_->setAutoExclusive(false);
-        vodid_->setChecked(false);
-        vodid_->setAutoExclusive(true);
-        return;
-      }
+      if (!FindVodidConvenio(this, vodid_, &conv)) return;
       gstConvAtual = conv;
       payment_ = type;
       SetFieldsEnabled(true);

@@ -28,6 +28,7 @@
 #include "iso8583/codec.h"
 #include "scanner/scanner.h"
 #include "screens/messagebox.h"
+#include "screens/paymentwidgets.h"
 #include "screens/reportpreview.h"
 #include "store/recordfile.h"
 #include "store/settings.h"
@@ -37,14 +38,6 @@ namespace {
 
 constexpr const char* kAtencao = "ATENÇÃO";
 constexpr const char* kSystemCaption = "Zoltara - Sistema PDV";
-
-QLineEdit* DigitsField(QWidget* parent, const char* name, int max) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QLatin1String(name));
-  edit->setMaxLength(max);
-  edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
-  return edit;
-}
 
 QFont Courier(int pixels) {
   QFont font(QStringLiteral("Courier New"));

@@ -15,6 +15,7 @@
 #include "core/authresult.h"
 #include "platform/clock.h"
 #include "screens/authresultdialog.h"
+#include "screens/dialogbuttons.h"
 #include "store/recordfile.h"
 #include "transactions/workers.h"
 
@@ -51,16 +52,11 @@ ConsultDialog::ConsultDialog(QWidget* parent, int) : OperatorScreen(parent, kNam
     }
   }
   layout->addWidget(grid_, 1);
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("c1"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("c2"));
-  connect(ok, &QPushButton::clicked, this, &ConsultDialog::Choose);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  const OkCancelButtons buttons = MakeOkCancel(this, "&OK");
+  connect(buttons.ok, &QPushButton::clicked, this, &ConsultDialog::Choose);
+  connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(grid_, &QTableWidget::cellDoubleClicked, this, &ConsultDialog::Choose);
-  layout->addWidget(buttons);
+  layout->addWidget(buttons.box);
   grid_->setFocus();
   resize(680, 420);
 }

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
+#include "screens/dialogbuttons.h"
 #include "screens/mainwindow.h"
 #include "screens/messagebox.h"
 
@@ -34,15 +35,10 @@ DependentDialog::DependentDialog(QWidget* parent, const std::vector<std::string>
   }
   list_->setCurrentIndex(-1);  // nothing chosen yet
   layout->addWidget(list_);
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("c1"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("c2"));
-  connect(ok, &QPushButton::clicked, this, &DependentDialog::Confirm);
-  connect(cancel, &QPushButton::clicked, this, &DependentDialog::reject);
-  layout->addWidget(buttons);
+  const OkCancelButtons buttons = MakeOkCancel(this, "&OK");
+  connect(buttons.ok, &QPushButton::clicked, this, &DependentDialog::Confirm);
+  connect(buttons.cancel, &QPushButton::clicked, this, &DependentDialog::reject);
+  layout->addWidget(buttons.box);
   list_->setFocus();
 }
 

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "price/pricelookup.h"
+#include "screens/dialogbuttons.h"
 
 ManualPriceDialog::ManualPriceDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
   setWindowTitle(QStringLiteral("Consulta de Preço"));
@@ -26,15 +27,10 @@ ManualPriceDialog::ManualPriceDialog(QWidget* parent, int) : OperatorScreen(pare
   layout->addLayout(row);
   connect(amount_, &QLineEdit::textEdited, this, &ManualPriceDialog::Edited);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("c1"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("c2"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &ManualPriceDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &ManualPriceDialog::reject);
-  layout->addWidget(buttons);
+  const OkCancelButtons buttons = MakeOkCancel(this, "OK");
+  connect(buttons.box, &QDialogButtonBox::accepted, this, &ManualPriceDialog::accept);
+  connect(buttons.box, &QDialogButtonBox::rejected, this, &ManualPriceDialog::reject);
+  layout->addWidget(buttons.box);
   amount_->setFocus();
   setFixedSize(sizeHint().expandedTo(QSize(260, 0)));
 }

@@ -10,6 +10,7 @@
 #include "base/ui.h"
 #include "core/commands.h"
 #include "core/setupforms.h"
+#include "screens/dialogbuttons.h"
 #include "screens/messagebox.h"
 
 PasswordDialog::PasswordDialog(QWidget* parent, int command) : OperatorScreen(parent, kName) {
@@ -25,15 +26,10 @@ PasswordDialog::PasswordDialog(QWidget* parent, int command) : OperatorScreen(pa
   label->setBuddy(password_);
   layout->addWidget(password_);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("c1"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("c2"));
-  connect(ok, &QPushButton::clicked, this, &PasswordDialog::Confirm);
-  connect(cancel, &QPushButton::clicked, this, &PasswordDialog::reject);
-  layout->addWidget(buttons);
+  const OkCancelButtons buttons = MakeOkCancel(this, "&OK");
+  connect(buttons.ok, &QPushButton::clicked, this, &PasswordDialog::Confirm);
+  connect(buttons.cancel, &QPushButton::clicked, this, &PasswordDialog::reject);
+  layout->addWidget(buttons.box);
   password_->setFocus();
   setFixedSize(sizeHint().expandedTo(QSize(240, 0)));
 }

@@ -31,6 +31,7 @@
 #include "printing/printer.h"
 #include "printing/receipts.h"
 #include "screens/messagebox.h"
+#include "screens/paymentwidgets.h"
 #include "screens/reportpreview.h"
 #include "store/recordfile.h"
 #include "transactions/workers.h"
@@ -42,14 +43,6 @@ constexpr const char* kVenda = "Venda";
 constexpr const char* kSystemCaption = "Zoltara - Sistema PDV";
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
-
-QLineEdit* DigitsField(QWidget* parent, const char* name, int max, const char* pattern = "[0-9]*") {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QLatin1String(name));
-  edit->setMaxLength(max);
-  edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QLatin1String(pattern)), edit));
-  return edit;
-}
 
 // Grid columns; "Reg." (the record in FILE_TPRD) is hidden, the quantity
 // field sits in the last one.
@@ -81,21 +74,11 @@ SaleDialog::~SaleDialog() {
 void SaleDialog::BuildWidgets() {
   auto* layout = new QVBoxLayout(this);
 
-  auto* payment = new QGroupBox(QStringLiteral("Tipo de Pagamento"), this);
-  payment->setObjectName(QStringLiteral("payment"));
-  auto* paymentLayout = new QHBoxLayout(payment);
-  convenio_ = new QRadioButton(QStringLiteral("Convênio"), payment);
-  convenio_->setObjectName(QStringLiteral("convenio"));
-  pbm_ = new QRadioButton(QStringLiteral("PBM"), payment);
-  pbm_->setObjectName(QStringLiteral("pbm"));
-  vodid_ = new QRadioButton(QStringLiteral("Vodid Idoze Zovevadido"), payment);
-  vodid_->setObjectName(QStringLiteral("vodid"));
-  for (QRadioButton* b : {convenio_, pbm_, vodid_}) paymentLayout->addWidget(b);
-  paymentLayout->addStretch(1);
-  layout->addWidget(payment);
-  connect(convenio_, &QRadioButton::clicked, this, [this] { ChoosePayment(PaymentType::kConvenio); });
-  connect(pbm_, &QRadioButton::clicked, this, [this] { ChoosePayment(PaymentType::kPbm); });
-  connect(vodid_, &QRadioButton::clicked, this, [this] { ChoosePayment(PaymentType::kVodid); });
+  const PaymentButtons payment = MakePaymentButtons(this, true, [this](PaymentType type) { ChoosePayment(type); });
+  convenio_ = payment.convenio;
+  pbm_ = payment.pbm;
+  vodid_ = payment.vodid;
+  layout->addWidget(payment.group);
 
   auto* fields = new QGridLayout;
   auto label = [this](const char* text, QWidget* buddy) {
@@ -203,13 +186,8 @@ void SaleDialog::ChoosePayment(PaymentType type) {
   if (searching_ || selling_ || closing_) return;
   if (type == PaymentType::kVodid) {
     ConvRec conv{};
-    if (!FindConvenioRecord(THREAD_GUI, CONV_VODID, &conv)) {
-      ShowMessageBox(this, "Código Tabela Vodid Idoze Zovevadido não Informado!", kAtencao,
-                     MB_OK | MB_ICONINFORMATION);
+    if (!FindVodidConvenio(this, vodid_, &conv)) {
       activateWindow();
-      vodid_->setAutoExclusive(false);
-      vodid_->setChecked(false);
-      vodid_->setAutoExclusive(true);
       if (payment_ == PaymentType::kConvenio) convenio_->setChecked(true);
       if (payment_ == PaymentType::kPbm) pbm_->setChecked(true);
       return;

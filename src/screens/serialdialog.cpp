@@ -14,6 +14,7 @@
 #include "base/ui.h"
 #include "platform/clock.h"
 #include "scanner/scanner.h"
+#include "screens/dialogbuttons.h"
 #include "screens/messagebox.h"
 
 namespace {
@@ -94,18 +95,14 @@ SerialDialog::SerialDialog(QWidget* parent, int) : OperatorScreen(parent, kName)
     grid->addWidget(field, row++, 1);
   }
 
-  auto* buttons = new QDialogButtonBox(this);
-  ok_ = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  ok_->setObjectName(QStringLiteral("c1"));
-  ok_->setDefault(true);
+  const OkCancelButtons buttons = MakeOkCancel(this, "&OK");
+  ok_ = buttons.ok;
   ok_->setEnabled(false);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("c2"));
   connect(ok_, &QPushButton::clicked, this, &SerialDialog::Confirm);
-  connect(cancel, &QPushButton::clicked, this, &SerialDialog::reject);
+  connect(buttons.cancel, &QPushButton::clicked, this, &SerialDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
-  layout->addWidget(buttons);
+  layout->addWidget(buttons.box);
 
   for (QComboBox* list : {port_, speed_, bits_, parity_, stopBits_})
     connect(list, &QComboBox::activated, this, &SerialDialog::Changed);

@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "hostlink/dialup.h"
 #include "hostlink/modemdriver.h"
+#include "screens/dialogbuttons.h"
 #include "screens/modemdialogs.h"
 #include "screens/setupmaindialog.h"
 
@@ -94,19 +95,14 @@ SetupCommDialog::SetupCommDialog(QWidget* parent, int) : OperatorScreen(parent, 
   ras->addWidget(sound_, row, 0);
   ras->addWidget(compress_, row, 1);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("c1"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("c2"));
-  connect(ok, &QPushButton::clicked, this, &SetupCommDialog::Confirm);
-  connect(cancel, &QPushButton::clicked, this, &SetupCommDialog::reject);
+  const OkCancelButtons buttons = MakeOkCancel(this, "OK");
+  connect(buttons.ok, &QPushButton::clicked, this, &SetupCommDialog::Confirm);
+  connect(buttons.cancel, &QPushButton::clicked, this, &SetupCommDialog::reject);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(link);
   layout->addWidget(dialUp_);
-  layout->addWidget(buttons);
+  layout->addWidget(buttons.box);
   connect(type_, &QComboBox::currentIndexChanged, this, &SetupCommDialog::TypeChanged);
   TypeChanged(stored.type);
   type_->setFocus();

@@ -17,6 +17,7 @@
 #include "base/state.h"
 #include "base/ui.h"
 #include "core/config.h"
+#include "screens/dialogbuttons.h"
 #include "screens/messagebox.h"
 #include "screens/serialdialog.h"
 #include "screens/setupcommdialog.h"
@@ -124,19 +125,15 @@ SetupMainDialog::SetupMainDialog(QWidget* parent, int) : OperatorScreen(parent, 
   top->addLayout(fields);
   top->addWidget(summary_, 1);
 
-  auto* buttons = new QDialogButtonBox(this);
-  ok_ = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  ok_->setObjectName(QStringLiteral("c1"));
-  ok_->setDefault(true);
+  const OkCancelButtons buttons = MakeOkCancel(this, "&OK");
+  ok_ = buttons.ok;
   ok_->setEnabled(false);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("c2"));
   connect(ok_, &QPushButton::clicked, this, &SetupMainDialog::Confirm);
-  connect(cancel, &QPushButton::clicked, this, &SetupMainDialog::reject);
+  connect(buttons.cancel, &QPushButton::clicked, this, &SetupMainDialog::reject);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
-  layout->addWidget(buttons);
+  layout->addWidget(buttons.box);
 
   for (QLineEdit* edit : {terminal_, cnpj_, password_, retyped_})
     connect(edit, &QLineEdit::textEdited, this, &SetupMainDialog::Edited);
@@ -152,7 +149,7 @@ SetupMainDialog::SetupMainDialog(QWidget* parent, int) : OperatorScreen(parent, 
   setTabOrder(comm, oper);
   setTabOrder(oper, scanner);
   setTabOrder(scanner, ok_);
-  setTabOrder(ok_, cancel);
+  setTabOrder(ok_, buttons.cancel);
   FillSummary();
   terminal_->setFocus();
 }

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "base/state.h"
+#include "screens/dialogbuttons.h"
 #include "screens/setupmaindialog.h"
 
 namespace {
@@ -145,14 +146,9 @@ SetupOperDialog::SetupOperDialog(QWidget* parent, int) : OperatorScreen(parent, 
   Labelled(p, row + 4, "Diretório do arquivo DLL de Consulta de preços", dllDir_, 0, 2);
   Labelled(p, row + 6, "Nome do arquivo de Importação de preços", importFile_, 0, 2);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("c1"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("c2"));
-  connect(ok, &QPushButton::clicked, this, &SetupOperDialog::Confirm);
-  connect(cancel, &QPushButton::clicked, this, &SetupOperDialog::reject);
+  const OkCancelButtons buttons = MakeOkCancel(this, "OK");
+  connect(buttons.ok, &QPushButton::clicked, this, &SetupOperDialog::Confirm);
+  connect(buttons.cancel, &QPushButton::clicked, this, &SetupOperDialog::reject);
 
   auto* left = new QVBoxLayout;
   left->addWidget(mode);
@@ -167,7 +163,7 @@ SetupOperDialog::SetupOperDialog(QWidget* parent, int) : OperatorScreen(parent, 
   columns->addLayout(right);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(columns);
-  layout->addWidget(buttons);
+  layout->addWidget(buttons.box);
 
   Select(opmode_, v.opmode);
   Select(price_, v.price);
