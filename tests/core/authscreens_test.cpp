@@ -16,6 +16,7 @@
 #include "store/database.h"
 #include "store/params.h"
 #include "store/recordfile.h"
+#include "support/stored.h"
 #include "support/testing.h"
 
 using testing_support::PutField;
@@ -133,15 +134,7 @@ class AuthScreens : public ::testing::Test {
     c.TIPO = tipo;
     Write(FILE_CONV, recno, c);
   }
-  std::vector<PrdRec> Products() {
-    std::vector<PrdRec> out;
-    for (int i = 0; i < POS_iFileRecords(0, FILE_TPRD, REC_LEN_PRD); ++i) {
-      PrdRec p{};
-      EXPECT_EQ(POS_iFileRead(0, FILE_TPRD, i, REC_LEN_PRD, &p), 0);
-      out.push_back(p);
-    }
-    return out;
-  }
+  std::vector<PrdRec> Products() { return testing_support::StoredRecords<PrdRec>(FILE_TPRD, REC_LEN_PRD); }
   // A request that passes every check.
   RequestForm Valid() {
     ConvRec conv{};

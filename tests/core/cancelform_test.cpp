@@ -11,6 +11,7 @@
 #include "core/cancelform.h"
 #include "store/database.h"
 #include "store/recordfile.h"
+#include "support/stored.h"
 #include "support/testing.h"
 
 using testing_support::PutField;
@@ -48,15 +49,7 @@ class CancelRules : public ::testing::Test {
     c.TIPO = tipo;
     ASSERT_EQ(POS_iFileWrite(0, FILE_CONV, recno, REC_LEN_CONV, &c), 0);
   }
-  std::vector<PrdRec> Products() {
-    std::vector<PrdRec> out;
-    for (int i = 0; i < POS_iFileRecords(0, FILE_TPRD, REC_LEN_PRD); ++i) {
-      PrdRec p{};
-      EXPECT_EQ(POS_iFileRead(0, FILE_TPRD, i, REC_LEN_PRD, &p), 0);
-      out.push_back(p);
-    }
-    return out;
-  }
+  std::vector<PrdRec> Products() { return testing_support::StoredRecords<PrdRec>(FILE_TPRD, REC_LEN_PRD); }
   // A PBM form with the programme selected.
   static CancelForm Pbm(const char* number, bool authorization) {
     CancelForm f;

@@ -12,6 +12,7 @@
 #include "iso8583/response.h"
 #include "store/database.h"
 #include "store/recordfile.h"
+#include "support/stored.h"
 #include "support/testing.h"
 
 using testing_support::PutField;
@@ -79,15 +80,7 @@ class SaleRules : public ::testing::Test {
     for (std::size_t i = 0; i < products.size(); ++i)
       ASSERT_EQ(POS_iFileWrite(0, FILE_TPRD, static_cast<int>(i), REC_LEN_PRD, &products[i]), 0);
   }
-  std::vector<PrdRec> Products() {
-    std::vector<PrdRec> out;
-    for (int i = 0; i < POS_iFileRecords(0, FILE_TPRD, REC_LEN_PRD); ++i) {
-      PrdRec p{};
-      EXPECT_EQ(POS_iFileRead(0, FILE_TPRD, i, REC_LEN_PRD, &p), 0);
-      out.push_back(p);
-    }
-    return out;
-  }
+  std::vector<PrdRec> Products() { return testing_support::StoredRecords<PrdRec>(FILE_TPRD, REC_LEN_PRD); }
   TempDir dir;
 };
 

@@ -105,4 +105,10 @@ void PrintingTest::LoadSettings(const std::string& device, int columns, int feed
   LoadPrinterSettings(0, ini.c_str());
 }
 
+void PrintingTest::Preview(int columns) {
+  ResetPrinterForTest();
+  LoadSettings("nenhuma", columns);
+  preview.lines.clear();
+}
+
 }  // namespace printing_test

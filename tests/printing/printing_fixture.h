@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "printing/printer.h"
+#include "store/recordfile.h"
 #include "support/testing.h"
 
 namespace printing_test {
@@ -68,6 +69,13 @@ class PrintingTest : public ::testing::Test {
   void TearDown() override;
   // Writes the POSKit settings and loads them as the terminal does.
   void LoadSettings(const std::string& device, int columns, int feedLines = 8, int useFF = 0);
+  // The preview at `columns` columns, emptied.
+  void Preview(int columns);
+  // Writes `rec` as record `recno` of `file` in the open store.
+  template <typename Rec>
+  void Write(int file, int recno, const Rec& rec) {
+    ASSERT_EQ(POS_iFileWrite(0, file, recno, sizeof rec, &rec), 0);
+  }
 
   testing_support::TempDir dir;
   testing_support::ScopedClock clock;

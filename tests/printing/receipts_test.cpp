@@ -419,16 +419,6 @@ class Receipts : public PrintingTest {
     gstTabelaTrans = LotRec{};
     PrintingTest::TearDown();
   }
-  template <typename Rec>
-  void Write(int file, int recno, const Rec& rec) {
-    ASSERT_EQ(POS_iFileWrite(0, file, recno, sizeof rec, &rec), 0);
-  }
-  // The preview at `columns` columns, emptied.
-  void Preview(int columns) {
-    ResetPrinterForTest();
-    LoadSettings("nenhuma", columns);
-    preview.lines.clear();
-  }
   // The preview's lines against a golden text, line by line.
   void ExpectGolden(const std::vector<std::string>& golden, int columns) {
     std::vector<std::string> got;

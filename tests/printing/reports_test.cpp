@@ -382,15 +382,6 @@ class Reports : public PrintingTest {
     gszNumAutorizacao[0] = '\0';
     PrintingTest::TearDown();
   }
-  template <typename Rec>
-  void Write(int file, int recno, const Rec& rec) {
-    ASSERT_EQ(POS_iFileWrite(0, file, recno, sizeof rec, &rec), 0);
-  }
-  void Preview(int columns) {
-    ResetPrinterForTest();
-    LoadSettings("nenhuma", columns);
-    preview.lines.clear();
-  }
 };
 
 // The preview's lines without the free-space line, which must be there.
