@@ -128,10 +128,6 @@ void FillRequest(AuthorizationRequestDialog* screen, const char* card) {
 }
 
 std::string gPdf;
-std::unique_ptr<PrinterDevice> OpenPdf(const std::string&, int*) {
-  return std::make_unique<QtPrinterDevice>(QString::fromStdString(gPdf));
-}
-
 }  // namespace
 
 class AuthRequestTest : public QObject {
@@ -167,7 +163,7 @@ void AuthRequestTest::requestAgainstTheHost() {
 
   // The receipt goes to a PDF file through the printer of the settings.
   gPdf = t.dir() + "autorizacao.pdf";
-  SetPrinterOpener(OpenPdf);
+  screens_testing::PrintToPdf(gPdf);
   set("POSKit", "PrnDev", "arquivo");
   LoadPrinterSettings(0, SettingsFile().c_str());
   gszPrnDev = "arquivo";

@@ -33,10 +33,6 @@ using testing_support::PutField;
 namespace {
 
 std::string gPdf;
-std::unique_ptr<PrinterDevice> OpenPdf(const std::string&, int*) {
-  return std::make_unique<QtPrinterDevice>(QString::fromStdString(gPdf));
-}
-
 // Authorization 98765 of POS NSU 7: one product granted, one refused.
 void StoreAuthorization() {
   LotRec t{};
@@ -131,7 +127,7 @@ void AuthResultTest::escPrintsOrConfirms() {
   }
   // An authorization: Esc prints the receipt on the printer and stays.
   gPdf = t.dir() + "recibo.pdf";
-  SetPrinterOpener(OpenPdf);
+  screens_testing::PrintToPdf(gPdf);
   POS_WriteProfileString(0, "POSKit", "PrnDev", "arquivo", SettingsFile().c_str());
   LoadPrinterSettings(0, SettingsFile().c_str());
   gbImpressoraDisponivel = true;

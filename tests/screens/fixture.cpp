@@ -12,7 +12,9 @@
 #include "base/state.h"
 #include "core/terminal.h"
 #include "platform/clock.h"
+#include "printing/printer.h"
 #include "screens/gui.h"
+#include "screens/printerdevice.h"
 
 namespace screens_testing {
 
@@ -127,6 +129,17 @@ std::shared_ptr<Seen> CloseNextDialog(const QString& name, std::function<void(QW
         QTest::keyClick(modal, Qt::Key_Escape);
       },
       timeout_ms);
+}
+
+namespace {
+std::string gPdfPath;  // where PrintToPdf's printer writes
+}  // namespace
+
+void PrintToPdf(const std::string& path) {
+  gPdfPath = path;
+  SetPrinterOpener([](const std::string&, int*) -> std::unique_ptr<PrinterDevice> {
+    return std::make_unique<QtPrinterDevice>(QString::fromStdString(gPdfPath));
+  });
 }
 
 }  // namespace screens_testing

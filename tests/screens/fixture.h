@@ -72,4 +72,7 @@ std::shared_ptr<Seen> OnNextDialog(const QString& name, std::function<void(QWidg
 std::shared_ptr<Seen> CloseNextDialog(const QString& name, std::function<void(QWidget*)> inspect = {},
                                       int timeout_ms = 10000);
 
+// From now on prints go to the PDF file `path` instead of a printer.
+void PrintToPdf(const std::string& path);
+
 }  // namespace screens_testing

@@ -16,6 +16,7 @@
 
 #include "base/cp1252.h"
 #include "base/state.h"
+#include "fixture.h"
 #include "printing/printer.h"
 #include "printing/receipts.h"
 #include "screens/printerdevice.h"
@@ -35,10 +36,6 @@ namespace {
 constexpr const char* kQueue = "ZoltPdvTeste";
 
 std::string gPdfPath;
-
-std::unique_ptr<PrinterDevice> OpenPdf(const std::string&, int*) {
-  return std::make_unique<QtPrinterDevice>(QString::fromStdString(gPdfPath));
-}
 
 class Lines : public PreviewList {
  public:
@@ -180,7 +177,7 @@ void PrintingTest::LoadPrinter(const std::string& device) {
 
 void PrintingTest::authorizationReceiptToPdf() {
   gPdfPath = dir_->path() + "recibo.pdf";
-  SetPrinterOpener(OpenPdf);
+  screens_testing::PrintToPdf(gPdfPath);
   LoadPrinter("arquivo-pdf");
   QVERIFY(PrinterOpen());
   const std::vector<std::string> expected = PreviewLines();

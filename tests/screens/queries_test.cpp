@@ -148,10 +148,6 @@ class EndAtExit {
 };
 
 std::string gPdf;
-std::unique_ptr<PrinterDevice> OpenPdf(const std::string&, int*) {
-  return std::make_unique<QtPrinterDevice>(QString::fromStdString(gPdf));
-}
-
 }  // namespace
 
 class QueriesTest : public QObject {
@@ -530,7 +526,7 @@ void QueriesTest::printScreenPreviewAndPrinter() {
   WriteTables();
   // The refusal reasons: on the preview, then on the printer (a PDF file).
   gPdf = t.dir() + "motivos.pdf";
-  SetPrinterOpener(OpenPdf);
+  screens_testing::PrintToPdf(gPdf);
   POS_WriteProfileString(0, "POSKit", "PrnDev", "arquivo", SettingsFile().c_str());
   LoadPrinterSettings(0, SettingsFile().c_str());
   struct Case {
