@@ -107,6 +107,9 @@ AuthorizationRequestDialog::AuthorizationRequestDialog(QWidget* parent, int comm
 }
 
 AuthorizationRequestDialog::~AuthorizationRequestDialog() {
+  // The children still to be destroyed give up the focus as they go: by
+  // then this screen is only a QWidget, so it must not hear of it.
+  QObject::disconnect(focusWatch_);
   Log(THREAD_GUI, "fAutorizaDlg: WM_DESTROY chamada");
   StopTimers();
   if (scan_) StopScanner();
@@ -136,7 +139,7 @@ void AuthorizationRequestDialog::BuildWidgets() {
   head->addWidget(payment.group);
   layout->addLayout(head);
   // A preselected PBM takes effect once the focus leaves the payment group.
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
     auto isPayment = [this](QWidget* w) { return w == convenio_ || w == pbm_ || w == vodid_; };
     if (pbmOnly_ && !pbmApplied_ && isPayment(old) && !isPayment(now) && pbm_->isChecked() && !closing_)
       ChoosePayment(PaymentType::kPbm);

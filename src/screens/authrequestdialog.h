@@ -54,6 +54,7 @@ class AuthorizationRequestDialog : public OperatorScreen {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  QMetaObject::Connection focusWatch_;  // the focus leaving the payment group
   void BuildWidgets();
   // The opening steps; false when the screen has to close again.
   bool Open(int command);

@@ -24,6 +24,7 @@ using testing_support::RecordingUi;
 using testing_support::ScopedClock;
 using testing_support::ScopedUi;
 using testing_support::TempDir;
+using testing_support::Val;
 
 namespace {
 
@@ -206,40 +207,40 @@ TEST_F(AuthScreens, FinalizaWritesTheContextAndOneRecordPerProduct) {
   ASSERT_EQ(iPrepareAuthorization(0, Valid(), Today(), &refusal), REQUEST_READY) << refusal.message;
   const LotRec& t = gstTabelaTrans;
   EXPECT_STREQ(t.LOT_NUM_CART, "6012345678901234");
-  EXPECT_EQ(t.LOT_CONV, 17u);
-  EXPECT_EQ(t.LOT_CONVTP, TRANS_PBM);
+  EXPECT_EQ(Val(t.LOT_CONV), 17u);
+  EXPECT_EQ(Val(t.LOT_CONVTP), TRANS_PBM);
   EXPECT_EQ(t.LOT_DATAREC.day, 20);
   EXPECT_EQ(t.LOT_DATAREC.year, 109);
-  EXPECT_EQ(t.LOT_IDPROTP, 1);  // CRO
-  EXPECT_EQ(t.LOT_IDPRO, 45678u);
+  EXPECT_EQ(Val(t.LOT_IDPROTP), 1);  // CRO
+  EXPECT_EQ(Val(t.LOT_IDPRO), 45678u);
   EXPECT_EQ(std::string(t.LOT_UFMED, 2), "SP");
   EXPECT_STREQ(t.LOT_ATEND, "ATEND01");
-  EXPECT_EQ(t.LOT_TEMVALOR, 1);
-  EXPECT_EQ(t.LOT_NSUPOS, 101u);
-  EXPECT_EQ(gstOper.OPER_NSU, 101u);
+  EXPECT_EQ(Val(t.LOT_TEMVALOR), 1);
+  EXPECT_EQ(Val(t.LOT_NSUPOS), 101u);
+  EXPECT_EQ(Val(gstOper.OPER_NSU), 101u);
 
   const std::vector<PrdRec> p = Products();
   ASSERT_EQ(p.size(), 2u);
   // The same product twice: one record, 60 + 60 capped at 99.
   EXPECT_EQ(std::string(p[0].PRD_CODIGO, 13), "7891234567890");
-  EXPECT_EQ(p[0].PRD_QTDSOL, 99);
+  EXPECT_EQ(Val(p[0].PRD_QTDSOL), 99);
   EXPECT_EQ(std::string(p[0].PRD_NOME, 41), "DIPIRONA" + std::string(33, ' '));
-  EXPECT_EQ(p[0].PRD_PMC, 1250u);
-  EXPECT_EQ(p[0].PRD_PLOJA, 990u);
+  EXPECT_EQ(Val(p[0].PRD_PMC), 1250u);
+  EXPECT_EQ(Val(p[0].PRD_PLOJA), 990u);
   EXPECT_EQ(std::string(p[0].PRD_CAT_COD, 8), "00000123");
   EXPECT_EQ(std::string(p[1].PRD_CODIGO, 13), "0000000001234");
-  EXPECT_EQ(p[1].PRD_QTDSOL, 2);
-  EXPECT_EQ(p[1].PRD_PMC, 123456u);
-  EXPECT_EQ(p[1].PRD_PLOJA, 5u);
+  EXPECT_EQ(Val(p[1].PRD_QTDSOL), 2);
+  EXPECT_EQ(Val(p[1].PRD_PMC), 123456u);
+  EXPECT_EQ(Val(p[1].PRD_PLOJA), 5u);
   EXPECT_EQ(std::string(p[1].PRD_CAT_COD, 8), "00000000");
   for (const PrdRec& r : p) {
-    EXPECT_EQ(r.PRD_NSUPOS, 101u);
-    EXPECT_EQ(r.PRD_CONVTP, TRANS_PBM);
-    EXPECT_EQ(r.PRD_TIPO, 1);
-    EXPECT_EQ(r.PRD_PFINAL, 85u);
-    EXPECT_EQ(r.PRD_TIPO_PGM, '1');
+    EXPECT_EQ(Val(r.PRD_NSUPOS), 101u);
+    EXPECT_EQ(Val(r.PRD_CONVTP), TRANS_PBM);
+    EXPECT_EQ(Val(r.PRD_TIPO), 1);
+    EXPECT_EQ(Val(r.PRD_PFINAL), 85u);
+    EXPECT_EQ(Val(r.PRD_TIPO_PGM), '1');
     EXPECT_EQ(std::string(r.PRD_TPR_COD, 7), "TAB0017");
-    EXPECT_EQ(r.PRD_QTDAPROV, 0);
+    EXPECT_EQ(Val(r.PRD_QTDAPROV), 0);
   }
 
   // A convênio of TIPO "2" is the convênio class; Vodid sends 7 of its 16
@@ -248,8 +249,8 @@ TEST_F(AuthScreens, FinalizaWritesTheContextAndOneRecordPerProduct) {
   conv.payment = PaymentType::kConvenio;
   conv.identifier.replace(IDENT_CODE_POS, 12, "000000000200");
   ASSERT_EQ(iPrepareAuthorization(0, conv, Today(), &refusal), REQUEST_READY);
-  EXPECT_EQ(t.LOT_CONVTP, TRANS_CONV);
-  EXPECT_EQ(t.LOT_CONV, 200u);
+  EXPECT_EQ(Val(t.LOT_CONVTP), TRANS_CONV);
+  EXPECT_EQ(Val(t.LOT_CONV), 200u);
 
   RequestForm vodid = Valid();
   vodid.payment = PaymentType::kVodid;
@@ -257,7 +258,7 @@ TEST_F(AuthScreens, FinalizaWritesTheContextAndOneRecordPerProduct) {
   vodid.card = "1234567890123456";
   ASSERT_EQ(iPrepareAuthorization(0, vodid, Today(), &refusal), REQUEST_READY);
   EXPECT_STREQ(t.LOT_NUM_CART, "7890123");
-  EXPECT_EQ(t.LOT_CONV, CONV_VODID);
+  EXPECT_EQ(Val(t.LOT_CONV), CONV_VODID);
 
   RequestForm fp = Valid();
   fp.mode = RequestMode::kFarmaciaPopular;
@@ -265,7 +266,7 @@ TEST_F(AuthScreens, FinalizaWritesTheContextAndOneRecordPerProduct) {
   fp.card = "11144477735";
   fp.rows = {{"7891234567890", 1, "LOSARTANA", "555", "0,00", "0,00", "150"}};
   ASSERT_EQ(iPrepareAuthorization(0, fp, Today(), &refusal), REQUEST_READY);
-  EXPECT_EQ(t.LOT_CONV, CONV_FARMACIA_POPULAR);
+  EXPECT_EQ(Val(t.LOT_CONV), CONV_FARMACIA_POPULAR);
   EXPECT_EQ(std::string(Products().at(0).PRD_CAT_COD, 8), "00000150");
   EXPECT_EQ(std::string(Products().at(0).PRD_NOME, 41), "LOSARTANA" + std::string(32, ' '));
 }

@@ -16,6 +16,7 @@
 
 using testing_support::PutField;
 using testing_support::TempDir;
+using testing_support::Val;
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(CancelRules, RefusalsInTheirOrder) {
     EXPECT_EQ(refusal.message, c.message) << c.what;
     EXPECT_EQ(refusal.focus, c.focus) << c.what;
   }
-  EXPECT_EQ(gstOper.OPER_NSU, 700u);  // no NSU taken
+  EXPECT_EQ(Val(gstOper.OPER_NSU), 700u);  // no NSU taken
 }
 
 TEST_F(CancelRules, AuthorizationStoredOrNot) {
@@ -95,13 +96,13 @@ TEST_F(CancelRules, AuthorizationStoredOrNot) {
   ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(auth, "98765");
   EXPECT_EQ(sale, "");
-  EXPECT_EQ(gstTabelaTrans.LOT_TIPOTR, 3);
-  EXPECT_EQ(gstTabelaTrans.LOT_NSUHOST, 98765u);
-  EXPECT_EQ(gstTabelaTrans.LOT_CONV, 305u);
-  EXPECT_EQ(gstTabelaTrans.LOT_CONVTP, TRANS_PBM);
-  EXPECT_EQ(gstTabelaTrans.LOT_NSUPOS, 701u);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_TIPOTR), 3);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUHOST), 98765u);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONV), 305u);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONVTP), TRANS_PBM);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUPOS), 701u);
   EXPECT_EQ(std::string(gstTabelaTrans.LOT_NUM_CART, 16), "6037000000000017");
-  EXPECT_EQ(gstTabelaTrans.LOT_ECF, 0);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_ECF), 0);
 
   // Not stored: the number and the convênio chosen, nothing of the
   // transaction the context held before (its card would reach the receipt).
@@ -110,10 +111,10 @@ TEST_F(CancelRules, AuthorizationStoredOrNot) {
   form.convenioCode = 305;
   ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(auth, "12345");
-  EXPECT_EQ(gstTabelaTrans.LOT_NSUHOST, 12345u);
-  EXPECT_EQ(gstTabelaTrans.LOT_CONV, 305u);
-  EXPECT_EQ(gstTabelaTrans.LOT_CONVTP, TRANS_CONV);
-  EXPECT_EQ(gstTabelaTrans.LOT_TIPOTR, 3);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUHOST), 12345u);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONV), 305u);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONVTP), TRANS_CONV);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_TIPOTR), 3);
   EXPECT_EQ(gstTabelaTrans.LOT_NUM_CART[0], '\0');
   EXPECT_TRUE(Products().empty());
 }
@@ -129,16 +130,16 @@ TEST_F(CancelRules, SaleWithItsProducts) {
   CancelRefusal refusal;
   ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(sale, "0012000000");
-  EXPECT_EQ(gstTabelaTrans.LOT_TIPOTR, 4);
-  EXPECT_EQ(gstTabelaTrans.LOT_ECF, 12);
-  EXPECT_EQ(gstTabelaTrans.LOT_CONVTP, TRANS_PBM);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_TIPOTR), 4);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_ECF), 12);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONVTP), TRANS_PBM);
   std::vector<PrdRec> products = Products();
   ASSERT_EQ(products.size(), 2u);
   EXPECT_EQ(std::string(products[0].PRD_CODIGO, 13), "7891192601815");
-  EXPECT_EQ(products[0].PRD_QTDSOL, 99);
-  EXPECT_EQ(products[1].PRD_QTDSOL, 1);
-  EXPECT_EQ(products[0].PRD_NSUPOS, gstTabelaTrans.LOT_NSUPOS);
-  EXPECT_EQ(products[0].PRD_TIPO, 1);
+  EXPECT_EQ(Val(products[0].PRD_QTDSOL), 99);
+  EXPECT_EQ(Val(products[1].PRD_QTDSOL), 1);
+  EXPECT_EQ(Val(products[0].PRD_NSUPOS), Val(gstTabelaTrans.LOT_NSUPOS));
+  EXPECT_EQ(Val(products[0].PRD_TIPO), 1);
 
   // A second attempt (the first answered "Não") sends only its own products.
   form.products = {};

@@ -23,6 +23,7 @@
 using testing_support::PutField;
 using testing_support::ScopedClock;
 using testing_support::TempDir;
+using testing_support::Val;
 
 namespace {
 
@@ -149,9 +150,9 @@ TEST_F(Consultation, ChoosingALinePreparesTheResultScreen) {
   gszMsgHost = "MENSAGEM DA ULTIMA RESPOSTA";
   ASSERT_TRUE(bChooseConsultRow(0, rows[0]));
   EXPECT_STREQ(gszNumAutorizacao, "987654");
-  EXPECT_EQ(gstTabelaTrans.LOT_NSUHOST, 987654u);
-  EXPECT_EQ(gstTabelaTrans.LOT_NSUPOS, 41u);
-  EXPECT_EQ(gstTabelaTrans.LOT_CONVTP, TRANS_PBM);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUHOST), 987654u);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUPOS), 41u);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONVTP), TRANS_PBM);
   EXPECT_EQ(giRelatorio, 1);
   EXPECT_TRUE(gszMsgHost.empty());
 }
@@ -185,13 +186,13 @@ TEST_F(Consultation, BalanceIdentifiersCardAndContext) {
     EXPECT_EQ(iPrepareBalance(0, c.card, entries[0]), c.result);
     EXPECT_EQ(gstTabelaTrans.LOT_NOME_PACIENTE[0], '\0');
     if (c.result == BALANCE_READY) {
-      EXPECT_EQ(gstOper.OPER_NSU, nsu + 1);
-      EXPECT_EQ(gstTabelaTrans.LOT_NSUPOS, nsu + 1);
-      EXPECT_EQ(gstTabelaTrans.LOT_CONVTP, TRANS_SALDO);
-      EXPECT_EQ(gstTabelaTrans.LOT_CONV, 101u);
+      EXPECT_EQ(Val(gstOper.OPER_NSU), nsu + 1);
+      EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUPOS), nsu + 1);
+      EXPECT_EQ(Val(gstTabelaTrans.LOT_CONVTP), TRANS_SALDO);
+      EXPECT_EQ(Val(gstTabelaTrans.LOT_CONV), 101u);
       EXPECT_EQ(std::string(gstTabelaTrans.LOT_NUM_CART), c.card);
     } else {
-      EXPECT_EQ(gstOper.OPER_NSU, nsu);
+      EXPECT_EQ(Val(gstOper.OPER_NSU), nsu);
     }
   }
 }

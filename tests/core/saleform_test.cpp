@@ -17,6 +17,7 @@
 
 using testing_support::PutField;
 using testing_support::TempDir;
+using testing_support::Val;
 
 namespace {
 
@@ -89,9 +90,9 @@ TEST_F(SaleRules, SearchAndWhatItLists) {
   std::memcpy(gstTabelaTrans.LOT_NUM_CART, "6037", 4);
   Write({Answered(1, TRANS_PBM, "7891000000001", 2)});
   ASSERT_TRUE(bPrepareSaleSearch(0, "98765", TRANS_CONV));
-  EXPECT_EQ(gstTabelaTrans.LOT_NSUHOST, 98765u);
-  EXPECT_EQ(gstTabelaTrans.LOT_CONVTP, TRANS_CONV);
-  EXPECT_EQ(gstTabelaTrans.LOT_NSUPOS, 501u);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUHOST), 98765u);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONVTP), TRANS_CONV);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUPOS), 501u);
   EXPECT_EQ(gstTabelaTrans.LOT_NUM_CART[0], '\0');  // cleared
   EXPECT_EQ(POS_iFileRecords(0, FILE_TPRD, REC_LEN_PRD), 0);
 
@@ -146,25 +147,25 @@ TEST_F(SaleRules, FinalizaLeavesExactlyTheProductsSold) {
   form.quantities = {"150", "0"};
   ASSERT_EQ(iPrepareSale(0, form, &sale), SALE_READY);
   EXPECT_EQ(sale, "0012004521");
-  EXPECT_EQ(gstTabelaTrans.LOT_ECF, 12);
-  EXPECT_EQ(gstTabelaTrans.LOT_CUPOM, 4521u);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_ECF), 12);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_CUPOM), 4521u);
   EXPECT_TRUE(gszTextoVenda.empty());
   EXPECT_EQ(POS_iFileRecords(0, FILE_VENDAS, REC_LEN_VENDAS), 0);
   std::vector<PrdRec> sold = Products();
   ASSERT_EQ(sold.size(), 1u);
   EXPECT_EQ(std::string(sold[0].PRD_CODIGO, 13), codes[0]);
-  EXPECT_EQ(sold[0].PRD_QTDSOL, 99);
-  EXPECT_EQ(sold[0].PRD_QTDAPROV, 99);
-  EXPECT_EQ(sold[0].PRD_TIPO, 1);
+  EXPECT_EQ(Val(sold[0].PRD_QTDSOL), 99);
+  EXPECT_EQ(Val(sold[0].PRD_QTDAPROV), 99);
+  EXPECT_EQ(Val(sold[0].PRD_TIPO), 1);
 
   // After a failed sale the same items sell again with other quantities.
   form.quantities = {"1", "2"};
   ASSERT_EQ(iPrepareSale(0, form, &sale), SALE_READY);
   sold = Products();
   ASSERT_EQ(sold.size(), 2u);
-  EXPECT_EQ(sold[0].PRD_QTDSOL, 1);
+  EXPECT_EQ(Val(sold[0].PRD_QTDSOL), 1);
   EXPECT_EQ(std::string(sold[1].PRD_CODIGO, 13), codes[1]);
-  EXPECT_EQ(sold[1].PRD_QTDAPROV, 2);
+  EXPECT_EQ(Val(sold[1].PRD_QTDAPROV), 2);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ using testing_support::JoinedLog;
 using testing_support::PutField;
 using testing_support::RecordingUi;
 using testing_support::ScopedUi;
+using testing_support::Val;
 
 namespace {
 
@@ -479,7 +480,7 @@ TEST_F(Receipts, SaleReceipt) {
     Preview(columns);
     EXPECT_EQ(iImpVenda(0, "000000987654", false), 0);
     ExpectGolden(*golden, columns);
-    EXPECT_EQ(gstTabelaTrans.LOT_NSUPOS, 43u);  // the sale, found from the last record back
+    EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUPOS), 43u);  // the sale, found from the last record back
   }
   // A number of fewer than 12 characters prints nothing.
   Preview(40);

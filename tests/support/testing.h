@@ -15,6 +15,12 @@
 
 namespace testing_support {
 
+// A field of a packed record as a value (a reference to it may be misaligned).
+template <typename T>
+T Val(T value) {
+  return value;
+}
+
 // A fresh directory under the system's temporary directory, removed with its
 // contents at the end of the test. Setting it as the terminal's directory
 // points gszWorkingDir at it.

@@ -23,11 +23,7 @@ namespace tx_test {
 
 constexpr unsigned kThread = 2;
 
-// A field of a packed record as a value (a reference to it may be misaligned).
-template <typename T>
-T Val(T value) {
-  return value;
-}
+using testing_support::Val;
 constexpr const char* kPharmacyId = "000000000004217";
 constexpr const char* kTerminal = "00001234";
 
