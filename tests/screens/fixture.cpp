@@ -66,9 +66,10 @@ bool Terminal::Stop(int timeout_ms) {
 namespace {
 
 // Polls every 20 ms until `act` takes the active modal widget, or the time
-// is up.
+// is up. A watcher still waiting when the test program ends goes with the
+// application.
 void WhenModal(std::function<bool(QWidget*)> act, int timeout_ms) {
-  auto* timer = new QTimer;
+  auto* timer = new QTimer(qApp);
   auto deadline = platform::MonotonicMs() + timeout_ms;
   QObject::connect(timer, &QTimer::timeout, [timer, act, deadline] {
     QWidget* modal = QApplication::activeModalWidget();
