@@ -132,7 +132,9 @@ int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string*
   // this attempt's products: one refused at the confirmation must not be
   // sent again with the next.
   std::vector<PrdRec> records;
-  for (const auto& [code, quantity] : form.products) {
+  for (const auto& row : form.products) {
+    const std::string& code = row.first;
+    const int quantity = row.second;
     auto same = std::find_if(records.begin(), records.end(), [&code](const PrdRec& p) {
       return std::memcmp(p.PRD_CODIGO, code.data(), std::min(code.size(), sizeof p.PRD_CODIGO)) == 0;
     });
