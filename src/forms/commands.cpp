@@ -1,4 +1,4 @@
-#include "core/commands.h"
+#include "forms/commands.h"
 
 #include "base/state.h"
 #include "base/ui.h"

@@ -1,15 +1,25 @@
-#include "core/authrequest.h"
+#include "forms/authrequest.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/checkdigit.h"
+#include "base/dailycheck.h"
 #include "base/log.h"
+#include "base/money.h"
 #include "base/numfield.h"
 #include "base/state.h"
 #include "base/textformat.h"
+#include "forms/authresult.h"
+#include "hostlink/connection.h"
+#include "iso8583/codec.h"
+#include "iso8583/request.h"
+#include "iso8583/response.h"
 #include "store/params.h"
 #include "store/recordfile.h"
+#include "store/settings.h"
+#include "transactions/interface_files.h"
+#include "transactions/workers.h"
 
 namespace {
 
@@ -20,10 +30,6 @@ std::string Digits(std::string_view text) {
   for (char c : text)
     if (IsDigit(c)) out += c;
   return out;
-}
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
 }
 
 template <std::size_t N>
@@ -116,7 +122,7 @@ bool bPrescriptionDate(std::string_view field, const platform::LocalTime& today,
 }
 
 bool bRequestQuantity(std::string_view field, int* out) {
-  if (!field.empty() && !AllDigits(field)) return false;
+  if (!field.empty() && !bDigitsOnly(field)) return false;
   const std::int64_t q = field.empty() ? 0 : LeadingNumber(field);
   if (q == 0) {
     *out = 1;
@@ -155,7 +161,7 @@ bool bDailyQuantity(std::string_view field, long* hundredths) {
 }
 
 bool bCheckCpfField(std::string_view field) {
-  if (!AllDigits(field) || field.size() > 12) return false;
+  if (!bDigitsOnly(field) || field.size() > 12) return false;
   const std::string padded = std::string(12 - field.size(), '0') + std::string(field);
   if (padded.find_first_not_of('0') == std::string::npos) return false;
   // Each check digit over the digits before it, weights 2, 3, ... from the
@@ -172,13 +178,19 @@ bool bCheckCpfField(std::string_view field) {
 std::string FidelityCardRefusal(std::string_view field, std::string* padded) {
   padded->clear();
   if (field.empty()) return std::string();
-  if (!AllDigits(field) || field.size() < 10 || field.size() > 13 ||
+  if (!bDigitsOnly(field) || field.size() < 10 || field.size() > 13 ||
       iMod11(field.substr(0, field.size() - 1)) != field.back() - '0')
     return "Dígito Verificador Inválido";
   const std::string number = std::string(13 - field.size(), '0') + std::string(field);
   if (number[3] == '0') return "Erro no Cartão Sempre informado";
   *padded = number;
   return std::string();
+}
+
+std::string ChooseFidelityCard(std::string_view field, std::string* padded) {
+  const std::string refusal = FidelityCardRefusal(field, padded);
+  if (refusal.empty() && !padded->empty()) MsgSetFidelityCard(padded->c_str());
+  return refusal;
 }
 
 std::string GridCode(std::string_view typed) { return ZeroPadded(typed, 13); }
@@ -221,7 +233,7 @@ int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const plat
   if (form.mode == RequestMode::kFarmaciaPopular) {
     if (!bCheckCpfField(card)) return Refuse(refusal, "CPF Inválido !", RequestField::kCard);
   } else {
-    if (card.empty() || (form.payment == PaymentType::kVodid && (card.size() != 16 || !AllDigits(card))))
+    if (card.empty() || (form.payment == PaymentType::kVodid && (card.size() != 16 || !bDigitsOnly(card))))
       return Refuse(refusal, "Confira o Número do Cartão", RequestField::kCard);
     if (form.payment == PaymentType::kVodid) card = card.substr(6, 7);
   }
@@ -289,3 +301,240 @@ int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const plat
   if (!form.attendant.empty()) PutText(t.LOT_ATEND, form.attendant.substr(0, sizeof t.LOT_ATEND - 1));
   return REQUEST_READY;
 }
+
+// ---------------------------------------------------------------------------
+// Opening and closing the screen.
+
+RequestMode RequestModeFor(int command) {
+  if (command == IDM_FARM_POP) return RequestMode::kFarmaciaPopular;
+  return command == IDM_CONS_CAN ? RequestMode::kConsultation : RequestMode::kAuthorization;
+}
+
+std::string OpenRequest(unsigned dwThread, RequestMode mode) {
+  // Screen state starts clear; the last answer of the host too.
+  gszMsgHost.clear();
+  MsgSetFidelityCard("");
+  if (mode == RequestMode::kFarmaciaPopular) {
+    ConvRec conv{};
+    if (!FindConvenioRecord(dwThread, CONV_FARMACIA_POPULAR, &conv))
+      return "Código Tabela Farmácia Popular não Informado!";
+  }
+  return std::string();
+}
+
+bool bRequestScanner(unsigned dwThread) {
+  const std::string port = GetProfileString(dwThread, "Scanner", "Port", "0", 10);
+  return !port.empty() && port[0] >= '1' && port[0] <= '9';
+}
+
+int iOpenRequestPriceSource(unsigned dwThread, bool* loaded) {
+  *loaded = false;
+  const int m = gstPfix.PFIX_CONS_PREC;
+  if (m != 2 && m != 4 && m != 5 && m != 7) return 0;
+  const int rc = iCarregaDll(dwThread);
+  if (rc == 0) *loaded = true;
+  return rc;
+}
+
+void CloseRequestPriceSource(unsigned dwThread) { DescarregaDll(dwThread); }
+
+bool bLookUpCustomer(unsigned dwThread, RequestMode mode, std::string* category) {
+  category->clear();
+  if (mode == RequestMode::kConsultation) return false;
+  if (gbConsRarurizi) {
+    std::string number;
+    ClienteRarurizi(dwThread, category, &number);
+    return false;
+  }
+  return gbConsPagueMenos;
+}
+
+EarlyDial::EarlyDial()
+    : EarlyDial([](unsigned dwThread) { iDialHost(dwThread, 1); }, [](unsigned dwThread) { ::CloseHost(dwThread); }) {}
+
+EarlyDial::EarlyDial(Step dial, Step close) : dial_(std::move(dial)), close_(std::move(close)) {}
+
+EarlyDial::~EarlyDial() { Wait(); }
+
+void EarlyDial::Start(unsigned dwThread) {
+  const char link = gstInit.COM_TIPOCON1;
+  if (link != '2' && link != '3' && link != '5' && link != '6') StartDial(dwThread);
+}
+
+void EarlyDial::StartDial(unsigned dwThread) {
+  Wait();
+  thread_ = std::thread([this, dwThread] { dial_(dwThread); });
+}
+
+void EarlyDial::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void EarlyDial::CloseHost(unsigned dwThread) {
+  Wait();
+  close_(dwThread);
+}
+
+// ---------------------------------------------------------------------------
+// The lists and the convênio chosen.
+
+RequestLists ReadRequestLists(unsigned dwThread, RequestMode mode, PaymentType payment) {
+  RequestLists lists;
+  const bool popular = mode == RequestMode::kFarmaciaPopular;
+
+  const int prescribers = POS_iFileRecords(dwThread, FILE_PRES, REC_LEN_PRES);
+  for (int i = 0; i < prescribers; ++i) {
+    PresRec pres{};
+    if (POS_iFileRead(dwThread, FILE_PRES, i, REC_LEN_PRES, &pres) != 0) {
+      ErrorReport(dwThread, "Erro Leitura Prescritores");
+      return lists;
+    }
+    lists.prescribers.push_back(FixedText(pres.DESC, sizeof pres.DESC));
+  }
+  lists.prescribersRead = true;
+
+  const char* kinds = payment == PaymentType::kConvenio ? "2" : payment == PaymentType::kPbm ? "13" : nullptr;
+  if (kinds) {
+    const int count = POS_iFileRecords(dwThread, FILE_CONV, REC_LEN_CONV);
+    for (int i = 0; i < count; ++i) {
+      ConvRec conv{};
+      if (POS_iFileRead(dwThread, FILE_CONV, i, REC_LEN_CONV, &conv) != 0) {
+        ErrorReport(dwThread, "Erro Leitura de Convênios");
+        return lists;
+      }
+      if (!std::strchr(kinds, conv.TIPO) || conv.TIPO == '\0') continue;
+      const bool popularTable = FieldToUInt32(conv.CODIGO, sizeof conv.CODIGO) == CONV_FARMACIA_POPULAR;
+      if (popularTable && !popular) continue;
+      if (lists.identifiers.empty()) gstConvAtual = conv;
+      if (popularTable) lists.preselected = static_cast<int>(lists.identifiers.size());
+      lists.identifiers.push_back({FixedText(conv.NOME, sizeof conv.NOME), IdentifierEntry(conv)});
+    }
+    if (popular) {
+      // Table 185 is the one convênio of Farmácia Popular, whatever the list.
+      ConvRec conv{};
+      if (FindConvenioRecord(dwThread, CONV_FARMACIA_POPULAR, &conv)) gstConvAtual = conv;
+    }
+  }
+  lists.identifiersRead = true;
+
+  const int states = POS_iFileRecords(dwThread, FILE_UFS, REC_LEN_UFS);
+  for (int i = 0; i < states; ++i) {
+    UfsRec uf{};
+    if (POS_iFileRead(dwThread, FILE_UFS, i, REC_LEN_UFS, &uf) != 0) {
+      ErrorReport(dwThread, "Erro Leitura Estados");
+      return lists;
+    }
+    if (std::memcmp(uf.UF, gstInit.FARM_UF, 2) == 0) lists.home = static_cast<int>(lists.states.size());
+    lists.states.emplace_back(uf.UF, sizeof uf.UF);
+  }
+  lists.statesRead = true;
+  return lists;
+}
+
+std::string ChooseIdentifier(unsigned dwThread, std::string_view entry) {
+  ConvRec conv{};
+  if (entry.empty() || !FindConvenioRecord(dwThread, IdentifierCode(entry), &conv)) return "Convênio Inválido";
+  gstConvAtual = conv;
+  return std::string();
+}
+
+std::string VodidTableRefusal(unsigned dwThread) {
+  ConvRec conv{};
+  return FindConvenioRecord(dwThread, CONV_VODID, &conv) ? std::string() : MSG_VODID_TABLE;
+}
+
+std::string ChooseVodid(unsigned dwThread) {
+  ConvRec conv{};
+  if (!FindConvenioRecord(dwThread, CONV_VODID, &conv)) return MSG_VODID_TABLE;
+  gstConvAtual = conv;
+  return std::string();
+}
+
+// ---------------------------------------------------------------------------
+// "Inclui".
+
+bool bProductCode(std::string_view typed) { return !typed.empty() && LeadingNumber(typed) != 0; }
+
+std::string DefaultDailyQuantity(unsigned dwThread) {
+  return GetProfileString(dwThread, "Diretorios", "QuantRecDefault", "1", 20);
+}
+
+PriceAnswer LookUpProductPrice(unsigned dwThread, RequestMode mode, bool convenioChecked, std::string_view code,
+                               const std::string& customerCategory, PriceInfo* price) {
+  *price = PriceInfo{};
+  if (!bProductCode(code)) return PriceAnswer::kInvalidCode;
+  if (mode == RequestMode::kFarmaciaPopular) {
+    ConvRec conv{};
+    if (FindConvenioRecord(dwThread, CONV_FARMACIA_POPULAR, &conv)) gstConvAtual = conv;
+  }
+  if (mode != RequestMode::kConsultation && gbConsRarurizi) price->category = customerCategory;
+  // The price exchange file carries the request's class.
+  if (gstPfix.PFIX_CONS_PREC == 1) gstTabelaTrans.LOT_CONVTP = convenioChecked ? TRANS_CONV : TRANS_PBM;
+  const std::string table = FixedText(gstConvAtual.TABPRC, sizeof gstConvAtual.TABPRC);
+  const int found = iSolicitaPreco(dwThread, table, std::string(code), price);
+  if (found == PRECO_ABORTADO) {
+    Log(dwThread, "fAutorizaDlg: Consulta de preços abortada, saindo...");
+    return PriceAnswer::kAborted;
+  }
+  if (found == PRECO_OBTIDO) return PriceAnswer::kFound;
+  const int m = gstPfix.PFIX_CONS_PREC;
+  return m == 5 || m == 6 || m == 7 ? PriceAnswer::kOfferRetry : PriceAnswer::kNotFound;
+}
+
+void UnidentifiedProductPrice(PriceInfo* price) {
+  price->description = "Produto nao identificado";
+  price->category = "00000000";
+  price->pmc = "0000000";
+  price->store = "0000000";
+}
+
+RequestRefusal IncludedRow(RequestMode mode, std::string_view code, const PriceInfo& price, std::string_view quantity,
+                           std::string_view daily, RequestRow* row) {
+  int count = 0;
+  if (!bRequestQuantity(quantity, &count)) return {"Quantidade de Produtos Inválida", RequestField::kQuantity};
+  std::string hundredthsText;
+  if (mode == RequestMode::kFarmaciaPopular) {
+    long hundredths = 0;
+    if (!bDailyQuantity(daily, &hundredths)) return {"Quantidade Receitada Inválida", RequestField::kDaily};
+    hundredthsText = std::to_string(hundredths);
+  }
+  auto cents = [](const std::string& digits) { return static_cast<std::int64_t>(LeadingNumber(digits)); };
+  std::int64_t store = cents(price.store);
+  if (store == 0 && gbConsRarurizi) store = cents(price.pmc);
+  *row = RequestRow{};
+  row->code = GridCode(code);
+  row->quantity = count;
+  row->description = price.description;
+  row->category = price.category;
+  row->pmc = MoneyText(cents(price.pmc));
+  row->store = MoneyText(store);
+  row->daily = hundredthsText;
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// After "Finaliza".
+
+bool bStartAuthorization() {
+  gszNumAutorizacao[0] = '\0';
+  return StartAutoThread();
+}
+
+void AbandonAuthorization() { giPedidoCancela = ISO8583_CANCEL; }
+
+bool bFinishAuthorization(unsigned dwThread, RequestMode mode, std::uint32_t* prescription, int* resultMode) {
+  const int last = giLastAuto.load();
+  Log(dwThread, "fAutorizaDlg: giLastAuto=%d", last);
+  if (last != 0) return false;
+  *prescription = static_cast<std::uint32_t>(LeadingNumber(gszNumAutorizacao));
+  const std::string text = AuthorizationNumberText(gszNumAutorizacao);
+  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", text.c_str());
+  GenerateFile(dwThread);
+  if (mode != RequestMode::kConsultation && gbConsRarurizi) iGravaMPRarurizi(dwThread, gstTabelaTrans);
+  *resultMode = mode == RequestMode::kConsultation      ? RESULT_CONSULTATION
+                : mode == RequestMode::kFarmaciaPopular ? RESULT_FARMACIA_POPULAR
+                                                         : RESULT_AUTHORIZATION;
+  return true;
+}
+
+bool bCancelConsultation() { return StartCancThread(CANC_BY_NUMBER, gszNumAutorizacao, ""); }

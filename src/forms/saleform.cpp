@@ -1,4 +1,4 @@
-#include "core/saleform.h"
+#include "forms/saleform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,10 +16,6 @@
 
 namespace {
 
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string_view Trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
@@ -35,7 +31,7 @@ std::string AuthorizationFieldRefusal(std::string_view field, std::string* numbe
   if (digits.size() >= 2 && digits[digits.size() - 2] == '-') digits.erase(digits.size() - 2, 1);
   // The number itself must be there: a lone check digit would leave an
   // empty query, which the host takes for a new authorization.
-  if (digits.size() < 2 || !AllDigits(digits)) return "Número da Autorização Inválida";
+  if (digits.size() < 2 || !bDigitsOnly(digits)) return "Número da Autorização Inválida";
   const std::string_view body = std::string_view(digits).substr(0, digits.size() - 1);
   if (iMod11(body) != digits.back() - '0') return "Dígito Verificador Inválido";
   *number = std::string(body);

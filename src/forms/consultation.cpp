@@ -1,4 +1,4 @@
-#include "core/consultation.h"
+#include "forms/consultation.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include "base/records.h"
 #include "base/state.h"
 #include "base/textformat.h"
-#include "core/authrequest.h"
+#include "forms/authrequest.h"
 #include "iso8583/response.h"
 #include "store/params.h"
 #include "store/recordfile.h"

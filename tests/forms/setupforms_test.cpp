@@ -1,4 +1,4 @@
-#include "core/setupforms.h"
+#include "forms/setupforms.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/state.h"
-#include "core/cancelform.h"
+#include "forms/cancelform.h"
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "support/stored.h"

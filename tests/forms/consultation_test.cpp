@@ -2,7 +2,7 @@
 // which stored records make a line of the authorization list and how far
 // back it goes, what choosing a line prepares, and the balance query's
 // identifiers, card check, context and result lines.
-#include "core/consultation.h"
+#include "forms/consultation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/cancelform.h"
+#include "forms/cancelform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "base/numfield.h"
 #include "base/state.h"
 #include "base/textformat.h"
-#include "core/authrequest.h"
+#include "forms/authrequest.h"
 #include "store/params.h"
 #include "store/recordfile.h"
 

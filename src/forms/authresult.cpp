@@ -1,4 +1,4 @@
-#include "core/authresult.h"
+#include "forms/authresult.h"
 
 #include <cstring>
 
@@ -9,7 +9,7 @@
 #include "base/numfield.h"
 #include "base/state.h"
 #include "base/textformat.h"
-#include "core/authrequest.h"
+#include "forms/authrequest.h"
 #include "price/importfile.h"
 #include "store/recordfile.h"
 

@@ -1,4 +1,4 @@
-#include "iso8583/exchange.h"
+#include "hostlink/exchange.h"
 
 #include <atomic>
 #include <string>
@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
+#include "hostlink/codec_link.h"
 #include "hostlink/connection.h"
 #include "iso8583/codec.h"
 #include "iso8583/errors.h"

@@ -11,8 +11,8 @@
 
 #include "base/cp1252.h"
 #include "base/state.h"
-#include "core/authrequest.h"
-#include "core/authresult.h"
+#include "forms/authrequest.h"
+#include "forms/authresult.h"
 #include "store/database.h"
 #include "store/params.h"
 #include "store/recordfile.h"

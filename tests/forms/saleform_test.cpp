@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/state.h"
-#include "core/saleform.h"
+#include "forms/saleform.h"
 #include "iso8583/response.h"
 #include "store/database.h"
 #include "store/recordfile.h"

@@ -1,6 +1,5 @@
-// The two codec operations that go through the link framing: sending the
-// finished request and receiving the response. Kept apart from the rest of
-// the codec so that building and decoding messages needs no link.
+#include "hostlink/codec_link.h"
+
 #include "base/log.h"
 #include "hostlink/framing.h"
 #include "iso8583/codec.h"

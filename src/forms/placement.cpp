@@ -1,4 +1,4 @@
-#include "core/placement.h"
+#include "forms/placement.h"
 
 #include "store/settings.h"
 

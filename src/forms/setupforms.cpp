@@ -1,14 +1,14 @@
-#include "core/setupforms.h"
+#include "forms/setupforms.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "base/dailycheck.h"
 #include "base/date6.h"
 #include "base/log.h"
 #include "base/state.h"
-#include "core/config.h"
-#include "core/pollthread.h"
-#include "core/startup.h"
+#include "base/textformat.h"
+#include "forms/setupchecks.h"
 #include "price/importfile.h"
 #include "printing/printer.h"
 #include "store/params.h"
@@ -40,13 +40,6 @@ bool SettingOn(unsigned dw, const char* key) {
 // Writes a setting; false when the store refused it.
 bool Put(unsigned dw, const char* section, const char* key, const std::string& value) {
   return POS_WriteProfileString(dw, section, key, value.c_str(), SettingsFile().c_str()) == 0;
-}
-
-std::string FieldText(const char* field, std::size_t width) {
-  std::string s(field, strnlen(field, width));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  while (!s.empty() && s.front() == ' ') s.erase(0, 1);
-  return s;
 }
 
 void SetField(char* field, std::size_t width, const std::string& text) {
@@ -129,7 +122,8 @@ SetupRefusal SetupMainConfirm(unsigned dw, const SetupMainValues& v, std::string
   gbConfigurado = gstInit.COM_TIPOCON1 >= '0' && gstInit.COM_TIPOCON1 <= '9';
   SetCommandDirChanged();
   LoadPrinterSettings(dw, SettingsFile().c_str());
-  if (newCode && GetStartupHooks().check_init) GetStartupHooks().check_init(dw, false);
+  // The daily check again: the new terminal code has no initialization.
+  if (newCode) bCheckInit(dw, false);
   return {};
 }
 
@@ -137,8 +131,8 @@ SetupRefusal SetupMainConfirm(unsigned dw, const SetupMainValues& v, std::string
 // SETUPCOMM
 
 std::string StoredLinkAddress(int type) {
-  return type == 1 ? FieldText(gstInit.COM_ENDRPAC1, sizeof gstInit.COM_ENDRPAC1)
-                   : FieldText(gstInit.COM_TEL1, sizeof gstInit.COM_TEL1);
+  return type == 1 ? FixedTextTrimmed(gstInit.COM_ENDRPAC1, sizeof gstInit.COM_ENDRPAC1)
+                   : FixedTextTrimmed(gstInit.COM_TEL1, sizeof gstInit.COM_TEL1);
 }
 
 SetupCommValues SetupCommStored(unsigned dw) {

@@ -20,7 +20,7 @@ std::string CheckScreenPassword(std::string_view typed);
 
 // ---------------------------------------------------------------------------
 // The setup screens' confirmations. Each takes what the screen shows, checks
-// and stores it in the screen's order through the checks of core/config.h
+// and stores it in the screen's order through the checks of forms/setupchecks.h
 // (the ones `zolt-pdv config` uses), and answers the first refusal with the
 // field it is about; values stored by the steps before a refusal stay stored.
 

@@ -1,7 +1,7 @@
 // The conditions of the main window's commands, in the order they are
 // checked: a refused permission or an open screen refuses silently, before
 // the initialization reminder, before the busy guard's message.
-#include "core/commands.h"
+#include "forms/commands.h"
 
 #include <gtest/gtest.h>
 
