@@ -3,18 +3,18 @@
 // authorization): the payment type, the customer, the prescription and its
 // products with their prices, then "Finaliza", which checks the input,
 // writes the request and runs AutoThread under the progress window, and the
-// answer on the result screen. Also the fidelity card window FIDELIDLG. The
-// rules on what the operator types are core/authrequest.h; this class wires
-// them to the widgets.
+// answer on the result screen. Its rules (the lists, the price lookup, the
+// checks, the request and what follows the answer) are forms/authrequest.h;
+// this class wires them to the widgets. The fidelity card window it asks for
+// is screens/fidelitydialog.h, its pictures authrequestshots.cpp.
 #pragma once
 
 #include <QPointer>
 #include <QTimer>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "core/authrequest.h"
+#include "forms/authrequest.h"
 #include "screens/screen.h"
 
 class ProgressDialog;
@@ -60,15 +60,17 @@ class AuthorizationRequestDialog : public OperatorScreen {
   bool Open(int command);
   void OfferPaymentTypes();
   void ChoosePayment(PaymentType type);
-  // Fills the prescriber, identifier (convênios of these TIPO characters;
-  // none for null) and state lists; a read failure stops the filling.
-  void FillLists(const char* kinds);
+  // Fills the prescriber, identifier and state lists of the payment type
+  // (ReadRequestLists); a read failure stops the filling.
+  void FillLists();
   void IdentifierChanged();
   void PrescriberChanged();
   void DateEdited(const QString& text);
   void SetFieldsEnabled(bool enabled);
   void OnEnter();
   void Include();
+  // A row of the grid, its texts as RequestRow has them.
+  void AddRow(const RequestRow& row);
   void Exclude();
   void Finalize();
   void Completion();
@@ -125,22 +127,5 @@ class AuthorizationRequestDialog : public OperatorScreen {
   QTimer progress_;    // 1 s: a step of the progress bar
   QPointer<ProgressDialog> progressDialog_;
   std::shared_ptr<RequestScanTarget> scan_;
-  std::thread dial_;   // the early dial of the dial-up links
-};
-
-// FIDELIDLG, "Cartão Fidelidade": the customer's fidelity card, checked and
-// kept for the request; an empty field or closing stores nothing.
-class FidelityCardDialog : public OperatorScreen {
-  Q_OBJECT
-
- public:
-  static constexpr const char* kName = "FIDELIDLG";
-  FidelityCardDialog(QWidget* parent, int param);
-  // The card kept (13 digits), empty when none.
-  const std::string& card() const { return card_; }
-
- private:
-  void Ok();
-  QLineEdit* number_;
-  std::string card_;
+  EarlyDial dial_;     // the early dial of the dial-up links
 };

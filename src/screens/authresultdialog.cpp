@@ -18,6 +18,7 @@
 #include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/state.h"
+#include "forms/samples.h"
 #include "iso8583/errors.h"
 #include "iso8583/response.h"
 #include "printing/printer.h"
@@ -297,9 +298,9 @@ namespace {
 
 // A stored authorization for the pictures: its products are written after
 // those already in the file.
-void StoreExample(std::uint32_t nsu, std::uint8_t cls, const std::vector<std::pair<int, const char*>>& products) {
-  gstTabelaTrans = LotRec{};
-  LotRec& t = gstTabelaTrans;
+void StoreExample(SampleContext* context, std::uint32_t nsu, std::uint8_t cls,
+                  const std::vector<std::pair<int, const char*>>& products) {
+  LotRec t{};
   t.LOT_TIPOTR = 1;
   t.LOT_NSUPOS = nsu;
   t.LOT_CONVTP = cls;
@@ -313,6 +314,7 @@ void StoreExample(std::uint32_t nsu, std::uint8_t cls, const std::vector<std::pa
   std::memcpy(t.LOT_DATAVEN, "091231", 6);
   t.LOT_SALDO = 25000;
   std::memcpy(t.LOT_VALSAL, "1209", 4);
+  context->Show(t);
   const char* names[] = {"DIPIRONA SODICA 500MG COMPRIMIDOS", "INSULINA HUMANA NPH 100UI/ML FRASCO 10ML",
                          "AMOXICILINA 500MG CAPSULAS"};
   int recno = POS_iFileRecords(THREAD_GUI, FILE_PRD, REC_LEN_PRD);
@@ -347,7 +349,7 @@ void AuthorizationResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   std::memcpy(conv.NOME, "PROGRAMA SAUDE MAIS", 19);
   conv.TIPO = '1';
   POS_iFileWrite(THREAD_GUI, FILE_CONV, POS_iFileRecords(THREAD_GUI, FILE_CONV, REC_LEN_CONV), REC_LEN_CONV, &conv);
-  const LotRec saved = gstTabelaTrans;
+  SampleContext context;
   struct State {
     const char* name;
     int mode;
@@ -363,7 +365,7 @@ void AuthorizationResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
       {"SHOWAUTODLG-farmacia-popular", RESULT_FARMACIA_POPULAR, 900006, TRANS_PBM, {{1, "  "}}},
   };
   for (const State& s : states) {
-    StoreExample(s.nsu, s.cls, s.products);
+    StoreExample(&context, s.nsu, s.cls, s.products);
     AuthorizationResultDialog dialog(parent, s.mode);
     shots.Save(&dialog, QLatin1String(s.name));
   }
@@ -379,6 +381,5 @@ void AuthorizationResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
     progress.list()->addItem(QString::fromUtf8(line));
   for (int i = 0; i < 12; ++i) progress.Step();
   shots.Save(&progress, QStringLiteral("PROGRESSDLG"));
-  gstTabelaTrans = saved;
   gszNumAutorizacao[0] = '\0';
 }

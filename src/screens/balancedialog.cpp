@@ -15,7 +15,7 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
-#include "core/consultation.h"
+#include "forms/consultation.h"
 #include "iso8583/response.h"
 #include "scanner/scanner.h"
 #include "screens/messagebox.h"

@@ -22,8 +22,9 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
-#include "core/cancelform.h"
-#include "core/commands.h"
+#include "forms/cancelform.h"
+#include "forms/commands.h"
+#include "forms/samples.h"
 #include "hostlink/connection.h"
 #include "iso8583/codec.h"
 #include "scanner/scanner.h"
@@ -509,20 +510,22 @@ void CancelDialog::Shoot(QWidget* parent, ScreenShots& shots) {
 }
 
 void CancelResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  const LotRec saved = gstTabelaTrans;
+  SampleContext context;
   std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "100001");
-  gstTabelaTrans.LOT_TIPOTR = 3;
+  LotRec lot = gstTabelaTrans;
+  lot.LOT_TIPOTR = 3;
+  context.Show(lot);
   {
     CancelResultDialog dialog(parent, 0);
     shots.Save(&dialog, QStringLiteral("SHOWCANDLG"));
   }
-  gstTabelaTrans.LOT_TIPOTR = 4;
+  lot.LOT_TIPOTR = 4;
+  context.Show(lot);
   {
     CancelResultDialog dialog(parent, 0);
     shots.Save(&dialog, QStringLiteral("SHOWCANDLG-sale"));
   }
   CancelResultDialog sample(parent, kSample);
   shots.Save(&sample, QStringLiteral("SHOWCANDLG-sample"));
-  gstTabelaTrans = saved;
   gszNumAutorizacao[0] = '\0';
 }

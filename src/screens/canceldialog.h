@@ -3,7 +3,7 @@
 // convênio, an authorization or a sale by its number, for a sale the fiscal
 // printer and coupon numbers and the products (typed or read by the
 // scanner), the last confirmation and CancThread; and SHOWCANDLG, the
-// cancellation done, with its receipt. The rules are core/cancelform.h.
+// cancellation done, with its receipt. The rules are forms/cancelform.h.
 #pragma once
 
 #include <QDialog>

@@ -1,6 +1,6 @@
 #include "screens/commandtable.h"
 
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "screens/aboutdialog.h"
 #include "screens/authrequestdialog.h"
 #include "screens/authresultdialog.h"

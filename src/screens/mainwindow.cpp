@@ -16,7 +16,7 @@
 #include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/state.h"
-#include "core/placement.h"
+#include "forms/placement.h"
 #include "core/startup.h"
 #include "core/terminal.h"
 #include "core/update.h"

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "base/ui.h"
-#include "core/commands.h"
-#include "core/setupforms.h"
+#include "forms/commands.h"
+#include "forms/setupforms.h"
 #include "screens/dialogbuttons.h"
 #include "screens/messagebox.h"
 

@@ -6,7 +6,6 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 
-#include "base/state.h"
 #include "base/ui.h"
 #include "screens/messagebox.h"
 
@@ -37,11 +36,9 @@ PaymentButtons MakePaymentButtons(QWidget* parent, bool packLeft, const std::fun
   return b;
 }
 
-bool FindVodidConvenio(QWidget* screen, QRadioButton* vodid, ConvRec* conv) {
-  if (FindConvenioRecord(THREAD_GUI, CONV_VODID, conv)) return true;
-  ShowMessageBox(screen, "Código Tabela Vodid Idoze Zovevadido não Informado!", "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
+void RefuseVodid(QWidget* screen, QRadioButton* vodid, const std::string& message) {
+  ShowMessageBox(screen, message.c_str(), "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
   vodid->setAutoExclusive(false);
   vodid->setChecked(false);
   vodid->setAutoExclusive(true);
-  return false;
 }

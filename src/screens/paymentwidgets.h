@@ -4,9 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
-#include "base/records.h"
-#include "core/authrequest.h"
+#include "forms/authrequest.h"
 
 class QGroupBox;
 class QLineEdit;
@@ -27,6 +27,7 @@ struct PaymentButtons {
 };
 PaymentButtons MakePaymentButtons(QWidget* parent, bool packLeft, const std::function<void(PaymentType)>& choose);
 
-// The Vodid Idoze Zovevadido convênio into `conv`. Without one the operator
-// is told over `screen` and `vodid` is unchecked again; false then.
-bool FindVodidConvenio(QWidget* screen, QRadioButton* vodid, ConvRec* conv);
+// A Vodid Idoze Zovevadido payment refused (forms' ChooseVodid or
+// VodidTableRefusal): the operator is told over `screen` and `vodid` is
+// unchecked again.
+void RefuseVodid(QWidget* screen, QRadioButton* vodid, const std::string& message);

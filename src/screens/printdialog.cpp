@@ -16,6 +16,7 @@
 #include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/state.h"
+#include "forms/samples.h"
 #include "iso8583/errors.h"
 #include "printing/printer.h"
 #include "printing/reports.h"
@@ -183,7 +184,7 @@ void StoreExamples() {
 
 void PrintDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   StoreExamples();
-  const LotRec saved = gstTabelaTrans;
+  SampleContext sample;
   const int savedReport = giRelatorio;
   std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "000000987654");
   gszTextoVenda = "COMPROVANTE DO AUTORIZADOR@@VALOR A RECEBER: R$ 2,20@VIA DO CLIENTE";
@@ -191,8 +192,10 @@ void PrintDialog::Shoot(QWidget* parent, ScreenShots& shots) {
                          "reasons", "last-sale", "products-sold", "cancellation"};
   for (int report = 1; report <= 9; ++report) {
     if (report == 9) {
-      gstTabelaTrans.LOT_TIPOTR = 3;
-      gstTabelaTrans.LOT_NSUHOST = 791519;
+      LotRec cancellation = gstTabelaTrans;
+      cancellation.LOT_TIPOTR = 3;
+      cancellation.LOT_NSUHOST = 791519;
+      sample.Show(cancellation);
     }
     giRelatorio = report;
     PrintDialog dialog(parent, report == 1 ? kReprint : 0);
@@ -200,6 +203,5 @@ void PrintDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   }
   gszTextoVenda.clear();
   gszNumAutorizacao[0] = '\0';
-  gstTabelaTrans = saved;
   giRelatorio = savedReport;
 }

@@ -24,7 +24,8 @@
 #include "base/state.h"
 #include "base/textformat.h"
 #include "base/ui.h"
-#include "core/commands.h"
+#include "forms/commands.h"
+#include "forms/samples.h"
 #include "hostlink/connection.h"
 #include "iso8583/codec.h"
 #include "iso8583/errors.h"
@@ -185,8 +186,9 @@ void SaleDialog::OfferPaymentTypes() {
 void SaleDialog::ChoosePayment(PaymentType type) {
   if (searching_ || selling_ || closing_) return;
   if (type == PaymentType::kVodid) {
-    ConvRec conv{};
-    if (!FindVodidConvenio(this, vodid_, &conv)) {
+    const std::string refusal = VodidTableRefusal(THREAD_GUI);
+    if (!refusal.empty()) {
+      RefuseVodid(this, vodid_, refusal);
       activateWindow();
       if (payment_ == PaymentType::kConvenio) convenio_->setChecked(true);
       if (payment_ == PaymentType::kPbm) pbm_->setChecked(true);
@@ -518,7 +520,7 @@ void SaleDoneDialog::PrintReceipt() {
 // Pictures ----------------------------------------------------------------
 
 void SaleDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  const LotRec saved = gstTabelaTrans;
+  SampleContext sample;
   {
     SaleDialog screen(parent, IDM_VENDA);
     shots.Save(&screen, QStringLiteral("VENDADLG"));
@@ -575,9 +577,10 @@ void SaleDialog::Shoot(QWidget* parent, ScreenShots& shots) {
     shots.Save(&screen, QStringLiteral("VENDADLG-sale-failed"));
     screen.closing_ = true;
   }
-  gstTabelaTrans.LOT_NSUHOST = 100004;
+  LotRec done_sale = gstTabelaTrans;
+  done_sale.LOT_NSUHOST = 100004;
+  sample.Show(done_sale);
   SaleDoneDialog done(parent);
   shots.Save(&done, QStringLiteral("VENDA_SHOW"));
-  gstTabelaTrans = saved;
   gszNumAutorizacao[0] = '\0';
 }

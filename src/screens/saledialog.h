@@ -4,7 +4,7 @@
 // still to be sold with a quantity field beside each of the first twenty,
 // the fiscal printer and coupon numbers, and "Finaliza", which runs
 // VendThread; a sale done is shown by VENDA_SHOW with its receipt. The rules
-// are core/saleform.h; this class wires them to the widgets.
+// are forms/saleform.h; this class wires them to the widgets.
 #pragma once
 
 #include <QDialog>
@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/authrequest.h"
-#include "core/saleform.h"
+#include "forms/authrequest.h"
+#include "forms/saleform.h"
 #include "screens/screen.h"
 
 class QLabel;

@@ -13,7 +13,7 @@
 
 #include "base/state.h"
 #include "base/ui.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "core/config.h"
 #include "hostlink/dialup.h"
 #include "hostlink/modemdriver.h"

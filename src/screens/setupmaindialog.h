@@ -3,10 +3,10 @@
 // summary of the whole configuration, and the buttons that open the
 // communication, operation-mode and scanner screens (the summary is rebuilt
 // after each). What OK checks and stores is SetupMainConfirm
-// (core/setupforms.h).
+// (forms/setupforms.h).
 #pragma once
 
-#include "core/setupforms.h"
+#include "forms/setupforms.h"
 #include "screens/screen.h"
 
 class QComboBox;

@@ -22,7 +22,7 @@
 #include "base/date6.h"
 #include "base/state.h"
 #include "base/textformat.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "fixture.h"
 #include "hostflow.h"
 #include "platform/fs.h"

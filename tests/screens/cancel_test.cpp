@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "base/state.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "printing/printer.h"
 #include "fixture.h"
 #include "hostflow.h"

@@ -9,7 +9,7 @@
 #include "base/checkdigit.h"
 #include "base/date6.h"
 #include "base/state.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "platform/clock.h"
 #include "screens/authrequestdialog.h"
 #include "store/params.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/state.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "fixture.h"
 #include "platform/fs.h"
 #include "screens/buttonbar.h"

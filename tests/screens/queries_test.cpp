@@ -32,7 +32,7 @@
 #include "base/dailycheck.h"
 #include "base/date6.h"
 #include "base/state.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "fixture.h"
 #include "hostflow.h"
 #include "platform/clock.h"

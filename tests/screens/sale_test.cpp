@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "base/state.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "fixture.h"
 #include "hostflow.h"
 #include "screens/saledialog.h"
