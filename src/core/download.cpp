@@ -202,7 +202,9 @@ class Transfer {
     CURL* c = curl_.get();
     curl_easy_reset(c);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // HTTP and HTTPS only, whatever else the library could fetch.
+    if (curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK)
+      return Stop(SOCKET_ERR_WINDOWS, "libcurl sem CURLOPT_PROTOCOLS_STR", false);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     // The terminal speaks to the update server itself, whatever proxy the

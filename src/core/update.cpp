@@ -313,12 +313,15 @@ int UpdateRun::Run() {
     return Refuse("comentário confiável de " + file + kSignatureSuffix + " não nomeia a versão " + d.version + ": " +
                   exe_sig.trusted_comment);
 
-  DownloadWindow window(operator_);
-  platform::RemovePath(fresh_);
-  Log(t_, "Update: Baixando arquivo %s", fresh_.c_str());
-  DownloadOptions options = Options(target_.executable_deadline_ms, target_.executable_max);
-  options.progress = [&window](std::int64_t received, std::int64_t total) { window.Progress(received, total); };
-  rc = iDownloadFile(t_, base + file, fresh_, options, &error);
+  {
+    // Closed before any message about what arrived.
+    DownloadWindow window(operator_);
+    platform::RemovePath(fresh_);
+    Log(t_, "Update: Baixando arquivo %s", fresh_.c_str());
+    DownloadOptions options = Options(target_.executable_deadline_ms, target_.executable_max);
+    options.progress = [&window](std::int64_t received, std::int64_t total) { window.Progress(received, total); };
+    rc = iDownloadFile(t_, base + file, fresh_, options, &error);
+  }
   if (rc != 0) return DownloadFailed(rc, error, fresh_);
 
   const std::string checksum = Fmt("%llX", static_cast<unsigned long long>(ExecutableChecksum(fresh_)));
