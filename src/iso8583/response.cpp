@@ -486,7 +486,9 @@ int ReadMsg(unsigned t) {
     return READ_FARM;
   }
   if (Got(GetText(t, 55, &text)) && !text.empty() && text.size() <= URL_LEN) {
-    Log(t, "Msgs: URLDownload %s", text.c_str());
+    // The host may move the update server; what the terminal installs from
+    // it must still be signed by the publisher's key.
+    Log(t, "Msgs: URLDownload %s (anterior: %s)", text.c_str(), GetURLDownload().c_str());
     SetURLDownload(text);
     POS_WriteProfileString(t, "Misc", "URLDownload", text.c_str(), SettingsFile().c_str());
   }
