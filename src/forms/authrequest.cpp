@@ -453,7 +453,9 @@ std::string ChooseVodid(unsigned dwThread) {
 // ---------------------------------------------------------------------------
 // "Inclui".
 
-bool bProductCode(std::string_view typed) { return !typed.empty() && LeadingNumber(typed) != 0; }
+bool bProductCode(std::string_view typed) {
+  return bDigitsOnly(typed) && typed.size() <= 13 && LeadingNumber(typed) != 0;
+}
 
 std::string DefaultDailyQuantity(unsigned dwThread) {
   return GetProfileString(dwThread, "Diretorios", "QuantRecDefault", "1", 20);

@@ -220,7 +220,7 @@ std::string VodidTableRefusal(unsigned dwThread);
 // ---------------------------------------------------------------------------
 // "Inclui".
 
-// A product code the screen goes on with: not empty, a number above 0.
+// A product code the screen goes on with: 1 to 13 digits, a number above 0.
 bool bProductCode(std::string_view typed);
 // The daily quantity offered for a new product ([Diretorios] QuantRecDefault).
 std::string DefaultDailyQuantity(unsigned dwThread);
