@@ -425,18 +425,21 @@ void DescarregaDll(unsigned dw) {
   ReleaseLibrary(dw);
 }
 
+int iSolicitaPrecoImportacao(unsigned dw, const std::string& tabPrc, const std::string& product, PriceInfo* p) {
+  Log(dw, "Solicitacao de Preco via Arquivo de Importação");
+  const int r = iSearchPriceInFile(dw, product, p);
+  if (r == 1) LogReceived(dw, tabPrc, product, *p);
+  return r;
+}
+
 int iSolicitaPreco(unsigned dw, const std::string& tabPrc, const std::string& product, PriceInfo* p) {
   std::lock_guard<std::mutex> lock(gMu);
   Log(dw, "Entrando em iSolicitaPreco, Produto:%s, TabPrc:%s", product.c_str(), tabPrc.c_str());
   const int mode = gstPfix.PFIX_CONS_PREC;
   switch (mode) {
     case 6: {
-      Log(dw, "Solicitacao de Preco via Arquivo de Importação");
-      int r = iSearchPriceInFile(dw, product, p);
-      if (r == 1) {
-        LogReceived(dw, tabPrc, product, *p);
-        return PRECO_OBTIDO;
-      }
+      int r = iSolicitaPrecoImportacao(dw, tabPrc, product, p);
+      if (r == 1) return PRECO_OBTIDO;
       if (r == 3) return PRECO_ABORTADO;
       return ManualFallback(dw, p);
     }

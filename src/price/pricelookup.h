@@ -33,6 +33,13 @@ constexpr int PRECO_ABORTADO = 3;  // the operator refused an outdated import fi
 // category to ask for and replaced by the one found.
 int iSolicitaPreco(unsigned dwThread, const std::string& tabPrc, const std::string& product, PriceInfo* price);
 
+// The store's own price of a product in the price import file, logged as
+// every lookup is ("Solicitacao de Preco via Arquivo de Importação", then
+// the "Dados Recebidos" lines of what was found): iSearchPriceInFile's
+// result (1 found, 2 not found, 3 outdated file refused).
+int iSolicitaPrecoImportacao(unsigned dwThread, const std::string& tabPrc, const std::string& product,
+                             PriceInfo* price);
+
 // Loads the price library of modes 2, 5 and 7 and logs on to it: 0 loaded
 // (mode 4 has nothing to load), 1 failure.
 int iCarregaDll(unsigned dwThread);
