@@ -76,7 +76,6 @@ int ReadAnswer(unsigned dw, const std::string& path, PriceInfo* out, std::string
       std::string error = Cp1252ToUtf8(line1.substr(8, 40));
       Log(dw, "Error Response: %s", error.c_str());
       *message = "Erro: " + error;
-      GetUi().MessageBox(*message, "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
     } else {
       std::string line2 = Line(text, &at, 199);
       Log(dw, "Lida 2 linha:%s", Cp1252ToUtf8(line2).c_str());
@@ -93,6 +92,9 @@ int ReadAnswer(unsigned dw, const std::string& path, PriceInfo* out, std::string
     }
   }
   DeleteAnswerFile(dw, path);
+  // Whatever the answer says instead of a price, the operator reads it: the
+  // error text of the automation software and an answer of the wrong shape.
+  if (!message->empty()) GetUi().MessageBox(*message, "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
   return result;
 }
 
