@@ -138,6 +138,10 @@ int iSolicitaPrecoArq(unsigned dw, const std::string& tabPrc, const std::string&
   const std::string answer = platform::JoinPath(gszPathConvResp, name);
   const std::int64_t end = platform::MonotonicMs() + static_cast<std::int64_t>(gdwTimeoutPreco) * 1000;
   while (platform::MonotonicMs() < end) {
+    if (bPriceCallsCancelled()) {
+      Log(dw, "iSolicitaPrecoArq: consulta cancelada");
+      return 1;
+    }
     if (!platform::IsDirectory(gszPathConvResp)) {
       Log(dw, "Diretório de resposta configurado inválido !");
       *message = "Diretório de resposta configurado inválido !";
@@ -145,7 +149,8 @@ int iSolicitaPrecoArq(unsigned dw, const std::string& tabPrc, const std::string&
       return 1;
     }
     if (platform::FileExists(answer) && Settled(answer)) return ReadAnswer(dw, answer, out, message);
-    platform::SleepMs(platform::FileExists(answer) ? 100 : 500);
+    // Half a second between looks, in steps short enough for a cancel.
+    for (int i = 0; i < (platform::FileExists(answer) ? 1 : 5) && !bPriceCallsCancelled(); ++i) platform::SleepMs(100);
   }
   *message = "Falha ao tentar obter o preço";
   GetUi().MessageBox(*message, "ATENÇÃO", MB_OK | MB_ICONERROR);

@@ -57,6 +57,16 @@ int ClienteRarurizi(unsigned dwThread, std::string* category, std::string* card)
 // ("1a2b3" shows "1,23"); an empty text stays empty. *cents gets the amount.
 std::string ManualPriceText(std::string_view typed, std::int64_t* cents);
 
+// Giving up what the price sources are doing, from any thread: the library
+// or component call under way ends at once (its helper process is ended, the
+// library is loaded again by the next lookup), a wait for the exchange
+// file's answer ends, and the lookup asks the operator nothing more (no
+// manual price, no retry question); every call fails so until
+// ResumePriceCalls.
+void CancelPriceCalls();
+void ResumePriceCalls();
+bool bPriceCallsCancelled();
+
 // Time-outs of the library calls: a price lookup (or a logon), and the
 // customer search, which waits for the operator. Tests shorten them.
 constexpr int PRICE_CALL_TIMEOUT_MS = 30000;
