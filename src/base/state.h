@@ -13,7 +13,7 @@
 //
 // | record | written by | when | read by, then |
 // |---|---|---|---|
-// | gstTabelaTrans (the transaction under way) | the forms/ functions that prepare a request (iPrepareAuthorization, LookUpProductPrice, bPrepareSaleSearch, iPrepareSale, the cancellation and balance preparations, NewNsu), or the command-file dispatcher (automation/) | on the GUI or the poll thread, before a worker is started, while no worker runs | the same thread |
+// | gstTabelaTrans (the transaction under way) | the forms/ functions that prepare a request (iPrepareAuthorization, bPreparePriceLookup, bPrepareSaleSearch, iPrepareSale, the cancellation and balance preparations, NewNsu), or the command-file dispatcher (automation/) | on the GUI or the poll thread, before a worker is started, while no worker runs | the same thread |
 // | | the worker (transactions/, iso8583/ request and response, interface files) | while its activity flag is raised | the worker only; the thread that started it waits for the flag |
 // | | the receipts of a stored transaction (printing/) and the pictures of `make screenshots` (forms/samples.h) | on the GUI thread, no worker running | the report or screen being made |
 // | | | after the worker has cleared its flag | the result screens and the response files (forms/, screens/, automation/) |

@@ -327,26 +327,32 @@ bool bRequestScanner(unsigned dwThread) {
   return !port.empty() && port[0] >= '1' && port[0] <= '9';
 }
 
-int iOpenRequestPriceSource(unsigned dwThread, bool* loaded) {
-  *loaded = false;
+bool bRequestPriceSource() {
   const int m = gstPfix.PFIX_CONS_PREC;
-  if (m != 2 && m != 4 && m != 5 && m != 7) return 0;
-  const int rc = iCarregaDll(dwThread);
-  if (rc == 0) *loaded = true;
-  return rc;
+  return m == 2 || m == 4 || m == 5 || m == 7;
 }
+
+int iOpenRequestPriceSource(unsigned dwThread) { return iCarregaDll(dwThread); }
 
 void CloseRequestPriceSource(unsigned dwThread) { DescarregaDll(dwThread); }
 
-bool bLookUpCustomer(unsigned dwThread, RequestMode mode, std::string* category) {
+bool bRaruriziCustomer(RequestMode mode) { return mode != RequestMode::kConsultation && gbConsRarurizi; }
+
+bool bFidelityCardAsked(RequestMode mode) {
+  return mode != RequestMode::kConsultation && !gbConsRarurizi && gbConsPagueMenos;
+}
+
+RequestCustomer SearchRequestCustomer(unsigned dwThread) {
+  RequestCustomer c;
+  c.result = ClienteRarurizi(dwThread, &c.category, &c.card);
+  return c;
+}
+
+void TakeRequestCustomer(const RequestCustomer& customer, std::string* category) {
   category->clear();
-  if (mode == RequestMode::kConsultation) return false;
-  if (gbConsRarurizi) {
-    std::string number;
-    ClienteRarurizi(dwThread, category, &number);
-    return false;
-  }
-  return gbConsPagueMenos;
+  if (customer.result != 0) return;
+  *category = customer.category;
+  MsgSetFidelityCard(customer.card.c_str());
 }
 
 EarlyDial::EarlyDial()
@@ -453,30 +459,40 @@ std::string ChooseVodid(unsigned dwThread) {
 // ---------------------------------------------------------------------------
 // "Inclui".
 
-bool bProductCode(std::string_view typed) { return !typed.empty() && LeadingNumber(typed) != 0; }
+bool bProductCode(std::string_view typed) {
+  return bDigitsOnly(typed) && typed.size() <= 13 && LeadingNumber(typed) != 0;
+}
 
 std::string DefaultDailyQuantity(unsigned dwThread) {
   return GetProfileString(dwThread, "Diretorios", "QuantRecDefault", "1", 20);
 }
 
-PriceAnswer LookUpProductPrice(unsigned dwThread, RequestMode mode, bool convenioChecked, std::string_view code,
-                               const std::string& customerCategory, PriceInfo* price) {
-  *price = PriceInfo{};
-  if (!bProductCode(code)) return PriceAnswer::kInvalidCode;
+bool bPreparePriceLookup(unsigned dwThread, RequestMode mode, bool convenioChecked, std::string_view code,
+                         const std::string& customerCategory, PriceQuestion* question) {
+  *question = PriceQuestion{};
+  if (!bProductCode(code)) return false;
   if (mode == RequestMode::kFarmaciaPopular) {
     ConvRec conv{};
     if (FindConvenioRecord(dwThread, CONV_FARMACIA_POPULAR, &conv)) gstConvAtual = conv;
   }
-  if (mode != RequestMode::kConsultation && gbConsRarurizi) price->category = customerCategory;
+  if (mode != RequestMode::kConsultation && gbConsRarurizi) question->price.category = customerCategory;
   // The price exchange file carries the request's class.
   if (gstPfix.PFIX_CONS_PREC == 1) gstTabelaTrans.LOT_CONVTP = convenioChecked ? TRANS_CONV : TRANS_PBM;
-  const std::string table = FixedText(gstConvAtual.TABPRC, sizeof gstConvAtual.TABPRC);
-  const int found = iSolicitaPreco(dwThread, table, std::string(code), price);
-  if (found == PRECO_ABORTADO) {
+  question->table = FixedText(gstConvAtual.TABPRC, sizeof gstConvAtual.TABPRC);
+  question->code = std::string(code);
+  return true;
+}
+
+void AskProductPrice(unsigned dwThread, PriceQuestion* question) {
+  question->found = iSolicitaPreco(dwThread, question->table, question->code, &question->price);
+}
+
+PriceAnswer ProductPriceAnswer(unsigned dwThread, const PriceQuestion& question) {
+  if (question.found == PRECO_ABORTADO) {
     Log(dwThread, "fAutorizaDlg: Consulta de preços abortada, saindo...");
     return PriceAnswer::kAborted;
   }
-  if (found == PRECO_OBTIDO) return PriceAnswer::kFound;
+  if (question.found == PRECO_OBTIDO) return PriceAnswer::kFound;
   const int m = gstPfix.PFIX_CONS_PREC;
   return m == 5 || m == 6 || m == 7 ? PriceAnswer::kOfferRetry : PriceAnswer::kNotFound;
 }

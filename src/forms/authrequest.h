@@ -10,11 +10,14 @@
 // refusal names.
 //
 // The shared records: the convênio chosen (gstConvAtual) is written by
-// ReadRequestLists, ChooseIdentifier, ChooseVodid and LookUpProductPrice;
-// the transaction context (gstTabelaTrans) by LookUpProductPrice (the class
-// for the price exchange file) and iPrepareAuthorization, all on the GUI
+// ReadRequestLists, ChooseIdentifier, ChooseVodid and bPreparePriceLookup;
+// the transaction context (gstTabelaTrans) by bPreparePriceLookup (the class
+// for the price exchange file) and iPrepareAuthorization, the fidelity-card
+// buffer by TakeRequestCustomer and ChooseFidelityCard, all on the GUI
 // thread before AutoThread starts; AutoThread then owns the context until
 // it has cleared gbEmAutorizacao, and bFinishAuthorization reads it after.
+// What runs on the price worker (the source's loading, the customer search,
+// the price asked) reads them while the screen waits for it.
 #pragma once
 
 #include <cstdint>
@@ -135,15 +138,33 @@ std::string OpenRequest(unsigned dwThread, RequestMode mode);
 // True when the barcode scanner is configured ([Scanner] Port names COM1 to
 // COM9): the screen reads it while it is open.
 bool bRequestScanner(unsigned dwThread);
-// The price library of the lookup modes that load one (2, 4, 5, 7), loaded
-// for as long as the screen is open: 0 (with *loaded telling whether one
-// was), or iCarregaDll's error.
-int iOpenRequestPriceSource(unsigned dwThread, bool* loaded);
+// The price source of the lookup modes that load one (2 Siac/Scope, 4 the
+// chain's component, 5 the standard library, 7 DSP), loaded for as long as
+// the screen is open. The loading and the unloading wait for the library:
+// the screen runs them on the price worker (price/pricework.h).
+bool bRequestPriceSource();
+// Loads and logs on: 0, or iCarregaDll's error.
+int iOpenRequestPriceSource(unsigned dwThread);
+// Logs off and unloads when the screen closes, whatever became of the
+// loading: a library whose logon failed is loaded all the same.
 void CloseRequestPriceSource(unsigned dwThread);
-// The customer of a request (not of a consultation): with the Rarurizi
-// lookup its category into *category; true when the fidelity card window is
-// to be asked instead (Zazez Uvive).
-bool bLookUpCustomer(unsigned dwThread, RequestMode mode, std::string* category);
+
+// The customer of a request (not of a consultation): the Rarurizi customer
+// search, or else the fidelity card window (Zazez Uvive).
+bool bRaruriziCustomer(RequestMode mode);
+bool bFidelityCardAsked(RequestMode mode);
+struct RequestCustomer {
+  int result = 1;        // ClienteRarurizi's: 0 a customer was confirmed
+  std::string category;  // Windows-1252
+  std::string card;
+};
+// The search; it waits for the component and for the operator's choice, so
+// the screen runs it on the price worker.
+RequestCustomer SearchRequestCustomer(unsigned dwThread);
+// What a confirmed customer leaves for the request (GUI thread): its
+// category for the price lookups (*category) and its card number in the
+// fidelity-card buffer, which field 63 and the price exchange file carry.
+void TakeRequestCustomer(const RequestCustomer& customer, std::string* category);
 
 // The dial-up links (every link type but the direct ones 2, 3, 5 and 6)
 // start dialling while the operator types. The dial runs on a thread of its
@@ -220,25 +241,38 @@ std::string VodidTableRefusal(unsigned dwThread);
 // ---------------------------------------------------------------------------
 // "Inclui".
 
-// A product code the screen goes on with: not empty, a number above 0.
+// A product code the screen goes on with: 1 to 13 digits, a number above 0.
 bool bProductCode(std::string_view typed);
 // The daily quantity offered for a new product ([Diretorios] QuantRecDefault).
 std::string DefaultDailyQuantity(unsigned dwThread);
 
-// The price lookup of a product.
+// The price lookup of a product, in three steps so that the asking, which
+// waits for the price source, runs on the price worker:
+// - prepared on the GUI thread: the code checked ("Código de Produto
+//   Inválido" when it is refused), the shared records the lookup reads set
+//   (for Farmácia Popular table 185 becomes gstConvAtual; the price exchange
+//   file carries the request's class: the context's class becomes Convênio
+//   when `convenioChecked`, else PBM), the current convênio's price table
+//   and the Rarurizi customer's category taken;
+// - asked on the price worker (iSolicitaPreco, which may ask the operator
+//   about an outdated price file or for a typed price through Ui);
+// - answered on the GUI thread.
+struct PriceQuestion {
+  std::string table;  // the current convênio's price table
+  std::string code;
+  PriceInfo price;    // in: the customer's category; out: what was found
+  int found = 0;      // iSolicitaPreco's result
+};
+bool bPreparePriceLookup(unsigned dwThread, RequestMode mode, bool convenioChecked, std::string_view code,
+                         const std::string& customerCategory, PriceQuestion* question);
+void AskProductPrice(unsigned dwThread, PriceQuestion* question);
 enum class PriceAnswer {
-  kInvalidCode,  // "Código de Produto Inválido"
   kFound,
   kNotFound,     // nothing to include, nothing to say
   kOfferRetry,   // not found: the operator may look again or go on without it
   kAborted,      // the operator refused the price file: the screen is left
 };
-// The price of `code` in the current convênio's table (for Farmácia Popular
-// table 185 becomes gstConvAtual first). The price exchange file carries the
-// request's class: the context's class becomes Convênio when `convenioChecked`
-// else PBM. The Rarurizi customer's category goes with the lookup.
-PriceAnswer LookUpProductPrice(unsigned dwThread, RequestMode mode, bool convenioChecked, std::string_view code,
-                               const std::string& customerCategory, PriceInfo* price);
+PriceAnswer ProductPriceAnswer(unsigned dwThread, const PriceQuestion& question);
 // The price of a product the lookup did not find, when the operator goes on.
 void UnidentifiedProductPrice(PriceInfo* price);
 // The grid row of a product found: the quantity (and the daily quantity of

@@ -52,10 +52,13 @@ std::string ReasonCell(unsigned dwThread, const PrdRec& p) {
   return cell;
 }
 
-// The store's own price of a product from the import file, 0 when unknown.
+// The store's own price of a product from the import file, 0 when unknown;
+// the lookup is logged as the request screen's are.
 std::uint32_t StorePrice(unsigned dwThread, const PrdRec& p) {
   PriceInfo info;
-  if (iSearchPriceInFile(dwThread, FixedText(p.PRD_CODIGO, sizeof p.PRD_CODIGO), &info) != PRECO_OBTIDO) return 0;
+  const std::string code = FixedText(p.PRD_CODIGO, sizeof p.PRD_CODIGO);
+  const std::string table = FixedText(p.PRD_TPR_COD, sizeof p.PRD_TPR_COD);
+  if (iSolicitaPrecoImportacao(dwThread, table, code, &info) != PRECO_OBTIDO) return 0;
   return static_cast<std::uint32_t>(LeadingNumber(info.store));
 }
 

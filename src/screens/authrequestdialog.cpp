@@ -24,6 +24,7 @@
 #include "base/ui.h"
 #include "forms/authresult.h"
 #include "forms/commands.h"
+#include "price/pricework.h"
 #include "scanner/scanner.h"
 #include "screens/authresultdialog.h"
 #include "screens/fidelitydialog.h"
@@ -85,10 +86,14 @@ AuthorizationRequestDialog::~AuthorizationRequestDialog() {
   // then this screen is only a QWidget, so it must not hear of it.
   QObject::disconnect(focusWatch_);
   Log(THREAD_GUI, "fAutorizaDlg: WM_DESTROY chamada");
+  // What the screen waited for ends now and never comes back here.
+  if (job_) job_->Cancel();
   StopTimers();
   if (scan_) StopScanner();
   dial_.Wait();
-  if (priceLoaded_) CloseRequestPriceSource(THREAD_GUI);
+  // The source is logged off and unloaded after whatever the price worker
+  // is still doing, whether its loading succeeded or not.
+  if (sourceOpened_) RunPriceJob([](const std::shared_ptr<PriceJob>&) { CloseRequestPriceSource(THREAD_GUI); });
   delete progressDialog_.data();
 }
 
@@ -279,13 +284,6 @@ bool AuthorizationRequestDialog::Open(int command) {
   SetFieldsEnabled(false);
   if (consultation_) setWindowTitle(QStringLiteral("Consulta de Produtos"));
 
-  if (iOpenRequestPriceSource(THREAD_GUI, &priceLoaded_) != 0) {
-    dial_.CloseHost(THREAD_GUI);
-    ShowMessageBox(parentWidget(), "Erro de acesso ao Siac / Scope / DLL-IG / DLL-DSP!", "Atenção",
-                   MB_OK | MB_ICONINFORMATION);
-    return false;
-  }
-
   OfferPaymentTypes();
   FocusLater(gstInit.FARM_FLAGS[6] == '0' ? static_cast<QWidget*>(convenio_) : vodid_);
   if (popular_) {
@@ -294,12 +292,112 @@ bool AuthorizationRequestDialog::Open(int command) {
     FocusLater(card_);
   }
 
-  // The customer of the request.
-  if (bLookUpCustomer(THREAD_GUI, mode_, &customerCategory_)) {
+  // The price source, then the customer: both wait for libraries,
+  // components or the operator's choice there, with the screen waiting.
+  OpenPriceSource();
+  return true;
+}
+
+void AuthorizationRequestDialog::OpenPriceSource() {
+  if (!bRequestPriceSource()) {
+    LookUpCustomer();
+    return;
+  }
+  sourceOpened_ = true;
+  auto rc = std::make_shared<int>(1);
+  Wait([rc] { *rc = iOpenRequestPriceSource(THREAD_GUI); },
+       [this, rc] {
+         if (*rc == 0) {
+           LookUpCustomer();
+           return;
+         }
+         dial_.CloseHost(THREAD_GUI);
+         ShowMessageBox(parentWidget(), "Erro de acesso ao Siac / Scope / DLL-IG / DLL-DSP!", "Atenção",
+                        MB_OK | MB_ICONINFORMATION);
+         CloseScreen();
+       },
+       // Without its price source the screen cannot work.
+       [this] {
+         dial_.CloseHost(THREAD_GUI);
+         CloseScreen();
+       });
+}
+
+void AuthorizationRequestDialog::LookUpCustomer() {
+  if (bRaruriziCustomer(mode_)) {
+    auto customer = std::make_shared<RequestCustomer>();
+    Wait([customer] { *customer = SearchRequestCustomer(THREAD_GUI); },
+         [this, customer] { TakeRequestCustomer(*customer, &customerCategory_); },
+         [] {});  // given up: a request without a known customer
+  } else if (bFidelityCardAsked(mode_)) {
     FidelityCardDialog fidelity(parentWidget(), 0);
     fidelity.exec();
   }
-  return true;
+}
+
+void AuthorizationRequestDialog::Wait(std::function<void()> work, std::function<void()> then,
+                                      std::function<void()> cancelled) {
+  SetWaiting(true);
+  then_ = std::move(then);
+  cancelled_ = std::move(cancelled);
+  AuthorizationRequestDialog* self = this;
+  job_ = RunPriceJob([self, work = std::move(work)](const std::shared_ptr<PriceJob>& job) {
+    work();
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, job] {
+          // A job given up (Esc, or the screen destroyed) was cancelled on
+          // this thread before this runs: the screen may be gone.
+          if (!job->cancelled()) self->WorkDone();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void AuthorizationRequestDialog::WorkDone() {
+  job_.reset();
+  SetWaiting(false);
+  cancelled_ = nullptr;
+  const std::function<void()> then = std::move(then_);
+  then_ = nullptr;
+  if (then) then();
+  if (!scans_.empty()) QMetaObject::invokeMethod(this, &AuthorizationRequestDialog::NextScan, Qt::QueuedConnection);
+}
+
+void AuthorizationRequestDialog::CancelWait() {
+  if (!waiting_) return;
+  Log(THREAD_GUI, "fAutorizaDlg: espera cancelada pelo operador");
+  if (job_) job_->Cancel();
+  job_.reset();
+  SetWaiting(false);
+  then_ = nullptr;
+  const std::function<void()> cancelled = std::move(cancelled_);
+  cancelled_ = nullptr;
+  scans_.clear();
+  if (cancelled) cancelled();
+}
+
+void AuthorizationRequestDialog::SetWaiting(bool waiting) {
+  if (waiting == waiting_) return;
+  waiting_ = waiting;
+  if (waiting) {
+    waitFocus_ = focusWidget();
+    for (QWidget* w : std::initializer_list<QWidget*>{convenio_, pbm_, vodid_, identifiers_, card_, date_, prescribers_,
+                                                      prescriberNumber_, states_, attendant_, productsBox_, include_,
+                                                      exclude_, finalize_}) {
+      if (!w->isEnabled()) continue;
+      w->setEnabled(false);
+      waitDisabled_.append(w);
+    }
+    setCursor(Qt::WaitCursor);
+    return;
+  }
+  for (const QPointer<QWidget>& w : waitDisabled_)
+    if (w) w->setEnabled(true);
+  waitDisabled_.clear();
+  unsetCursor();
+  if (waitFocus_ && waitFocus_->isEnabled()) waitFocus_->setFocus();
+  waitFocus_ = nullptr;
 }
 
 void AuthorizationRequestDialog::OfferPaymentTypes() {
@@ -323,7 +421,7 @@ void AuthorizationRequestDialog::OfferPaymentTypes() {
 }
 
 void AuthorizationRequestDialog::ChoosePayment(PaymentType type) {
-  if (running_ || closing_) return;
+  if (running_ || closing_ || waiting_) return;
   if (consultation_)
     setWindowTitle(QStringLiteral("Consulta de Produtos PBM"));
   else
@@ -423,6 +521,11 @@ void AuthorizationRequestDialog::FocusLater(QWidget* w) {
 
 void AuthorizationRequestDialog::OnCommand(int id) {
   if (closing_) return;
+  if (waiting_) {
+    // Only giving the wait up is possible while it lasts.
+    if (id == IDC_CANCEL) CancelWait();
+    return;
+  }
   switch (id) {
     case IDC_OK:
       OnEnter();
@@ -552,6 +655,10 @@ void AuthorizationRequestDialog::ShowRefusal(const std::string& message, QWidget
 }
 
 void AuthorizationRequestDialog::EnterProduct(const QString& code, const QString& quantity, const QString& daily) {
+  if (waiting_ && !closing_) {
+    scans_.push_back({code, quantity, daily});
+    return;
+  }
   if (closing_ || running_ || !include_->isEnabled()) return;
   product_->setText(code);
   quantity_->setText(quantity);
@@ -559,13 +666,28 @@ void AuthorizationRequestDialog::EnterProduct(const QString& code, const QString
   Include();
 }
 
+void AuthorizationRequestDialog::NextScan() {
+  if (scans_.empty() || waiting_) return;
+  const std::array<QString, 3> scan = scans_.front();
+  scans_.pop_front();
+  EnterProduct(scan[0], scan[1], scan[2]);
+}
+
 void AuthorizationRequestDialog::Include() {
-  const std::string code = product_->text().toStdString();
-  PriceInfo price;
-  switch (LookUpProductPrice(THREAD_GUI, mode_, convenio_->isChecked(), code, customerCategory_, &price)) {
-    case PriceAnswer::kInvalidCode:
-      ShowRefusal("Código de Produto Inválido", product_);
-      return;
+  auto question = std::make_shared<PriceQuestion>();
+  if (!bPreparePriceLookup(THREAD_GUI, mode_, convenio_->isChecked(), product_->text().toStdString(),
+                           customerCategory_, question.get())) {
+    ShowRefusal("Código de Produto Inválido", product_);
+    return;
+  }
+  Wait([question] { AskProductPrice(THREAD_GUI, question.get()); }, [this, question] { Priced(*question); },
+       // Given up: nothing is included; the operator may try again.
+       [this] { product_->setFocus(); });
+}
+
+void AuthorizationRequestDialog::Priced(const PriceQuestion& question) {
+  PriceInfo price = question.price;
+  switch (ProductPriceAnswer(THREAD_GUI, question)) {
     case PriceAnswer::kAborted:
       changed_ = false;
       Leave();
@@ -588,7 +710,7 @@ void AuthorizationRequestDialog::Include() {
   productAdded_ = true;
   RequestRow row;
   const RequestRefusal refusal =
-      IncludedRow(mode_, code, price, quantity_->text().toStdString(), ToCp(daily_->text()), &row);
+      IncludedRow(mode_, question.code, price, quantity_->text().toStdString(), ToCp(daily_->text()), &row);
   if (!refusal.message.empty()) {
     ShowRefusal(refusal.message, FieldFor(refusal.focus));
     return;
@@ -738,6 +860,11 @@ void AuthorizationRequestDialog::Completion() {
 
 void AuthorizationRequestDialog::Leave() {
   if (closing_) return;
+  if (waiting_) {
+    // "Sai" during a wait gives the wait up first.
+    CancelWait();
+    return;
+  }
   Log(THREAD_GUI, "fAutorizaDlg: IDCANCEL");
   if (changed_ && ShowMessageBox(this, "Deseja abandonar a Solicitação atual?", kAtencao,
                                  MB_YESNO | MB_ICONWARNING) != IDYES)

@@ -1,6 +1,7 @@
 // The pictures of the authorization request screen and of its fidelity card
-// window for `make screenshots`: a new screen, one filled in, the product
-// consultation and Farmácia Popular, on the sample tables.
+// window for `make screenshots`: a new screen, one filled in, one waiting
+// for a price, the product consultation and Farmácia Popular, on the sample
+// tables.
 #include <QLineEdit>
 #include <QRadioButton>
 #include <cstdlib>
@@ -53,6 +54,12 @@ void AuthorizationRequestDialog::Shoot(QWidget* parent, ScreenShots& shots) {
       if (screen.popular_) screen.daily_->setText(QStringLiteral("1,5"));
     }
     shots.Save(&screen, QLatin1String(s.name));
+    if (s.command == IDM_AUTORIZA && s.filled) {
+      // Waiting for a price: only "Sai (Esc)" answers.
+      screen.SetWaiting(true);
+      shots.Save(&screen, QStringLiteral("SOLICITAV4DLG-waiting"));
+      screen.SetWaiting(false);
+    }
     screen.closing_ = true;  // no question when the picture's screen goes
   }
   FidelityCardDialog fidelity(parent, 0);

@@ -13,6 +13,7 @@
 #include "base/state.h"
 #include "forms/authrequest.h"
 #include "forms/authresult.h"
+#include "platform/fs.h"
 #include "store/database.h"
 #include "store/params.h"
 #include "store/recordfile.h"
@@ -384,6 +385,32 @@ TEST_F(ResultScreen, NothingGranted) {
     } else {
       EXPECT_EQ(v.messages, "");  // no price notice
     }
+  }
+}
+
+// The discount column looks each product up in the store's import file, and
+// the lookup is logged as the request screen's lookups are.
+TEST_F(ResultScreen, DiscountColumnLooksUpAndLogsTheStorePrice) {
+  gstInit.FARM_FLAGS[7] = '1';
+  gstPfix.PFIX_CONS_PREC = 6;
+  gstPfix.PFIX_OPMODE = 1;  // no question about the file's age
+  gszPathArqImport = dir.File("precos.txt");
+  char record[78];
+  std::snprintf(record, sizeof record, "%-13s%-40s%-7s%-7s%-8s\r\n", "7891234567890", "DIPIRONA DA CASA", "0001500",
+                "0001000", "00000003");
+  ASSERT_TRUE(platform::WriteFile(gszPathArqImport, record));
+  AddProduct(0, 3, "DIPIRONA", 1, 1, 1250, 750, 300, "  ");
+  const ResultView v = BuildResultView(0, RESULT_AUTHORIZATION, lot, "5");
+  gstPfix = PfixRec{};
+  gstInit.FARM_FLAGS[7] = '0';
+  ASSERT_EQ(v.rows.size(), 1u);
+  EXPECT_EQ(v.rows[0].discount, "25,00");
+  const std::string log = testing_support::JoinedLog();
+  std::size_t at = log.find("Solicitacao de Preco via Arquivo de Importação");
+  ASSERT_NE(at, std::string::npos) << log;
+  for (const char* line : {"Dados Recebidos: EAN  :7891234567890", "PLoja:0001000", "Categ:00000003"}) {
+    at = log.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line;
   }
 }
 
