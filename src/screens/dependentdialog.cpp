@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
-#include "screens/dialogbuttons.h"
+#include "screens/widgets.h"
 #include "screens/mainwindow.h"
 #include "screens/messagebox.h"
 

@@ -2,20 +2,10 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 
 #include "base/ui.h"
 #include "screens/messagebox.h"
-
-QLineEdit* DigitsField(QWidget* parent, const char* name, int max, const char* pattern) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QLatin1String(name));
-  edit->setMaxLength(max);
-  edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QLatin1String(pattern)), edit));
-  return edit;
-}
 
 PaymentButtons MakePaymentButtons(QWidget* parent, bool packLeft, const std::function<void(PaymentType)>& choose) {
   PaymentButtons b{};

@@ -11,13 +11,12 @@
 #include <QPlainTextEdit>
 #include <QPrinterInfo>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "base/state.h"
 #include "base/ui.h"
 #include "core/config.h"
-#include "screens/dialogbuttons.h"
+#include "screens/widgets.h"
 #include "screens/messagebox.h"
 #include "screens/serialdialog.h"
 #include "screens/setupcommdialog.h"
@@ -33,31 +32,13 @@ void ShowSetupRefusal(QWidget* owner, const SetupRefusal& refusal, QWidget* fiel
   if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
 }
 
-namespace {
-
-QLineEdit* PasswordField(QWidget* parent, const char* name) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QString::fromLatin1(name));
-  edit->setEchoMode(QLineEdit::Password);
-  edit->setMaxLength(4);
-  edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), edit));
-  return edit;
-}
-
-}  // namespace
-
 SetupMainDialog::SetupMainDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
   setWindowTitle(QStringLiteral("Configuração"));
   const SetupMainValues stored = SetupMainStored();
 
   auto* fields = new QGridLayout;
   int row = 0;
-  auto add = [&](const char* text, QWidget* field) {
-    auto* label = new QLabel(QString::fromUtf8(text), this);
-    label->setBuddy(field);
-    fields->addWidget(label, row, 0);
-    fields->addWidget(field, row++, 1);
-  };
+  auto add = [&](const char* text, QWidget* field) { AddLabelledRow(fields, row++, text, field); };
   terminal_ = new QLineEdit(QString::fromStdString(stored.terminal), this);
   terminal_->setObjectName(QStringLiteral("terminal"));
   terminal_->setMaxLength(9);
@@ -84,16 +65,10 @@ SetupMainDialog::SetupMainDialog(QWidget* parent, int) : OperatorScreen(parent, 
 
   auto* passwordBox = new QGroupBox(QStringLiteral("Senha de Configuração"), this);
   auto* passwords = new QGridLayout(passwordBox);
-  password_ = PasswordField(passwordBox, "password");
-  retyped_ = PasswordField(passwordBox, "retyped");
-  auto* typeLabel = new QLabel(QStringLiteral("Digite"), passwordBox);
-  typeLabel->setBuddy(password_);
-  auto* retypeLabel = new QLabel(QStringLiteral("Redigite"), passwordBox);
-  retypeLabel->setBuddy(retyped_);
-  passwords->addWidget(typeLabel, 0, 0);
-  passwords->addWidget(password_, 0, 1);
-  passwords->addWidget(retypeLabel, 1, 0);
-  passwords->addWidget(retyped_, 1, 1);
+  password_ = PasswordField(passwordBox, "password", 4);
+  retyped_ = PasswordField(passwordBox, "retyped", 4);
+  AddLabelledRow(passwords, 0, "Digite", password_);
+  AddLabelledRow(passwords, 1, "Redigite", retyped_);
   fields->addWidget(passwordBox, row++, 0, 1, 2);
 
   auto* comm = new QPushButton(QStringLiteral("&Parâmetros de Comunicação"), this);

@@ -13,6 +13,7 @@
 #include "base/state.h"
 #include "base/ui.h"
 #include "screens/messagebox.h"
+#include "screens/widgets.h"
 #include "transactions/workers.h"
 
 ValidationDialog::ValidationDialog(QWidget* parent, int param) : OperatorScreen(parent, kName) {
@@ -31,11 +32,7 @@ ValidationDialog::ValidationDialog(QWidget* parent, int param) : OperatorScreen(
   button_ = new QPushButton(QStringLiteral("Cancela"), this);
   button_->setObjectName(QStringLiteral("c1"));
   button_->setDefault(true);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(button_);
-  buttons->addStretch(1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({button_}, ButtonsAt::kCentre));
   connect(button_, &QPushButton::clicked, this, &ValidationDialog::Button);
   if (param < 0) return;  // the pictures: no worker
 
