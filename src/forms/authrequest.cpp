@@ -314,9 +314,11 @@ PaymentOffer RequestPaymentOffer(RequestMode mode) {
     offer.convenio = false;
     offer.pbmPreselected = true;
     if (popular || flags[6] == '0') {
+      // PBM alone: no button to choose with, so it is in effect at once and
+      // the card number is the first field.
       offer.pbm = false;
       offer.vodid = false;
-      offer.pbmAtOnce = popular;
+      offer.pbmAtOnce = true;
     }
   } else if (flags[6] == '0') {
     offer.vodid = false;

@@ -154,7 +154,9 @@ SaleRefusal CheckSaleNumber(std::string_view field) {
   std::string number;
   const std::string refusal = AuthorizationFieldRefusal(field, &number);
   if (!refusal.empty()) return {refusal, "ATENÇÃO", SaleField::kNumber};
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", number.c_str());
+  // The number of an existing authorization in its 12 digits, as the query
+  // of a command file carries it: the host is asked for the same bytes.
+  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%012lld", static_cast<long long>(LeadingNumber(number)));
   return {};
 }
 

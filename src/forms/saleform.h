@@ -106,7 +106,8 @@ struct SaleRefusal {
 };
 
 // The authorization number field checked (AuthorizationFieldRefusal); when it
-// is sound the authorization-number buffer holds the number.
+// is sound the authorization-number buffer holds the number in 12 digits
+// ("%012lu"), the query's number and the authorization the sale settles.
 SaleRefusal CheckSaleNumber(std::string_view field);
 
 // Results of starting a search or a sale.

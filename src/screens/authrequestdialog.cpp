@@ -285,12 +285,13 @@ void AuthorizationRequestDialog::OfferPaymentTypes() {
       button->hide();
     }
   if (!offer.convenio && !offer.pbm && !offer.vodid) findChild<QGroupBox*>(QStringLiteral("payment"))->hide();
-  FocusLater(offer.focus == PaymentType::kConvenio ? static_cast<QWidget*>(convenio_) : vodid_);
   if (offer.pbmAtOnce) {
     // No button is shown: PBM (with table 185 for Farmácia Popular) is
-    // chosen at once.
+    // chosen at once and the card number takes the keys.
     ChoosePayment(PaymentType::kPbm);
     FocusLater(card_);
+  } else {
+    FocusLater(offer.focus == PaymentType::kConvenio ? static_cast<QWidget*>(convenio_) : vodid_);
   }
 }
 
@@ -456,7 +457,9 @@ void AuthorizationRequestDialog::OnEnter() {
   QWidget* focus = QApplication::focusWidget();
   const bool onPayment = focus == convenio_ || focus == pbm_ || focus == vodid_;
   if (onPayment) {
-    if (payment_ == PaymentType::kNone || (pbmOnly_ && !pbmApplied_)) {
+    // The first Enter chooses the focused type (the preselected PBM counts
+    // only once it has taken effect); the next one fixes the type chosen.
+    if (payment_ == PaymentType::kNone) {
       if (focus == convenio_) {
         convenio_->setChecked(true);
         ChoosePayment(PaymentType::kConvenio);

@@ -107,7 +107,7 @@ AuthorizationResultDialog::AuthorizationResultDialog(QWidget* parent, int mode)
   head->addWidget(heading, 1);
   auto* numberBox = new QGroupBox(QStringLiteral("Número da Autorização"), this);
   auto* numberLayout = new QVBoxLayout(numberBox);
-  auto* number = new QLabel(Q(view_.numberBox), numberBox);
+  QLabel* number = PlainLabel(numberBox, Q(view_.numberBox));
   number->setObjectName(QStringLiteral("number"));
   number->setFont(Monospace(24, true));
   number->setAlignment(Qt::AlignCenter);
@@ -252,7 +252,7 @@ HostMessageDialog::HostMessageDialog(QWidget* parent, const std::string& hostMes
   HostMessageParts(hostMessage, &title, &body);
   setWindowTitle(Q(title));
   auto* layout = new QVBoxLayout(this);
-  auto* text = new QLabel(Q(body), this);
+  QLabel* text = PlainLabel(this, Q(body));
   text->setObjectName(QStringLiteral("text"));
   text->setFont(Heavy(30));
   text->setWordWrap(true);

@@ -53,14 +53,14 @@ BalanceDialog::BalanceDialog(QWidget* parent, int) : OperatorScreen(parent, kNam
 
   auto* group = new QGroupBox(QStringLiteral("Resultado"), this);
   auto* groupLayout = new QVBoxLayout(group);
-  first_ = new QLabel(group);
+  first_ = PlainLabel(group);
   first_->setObjectName(QStringLiteral("c1042"));
   QFont big(QStringLiteral("DejaVu Sans"));
   big.setPixelSize(30);
   big.setBold(true);
   first_->setFont(big);
   first_->setMinimumHeight(40);
-  second_ = new QLabel(group);
+  second_ = PlainLabel(group);
   second_->setObjectName(QStringLiteral("c1043"));
   second_->setMinimumWidth(360);
   groupLayout->addWidget(first_);
@@ -139,8 +139,6 @@ void BalanceDialog::StartWorker() {
     phase_ = Phase::kIdle;
     return;
   }
-  gszTrilha1[0] = '\0';
-  gszTrilha2[0] = '\0';
   if (!StartSaldThread()) {
     ShowMessageBox(this, "Erro ao criar o processo SaldThread !", "Zoltara - Sistema PDV", MB_OK | MB_ICONERROR);
     phase_ = Phase::kIdle;

@@ -9,8 +9,8 @@
 #include "base/ui.h"
 #include "forms/commands.h"
 #include "forms/setupforms.h"
-#include "screens/widgets.h"
 #include "screens/messagebox.h"
+#include "screens/widgets.h"
 
 PasswordDialog::PasswordDialog(QWidget* parent, int command) : OperatorScreen(parent, kName) {
   setWindowTitle(command == IDM_CANCELAUTO ? QStringLiteral("Cancelamento") : QStringLiteral("Configuração"));

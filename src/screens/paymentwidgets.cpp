@@ -13,11 +13,11 @@ PaymentButtons MakePaymentButtons(QWidget* parent, bool packLeft, const std::fun
   b.group->setObjectName(QStringLiteral("payment"));
   auto* layout = new QHBoxLayout(b.group);
   b.convenio = new QRadioButton(QStringLiteral("Convênio"), b.group);
-  b.convenio->setObjectName(QStringLiteral("convenio"));
+  b.convenio->setObjectName(QStringLiteral("c1075"));
   b.pbm = new QRadioButton(QStringLiteral("PBM"), b.group);
-  b.pbm->setObjectName(QStringLiteral("pbm"));
+  b.pbm->setObjectName(QStringLiteral("c1076"));
   b.vodid = new QRadioButton(QStringLiteral("Vodid Idoze Zovevadido"), b.group);
-  b.vodid->setObjectName(QStringLiteral("vodid"));
+  b.vodid->setObjectName(QStringLiteral("c1077"));
   for (QRadioButton* button : {b.convenio, b.pbm, b.vodid}) layout->addWidget(button);
   if (packLeft) layout->addStretch(1);
   QObject::connect(b.convenio, &QRadioButton::clicked, parent, [choose] { choose(PaymentType::kConvenio); });

@@ -12,8 +12,8 @@ class QGroupBox;
 class QRadioButton;
 class QWidget;
 
-// The "Tipo de Pagamento" group ("payment") with Convênio ("convenio"), PBM
-// ("pbm") and Vodid Idoze Zovevadido ("vodid") side by side, packed to the
+// The "Tipo de Pagamento" group ("payment") with Convênio ("c1075"), PBM
+// ("c1076") and Vodid Idoze Zovevadido ("c1077") side by side, packed to the
 // left when asked; a click on a button calls `choose` with its type.
 struct PaymentButtons {
   QGroupBox* group;

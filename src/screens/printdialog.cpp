@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "base/cp1252.h"
-#include "base/date6.h"
 #include "base/dailycheck.h"
+#include "base/date6.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "forms/samples.h"

@@ -64,7 +64,7 @@ void SaleDialog::BuildWidgets() {
 
   auto* fields = new QGridLayout;
   number_ = DigitsField(this, "number", 14, "[0-9 -]*");
-  search_ = PushButton(this, QStringLiteral("&Pesquisa (F2)"), "search");
+  search_ = PushButton(this, QStringLiteral("&Pesquisa (F2)"), "c1045");
   ecf_ = DigitsField(this, "ecf", 4);
   coupon_ = DigitsField(this, "coupon", 6);
   AddLabelledRow(fields, 0, "&Autorização", number_, 0);
@@ -103,7 +103,7 @@ void SaleDialog::BuildWidgets() {
   grid_->horizontalHeader()->setSectionResizeMode(kColName, QHeaderView::Stretch);
   layout->addWidget(grid_, 1);
 
-  status_ = new QLabel(this);
+  status_ = PlainLabel(this);
   status_->setObjectName(QStringLiteral("status"));
   layout->addWidget(status_);
 

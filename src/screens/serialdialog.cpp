@@ -13,8 +13,9 @@
 #include "base/ui.h"
 #include "platform/clock.h"
 #include "scanner/scanner.h"
-#include "screens/widgets.h"
 #include "screens/messagebox.h"
+#include "screens/setupmaindialog.h"
+#include "screens/widgets.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ SerialDialog::SerialDialog(QWidget* parent, int) : OperatorScreen(parent, kName)
   connect(ok_, &QPushButton::clicked, this, &SerialDialog::Confirm);
   connect(buttons.cancel, &QPushButton::clicked, this, &SerialDialog::reject);
   auto* layout = new QVBoxLayout(this);
+  layout->addLayout(TerminalNumberRow(this));
   layout->addLayout(grid);
   layout->addWidget(buttons.box);
 

@@ -12,13 +12,13 @@
 
 #include "base/state.h"
 #include "base/ui.h"
-#include "forms/commands.h"
 #include "core/config.h"
+#include "forms/commands.h"
 #include "hostlink/dialup.h"
 #include "hostlink/modemdriver.h"
-#include "screens/widgets.h"
 #include "screens/modemdialogs.h"
 #include "screens/setupmaindialog.h"
+#include "screens/widgets.h"
 
 SetupCommDialog::SetupCommDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
   setWindowTitle(QStringLiteral("Configuração de Comunicações"));
@@ -88,6 +88,7 @@ SetupCommDialog::SetupCommDialog(QWidget* parent, int) : OperatorScreen(parent, 
   connect(buttons.cancel, &QPushButton::clicked, this, &SetupCommDialog::reject);
 
   auto* layout = new QVBoxLayout(this);
+  layout->addLayout(TerminalNumberRow(this));
   layout->addWidget(link);
   layout->addWidget(dialUp_);
   layout->addWidget(buttons.box);

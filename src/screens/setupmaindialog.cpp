@@ -9,18 +9,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPrinterInfo>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cstring>
 
 #include "base/state.h"
 #include "base/ui.h"
 #include "core/config.h"
-#include "screens/widgets.h"
+#include "forms/setupchecks.h"
 #include "screens/messagebox.h"
+#include "screens/printerdevice.h"
 #include "screens/serialdialog.h"
 #include "screens/setupcommdialog.h"
 #include "screens/setupoperdialog.h"
+#include "screens/widgets.h"
 
 void ShowSetupRefusal(QWidget* owner, const SetupRefusal& refusal, QWidget* field) {
   if (refusal.error_box)
@@ -30,6 +32,20 @@ void ShowSetupRefusal(QWidget* owner, const SetupRefusal& refusal, QWidget* fiel
   if (!field) return;
   field->setFocus();
   if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+}
+
+QHBoxLayout* TerminalNumberRow(QWidget* parent) {
+  auto* number = new QLabel(QString::fromStdString(TerminalNumberText()), parent);
+  number->setObjectName(QStringLiteral("terminal"));
+  number->setTextFormat(Qt::PlainText);
+  QFont bold = number->font();
+  bold.setBold(true);
+  number->setFont(bold);
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QStringLiteral("Número do terminal:"), parent));
+  row->addWidget(number);
+  row->addStretch(1);
+  return row;
 }
 
 SetupMainDialog::SetupMainDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
@@ -52,7 +68,7 @@ SetupMainDialog::SetupMainDialog(QWidget* parent, int) : OperatorScreen(parent, 
   printer_ = new QComboBox(this);
   printer_->setObjectName(QStringLiteral("printer"));
   printer_->addItem(QString::fromLatin1(kNoPrinter));
-  printer_->addItems(QPrinterInfo::availablePrinterNames());
+  printer_->addItems(InstalledPrinters());
   const int chosen = printer_->findText(QString::fromStdString(stored.printer));
   printer_->setCurrentIndex(chosen >= 0 ? chosen : 0);
   add("&Impressora Padrão", printer_);
@@ -172,6 +188,10 @@ void SetupMainDialog::reject() {
 }
 
 void SetupMainDialog::Shoot(QWidget* parent, ScreenShots& shots) {
+  // The setup screens of a terminal with its number (a new one has none yet).
+  char kept[sizeof gstPfix.PFIX_CODPOS];
+  std::memcpy(kept, gstPfix.PFIX_CODPOS, sizeof kept);
+  std::memcpy(gstPfix.PFIX_CODPOS, "00012345", sizeof gstPfix.PFIX_CODPOS);
   {
     SetupMainDialog screen(parent, 0);
     shots.Save(&screen, QStringLiteral("SETUPMAIN"));
@@ -179,4 +199,5 @@ void SetupMainDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   SetupCommDialog::Shoot(parent, shots);
   SetupOperDialog::Shoot(parent, shots);
   SerialDialog::Shoot(parent, shots);
+  std::memcpy(gstPfix.PFIX_CODPOS, kept, sizeof kept);
 }

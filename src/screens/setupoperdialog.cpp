@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 
 #include "base/state.h"
-#include "screens/widgets.h"
 #include "screens/setupmaindialog.h"
+#include "screens/widgets.h"
 
 namespace {
 
@@ -146,6 +146,7 @@ SetupOperDialog::SetupOperDialog(QWidget* parent, int) : OperatorScreen(parent, 
   columns->addLayout(left);
   columns->addLayout(right);
   auto* layout = new QVBoxLayout(this);
+  layout->addLayout(TerminalNumberRow(this));
   layout->addLayout(columns);
   layout->addWidget(buttons.box);
 

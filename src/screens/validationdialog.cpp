@@ -20,7 +20,7 @@ ValidationDialog::ValidationDialog(QWidget* parent, int param) : OperatorScreen(
   setWindowTitle(QStringLiteral("Validação da Comunicação"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   auto* layout = new QVBoxLayout(this);
-  status_ = new QLabel(this);
+  status_ = PlainLabel(this);
   status_->setObjectName(QStringLiteral("c1060"));
   status_->setAlignment(Qt::AlignCenter);
   status_->setMinimumSize(340, 48);

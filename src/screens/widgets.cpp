@@ -34,6 +34,12 @@ QLineEdit* PasswordField(QWidget* parent, const char* name, int max) {
   return edit;
 }
 
+QLabel* PlainLabel(QWidget* parent, const QString& text) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
 QLabel* BuddyLabel(QWidget* parent, const char* text, QWidget* buddy) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
   label->setBuddy(buddy);

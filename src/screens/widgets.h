@@ -30,6 +30,10 @@ QLineEdit* TextField(QWidget* parent, const char* name, const std::string& text,
 // A masked field of at most `max` digits.
 QLineEdit* PasswordField(QWidget* parent, const char* name, int max);
 
+// A label that shows its text as it is, never read as rich text: for what
+// comes from the host, the tables or a worker (messages, names, error and
+// status texts), where "<b>" must show as those characters.
+QLabel* PlainLabel(QWidget* parent, const QString& text = QString());
 // A label (UTF-8, with its mnemonic) whose buddy is `buddy`.
 QLabel* BuddyLabel(QWidget* parent, const char* text, QWidget* buddy);
 // The label in `column` of `row` and its field beside it, over `span` columns.
