@@ -305,6 +305,41 @@ int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const plat
 // ---------------------------------------------------------------------------
 // Opening and closing the screen.
 
+PaymentOffer RequestPaymentOffer(RequestMode mode) {
+  const char* flags = gstInit.FARM_FLAGS;
+  const bool popular = mode == RequestMode::kFarmaciaPopular;
+  PaymentOffer offer;
+  offer.focus = flags[6] == '0' ? PaymentType::kConvenio : PaymentType::kVodid;
+  if (popular || flags[5] == '0') {
+    offer.convenio = false;
+    offer.pbmPreselected = true;
+    if (popular || flags[6] == '0') {
+      // PBM alone: no button to choose with, so it is in effect at once and
+      // the card number is the first field.
+      offer.pbm = false;
+      offer.vodid = false;
+      offer.pbmAtOnce = true;
+    }
+  } else if (flags[6] == '0') {
+    offer.vodid = false;
+  }
+  return offer;
+}
+
+PaymentOffer SalePaymentOffer() {
+  const char* flags = gstInit.FARM_FLAGS;
+  PaymentOffer offer;
+  offer.vodid = flags[6] != '0';
+  if (flags[5] == '0') {
+    offer.convenio = false;
+    if (flags[6] == '0') {
+      offer.pbm = false;
+      offer.pbmAtOnce = true;
+    }
+  }
+  return offer;
+}
+
 RequestMode RequestModeFor(int command) {
   if (command == IDM_FARM_POP) return RequestMode::kFarmaciaPopular;
   return command == IDM_CONS_CAN ? RequestMode::kConsultation : RequestMode::kAuthorization;

@@ -7,9 +7,13 @@
 #include "base/numfield.h"
 #include "base/state.h"
 #include "base/textformat.h"
+#include "base/ui.h"
 #include "forms/authrequest.h"
+#include "hostlink/connection.h"
+#include "iso8583/codec.h"
 #include "store/params.h"
 #include "store/recordfile.h"
+#include "transactions/workers.h"
 
 namespace {
 
@@ -159,3 +163,38 @@ int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string*
   }
   return CANCEL_READY;
 }
+
+bool bOpenCancellation(unsigned dwThread) {
+  gszNumAutorizacao[0] = '\0';
+  GetUi().StatusText(0, "Digite os produtos a serem cancelados");
+  POS_iFileDel(dwThread, FILE_TPRD);
+  return bRequestScanner(dwThread);
+}
+
+int iConfirmCancellation(unsigned dwThread, const CancelForm& form, std::string* saleNumber, CancelRefusal* refusal) {
+  std::string authNumber;
+  const int rc = iPrepareCancellation(dwThread, form, &authNumber, saleNumber, refusal);
+  if (rc != CANCEL_REFUSED) std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", authNumber.c_str());
+  return rc;
+}
+
+bool bStartCancellation(const std::string& saleNumber) {
+  return StartCancThread(CANC_PREPARED, gszNumAutorizacao, saleNumber);
+}
+
+bool bCancellationDone(std::string* failure) {
+  if (giLastCanc == 0) return true;
+  std::string text = LastErrorText();
+  text.erase(text.find_last_not_of(' ') + 1);
+  text.erase(0, text.find_first_not_of(' '));
+  *failure = "Falha no Cancelamento da Autorização !\r\n" + text;
+  return false;
+}
+
+bool bStopCancellation() {
+  if (!gbEmCancelamento) return false;
+  giPedidoCancela = ISO8583_CANCEL;
+  return true;
+}
+
+void LeaveCancellation(unsigned dwThread) { CloseHost(dwThread); }

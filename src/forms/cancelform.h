@@ -1,8 +1,14 @@
-// The rules of the cancellation screen, without the screen: the products
-// typed for a sale cancellation, and "OK" up to the confirmation: the checks
-// in their order, then the transaction context, the sale number and the
-// products file (FILE_TPRD) made ready for CancThread, for the cancellation
-// of an authorization or of a sale.
+// The rules of the cancellation screen, without the screen: its opening,
+// the products typed for a sale cancellation, and "OK" up to the
+// confirmation: the checks in their order, then the transaction context, the
+// sale number and the products file (FILE_TPRD) made ready for CancThread,
+// for the cancellation of an authorization or of a sale; then the worker
+// started, its answer and the way out.
+//
+// Written here, never by the screen: the transaction context and FILE_TPRD
+// (on the GUI thread before CancThread starts; the worker owns them until
+// gbEmCancelamento is clear), the authorization-number buffer, the cancel
+// request and the host link.
 #pragma once
 
 #include <cstdint>
@@ -62,3 +68,28 @@ constexpr int CANCEL_STORE = 2;    // a read or write failed (reported), or no N
 // ECF and coupon numbers and the grid's products, one record per code.
 int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string* authNumber, std::string* saleNumber,
                          CancelRefusal* refusal);
+
+// ---------------------------------------------------------------------------
+// The screen's steps.
+
+// The opening: the authorization-number buffer emptied, the status text and
+// FILE_TPRD emptied for the products of a sale cancellation. True when the
+// barcode scanner is configured and feeds the screen.
+bool bOpenCancellation(unsigned dwThread);
+
+// "OK" up to the confirmation (iPrepareCancellation); unless it is refused
+// the authorization-number buffer holds the transaction number. The sale
+// number goes to the worker with it.
+int iConfirmCancellation(unsigned dwThread, const CancelForm& form, std::string* saleNumber, CancelRefusal* refusal);
+// The operator confirmed: CancThread started with the authorization-number
+// buffer and the sale number; false when it could not be created.
+bool bStartCancellation(const std::string& saleNumber);
+// After CancThread has ended: true when the transaction was cancelled;
+// otherwise the message of the failure (UTF-8, with the host's text).
+bool bCancellationDone(std::string* failure);
+
+// Leaving while CancThread runs: the worker is asked to stop at its next
+// step (the cancel request); true while it still runs.
+bool bStopCancellation();
+// The screen is left: the host link is closed.
+void LeaveCancellation(unsigned dwThread);

@@ -149,6 +149,8 @@ bool bBalanceIdentifiers(unsigned dwThread, std::vector<std::string>* entries) {
 
 int iPrepareBalance(unsigned dwThread, std::string_view card, std::string_view identifierEntry) {
   gstTabelaTrans = LotRec{};
+  gszTrilha1[0] = '\0';
+  gszTrilha2[0] = '\0';
   const std::string typed(card.substr(0, std::min<std::size_t>(card.size(), 19)));
   std::memcpy(gstTabelaTrans.LOT_NUM_CART, typed.data(), typed.size());
   bool digits = !typed.empty();
@@ -158,6 +160,9 @@ int iPrepareBalance(unsigned dwThread, std::string_view card, std::string_view i
     if (c != '0') zero = false;
   }
   if (!digits || zero) return BALANCE_BAD_CARD;
+  // The balance request takes its product list from the temporary product
+  // file: what an earlier transaction left there must not go with it.
+  POS_iFileDel(dwThread, FILE_TPRD);
   gstTabelaTrans.LOT_CONVTP = TRANS_SALDO;
   gstTabelaTrans.LOT_CONV = IdentifierCode(identifierEntry);
   SetLastErrorText("");

@@ -51,9 +51,11 @@ constexpr int BALANCE_READY = 0;
 constexpr int BALANCE_BAD_CARD = 1;  // "Número de cartão inválido"
 constexpr int BALANCE_NO_NSU = 2;    // no POS NSU could be drawn
 
-// Clears the transaction context and fills it for SaldThread: the card
-// number typed (up to 19 characters), the class of a balance query, the
-// convênio of the identifier entry, a POS NSU of kind 2.
+// Clears the transaction context and the card tracks (the card is typed)
+// and fills the context for SaldThread: the card number typed (up to 19
+// characters), the class of a balance query, the convênio of the identifier
+// entry, a POS NSU of kind 2. A card that goes to the host empties the
+// temporary product file (FILE_TPRD) first, as the balance command does.
 int iPrepareBalance(unsigned dwThread, std::string_view card, std::string_view identifierEntry);
 
 // The result lines after SaldThread: "Saldo: R$  <money>" and

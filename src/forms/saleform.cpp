@@ -5,14 +5,21 @@
 
 #include "base/checkdigit.h"
 #include "base/cp1252.h"
+#include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/money.h"
 #include "base/numfield.h"
 #include "base/state.h"
 #include "base/textformat.h"
+#include "hostlink/connection.h"
+#include "iso8583/codec.h"
+#include "iso8583/errors.h"
 #include "iso8583/response.h"
+#include "printing/printer.h"
+#include "printing/receipts.h"
 #include "store/params.h"
 #include "store/recordfile.h"
+#include "transactions/workers.h"
 
 namespace {
 
@@ -20,6 +27,14 @@ std::string_view Trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The status line of a failed search or sale.
+std::string FailureStatus() { return "Erro: " + std::string(Trimmed(LastErrorText())); }
+
+int NoThread(SaleRefusal* refusal, const char* message) {
+  *refusal = {message, "Zoltara - Sistema PDV", SaleField::kNone};
+  return SALE_STEP_NO_THREAD;
 }
 
 }  // namespace
@@ -133,4 +148,84 @@ int iPrepareSale(unsigned dwThread, const SaleForm& form, std::string* saleNumbe
 
 std::string SaleNumberText(std::uint32_t nsuHost) {
   return Fmt("%lu-%d", static_cast<unsigned long>(nsuHost), iMod11Number(nsuHost, 12));
+}
+
+SaleRefusal CheckSaleNumber(std::string_view field) {
+  std::string number;
+  const std::string refusal = AuthorizationFieldRefusal(field, &number);
+  if (!refusal.empty()) return {refusal, "ATENÇÃO", SaleField::kNumber};
+  // The number of an existing authorization in its 12 digits, as the query
+  // of a command file carries it: the host is asked for the same bytes.
+  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%012lld", static_cast<long long>(LeadingNumber(number)));
+  return {};
+}
+
+int iStartSaleSearch(unsigned dwThread, std::string_view numberField, std::uint8_t convtp, SaleRefusal* refusal) {
+  *refusal = {};
+  if (bBusy()) return SALE_STEP_BUSY;
+  *refusal = CheckSaleNumber(numberField);
+  if (!refusal->message.empty()) return SALE_STEP_REFUSED;
+  if (!bPrepareSaleSearch(dwThread, gszNumAutorizacao, convtp)) return SALE_STEP_STOPPED;
+  if (!StartAutoThread()) return NoThread(refusal, "Erro ao criar o processo AutoThread !");
+  return SALE_STEP_STARTED;
+}
+
+SaleSearchAnswer FinishSaleSearch(unsigned dwThread, std::uint8_t convtp) {
+  SaleSearchAnswer answer;
+  if (giLastAuto != 0) {
+    answer.status = FailureStatus();
+    return answer;
+  }
+  answer.listing = ListSaleItems(dwThread, gstTabelaTrans.LOT_NSUPOS, convtp);
+  const std::string empty = EmptyListingMessage(answer.listing);
+  if (!empty.empty() && !answer.listing.readError) answer.refusal = {empty, "Venda", SaleField::kNumber};
+  return answer;
+}
+
+int iStartSale(unsigned dwThread, std::string_view numberField, const SaleForm& form, SaleRefusal* refusal) {
+  *refusal = {};
+  if (bBusy()) return SALE_STEP_BUSY;
+  *refusal = CheckSaleNumber(numberField);
+  if (!refusal->message.empty()) return SALE_STEP_REFUSED;
+  std::string saleNumber;
+  const int rc = iPrepareSale(dwThread, form, &saleNumber);
+  if (rc == SALE_NOTHING) {
+    *refusal = {"Nenhum item para venda.", "Venda", SaleField::kNone};
+    return SALE_STEP_REFUSED;
+  }
+  if (rc != SALE_READY) return SALE_STEP_STOPPED;
+  if (!StartVendThread(gszNumAutorizacao, saleNumber)) return NoThread(refusal, "Erro ao criar o processo VendThread !");
+  return SALE_STEP_STARTED;
+}
+
+bool bSaleDone(std::string* status) {
+  if (giLastVenda == 0) return true;
+  *status = FailureStatus();
+  return false;
+}
+
+std::string SaleDoneNumber() {
+  const std::uint32_t nsu = gstTabelaTrans.LOT_NSUHOST;
+  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%012lu", static_cast<unsigned long>(nsu));
+  return SaleNumberText(nsu);
+}
+
+bool bPrintLinkedCoupon(unsigned dwThread) {
+  if (!gbImpressoraDisponivel) return false;
+  int rc;
+  {
+    ScopedPrinterOutput output;
+    rc = iImpRecibo(dwThread);
+  }
+  if (rc < 0) ISO8583_Error(dwThread, rc);
+  return true;
+}
+
+bool bSaleWorkerRunning() { return gbEmAutorizacao || gbEmVenda; }
+
+void StopSaleWorkers() { giPedidoCancela = ISO8583_CANCEL; }
+
+void CloseSaleScreen(unsigned dwThread) {
+  CloseHost(dwThread);
+  ApplyFarmPermissions();
 }

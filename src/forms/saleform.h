@@ -3,7 +3,14 @@
 // host for that authorization's products (the context and FILE_TPRD made
 // ready for AutoThread), the products still to be sold as the grid lists
 // them, and "Finaliza": the sale number, the context and the products file
-// holding exactly the products sold, for VendThread.
+// holding exactly the products sold, for VendThread; then the sale done,
+// its receipt and the way out. The screen reads its widgets, runs these
+// functions and shows what they return.
+//
+// Written here, never by the screen: the transaction context and FILE_TPRD
+// (on the GUI thread before AutoThread or VendThread starts; the worker
+// owns them until its activity flag is clear), the authorization-number
+// buffer, the cancel request and the host link.
 #pragma once
 
 #include <cstdint>
@@ -84,3 +91,69 @@ int iPrepareSale(unsigned dwThread, const SaleForm& form, std::string* saleNumbe
 // The big number of "Venda concluída": the sale's host NSU, "-", its check
 // digit over 12 digits.
 std::string SaleNumberText(std::uint32_t nsuHost);
+
+// ---------------------------------------------------------------------------
+// The screen's steps.
+
+// Where a refusal of the sale screen puts the focus.
+enum class SaleField { kNone, kNumber };
+// What the screen tells the operator: a message box with this caption, or
+// nothing when the message is empty.
+struct SaleRefusal {
+  std::string message;  // UTF-8
+  const char* caption = "ATENÇÃO";
+  SaleField focus = SaleField::kNone;
+};
+
+// The authorization number field checked (AuthorizationFieldRefusal); when it
+// is sound the authorization-number buffer holds the number in 12 digits
+// ("%012lu"), the query's number and the authorization the sale settles.
+SaleRefusal CheckSaleNumber(std::string_view field);
+
+// Results of starting a search or a sale.
+constexpr int SALE_STEP_STARTED = 0;    // the worker runs
+constexpr int SALE_STEP_BUSY = 1;       // another transaction runs: nothing done
+constexpr int SALE_STEP_REFUSED = 2;    // *refusal says why (nothing to sell, the number)
+constexpr int SALE_STEP_STOPPED = 3;    // a store step failed (reported)
+constexpr int SALE_STEP_NO_THREAD = 4;  // the worker could not be created: *refusal, then the screen closes
+
+// "Pesquisa" of the number typed in the class `convtp`: the number checked,
+// the search prepared (bPrepareSaleSearch) and AutoThread started.
+int iStartSaleSearch(unsigned dwThread, std::string_view numberField, std::uint8_t convtp, SaleRefusal* refusal);
+
+// After AutoThread has ended: when it failed, the status line the screen
+// shows ("Erro: " and the last error text); otherwise the products it left
+// in FILE_TPRD for the context's NSU, and the message of a search that found
+// nothing to sell (none after a read failure, which is reported).
+struct SaleSearchAnswer {
+  std::string status;  // UTF-8; empty when the search succeeded
+  SaleListing listing;
+  SaleRefusal refusal;
+};
+SaleSearchAnswer FinishSaleSearch(unsigned dwThread, std::uint8_t convtp);
+
+// "Finaliza": the number checked again, the sale prepared (iPrepareSale) and
+// VendThread started with the authorization-number buffer and the sale
+// number.
+int iStartSale(unsigned dwThread, std::string_view numberField, const SaleForm& form, SaleRefusal* refusal);
+
+// After VendThread has ended: true when the sale was done; otherwise
+// *status is the line the screen shows.
+bool bSaleDone(std::string* status);
+
+// "Venda concluída": the authorization-number buffer becomes the sale's host
+// NSU in 12 digits (the linked coupon prints that sale); the big number.
+std::string SaleDoneNumber();
+// "Imprime Recibo...": the linked coupon on the printer when the printer is
+// available (a failure reported); false when it is not, and the screen
+// shows it on the preview instead.
+bool bPrintLinkedCoupon(unsigned dwThread);
+
+// Whether AutoThread or VendThread runs.
+bool bSaleWorkerRunning();
+// Leaving while a search or a sale runs: the worker is asked to stop at its
+// next step (the cancel request).
+void StopSaleWorkers();
+// The screen closes: the host link is closed and the pharmacy permissions
+// applied to the menus again.
+void CloseSaleScreen(unsigned dwThread);

@@ -90,7 +90,10 @@ SetupRefusal SetupMainConfirm(unsigned dw, const SetupMainValues& v, std::string
   gszPrnDev = v.printer.empty() ? kNoPrinter : v.printer;
   Put(dw, "POSKit", "PrnDev", gszPrnDev);
   Put(dw, "POSKit", "UseFF", "1");
-  LoadPrinterSettings(dw, SettingsFile().c_str());
+  // The printer chosen is in use at once: it prints (when printing is
+  // permitted) at its own width.
+  LoadPrinterSettings(dw, SettingsFile().c_str(), true);
+  UpdatePrinterAvailable();
 
   std::uint16_t password = 0;
   const bool newPassword = !v.password.empty();
@@ -121,7 +124,7 @@ SetupRefusal SetupMainConfirm(unsigned dw, const SetupMainValues& v, std::string
   if (WritePfix(dw) != 0 || WriteInit(dw) != 0) Log(dw, "Config: Erro Gravação Inicialização");
   gbConfigurado = gstInit.COM_TIPOCON1 >= '0' && gstInit.COM_TIPOCON1 <= '9';
   SetCommandDirChanged();
-  LoadPrinterSettings(dw, SettingsFile().c_str());
+  LoadPrinterSettings(dw, SettingsFile().c_str(), true);
   // The daily check again: the new terminal code has no initialization.
   if (newCode) bCheckInit(dw, false);
   return {};

@@ -49,7 +49,8 @@ struct SetupMainValues {
 };
 // What the screen shows on opening.
 SetupMainValues SetupMainStored();
-// OK: terminal number, CNPJ, printer (stored and reloaded), password pair,
+// OK: terminal number, CNPJ, printer (stored and reloaded, in use at once:
+// the printer-available flag and the receipts' width follow it), password pair,
 // a changed terminal code (logged, the last initialization invalidated, the
 // initialization check run), CNPJ and password, date stamp and line, then
 // the parameter records saved, the link's configured flag and the command

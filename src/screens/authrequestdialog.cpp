@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cstring>
@@ -33,6 +32,7 @@
 #include "screens/messagebox.h"
 #include "screens/paymentwidgets.h"
 #include "screens/progressdialog.h"
+#include "screens/widgets.h"
 
 namespace {
 
@@ -125,11 +125,6 @@ void AuthorizationRequestDialog::BuildWidgets() {
   });
 
   auto* form = new QGridLayout;
-  auto label = [this](const char* text, QWidget* buddy) {
-    auto* l = new QLabel(QString::fromUtf8(text), this);
-    l->setBuddy(buddy);
-    return l;
-  };
   identifiers_ = new QComboBox(this);
   identifiers_->setObjectName(QStringLiteral("identifiers"));
   identifiers_->setMinimumContentsLength(30);
@@ -149,22 +144,17 @@ void AuthorizationRequestDialog::BuildWidgets() {
     attendant_->setText(text.toUpper());
     attendant_->setCursorPosition(at);
   });
-  cardLabel_ = label("Número do &Cartão", card_);
-  numberLabel_ = label("Nú&mero do CRM", prescriberNumber_);
-  form->addWidget(label("Ide&ntificador", identifiers_), 0, 0);
-  form->addWidget(identifiers_, 0, 1, 1, 3);
+  cardLabel_ = BuddyLabel(this, "Número do &Cartão", card_);
+  numberLabel_ = BuddyLabel(this, "Nú&mero do CRM", prescriberNumber_);
+  AddLabelledRow(form, 0, "Ide&ntificador", identifiers_, 0, 3);
   form->addWidget(cardLabel_, 1, 0);
   form->addWidget(card_, 1, 1);
-  form->addWidget(label("&Data da Receita", date_), 1, 2);
-  form->addWidget(date_, 1, 3);
-  form->addWidget(label("&Prescritor", prescribers_), 2, 0);
-  form->addWidget(prescribers_, 2, 1);
+  AddLabelledRow(form, 1, "&Data da Receita", date_, 2);
+  AddLabelledRow(form, 2, "&Prescritor", prescribers_);
   form->addWidget(numberLabel_, 2, 2);
   form->addWidget(prescriberNumber_, 2, 3);
-  form->addWidget(label("&UF do Prescritor", states_), 3, 0);
-  form->addWidget(states_, 3, 1);
-  form->addWidget(label("Código do A&tendente", attendant_), 3, 2);
-  form->addWidget(attendant_, 3, 3);
+  AddLabelledRow(form, 3, "&UF do Prescritor", states_);
+  AddLabelledRow(form, 3, "Código do A&tendente", attendant_, 2);
   form->setColumnStretch(1, 1);
   form->setColumnStretch(3, 1);
   layout->addLayout(form);
@@ -180,11 +170,9 @@ void AuthorizationRequestDialog::BuildWidgets() {
   quantity_->setMaximumWidth(60);
   daily_ = DigitsField(productsBox_, "daily", 8, "[0-9,]*");
   daily_->setMaximumWidth(100);
-  products->addWidget(label("Código do Pr&oduto", product_), 0, 0);
-  products->addWidget(product_, 1, 0);
-  products->addWidget(label("&Quant.", quantity_), 0, 1);
-  products->addWidget(quantity_, 1, 1);
-  dailyLabel_ = label("Quantidade diária prescrita", daily_);
+  AddLabelOver(products, 0, "Código do Pr&oduto", product_);
+  AddLabelOver(products, 0, "&Quant.", quantity_, 1);
+  dailyLabel_ = BuddyLabel(productsBox_, "Quantidade diária prescrita", daily_);
   products->addWidget(dailyLabel_, 0, 2);
   products->addWidget(daily_, 1, 2);
   grid_ = new QTableWidget(0, kColumns, productsBox_);
@@ -207,21 +195,11 @@ void AuthorizationRequestDialog::BuildWidgets() {
   products->setColumnStretch(3, 1);
   layout->addWidget(productsBox_, 1);
 
-  auto* buttons = new QHBoxLayout;
-  include_ = new QPushButton(QStringLiteral("&Inclui (F2)"), this);
-  include_->setObjectName(QStringLiteral("c1045"));
-  exclude_ = new QPushButton(QStringLiteral("E&xclui (F9)"), this);
-  exclude_->setObjectName(QStringLiteral("c1049"));
-  finalize_ = new QPushButton(QStringLiteral("&Finaliza (F12)"), this);
-  finalize_->setObjectName(QStringLiteral("c1116"));
-  leave_ = new QPushButton(QStringLiteral("Sai (Esc)"), this);
-  leave_->setObjectName(QStringLiteral("c2"));
-  buttons->addStretch(1);
-  for (QPushButton* b : {include_, exclude_, finalize_, leave_}) {
-    b->setAutoDefault(false);
-    buttons->addWidget(b);
-  }
-  layout->addLayout(buttons);
+  include_ = PushButton(this, QStringLiteral("&Inclui (F2)"), "c1045");
+  exclude_ = PushButton(this, QStringLiteral("E&xclui (F9)"), "c1049");
+  finalize_ = PushButton(this, QStringLiteral("&Finaliza (F12)"), "c1116");
+  leave_ = PushButton(this, QStringLiteral("Sai (Esc)"), "c2");
+  layout->addLayout(ButtonRow({include_, exclude_, finalize_, leave_}, ButtonsAt::kRight));
   connect(include_, &QPushButton::clicked, this, &AuthorizationRequestDialog::Include);
   connect(exclude_, &QPushButton::clicked, this, &AuthorizationRequestDialog::Exclude);
   connect(finalize_, &QPushButton::clicked, this, &AuthorizationRequestDialog::Finalize);
@@ -285,12 +263,6 @@ bool AuthorizationRequestDialog::Open(int command) {
   if (consultation_) setWindowTitle(QStringLiteral("Consulta de Produtos"));
 
   OfferPaymentTypes();
-  FocusLater(gstInit.FARM_FLAGS[6] == '0' ? static_cast<QWidget*>(convenio_) : vodid_);
-  if (popular_) {
-    // Every button is hidden: PBM with table 185 is chosen at once.
-    ChoosePayment(PaymentType::kPbm);
-    FocusLater(card_);
-  }
 
   // The price source, then the customer: both wait for libraries,
   // components or the operator's choice there, with the screen waiting.
@@ -401,22 +373,23 @@ void AuthorizationRequestDialog::SetWaiting(bool waiting) {
 }
 
 void AuthorizationRequestDialog::OfferPaymentTypes() {
-  const char* flags = gstInit.FARM_FLAGS;
-  if (popular_ || flags[5] == '0') {
-    pbm_->setChecked(true);
-    convenio_->setEnabled(false);
-    convenio_->hide();
-    pbmOnly_ = true;
-    if (popular_ || flags[6] == '0') {
-      for (QRadioButton* b : {pbm_, vodid_}) {
-        b->setEnabled(false);
-        b->hide();
-      }
-      findChild<QGroupBox*>(QStringLiteral("payment"))->hide();
+  const PaymentOffer offer = RequestPaymentOffer(mode_);
+  pbmOnly_ = offer.pbmPreselected;
+  if (offer.pbmPreselected) pbm_->setChecked(true);
+  for (auto [button, offered] : {std::pair<QRadioButton*, bool>{convenio_, offer.convenio}, {pbm_, offer.pbm},
+                                 {vodid_, offer.vodid}})
+    if (!offered) {
+      button->setEnabled(false);
+      button->hide();
     }
-  } else if (flags[6] == '0') {
-    vodid_->setEnabled(false);
-    vodid_->hide();
+  if (!offer.convenio && !offer.pbm && !offer.vodid) findChild<QGroupBox*>(QStringLiteral("payment"))->hide();
+  if (offer.pbmAtOnce) {
+    // No button is shown: PBM (with table 185 for Farmácia Popular) is
+    // chosen at once and the card number takes the keys.
+    ChoosePayment(PaymentType::kPbm);
+    FocusLater(card_);
+  } else {
+    FocusLater(offer.focus == PaymentType::kConvenio ? static_cast<QWidget*>(convenio_) : vodid_);
   }
 }
 
@@ -587,7 +560,9 @@ void AuthorizationRequestDialog::OnEnter() {
   QWidget* focus = QApplication::focusWidget();
   const bool onPayment = focus == convenio_ || focus == pbm_ || focus == vodid_;
   if (onPayment) {
-    if (payment_ == PaymentType::kNone || (pbmOnly_ && !pbmApplied_)) {
+    // The first Enter chooses the focused type (the preselected PBM counts
+    // only once it has taken effect); the next one fixes the type chosen.
+    if (payment_ == PaymentType::kNone) {
       if (focus == convenio_) {
         convenio_->setChecked(true);
         ChoosePayment(PaymentType::kConvenio);

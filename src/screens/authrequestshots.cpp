@@ -1,10 +1,11 @@
 // The pictures of the authorization request screen and of its fidelity card
 // window for `make screenshots`: a new screen, one filled in, one waiting
-// for a price, the product consultation and Farmácia Popular, on the sample
-// tables.
+// for a price, the product consultation, Farmácia Popular and a pharmacy that
+// takes PBM alone, on the sample tables.
 #include <QLineEdit>
 #include <QRadioButton>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/money.h"
 #include "base/state.h"
@@ -20,13 +21,19 @@ void AuthorizationRequestDialog::Shoot(QWidget* parent, ScreenShots& shots) {
     const char* name;
     int command;
     bool filled;
+    const char* flags;  // FARM_FLAGS while it is pictured
   } states[] = {
-      {"SOLICITAV4DLG", IDM_AUTORIZA, false},
-      {"SOLICITAV4DLG-filled", IDM_AUTORIZA, true},
-      {"SOLICITAV4DLG-consultation", IDM_CONS_CAN, true},
-      {"SOLICITAV4DLG-farmacia-popular", IDM_FARM_POP, true},
+      {"SOLICITAV4DLG", IDM_AUTORIZA, false, "11111111"},
+      {"SOLICITAV4DLG-filled", IDM_AUTORIZA, true, "11111111"},
+      {"SOLICITAV4DLG-consultation", IDM_CONS_CAN, true, "11111111"},
+      {"SOLICITAV4DLG-farmacia-popular", IDM_FARM_POP, true, "11111111"},
+      // No convênio class, no Vodid Idoze Zovevadido: PBM at once.
+      {"SOLICITAV4DLG-pbm-only", IDM_AUTORIZA, false, "11111001"},
   };
+  char flags[sizeof gstInit.FARM_FLAGS];
+  std::memcpy(flags, gstInit.FARM_FLAGS, sizeof flags);
   for (const State& s : states) {
+    std::memcpy(gstInit.FARM_FLAGS, s.flags, sizeof gstInit.FARM_FLAGS);
     AuthorizationRequestDialog screen(parent, s.command);
     if (s.filled) {
       if (!screen.popular_) {
@@ -62,6 +69,7 @@ void AuthorizationRequestDialog::Shoot(QWidget* parent, ScreenShots& shots) {
     }
     screen.closing_ = true;  // no question when the picture's screen goes
   }
+  std::memcpy(gstInit.FARM_FLAGS, flags, sizeof flags);
   FidelityCardDialog fidelity(parent, 0);
   shots.Save(&fidelity, QStringLiteral("FIDELIDLG"));
 }

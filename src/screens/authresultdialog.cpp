@@ -26,6 +26,7 @@
 #include "screens/commandtable.h"
 #include "screens/images.h"
 #include "screens/progressdialog.h"
+#include "screens/widgets.h"
 #include "store/recordfile.h"
 #include "transactions/workers.h"
 
@@ -106,7 +107,7 @@ AuthorizationResultDialog::AuthorizationResultDialog(QWidget* parent, int mode)
   head->addWidget(heading, 1);
   auto* numberBox = new QGroupBox(QStringLiteral("Número da Autorização"), this);
   auto* numberLayout = new QVBoxLayout(numberBox);
-  auto* number = new QLabel(Q(view_.numberBox), numberBox);
+  QLabel* number = PlainLabel(numberBox, Q(view_.numberBox));
   number->setObjectName(QStringLiteral("number"));
   number->setFont(Monospace(24, true));
   number->setAlignment(Qt::AlignCenter);
@@ -190,16 +191,12 @@ AuthorizationResultDialog::AuthorizationResultDialog(QWidget* parent, int mode)
   messagesLayout->addWidget(messages);
   layout->addWidget(messagesBox);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
   auto* ok = new QPushButton(view_.confirmButtons ? QStringLiteral("Cancela") : QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("c1"));
   auto* second = new QPushButton(view_.confirmButtons ? QStringLiteral("Confirma") : QStringLiteral("&Imprime"), this);
   second->setObjectName(QStringLiteral("c2"));
   second->setAutoDefault(false);
-  buttons->addWidget(second);
-  buttons->addWidget(ok);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({second, ok}, ButtonsAt::kRight));
   connect(ok, &QPushButton::clicked, this, [this] { done(kOk); });
   connect(second, &QPushButton::clicked, this, [this] { SecondButton(); });
   ok->setDefault(true);
@@ -255,7 +252,7 @@ HostMessageDialog::HostMessageDialog(QWidget* parent, const std::string& hostMes
   HostMessageParts(hostMessage, &title, &body);
   setWindowTitle(Q(title));
   auto* layout = new QVBoxLayout(this);
-  auto* text = new QLabel(Q(body), this);
+  QLabel* text = PlainLabel(this, Q(body));
   text->setObjectName(QStringLiteral("text"));
   text->setFont(Heavy(30));
   text->setWordWrap(true);
@@ -278,18 +275,13 @@ AuthorizationNumberDialog::AuthorizationNumberDialog(QWidget* parent, std::uint3
   number->setFont(Monospace(72, true));
   number->setAlignment(Qt::AlignCenter);
   layout->addWidget(number, 1);
-  auto* buttons = new QHBoxLayout;
   auto* ok = new QPushButton(QStringLiteral("&OK"), this);
   ok->setObjectName(QStringLiteral("c1"));
   ok->setDefault(true);
   auto* details = new QPushButton(QStringLiteral("Detalhes..."), this);
   details->setObjectName(QStringLiteral("details"));
   details->setEnabled(prescription == 0);
-  buttons->addStretch(1);
-  buttons->addWidget(ok);
-  buttons->addWidget(details);
-  buttons->addStretch(1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({ok, details}, ButtonsAt::kCentre));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(details, &QPushButton::clicked, this, [this] { OpenReceiptPreview(this); });
 }

@@ -15,7 +15,7 @@
 #include "forms/authresult.h"
 #include "platform/clock.h"
 #include "screens/authresultdialog.h"
-#include "screens/dialogbuttons.h"
+#include "screens/widgets.h"
 #include "store/recordfile.h"
 #include "transactions/workers.h"
 

@@ -1,6 +1,6 @@
-// Widgets the transaction screens build alike: digit fields, and for the
-// sale and the authorization request the payment-type buttons and the
-// refusal of a Vodid Idoze Zovevadido payment the tables do not know.
+// The payment-type buttons the sale and the authorization request share,
+// and the refusal of a Vodid Idoze Zovevadido payment the tables do not know.
+// The other builders the screens share are screens/widgets.h.
 #pragma once
 
 #include <functional>
@@ -9,15 +9,11 @@
 #include "forms/authrequest.h"
 
 class QGroupBox;
-class QLineEdit;
 class QRadioButton;
 class QWidget;
 
-// A line edit named `name` taking at most `max` characters of `pattern`.
-QLineEdit* DigitsField(QWidget* parent, const char* name, int max, const char* pattern = "[0-9]*");
-
-// The "Tipo de Pagamento" group ("payment") with Convênio ("convenio"), PBM
-// ("pbm") and Vodid Idoze Zovevadido ("vodid") side by side, packed to the
+// The "Tipo de Pagamento" group ("payment") with Convênio ("c1075"), PBM
+// ("c1076") and Vodid Idoze Zovevadido ("c1077") side by side, packed to the
 // left when asked; a click on a button calls `choose` with its type.
 struct PaymentButtons {
   QGroupBox* group;

@@ -12,14 +12,15 @@
 #include <cstring>
 
 #include "base/cp1252.h"
-#include "base/date6.h"
 #include "base/dailycheck.h"
+#include "base/date6.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "forms/samples.h"
 #include "iso8583/errors.h"
 #include "printing/printer.h"
 #include "printing/reports.h"
+#include "screens/widgets.h"
 #include "store/recordfile.h"
 #include "transactions/workers.h"
 
@@ -53,18 +54,13 @@ PrintDialog::PrintDialog(QWidget* parent, int param)
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   layout->addWidget(list_, 1);
 
-  auto* buttons = new QHBoxLayout;
   auto* ok = new QPushButton(QStringLiteral("&OK"), this);
   ok->setObjectName(QStringLiteral("c1"));
   ok->setDefault(true);
   print_ = new QPushButton(QStringLiteral("&Imprime"), this);
   print_->setObjectName(QStringLiteral("c1013"));
   print_->setEnabled(gbImpressoraDisponivel);
-  buttons->addStretch(1);
-  buttons->addWidget(ok);
-  buttons->addWidget(print_);
-  buttons->addStretch(1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({ok, print_}, ButtonsAt::kCentre));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(print_, &QPushButton::clicked, this, &PrintDialog::Print);
 

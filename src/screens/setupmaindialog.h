@@ -12,11 +12,15 @@
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QHBoxLayout;
 class QPushButton;
 
 // Shows a setup screen's refusal (its caption and icon) over `owner` and
 // puts the focus on the field, its text selected.
 void ShowSetupRefusal(QWidget* owner, const SetupRefusal& refusal, QWidget* field);
+// The terminal number (its code and check digit, as stored) the setup
+// screens opened from SETUPMAIN show at their top: a label "terminal".
+QHBoxLayout* TerminalNumberRow(QWidget* parent);
 
 class SetupMainDialog : public OperatorScreen {
   Q_OBJECT

@@ -14,6 +14,7 @@
 #include "store/recordfile.h"
 #include "support/stored.h"
 #include "support/testing.h"
+#include "transactions/workers.h"
 
 using testing_support::PutField;
 using testing_support::TempDir;
@@ -43,7 +44,15 @@ TEST(SaleFields, AuthorizationNumberAndItsCheckDigit) {
     std::string number = "x";
     EXPECT_EQ(AuthorizationFieldRefusal(c.field, &number), c.refusal) << c.field;
     EXPECT_EQ(number, c.number) << c.field;
+    // The screen's check leaves the number in 12 digits for the query and
+    // the sale, or the buffer as it was.
+    std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "kept");
+    const SaleRefusal refusal = CheckSaleNumber(c.field);
+    EXPECT_EQ(refusal.message, c.refusal) << c.field;
+    EXPECT_EQ(refusal.focus, *c.refusal ? SaleField::kNumber : SaleField::kNone) << c.field;
+    EXPECT_STREQ(gszNumAutorizacao, *c.number ? "000000098765" : "kept") << c.field;
   }
+  gszNumAutorizacao[0] = '\0';
   EXPECT_EQ(SaleNumberText(98765), "98765-4");
 }
 
