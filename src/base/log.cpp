@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/carddata.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr std::size_t kFormatScan = 10000;
 constexpr std::size_t kMessageMax = 10000;
 constexpr std::size_t kPiece = 60;
+constexpr std::size_t kOnceMax = 256;
 
 std::mutex g_log_lock;
 // Guarded by g_log_lock: the blank line asked by the separator, the day's
@@ -257,6 +259,19 @@ LogBlock::~LogBlock() {
 void LogBlock::Line(std::string_view text) {
   lines_.append(text.substr(0, kMessageMax - 1));
   ends_.push_back(lines_.size());
+}
+
+bool LogOnce(unsigned dwThread, const std::string& text) {
+  static std::mutex mu;
+  static std::set<std::string> logged;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    // Bounded: texts that differ every time (a pid, a time) cannot make it grow for ever.
+    if (logged.size() >= kOnceMax) logged.clear();
+    if (!logged.insert(text).second) return false;
+  }
+  Log(dwThread, "%s", text.c_str());
+  return true;
 }
 
 void LogSeparator(unsigned dwThread, const char* text) {

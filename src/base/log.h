@@ -43,6 +43,11 @@ class LogBlock {
   std::vector<std::size_t> ends_;
 };
 
+// Logs a text only the first time this process is asked to (a fault that
+// would otherwise fill the log at every attempt); false when it was logged
+// before.
+bool LogOnce(unsigned dwThread, const std::string& text);
+
 // Blank line, a line of 50 underscores, then the text.
 void LogSeparator(unsigned dwThread, const char* text);
 

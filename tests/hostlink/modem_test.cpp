@@ -4,6 +4,9 @@
 // release of the line after every call, the modem log and the receive ring.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <regex>
@@ -15,6 +18,7 @@
 #include "hostlink/tcp.h"
 #include "iso8583/codec.h"
 #include "link_fixture.h"
+#include "platform/linelock.h"
 #include "platform/serial.h"
 #include "store/settings.h"
 #include "support/fake_modem.h"
@@ -154,6 +158,44 @@ TEST_F(ModemTest, LineDeviceChecksNameTheFault) {
   SetSetting("Devices", missing);
   EXPECT_EQ(ISO8583_Open(kThread, 0x3600, 9600), ISO8583_HWERR);
   EXPECT_EQ(LogCount("[TAPI] Nenhum modem instalado."), 1);
+}
+
+// The lock directory is writable by everyone: a link to /dev/zero or a FIFO
+// under the line's lock name once made the call's worker read for ever or
+// block in the open. Now the line is refused as one in use, the terminal goes
+// on, and the foreign file is logged once however often the line is asked for.
+TEST_F(ModemTest, LockFileThatIsALinkOrAFifoRefusesTheLineAndIsLoggedOnce) {
+  FakeModemProcess modem;
+  StartModem(&modem, {});
+  const std::string locks = dir_.File("lock");
+  ASSERT_TRUE(platform::MakeDirs(locks));
+  platform::SetLineLockDir(locks);
+  const std::string lock = platform::JoinPath(locks, platform::LineLockName(modem.device()));
+  struct Case {
+    const char* what;
+    int (*plant)(const char* path);
+    const char* kind;
+  } cases[] = {
+      {"link to /dev/zero", [](const char* p) { return ::symlink("/dev/zero", p); }, "(link simbólico)"},
+      {"FIFO", [](const char* p) { return ::mkfifo(p, 0666); }, "(FIFO)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.plant(lock.c_str()), 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ASSERT_EQ(ISO8583_Open(kThread, 0x3600, 9600), 0);
+      EXPECT_EQ(ISO8583_Connect(kThread, "", "33334444", 0, 1, "", 3, 2, 0), ISO8583_HWERR);
+      ISO8583_Close(kThread);
+    }
+    EXPECT_TRUE(Boxed("Linha solicitada está em uso", "Aviso"));
+    EXPECT_EQ(LongLogCount(c.kind), 1);
+    EXPECT_TRUE(modem.Events().empty());  // the line itself was never opened
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+  }
+  EXPECT_EQ(LongLogCount("considerada"), 2);
+  // Once the file is gone the line is the terminal's again.
+  EXPECT_TRUE(LineFree(modem.device()));
+  platform::SetLineLockDir("");
 }
 
 TEST_F(ModemTest, OwnCentralIsReadyOnEnqAndHangsUpWithEscapeAndAth) {
