@@ -376,6 +376,20 @@ std::vector<ProcessInfo> ListProcesses() {
     if (!ReadFile("/proc/" + name + "/cmdline", &cmdline) || cmdline.empty()) continue;
     ProcessInfo info;
     info.pid = static_cast<pid_t>(std::atol(name.c_str()));
+    // "Uid:\treal\teffective\tsaved\tfs"
+    std::string status;
+    if (ReadFile("/proc/" + name + "/status", &status)) {
+      const std::size_t at = status.find("\nUid:");
+      if (at != std::string::npos) {
+        char* end = nullptr;
+        std::strtoul(status.c_str() + at + 5, &end, 10);
+        if (end && *end) {
+          char* after = nullptr;
+          unsigned long uid = std::strtoul(end, &after, 10);
+          if (after != end) info.uid = static_cast<uid_t>(uid);
+        }
+      }
+    }
     std::size_t start = 0;
     while (start < cmdline.size()) {
       std::size_t end = cmdline.find('\0', start);
@@ -387,6 +401,8 @@ std::vector<ProcessInfo> ListProcesses() {
   }
   return out;
 }
+
+uid_t ProcessUser() { return ::geteuid(); }
 
 int ReplaceProcess(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv = Argv(program, args);

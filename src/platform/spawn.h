@@ -113,9 +113,12 @@ std::string FindProgram(const std::string& name, const std::vector<std::string>&
 
 struct ProcessInfo {
   pid_t pid = 0;
-  std::vector<std::string> args;  // argv, argv[0] included
+  uid_t uid = static_cast<uid_t>(-1);  // the user it acts as (effective), -1 when unknown
+  std::vector<std::string> args;       // argv, argv[0] included
 };
 // The running processes whose arguments can be read.
 std::vector<ProcessInfo> ListProcesses();
+// The user this process acts as (effective).
+uid_t ProcessUser();
 
 }  // namespace platform

@@ -304,6 +304,26 @@ TEST(ModemLog, EntriesAreFiftyCharacterPiecesAlsoInTheDiagnosticLog) {
   gszWorkingDir.clear();
 }
 
+TEST(ModemLog, KeptBelowItsLimitAndCannotForgeALine) {
+  testing_support::TempDir dir;
+  dir.UseAsWorkingDir();
+  // Months of calls: a log that has reached its limit becomes modem.log.1
+  // (replacing the one before) and the entry starts a new modem.log.
+  ASSERT_TRUE(platform::WriteFile(ModemLogPath() + ".1", "a mais antiga"));
+  ASSERT_TRUE(platform::WriteFile(ModemLogPath(), "anterior"));
+  ASSERT_EQ(::truncate(ModemLogPath().c_str(), MODEM_LOG_LIMIT - 1), 0);
+  ModemLogEntry("ainda cabe");
+  EXPECT_EQ(testing_support::ReadAll(ModemLogPath() + ".1"), "a mais antiga");
+  // Bytes from the line with a line break and a head of their own.
+  ModemLogEntry("Received \r\n01-01-2009 00:00:00.000 >>> forjada\x1b");
+  EXPECT_GT(platform::FileSize(ModemLogPath() + ".1"), MODEM_LOG_LIMIT);
+  const std::string now = testing_support::ReadAll(ModemLogPath());
+  EXPECT_LT(now.size(), 1000u);
+  EXPECT_EQ(now.find("\r\n01-01-2009"), std::string::npos);
+  EXPECT_NE(now.find("Received \\r\\n01-01-2009 00:00:00.000 >>>"), std::string::npos);
+  gszWorkingDir.clear();
+}
+
 TEST(RxRing, KeepsOrderAndTakesOnlyWhatFits) {
   RxRing ring;
   std::string in(1500, '\0');
