@@ -325,6 +325,28 @@ bool DirectoryWritable(const std::string& dir, int* error) {
   return true;
 }
 
+bool WriteHandOverFile(const std::string& path, std::string_view data) {
+  const std::string::size_type slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  return WriteFileAtomic(path, data, false, static_cast<int>(HandOverMode(dir)));
+}
+
+bool GroupSharedDirectory(const std::string& dir) {
+  struct stat st;
+  return ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISGID) != 0;
+}
+
+unsigned SetCreationMask(unsigned mask) { return static_cast<unsigned>(::umask(static_cast<mode_t>(mask))); }
+
+bool RestrictFileMode(const std::string& path, unsigned mode, unsigned* was) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0007) == 0) return false;
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return false;
+  *was = static_cast<unsigned>(st.st_mode) & 07777;
+  return true;
+}
+
 unsigned HandOverMode(const std::string& dir) {
   struct stat st;
   if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return 0600;

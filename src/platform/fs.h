@@ -102,6 +102,10 @@ bool WriteFile(const std::string& path, std::string_view data);
 // for a file handed to another program); by default those the process's
 // file-creation mask leaves.
 bool WriteFileAtomic(const std::string& path, std::string_view data, bool sync = false, int mode = -1);
+// WriteFileAtomic for a file handed to another program (the automation
+// software, the back office): its permission bits follow its directory
+// (HandOverMode).
+bool WriteHandOverFile(const std::string& path, std::string_view data);
 // Writes data to a new file in dir whose name is `prefix` followed by 16
 // unpredictable hexadecimal digits, created exclusively (never through a
 // symbolic link) and synced to disk when asked; true with its path in *temp.
@@ -129,6 +133,16 @@ bool DirectoryWritable(const std::string& dir, int* error = nullptr);
 // (write too for a group that may write there); 0600 when the directory
 // cannot be examined.
 unsigned HandOverMode(const std::string& dir);
+// Whether a directory is shared with its group the way the package makes the
+// terminal's (the set-group-ID bit: what is made there keeps its group).
+bool GroupSharedDirectory(const std::string& dir);
+// The permission bits the process's new files and directories do not get
+// (the file-creation mask); returns the mask before.
+unsigned SetCreationMask(unsigned mask);
+// Sets the permission bits of a regular file (never through a link) when it
+// grants others any access; true with the bits it had in *was when they were
+// changed.
+bool RestrictFileMode(const std::string& path, unsigned mode, unsigned* was);
 bool RenamePath(const std::string& from, const std::string& to);
 bool CopyFile(const std::string& from, const std::string& to);
 // Removes a disk file; always succeeds from the caller's point of view.
