@@ -26,7 +26,13 @@ pdv=""
 
 cleanup() {
   [ -n "${SOAK_KEEP_LOG:-}" ] && cat "$dir"/*.F00 >"$SOAK_KEEP_LOG" 2>/dev/null
-  [ -n "$pdv" ] && kill -TERM "$pdv" 2>/dev/null && wait "$pdv" 2>/dev/null || true
+  if [ -n "$pdv" ] && kill -TERM "$pdv" 2>/dev/null; then
+    local status=0
+    wait "$pdv" 2>/dev/null || status=$?
+    echo "terminal stopped with status $status"
+    # What it said on its own (a sanitizer's report, for example).
+    [ -s "$work/pdv.log" ] && { echo "soak: the terminal's output:"; cat "$work/pdv.log"; } >&2
+  fi
   [ -n "$sim" ] && kill -TERM "$sim" 2>/dev/null && wait "$sim" 2>/dev/null || true
   rm -rf "$work"
 }
