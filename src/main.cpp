@@ -7,6 +7,7 @@
 #include "base/dailycheck.h"
 #include "core/startup.h"
 #include "core/terminal.h"
+#include "core/update.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -20,10 +21,17 @@ int main(int argc, char** argv) {
     std::fputs(err.c_str(), stderr);
     return rc;
   }
+  if (!args.empty() && args[0] == "update") {
+    std::string out, err;
+    int rc = UpdateCommand(std::vector<std::string>(args.begin() + 1, args.end()), &out, &err);
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return rc;
+  }
   TerminalOptions options;
   std::string error;
   if (!ParseTerminalOptions(args, &options, &error)) {
-    std::fprintf(stderr, "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n       zolt-pdv config [--workdir DIR] [NOME=VALOR ...]\n", error.c_str());
+    std::fprintf(stderr, "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n       zolt-pdv config [--workdir DIR] [NOME=VALOR ...]\n       zolt-pdv update [--workdir DIR]\n", error.c_str());
     return 2;
   }
   ShowScreensWhenPossible(options, args);

@@ -1,4 +1,5 @@
 #include "base/checkdigit.h"
+#include "base/textformat.h"
 
 #include <string>
 
@@ -33,18 +34,12 @@ int WeightedDigit(std::string_view digits, int max_weight) {
   return r < 2 ? 0 : 11 - r;
 }
 
-bool AllDigits(std::string_view s) {
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return !s.empty();
-}
-
 bool AllZeros(std::string_view s) { return s.find_first_not_of('0') == std::string_view::npos; }
 
 }  // namespace
 
 bool bCheckCPF(std::string_view in) {
-  if (!AllDigits(in) || in.size() > 11) return false;
+  if (!bDigitsOnly(in) || in.size() > 11) return false;
   std::string d(11 - in.size(), '0');
   d.append(in);
   if (AllZeros(d)) return false;
@@ -53,6 +48,6 @@ bool bCheckCPF(std::string_view in) {
 }
 
 bool bCheckCNPJ(std::string_view d) {
-  if (!AllDigits(d) || d.size() != 14 || AllZeros(d)) return false;
+  if (!bDigitsOnly(d) || d.size() != 14 || AllZeros(d)) return false;
   return WeightedDigit(d.substr(0, 12), 9) == d[12] - '0' && WeightedDigit(d.substr(0, 13), 9) == d[13] - '0';
 }

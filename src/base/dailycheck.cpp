@@ -41,18 +41,21 @@ bool Claim(std::atomic<bool>& showing) {
 
 void SetLastSaleReceiptProbe(bool (*probe)()) { gLastSaleProbe = probe; }
 
+void UpdatePrinterAvailable() {
+  gbImpressoraDisponivel = gstInit.FARM_FLAGS[1] != '0' && gszPrnDev.rfind("nenhuma", 0) != 0;
+}
+
 void ApplyFarmPermissions() {
   const char* flags = gstInit.FARM_FLAGS;
   Ui& ui = GetUi();
   if (flags[0] == '0') {
     for (int id : {IDM_CONS_CAN, IDM_AUTORIZA, IDM_CONSULT, IDM_FARM_POP}) ui.MenuState(id, false);
   }
+  UpdatePrinterAvailable();
   if (flags[1] == '0') {
     for (int id : {IDM_PRINT_CONV, IDM_PRINT_PROD, IDM_PRINT_TRANS, IDM_PRINT_MOT, IDM_PRINT_RECIBO})
       ui.MenuState(id, false);
-    gbImpressoraDisponivel = false;
   } else {
-    gbImpressoraDisponivel = gszPrnDev.rfind("nenhuma", 0) != 0;
     bool (*probe)() = gLastSaleProbe;
     ui.MenuState(IDM_PRINT_RECIBO, probe != nullptr && probe());
   }

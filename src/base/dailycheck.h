@@ -33,6 +33,9 @@ void bCheckAtualizado(unsigned dwThread);
 void MenuRefresh(int enable);
 // Greys what FARM_FLAGS refuses and sets the printer-available flag.
 void ApplyFarmPermissions();
+// The printer-available flag alone, from the printer chosen (gszPrnDev) and
+// the printing permission (FARM_FLAGS[1]).
+void UpdatePrinterAvailable();
 
 // Tells the permissions whether a last-sale receipt is stored (the "Última
 // Venda" command is enabled only then). The terminal installs the probe of the

@@ -54,6 +54,7 @@ std::string gszPrnDev;
 std::string gszCNPJ;
 std::string gszURLDownload;
 std::string gszSerialNumber;
+std::string gszCodPosReg;
 std::string gszPathComando;
 std::string gszPathResposta;
 std::string gszPathConvEnv;
@@ -89,6 +90,13 @@ void SetURLDownload(const std::string& url) {
   std::lock_guard<std::mutex> lock(g_url_lock);
   gszURLDownload = url;
 }
+
+namespace {
+std::atomic<bool> g_command_dir_changed{true};
+}  // namespace
+
+void SetCommandDirChanged() { g_command_dir_changed = true; }
+bool bTakeCommandDirChanged() { return g_command_dir_changed.exchange(false); }
 
 bool bBusy() {
   return gbEmAutorizacao || gbEmFechamento || gbEmInicializacao || gbEmCancelamento || gbEmSaldo || gbEmVenda;

@@ -5,6 +5,20 @@
 // writer. The shutdown state and the activity flags wake the threads that
 // wait for them (WaitUntil) at every change, so that a wait for a worker or
 // for the stop ends when it happens rather than at the next poll.
+//
+// The shared records are plain structs, not atomics: they are safe because
+// each has one writer at a time, handed over at the start and the end of a
+// worker (transactions/workers.h: the activity flag is raised when the
+// worker is started and cleared when it has stored its result).
+//
+// | record | written by | when | read by, then |
+// |---|---|---|---|
+// | gstTabelaTrans (the transaction under way) | the forms/ functions that prepare a request (iPrepareAuthorization, bPreparePriceLookup, bPrepareSaleSearch, iPrepareSale, the cancellation and balance preparations, NewNsu), or the command-file dispatcher (automation/) | on the GUI or the poll thread, before a worker is started, while no worker runs | the same thread |
+// | | the worker (transactions/, iso8583/ request and response, interface files) | while its activity flag is raised | the worker only; the thread that started it waits for the flag |
+// | | the receipts of a stored transaction (printing/) and the pictures of `make screenshots` (forms/samples.h) | on the GUI thread, no worker running | the report or screen being made |
+// | | | after the worker has cleared its flag | the result screens and the response files (forms/, screens/, automation/) |
+// | gstConvAtual (the convênio chosen on the request screen) | forms/authrequest.h (lists, identifier, Vodid, price lookup) | on the GUI thread while the request screen is open and no worker runs | the price lookups and iPrepareAuthorization on that thread; AutoThread and the receipts afterwards |
+// | gstPfix, gstInit, gstOper (the parameter records) | start-up, the setup screens' rules (forms/setupforms.h), the config command, and the workers (initialization, closing, NewNsu) | at start-up; on the GUI thread with no worker running; by a worker while its flag is raised | every thread, between those times |
 #pragma once
 
 #include <atomic>
@@ -112,6 +126,7 @@ extern std::string gszPrnDev;         // [POSKit] PrnDev
 extern std::string gszCNPJ;           // the store's CNPJ ([Misc] CNPJ, else the registry)
 extern std::string gszURLDownload;    // [Misc] URLDownload
 extern std::string gszSerialNumber;   // terminal serial number (registry, else computed)
+extern std::string gszCodPosReg;      // terminal code of the registry (CodPos, 8 characters), used while PFIX_CODPOS is blank
 extern std::string gszPathComando;    // [Diretorios] Comando
 extern std::string gszPathResposta;   // [Diretorios] Resposta
 extern std::string gszPathConvEnv;    // [Diretorios] ConvEnv
@@ -132,6 +147,12 @@ extern std::atomic<long long> gttLastUpdateCheck;
 // may be reading it: once the threads run, both go through these.
 std::string GetURLDownload();
 void SetURLDownload(const std::string& url);
+
+// The command directory was changed (start-up, setup screens): the poll
+// thread's next pass takes it again from its setting. Raised by whoever
+// changed it; taken (and lowered) by the poll thread only. Raised at start.
+void SetCommandDirChanged();
+bool bTakeCommandDirChanged();
 
 // Any transaction running.
 bool bBusy();

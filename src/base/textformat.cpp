@@ -38,6 +38,26 @@ std::string CnpjText(std::string_view cnpj) {
 
 std::string FixedText(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
 
+std::string FixedTextTrimEnd(const char* field, std::size_t width) {
+  std::string s = FixedText(field, width);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string FixedTextTrimmed(const char* field, std::size_t width) {
+  std::string s = FixedTextTrimEnd(field, width);
+  while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+  return s;
+}
+
+bool bNoNonDigit(std::string_view text) {
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool bDigitsOnly(std::string_view text) { return !text.empty() && bNoNonDigit(text); }
+
 std::string CardForLog(std::string_view card) {
   if (card.size() <= 10) return std::string(card);
   return std::string(card.substr(0, 6)) + std::string(card.size() - 10, '*') + std::string(card.substr(card.size() - 4));

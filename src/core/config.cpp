@@ -1,13 +1,11 @@
 #include "core/config.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 
-#include "base/checkdigit.h"
+#include "base/textformat.h"
 #include "core/identity.h"
 #include "base/log.h"
 #include "base/secrets.h"
@@ -22,23 +20,9 @@
 
 namespace {
 
-bool AllDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-// A fixed-width text field up to its first NUL, trailing blanks removed.
-std::string FieldText(const char* field, std::size_t width) {
-  std::string s(field, strnlen(field, width));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
 
@@ -60,20 +44,7 @@ int WriteSetting(unsigned dwThread, const char* section, const char* key, const 
   return POS_WriteProfileString(dwThread, section, key, value.c_str(), SettingsFile().c_str());
 }
 
-const char* const kLinkTypes[] = {"Central Própria",  "RENPAC X.28", "Direta via TCP", "Direta SiTef",
-                                  "Internet Discada", "Direta CSI",  "Direta Scope"};
-
 const char* const kLineNames[] = {"Mínima", "Menor", "Média", "Maior", "Máxima"};
-
-std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Text(const char* format, ...) {
-  char buf[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  return buf;
-}
 
 void LogDate(unsigned dwThread, const char* name, const Date6& d) {
   Log(dwThread, "%-17s = %02d/%02d/%d %02d:%02d:%02d", name, d.day, d.month, d.year + 1900, d.hour, d.minute,
@@ -85,8 +56,6 @@ void LogField(unsigned dwThread, const char* name, const char* field, std::size_
 }
 
 }  // namespace
-
-std::string DefaultDir(const char* name) { return gszWorkingDir + name; }
 
 // ---------------------------------------------------------------------------
 // Settings into globals and the configuration log.
@@ -219,138 +188,6 @@ void LogConfiguration(unsigned dwThread) {
 }
 
 // ---------------------------------------------------------------------------
-// Field checks.
-
-std::string CheckTerminalNumber(std::string_view text, std::string* codpos) {
-  text = Trim(text);
-  if (text.size() < 2 || text.size() > 9 || !AllDigits(text)) return MSG_TERMINAL;
-  if (text.find_first_not_of('0') == std::string_view::npos) return MSG_TERMINAL;
-  if (iMod11(text.substr(0, text.size() - 1)) != text.back() - '0') return MSG_TERMINAL;
-  std::string padded(9 - text.size(), '0');
-  padded.append(text);
-  *codpos = padded.substr(0, 8);
-  return {};
-}
-
-std::string CheckCnpj(std::string_view text, std::string* digits) {
-  text = Trim(text);
-  std::string d;
-  if (text.size() == 18) {
-    for (char c : text)
-      if (c >= '0' && c <= '9') d.push_back(c);
-  } else {
-    d.assign(text);
-  }
-  if (d.size() != 14 || !bCheckCNPJ(d)) return MSG_CNPJ;
-  *digits = d;
-  return {};
-}
-
-std::string CheckPassword(std::string_view typed, std::string_view retyped, std::uint16_t* value) {
-  typed = Trim(typed);
-  retyped = Trim(retyped);
-  auto number = [](std::string_view s) { return AllDigits(s) && s.size() <= 4 ? std::stoi(std::string(s)) : -1; };
-  int a = number(typed), b = number(retyped);
-  if (a != b) return MSG_SENHA_DIFERENTE;
-  if (a <= 0) return MSG_SENHA_VALOR;
-  *value = static_cast<std::uint16_t>(a);
-  return {};
-}
-
-bool bHasControlChars(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) return true;
-  return false;
-}
-
-namespace {
-
-// Relative directories are kept as seen from where the command was given.
-std::string Absolute(const std::string& dir) {
-  if (dir.empty() || dir[0] == '/') return dir;
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(dir, ec);
-  return ec ? dir : p.lexically_normal().string();
-}
-
-// The directory as the system finds it (links of its existing part
-// resolved), with a trailing '/'.
-std::string Canonical(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(Absolute(dir), ec);
-  return platform::WithTrailingSlash(ec ? Absolute(dir) : p.lexically_normal().string());
-}
-
-}  // namespace
-
-std::string CheckDirectoryPath(std::string* path, const char* message) {
-  while (path->size() > 1 && (path->back() == '/' || path->back() == '\\')) path->pop_back();
-  if (path->empty()) return {};
-  if (bHasControlChars(*path) || Absolute(*path).size() > DIR_PATH_MAX) return message;
-  platform::FileStat st;
-  if (platform::StatPath(*path, &st) && !st.directory) return message;
-  return {};
-}
-
-std::string CheckDirectory(std::string* path, const char* message) {
-  std::string msg = CheckDirectoryPath(path, message);
-  if (!msg.empty() || path->empty() || platform::IsDirectory(*path)) return msg;
-  return platform::MakeDirs(*path) && platform::IsDirectory(*path) ? "" : message;
-}
-
-std::string CheckSeparateDirectories(const std::string& reads, const std::string& writes, const char* message) {
-  if (reads.empty() || writes.empty()) return {};
-  const std::string a = Canonical(reads), b = Canonical(writes);
-  const bool nested = a.compare(0, b.size(), b) == 0 || b.compare(0, a.size(), a) == 0;
-  return nested ? message : "";
-}
-
-std::string CheckHostAddress(char link, std::string_view host) {
-  host = Trim(host);
-  const std::size_t limit = link == '1' ? sizeof gstInit.COM_ENDRPAC1 : sizeof gstInit.COM_TEL1;
-  if (host.empty() || host.size() > limit || bHasControlChars(host)) return MSG_ENDERECO;
-  const std::size_t colon = host.rfind(':');
-  if (link != '1' && colon != std::string_view::npos) {
-    std::string_view port = host.substr(colon + 1);
-    long value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9' || value > 65535) return MSG_ENDERECO;
-      value = value * 10 + (c - '0');
-    }
-    if (port.empty() || value < 1 || value > 65535) return MSG_ENDERECO;
-  }
-  return {};
-}
-
-std::string CheckHost(int link, std::string_view text, std::string* host) {
-  std::string msg = CheckHostAddress(static_cast<char>('0' + link), text);
-  if (msg.empty()) host->assign(Trim(text));
-  return msg;
-}
-
-bool bDirectoryEmpty(const std::string& path) { return platform::ListDir(path).empty(); }
-
-std::string CheckPingTimeout(int seconds) { return seconds >= 1 && seconds <= 10 ? "" : MSG_TIMEOUT_TESTE; }
-std::string CheckPriceTimeout(int seconds) { return seconds >= 10 && seconds <= 60 ? "" : MSG_TIMEOUT; }
-std::string CheckDependTimeout(int seconds) { return seconds >= 30 ? "" : MSG_TIMEOUT; }
-
-std::string TerminalNumberText() {
-  const char* code = gstPfix.PFIX_CODPOS;
-  if (code[0] == '\0' || code[0] == ' ') return gszCodPosReg;
-  std::string c(code, strnlen(code, sizeof gstPfix.PFIX_CODPOS));
-  return c + static_cast<char>('0' + iMod11(c));
-}
-
-std::string CnpjMasked(std::string_view digits) {
-  std::string d(digits.size() < 14 ? 14 - digits.size() : 0, '0');
-  d.append(digits);
-  return Text("%2.2s.%3.3s.%3.3s/%4.4s-%2.2s", d.c_str(), d.c_str() + 2, d.c_str() + 5, d.c_str() + 8,
-              d.c_str() + 12);
-}
-
-const char* LinkTypeName(char type) { return type >= '0' && type <= '6' ? kLinkTypes[type - '0'] : ""; }
-
-// ---------------------------------------------------------------------------
 // Summary of the stored configuration.
 
 std::vector<std::string> SetupSummary(unsigned dw) {
@@ -358,9 +195,9 @@ std::vector<std::string> SetupSummary(unsigned dw) {
   const char type = gstInit.COM_TIPOCON1;
   s.push_back(std::string("Conexão: ") + LinkTypeName(type));
   if (type == '1')
-    s.push_back("Endereço RENPAC: " + FieldText(gstInit.COM_ENDRPAC1, sizeof gstInit.COM_ENDRPAC1));
+    s.push_back("Endereço RENPAC: " + FixedTextTrimEnd(gstInit.COM_ENDRPAC1, sizeof gstInit.COM_ENDRPAC1));
   else
-    s.push_back("Endereço IP: " + FieldText(gstInit.COM_TEL1, sizeof gstInit.COM_TEL1));
+    s.push_back("Endereço IP: " + FixedTextTrimEnd(gstInit.COM_TEL1, sizeof gstInit.COM_TEL1));
   if (type == '4') {
     s.push_back("Conexão: " + Setting(dw, "RAS", "RAS", "nenhuma", 257));
     s.push_back("Usuário: " + Setting(dw, "RAS", "User", "user", 257));
@@ -381,7 +218,7 @@ std::vector<std::string> SetupSummary(unsigned dw) {
   switch (gstPfix.PFIX_CONS_PREC) {
     case 1:
       s.push_back("Consulta de Preços via Arquivos");
-      s.push_back(Text("Timeout de consulta de preços: %u", SettingInt(dw, "Diretorios", "TimeoutPreco", 0)));
+      s.push_back(Fmt("Timeout de consulta de preços: %u", SettingInt(dw, "Diretorios", "TimeoutPreco", 0)));
       break;
     case 2: s.push_back("Consulta de Preços via Siac / Scope / DSP"); break;
     case 3: s.push_back("Consulta de Preços Manual"); break;
@@ -396,7 +233,7 @@ std::vector<std::string> SetupSummary(unsigned dw) {
   s.push_back(std::string("Layout dos Arquivos: ") + (layout == 2 ? "V.2" : layout == 3 ? "V.3" : "V.4"));
   if (SettingInt(dw, "Diretorios", "ConsultaDepArq", 0) != 0) {
     s.push_back("Consulta de Dependentes via Arquivos Ativada");
-    s.push_back(Text("Timeout de consulta de dependentes: %u", SettingInt(dw, "Diretorios", "TimeoutDepend", 0)));
+    s.push_back(Fmt("Timeout de consulta de dependentes: %u", SettingInt(dw, "Diretorios", "TimeoutDepend", 0)));
   } else {
     s.push_back("Consulta de Dependentes via Arquivos Desativada");
   }
@@ -581,15 +418,15 @@ int StoreAll(unsigned dw, const ConfigChange& c) {
   if (Has(c, "opmode")) gstPfix.PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
   const bool files = gstPfix.PFIX_OPMODE == 1 || gstPfix.PFIX_OPMODE == 2;
   if (files && Has(c, "command-dir")) {
-    gszPathComando = Absolute(c.command_dir);
+    gszPathComando = AbsoluteDir(c.command_dir);
     setting("Diretorios", "Comando", gszPathComando);
   }
   if (files && Has(c, "response-dir")) {
-    gszPathResposta = Absolute(c.response_dir);
+    gszPathResposta = AbsoluteDir(c.response_dir);
     setting("Diretorios", "Resposta", gszPathResposta);
   }
   if (Has(c, "interface-dir")) {
-    gszPathInterface = Absolute(c.interface_dir);
+    gszPathInterface = AbsoluteDir(c.interface_dir);
     setting("Diretorios", "Interface", gszPathInterface);
   }
   if (Has(c, "price")) gstPfix.PFIX_CONS_PREC = static_cast<std::uint8_t>(c.price);

@@ -13,7 +13,6 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 
-std::string gszCodPosReg;
 std::string gszMachineGuid;
 
 namespace {

@@ -12,13 +12,10 @@
 #include "platform/identity.h"
 
 // ReadRegistry fills gszCNPJ (at most 22 characters; the setting [Misc] CNPJ
-// read later replaces it) and gszSerialNumber (at most 49 characters: the
-// registry SerialNumber when present, else the system serial number) of
-// core/state.h, and these:
+// read later replaces it), gszSerialNumber (at most 49 characters: the
+// registry SerialNumber when present, else the system serial number) and
+// gszCodPosReg of base/state.h, and this:
 
-// Terminal code kept in the registry (value CodPos, 8 characters); the setup
-// uses it when PFIX_CODPOS is blank.
-extern std::string gszCodPosReg;
 // Machine GUID read (or made up for this run when it cannot be read).
 extern std::string gszMachineGuid;
 

@@ -12,7 +12,7 @@
 #include "automation/dispatcher.h"
 #include "base/dailycheck.h"
 #include "core/autoinit.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
@@ -34,7 +34,6 @@ platform::DirWatch& Watcher() {
 void WakePollThread() { Watcher().Wake(); }
 
 std::thread gPoll;
-std::atomic<bool> gDirChanged{true};
 std::mutex gNameMu;
 std::string gCurrentName;
 
@@ -372,7 +371,7 @@ void ulPollThread() {
     }
     s.configShown = false;
 
-    if (gDirChanged.exchange(false)) {
+    if (bTakeCommandDirChanged()) {
       s.dir = gszPathComando;
       s.seen.clear();
       s.undeletable.clear();
@@ -420,7 +419,6 @@ void JoinPollThread() {
   if (gPoll.joinable()) gPoll.join();
 }
 
-void SetCommandDirChanged() { gDirChanged = true; }
 
 std::string CurrentCommandFileName() {
   std::lock_guard<std::mutex> lock(gNameMu);

@@ -35,10 +35,6 @@ void ulPollThread();
 bool StartPollThread();
 void JoinPollThread();
 
-// The command directory was changed (start-up, setup screens): the next pass
-// takes it again from its setting.
-void SetCommandDirChanged();
-
 // Name (without directory) of the command file being handled; empty between
 // files.
 std::string CurrentCommandFileName();

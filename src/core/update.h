@@ -1,18 +1,25 @@
 // The terminal's self-update: the update thread (at most one) that fetches
-// versao.dat from the update server, and when it names another version
-// downloads the executable beside the running one, checks its checksum and
-// puts it in place by renames, so that the running name always holds a
-// whole executable, the old or the new; the check the housekeeping timer
-// runs every five minutes; and the stop at exit. An executable that the
-// package manager installed, or that lives in a directory the terminal cannot
-// write, is left to the package manager.
+// versao.dat and its signature from the update server and, when it is signed
+// by a trusted key and names a newer version, downloads the executable beside
+// the running one, checks its size, checksum and signature and puts it in
+// place by renames, so that the running name always holds a whole executable,
+// the old or the new; the check the housekeeping timer runs every five
+// minutes; the stop at exit; and the `update` command. Whoever controls the
+// server, the network or the host's download address can at most withhold an
+// update: nothing unsigned, or older than the running version, is installed.
+// An executable that the package manager installed, or that lives in a
+// directory the terminal cannot write, is left to the package manager.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "core/httpget.h"
+#include "core/download.h"
+#include "core/signature.h"
 
 // Seconds between automatic checks.
 constexpr long long UPDATE_CHECK_SPACING = 82800;
@@ -27,14 +34,32 @@ constexpr int UPDATE_BAD_DESCRIPTOR = 3;  // versao.dat could not be read
 constexpr int UPDATE_CHECKSUM = 4;        // the download is not what versao.dat announced
 constexpr int UPDATE_RENAME = 5;          // the swap failed (the running name is untouched)
 constexpr int UPDATE_PACKAGE = 6;         // left to the package manager
+constexpr int UPDATE_NO_KEY = 7;          // no trusted signing key: updates are off
+constexpr int UPDATE_REFUSED = 8;         // a signature, a version or the server refused
 
-// Where an update run works.
+// The log line, and the operator's message, when no key is trusted.
+constexpr const char* MSG_UPDATE_NO_KEY = "Atualização automática desativada: nenhuma chave de assinatura";
+// Where root keeps the publisher's keys, and the variables that name a
+// publisher's staging keys and the authority of its staging server.
+constexpr const char* UPDATE_KEY_DIR = "/etc/zolt-pdv/update-keys/";
+constexpr const char* UPDATE_KEYS_ENV = "ZOLT_UPDATE_KEYS";
+constexpr const char* UPDATE_CA_ENV = "ZOLT_UPDATE_CA";
+
+// Where an update run works and what it trusts.
 struct UpdateTarget {
   std::string executable;    // the running executable
   std::string package_list;  // the package manager's list of our package's files
+  UpdateKeySources keys;
+  // Certificate authorities trusted besides the system's (staging, tests).
+  std::string extra_ca_file;
   int idle_timeout_ms = HTTP_IDLE_TIMEOUT_MS;
+  // Deadlines of versao.dat and the signatures, and of the executable.
+  int small_file_deadline_ms = 120000;
+  int executable_deadline_ms = 3600000;
+  std::int64_t executable_max = 512LL * 1024 * 1024;
 };
-// The running executable and the package manager's list; what the thread
+// The running executable, the package manager's list, the key built in,
+// UPDATE_KEY_DIR and the variables' directory and authority; what the thread
 // uses unless a test installed another target.
 UpdateTarget DefaultUpdateTarget();
 void SetUpdateTarget(const UpdateTarget* target);
@@ -51,9 +76,18 @@ struct VersionDescriptor {
 };
 VersionDescriptor ParseVersionDescriptor(std::string_view text);
 
+// A version as four numbers ("5.0.10.0"); false when it is not four fields
+// of at most 9 digits.
+bool bParseVersion(std::string_view text, std::array<std::uint32_t, 4>* out);
+
 // One update run in the calling thread (the update thread's body, thread
-// index `dwThread`). With operatorStarted the download window is shown.
-int iUpdate(unsigned dwThread, bool operatorStarted, const UpdateTarget& target);
+// index `dwThread`). With operatorStarted the download window is shown and a
+// refusal is told to the operator. *summary (when given) gets one line on
+// what the run did.
+int iUpdate(unsigned dwThread, bool operatorStarted, const UpdateTarget& target, std::string* summary = nullptr);
+// Removes what a killed download left beside the executable: its temporary
+// files and an unchecked "_new".
+void RemoveDownloadLeftovers(unsigned dwThread, const std::string& executable);
 
 // Puts executable + "_new" in place of the executable, keeping the previous
 // one as executable + "_old": the new file gets the old one's permission
@@ -88,3 +122,8 @@ void Housekeeping(unsigned dwThread);
 // [Misc] LastUpdateCheck, the low 32 bits of gttLastUpdateCheck, saved at
 // exit.
 void SaveLastUpdateCheck(unsigned dwThread);
+
+// `zolt-pdv update [--workdir DIR]`: one update run now, what it did on
+// *out. 0 when up to date, installed or left to the package manager; 1 when
+// refused or failed; 2 for a bad argument (on *err).
+int UpdateCommand(const std::vector<std::string>& args, std::string* out, std::string* err);

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/state.h"
+#include "base/textformat.h"
 #include "base/ui.h"
 #include "hostlink/dialup.h"
 #include "hostlink/modem.h"
@@ -66,13 +67,6 @@ Poll PollOpenConnection(unsigned dwThread, int* status) {
   return Poll::kClosed;
 }
 
-// Text of a fixed-width field without trailing blanks and NULs.
-std::string FieldText(const char* field, std::size_t width) {
-  std::string s(field, strnlen(field, width));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 int TwoDigits(const char* field) {
   int value = 0;
   for (int i = 0; i < 2; ++i) {
@@ -90,12 +84,12 @@ struct DialParams {
 
 DialParams ReadDialParams(int connection) {
   DialParams p;
-  std::string number = FieldText(connection == 2 ? gstInit.COM_TEL2 : gstInit.COM_TEL1, kNumberLength);
+  std::string number = FixedTextTrimEnd(connection == 2 ? gstInit.COM_TEL2 : gstInit.COM_TEL1, kNumberLength);
   bool useFallback = number.empty();
   if (connection == 2 && std::string(gstInit.COM_TEL2, kNumberLength) == std::string(kNumberLength, '0')) {
     useFallback = true;
   }
-  p.number = useFallback ? FieldText(gstPfix.PFIX_TEL1, sizeof gstPfix.PFIX_TEL1) : number;
+  p.number = useFallback ? FixedTextTrimEnd(gstPfix.PFIX_TEL1, sizeof gstPfix.PFIX_TEL1) : number;
   p.timeoutSec = TwoDigits(connection == 2 ? gstInit.COM_TOUTCON2 : gstInit.COM_TOUTCON1);
   char tries = connection == 2 ? gstInit.COM_NTENT2 : gstInit.COM_NTENT1;
   p.attempts = (tries >= '0' && tries <= '9') ? tries - '0' : 0;
@@ -111,7 +105,7 @@ int DialModem(unsigned dwThread, char type, const DialParams& p) {
     Log(dwThread, "Util: iDialHost Renpac:%s", address);
   }
   Log(dwThread, "Util: iDialHost Discando:%s", p.number.c_str());
-  std::string prefix = FieldText(gstPfix.PFIX_PREF, sizeof gstPfix.PFIX_PREF);
+  std::string prefix = FixedTextTrimEnd(gstPfix.PFIX_PREF, sizeof gstPfix.PFIX_PREF);
   std::uint32_t hold = HoldTimeMs();
   int rc = ISO8583_ConnectRetry(dwThread, prefix.c_str(), p.number.c_str(), gstPfix.PFIX_TOUTDT,
                                 gstPfix.PFIX_DIAL ? 1 : 0, address, kConnectAttempts, p.timeoutSec,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/textformat.h"
 #include "platform/fs.h"
 #include "platform/serial.h"
 #include "store/settings.h"
@@ -19,13 +20,6 @@ std::string Trim(const std::string& s) {
   std::size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
-bool AllDigits(const std::string& s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
 }
 
 // The digits of a phone number as typed: blanks, '-', '.' and parentheses
@@ -142,17 +136,17 @@ DialingResult TranslateDialing(const DialLocation& location, const DialingEntry&
   // Brazilian area codes are two digits, never starting with 0 (that is the
   // long-distance prefix); other countries' run to five digits.
   bool brazil = country == "55";
-  if (!AllDigits(area) || (brazil && !area.empty() && (area.size() != 2 || area[0] == '0')) ||
+  if (!bNoNonDigit(area) || (brazil && !area.empty() && (area.size() != 2 || area[0] == '0')) ||
       (!brazil && area.size() > 5)) {
     return refuse(kBadNumber, DialField::kAreaCode);
   }
-  if (!AllDigits(location.country) || location.country.empty() || !AllDigits(location.areaCode) ||
+  if (!bNoNonDigit(location.country) || location.country.empty() || !bNoNonDigit(location.areaCode) ||
       !DialablePrefix(location.outsidePrefix)) {
     return refuse(kBadLocation, DialField::kLocation);
   }
   bool international = country != location.country;
   bool longDistance = !international && !area.empty() && area != location.areaCode;
-  bool carrierOk = location.carrier.size() == 2 && AllDigits(location.carrier);
+  bool carrierOk = location.carrier.size() == 2 && bNoNonDigit(location.carrier);
   if ((international || longDistance) && !carrierOk) return refuse(kBadLocation, DialField::kLocation);
 
   r.displayAddr = "+" + country + (area.empty() ? "" : " (" + area + ")") + " " + phone;

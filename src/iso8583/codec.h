@@ -96,20 +96,20 @@ int ISO8583_SetMessage(unsigned dwThread, const char* mti);
 int ISO8583_SetL2Message(unsigned dwThread);
 int ISO8583_PutRaw(unsigned dwThread, int length, const void* bytes);
 int ISO8583_PutField(unsigned dwThread, int field, const void* data, int how);
-int ISO8583_SendMessage(unsigned dwThread);
-int ISO8583_ReceiveMessage(unsigned dwThread, int timeoutSeconds, char* mtiOut);
 int ISO8583_GetField(unsigned dwThread, int field, void* out, int size, int* lengthOut);
 int ISO8583_GetData(unsigned dwThread, int* countInOut, void* bytesOut);
 
 // Decodes MTI and bitmaps of a response already in the channel (response
-// length and read position set); used by ISO8583_ReceiveMessage.
+// length and read position set); used by ISO8583_ReceiveMessage
+// (hostlink/codec_link.h).
 int ISO8583_DecodeHeader(unsigned dwThread, char* mtiOut);
 
 // Completes the request built in the channel: bitmap(s) and MTI are written
 // in front of the fields and the start position set. The finished message
 // is the bytes from the start position to the write position; they are
 // also returned through the optional pointers. Used by ISO8583_SendMessage
-// and by whoever needs the bytes without a link (the host simulator).
+// (hostlink/codec_link.h) and by whoever needs the bytes without a link (the
+// host simulator).
 int ISO8583_FinishMessage(unsigned dwThread, const unsigned char** bytesOut = nullptr, int* lengthOut = nullptr);
 
 // Puts a received message into the channel as the link layer does (response

@@ -77,13 +77,6 @@ bool GetU16(unsigned t, int field, std::uint16_t* value) {
   return true;
 }
 
-bool AllDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // Decimal value of a text known to hold only digits.
 std::uint32_t DigitsValue(std::string_view text) {
   std::uint32_t v = 0;
@@ -159,7 +152,7 @@ const char* SizeMessage(int id) {
 }
 
 int ApplyTable(unsigned t, const TableDef& def, const char* body, int bodyLength, std::uint32_t resetBits) {
-  if (bodyLength < 4 || (bodyLength - 4) % def.rowLength != 0 || !AllDigits({body, 4})) {
+  if (bodyLength < 4 || (bodyLength - 4) % def.rowLength != 0 || !bDigitsOnly({body, 4})) {
     ErrorReport(t, def.sizeMsg);
     return READ_RECORD;
   }
@@ -223,13 +216,13 @@ int ApplyInitRecords(unsigned t, const std::string& data, std::uint32_t resetBit
     const char* rec = data.data() + pos;
     const std::string_view lengthText(rec, 3);
     const std::string_view idText(rec + 3, 2);
-    const int id = AllDigits(idText) ? static_cast<int>(DigitsValue(idText)) : -1;
+    const int id = bDigitsOnly(idText) ? static_cast<int>(DigitsValue(idText)) : -1;
     bool base36 = (prefixBase36 && id == 3);
     for (char c : lengthText)
       if (c > '9') base36 = true;
     long length = -1;
     if (base36) length = Base36ToInt(rec, 3);
-    else if (AllDigits(lengthText)) length = static_cast<long>(DigitsValue(lengthText));
+    else if (bDigitsOnly(lengthText)) length = static_cast<long>(DigitsValue(lengthText));
     Log(t, "Msgs: iRegLen=%d, iRegID=%d", static_cast<int>(length), id);
     if (id < 1 || id > 6) break;
     if (length < 2 || static_cast<std::size_t>(length) > left - 3) {
@@ -270,7 +263,7 @@ int ApplyPrescription(unsigned t, const std::string& data) {
   } else {
     sound = false;
   }
-  sound = sound && AllDigits(number);
+  sound = sound && bDigitsOnly(number);
   if (sound && lot.LOT_IDPRO == 0) {
     if (kind >= 0) lot.LOT_IDPROTP = static_cast<std::uint8_t>(kind);
     lot.LOT_IDPRO = DigitsValue(number);
@@ -493,7 +486,9 @@ int ReadMsg(unsigned t) {
     return READ_FARM;
   }
   if (Got(GetText(t, 55, &text)) && !text.empty() && text.size() <= URL_LEN) {
-    Log(t, "Msgs: URLDownload %s", text.c_str());
+    // The host may move the update server; what the terminal installs from
+    // it must still be signed by the publisher's key.
+    Log(t, "Msgs: URLDownload %s (anterior: %s)", text.c_str(), GetURLDownload().c_str());
     SetURLDownload(text);
     POS_WriteProfileString(t, "Misc", "URLDownload", text.c_str(), SettingsFile().c_str());
   }

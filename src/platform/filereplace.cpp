@@ -27,7 +27,7 @@ std::string DirOf(const std::string& path) {
 
 ReplacingFile::~ReplacingFile() { Abandon(); }
 
-bool ReplacingFile::Open(const std::string& path, unsigned mode, int* error) {
+bool ReplacingFile::Open(const std::string& path, unsigned mode, int* error, std::string_view temp_prefix) {
   Abandon();
   const std::string dir = DirOf(path);
   // The name cannot be guessed, and a name that is taken (planted, or left
@@ -38,7 +38,7 @@ bool ReplacingFile::Open(const std::string& path, unsigned mode, int* error) {
     if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return Fail(error);
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
-    std::string tmp = dir + ".zolt-novo-" + suffix;
+    std::string tmp = dir + std::string(temp_prefix) + suffix;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       fd_.reset(fd);

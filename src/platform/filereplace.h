@@ -20,9 +20,11 @@ class ReplacingFile {
   // Removes the temporary file when Commit was not reached.
   ~ReplacingFile();
 
-  // Creates the temporary file beside `path` with the given permission bits;
-  // false with the system error in *error (when given).
-  bool Open(const std::string& path, unsigned mode = 0644, int* error = nullptr);
+  // Creates the temporary file beside `path` with the given permission bits,
+  // named `temp_prefix` and 16 random hexadecimal digits; false with the
+  // system error in *error (when given).
+  bool Open(const std::string& path, unsigned mode = 0644, int* error = nullptr,
+            std::string_view temp_prefix = ".zolt-novo-");
   bool Write(std::string_view data, int* error = nullptr);
   // Flushes the data to disk, renames the temporary file over the target and
   // makes the rename durable. False (the target untouched, the temporary

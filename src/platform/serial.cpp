@@ -98,6 +98,9 @@ SerialError SerialPort::Open(const std::string& path, int speed, const SerialLin
   // the lock above covers that case).
   ::ioctl(fd_.get(), TIOCEXCL);
   ::cfmakeraw(&tio);
+  // No software flow control at all, whatever an earlier user of the line
+  // left set: an XOFF byte in the data would stop the line.
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
   tio.c_cflag |= CLOCAL | CREAD | HUPCL;
   tio.c_cflag &= ~(CSTOPB | PARENB | PARODD | CRTSCTS | CSIZE);
   tio.c_cflag |= sizes[line.data_bits - 5];
@@ -221,8 +224,8 @@ bool SerialPort::Write(const void* bytes, std::size_t length, int timeout_ms, in
   return true;
 }
 
-void SerialPort::DiscardInput() {
-  if (fd_.valid()) ::tcflush(fd_.get(), TCIFLUSH);
+void SerialPort::Purge() {
+  if (fd_.valid()) ::tcflush(fd_.get(), TCIOFLUSH);
 }
 
 bool SerialPort::SetDtr(bool on) {

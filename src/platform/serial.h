@@ -69,8 +69,9 @@ class SerialPort {
   int ReadByte(unsigned char* byte, int timeout_ms, int* err = nullptr);
   // Writes all bytes within timeout_ms; false on failure or time-out.
   bool Write(const void* bytes, std::size_t length, int timeout_ms, int* err = nullptr);
-  // Drops what is waiting in the input queue of the device.
-  void DiscardInput();
+  // Drops what is waiting in both directions: bytes received and not yet
+  // read, and bytes written and not yet sent.
+  void Purge();
 
   // Raises or drops DTR (RTS); false when the device has no modem control
   // lines.

@@ -76,7 +76,6 @@ int ReadAnswer(unsigned dw, const std::string& path, PriceInfo* out, std::string
       std::string error = Cp1252ToUtf8(line1.substr(8, 40));
       Log(dw, "Error Response: %s", error.c_str());
       *message = "Erro: " + error;
-      GetUi().MessageBox(*message, "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
     } else {
       std::string line2 = Line(text, &at, 199);
       Log(dw, "Lida 2 linha:%s", Cp1252ToUtf8(line2).c_str());
@@ -93,6 +92,9 @@ int ReadAnswer(unsigned dw, const std::string& path, PriceInfo* out, std::string
     }
   }
   DeleteAnswerFile(dw, path);
+  // Whatever the answer says instead of a price, the operator reads it: the
+  // error text of the automation software and an answer of the wrong shape.
+  if (!message->empty()) GetUi().MessageBox(*message, "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
   return result;
 }
 
@@ -136,6 +138,10 @@ int iSolicitaPrecoArq(unsigned dw, const std::string& tabPrc, const std::string&
   const std::string answer = platform::JoinPath(gszPathConvResp, name);
   const std::int64_t end = platform::MonotonicMs() + static_cast<std::int64_t>(gdwTimeoutPreco) * 1000;
   while (platform::MonotonicMs() < end) {
+    if (bPriceCallsCancelled()) {
+      Log(dw, "iSolicitaPrecoArq: consulta cancelada");
+      return 1;
+    }
     if (!platform::IsDirectory(gszPathConvResp)) {
       Log(dw, "Diretório de resposta configurado inválido !");
       *message = "Diretório de resposta configurado inválido !";
@@ -143,7 +149,8 @@ int iSolicitaPrecoArq(unsigned dw, const std::string& tabPrc, const std::string&
       return 1;
     }
     if (platform::FileExists(answer) && Settled(answer)) return ReadAnswer(dw, answer, out, message);
-    platform::SleepMs(platform::FileExists(answer) ? 100 : 500);
+    // Half a second between looks, in steps short enough for a cancel.
+    for (int i = 0; i < (platform::FileExists(answer) ? 1 : 5) && !bPriceCallsCancelled(); ++i) platform::SleepMs(100);
   }
   *message = "Falha ao tentar obter o preço";
   GetUi().MessageBox(*message, "ATENÇÃO", MB_OK | MB_ICONERROR);

@@ -1,5 +1,6 @@
 #include "price/libhost.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -86,7 +87,8 @@ std::string LibraryHostProgram() {
   return gProgram.empty() ? platform::ExecutableDir() + "zolt-pdv-pricehost" : gProgram;
 }
 
-LibraryHost::LibraryHost() : child_(std::make_unique<platform::ChildProcess>()) {}
+LibraryHost::LibraryHost(const std::atomic<bool>* cancel)
+    : child_(std::make_unique<platform::ChildProcess>()), cancel_(cancel) {}
 LibraryHost::~LibraryHost() { Stop(); }
 
 bool LibraryHost::running() const { return child_->running(); }
@@ -110,6 +112,8 @@ LibraryHost::Failure LibraryHost::Start() {
 
 LibraryHost::Failure LibraryHost::Call(HostOp op, std::vector<std::int32_t> ints, std::vector<std::string> texts,
                                        int timeout_ms, HostMessage* answer) {
+  auto cancelled = [this] { return cancel_ && cancel_->load(); };
+  if (cancelled()) return Fail(Failure::kCancelled, "chamada cancelada");
   if (!child_->running()) return Fail(Failure::kDied, "processo auxiliar não está em execução");
   HostMessage request;
   request.op = static_cast<std::uint8_t>(op);
@@ -127,8 +131,18 @@ LibraryHost::Failure LibraryHost::Call(HostOp op, std::vector<std::int32_t> ints
   Io io = child_->Send(frame.data(), frame.size(), deadline);
   if (io != Io::kOk) return failure(io, "antes do pedido");
 
+  // The library may take long or never answer: the wait for the first byte
+  // of the answer goes in short steps, so that a cancel ends it at once.
+  constexpr std::int64_t kStepMs = 50;
   char header[kHostHeaderLen];
-  io = child_->Receive(header, sizeof header, deadline);
+  for (;;) {
+    if (cancelled()) return Fail(Failure::kCancelled, "chamada cancelada");
+    const std::int64_t step = std::min(deadline, platform::MonotonicMs() + kStepMs);
+    io = child_->Receive(header, 1, step);
+    if (io != Io::kTimeout || step >= deadline) break;
+  }
+  if (io != Io::kOk) return failure(io, "durante a chamada");
+  io = child_->Receive(header + 1, sizeof header - 1, deadline);
   if (io != Io::kOk) return failure(io, "durante a chamada");
   std::uint32_t got_seq = 0, length = 0;
   if (!DecodeHostHeader(header, &got_seq, &length) || got_seq != seq)

@@ -11,6 +11,7 @@
 // so that anything else found on the pipe is recognised as garbage.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,9 +27,9 @@ enum class HostOp : std::uint8_t {
   kSymbol,          // (; name) -> (1 present / 0 missing)
   kChdir,           // (; dir) -> (0 / 1, errno)
   kRestoreDir,      // () -> (0 / 1, errno): back to the helper's first directory
-  kClose,           // () -> ()
+  kClose,           // () -> (0)
   kLogon,           // (; entry, logon text) -> (result)
-  kLogoff,          // (; entry) -> ()
+  kLogoff,          // (; entry) -> (0 / -1 no such entry)
   kCepPrice,        // (; entry, category, product) -> (result; 74-character price text)
   kRecordPrice,     // (; entry, 79-byte record) -> (result; record)
   kComponentPrice,  // (; product) -> (result; 74-character price text)
@@ -56,9 +57,12 @@ bool DecodeHostBody(const std::string& body, HostMessage* m);
 // The terminal's side of one helper process.
 class LibraryHost {
  public:
-  enum class Failure { kNone, kStart, kDied, kTimeout, kGarbage };
+  enum class Failure { kNone, kStart, kDied, kTimeout, kGarbage, kCancelled };
 
-  LibraryHost();
+  // `cancel`, when given, is watched while a call waits: once it is raised
+  // the call ends at once with kCancelled (and the helper, which may be
+  // stuck inside a library, is ended), and so does every later call.
+  explicit LibraryHost(const std::atomic<bool>* cancel = nullptr);
   ~LibraryHost();
   LibraryHost(const LibraryHost&) = delete;
   LibraryHost& operator=(const LibraryHost&) = delete;
@@ -78,6 +82,7 @@ class LibraryHost {
  private:
   Failure Fail(Failure f, const std::string& text);
   std::unique_ptr<platform::ChildProcess> child_;
+  const std::atomic<bool>* cancel_;
   std::uint32_t seq_ = 0;
   std::string failure_text_;
 };

@@ -53,6 +53,7 @@ struct Server {
       }
       case HostOp::kClose:
         library.Close();
+        a.ints = {0};
         break;
       case HostOp::kLogon: {
         auto f = Entry<CEPLogon_t>(text(0));
@@ -62,6 +63,7 @@ struct Server {
       case HostOp::kLogoff: {
         auto f = Entry<CEPLogoff_t>(text(0));
         if (f) f();
+        a.ints = {f ? 0 : -1};
         break;
       }
       case HostOp::kCepPrice: {

@@ -1,6 +1,7 @@
 #include "price/pricelookup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -24,8 +25,11 @@ namespace {
 
 // One lookup at a time; the loaded library is process-wide.
 std::mutex gMu;
+// Raised by CancelPriceCalls: every library call ends at once and nothing
+// more is asked of the operator, until ResumePriceCalls.
+std::atomic<bool> gCancel{false};
 LibraryHost& Host() {
-  static LibraryHost host;
+  static LibraryHost host(&gCancel);
   return host;
 }
 // What iCarregaDll loaded, so that the library is released the way it was
@@ -243,6 +247,7 @@ int LoadLocked(unsigned dw) {
 // a hang is started again and the library loaded and logged on to again.
 bool EnsureLoaded(unsigned dw) {
   if (LibraryLoaded() && gLoaded.mode == gstPfix.PFIX_CONS_PREC) return true;
+  if (gCancel) return false;
   if (gLoaded.loaded) Log(dw, "Biblioteca de preços: carregando novamente");
   gLoaded = Loaded{};
   Host().Stop();
@@ -353,7 +358,7 @@ class Component {
   ~Component() { host_.Stop(); }
 
  private:
-  LibraryHost host_;
+  LibraryHost host_{&gCancel};
 };
 
 // Mode 4: the chain's price component.
@@ -382,7 +387,7 @@ int iSolicitaPrecoDrogao(unsigned dw, const std::string& product, PriceInfo* p) 
 
 int ManualFallback(unsigned dw, PriceInfo* p) {
   std::int64_t cents = 0;
-  if (gbDigitaPreco) {
+  if (gbDigitaPreco && !gCancel) {
     Log(dw, "Solicitacao de Preco por Digitacao");
     if (GetUi().ManualPrice(&cents) == 1) {
       p->store = Fmt("%07lld", static_cast<long long>(cents));
@@ -425,18 +430,21 @@ void DescarregaDll(unsigned dw) {
   ReleaseLibrary(dw);
 }
 
+int iSolicitaPrecoImportacao(unsigned dw, const std::string& tabPrc, const std::string& product, PriceInfo* p) {
+  Log(dw, "Solicitacao de Preco via Arquivo de Importação");
+  const int r = iSearchPriceInFile(dw, product, p);
+  if (r == 1) LogReceived(dw, tabPrc, product, *p);
+  return r;
+}
+
 int iSolicitaPreco(unsigned dw, const std::string& tabPrc, const std::string& product, PriceInfo* p) {
   std::lock_guard<std::mutex> lock(gMu);
   Log(dw, "Entrando em iSolicitaPreco, Produto:%s, TabPrc:%s", product.c_str(), tabPrc.c_str());
   const int mode = gstPfix.PFIX_CONS_PREC;
   switch (mode) {
     case 6: {
-      Log(dw, "Solicitacao de Preco via Arquivo de Importação");
-      int r = iSearchPriceInFile(dw, product, p);
-      if (r == 1) {
-        LogReceived(dw, tabPrc, product, *p);
-        return PRECO_OBTIDO;
-      }
+      int r = iSolicitaPrecoImportacao(dw, tabPrc, product, p);
+      if (r == 1) return PRECO_OBTIDO;
       if (r == 3) return PRECO_ABORTADO;
       return ManualFallback(dw, p);
     }
@@ -500,6 +508,7 @@ int ClienteRarurizi(unsigned dw, std::string* category, std::string* card) {
   Log(dw, "iSolicitaClienteRarurizi Acionada");
   auto retry = [&]() {
     Log(dw, "ClienteRarurizi: Erro na DLL");
+    if (gCancel) return false;  // the search was given up: nothing more to ask
     return GetUi().MessageBox("ERRO na DLL\rDeseja tentar novamente?", "Cliente Rarurizi",
                               MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
   };
@@ -529,6 +538,7 @@ int ClienteRarurizi(unsigned dw, std::string* category, std::string* card) {
       Log(dw, "ClienteRarurizi: Cartao : %s", Cp1252ToUtf8(number).c_str());
       Log(dw, "ClienteRarurizi: Cliente: %s", Cp1252ToUtf8(name).c_str());
       Log(dw, "ClienteRarurizi: Categor: %s", Cp1252ToUtf8(categ).c_str());
+      if (gCancel) return 1;
       if (GetUi().MessageBox(Fmt("Cartão: %s\rCliente: %s\r\rConfirma?", Cp1252ToUtf8(number).c_str(),
                                  Cp1252ToUtf8(name).c_str()),
                              "Cliente Rarurizi", MB_YESNO | MB_ICONQUESTION) == IDYES) {
@@ -548,6 +558,10 @@ std::string ManualPriceText(std::string_view typed, std::int64_t* cents) {
   *cents = digits.empty() ? 0 : LeadingNumber(digits);
   return digits.empty() ? std::string() : MoneyText(*cents);
 }
+
+void CancelPriceCalls() { gCancel = true; }
+void ResumePriceCalls() { gCancel = false; }
+bool bPriceCallsCancelled() { return gCancel; }
 
 void SetPriceCallTimeouts(int call_ms, int search_ms) {
   std::lock_guard<std::mutex> lock(gMu);

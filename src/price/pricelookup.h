@@ -33,6 +33,13 @@ constexpr int PRECO_ABORTADO = 3;  // the operator refused an outdated import fi
 // category to ask for and replaced by the one found.
 int iSolicitaPreco(unsigned dwThread, const std::string& tabPrc, const std::string& product, PriceInfo* price);
 
+// The store's own price of a product in the price import file, logged as
+// every lookup is ("Solicitacao de Preco via Arquivo de Importação", then
+// the "Dados Recebidos" lines of what was found): iSearchPriceInFile's
+// result (1 found, 2 not found, 3 outdated file refused).
+int iSolicitaPrecoImportacao(unsigned dwThread, const std::string& tabPrc, const std::string& product,
+                             PriceInfo* price);
+
 // Loads the price library of modes 2, 5 and 7 and logs on to it: 0 loaded
 // (mode 4 has nothing to load), 1 failure.
 int iCarregaDll(unsigned dwThread);
@@ -49,6 +56,16 @@ int ClienteRarurizi(unsigned dwThread, std::string* category, std::string* card)
 // a digit goes, the digits are cents and the text shown is their money text
 // ("1a2b3" shows "1,23"); an empty text stays empty. *cents gets the amount.
 std::string ManualPriceText(std::string_view typed, std::int64_t* cents);
+
+// Giving up what the price sources are doing, from any thread: the library
+// or component call under way ends at once (its helper process is ended, the
+// library is loaded again by the next lookup), a wait for the exchange
+// file's answer ends, and the lookup asks the operator nothing more (no
+// manual price, no retry question); every call fails so until
+// ResumePriceCalls.
+void CancelPriceCalls();
+void ResumePriceCalls();
+bool bPriceCallsCancelled();
 
 // Time-outs of the library calls: a price lookup (or a logon), and the
 // customer search, which waits for the operator. Tests shorten them.

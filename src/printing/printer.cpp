@@ -284,7 +284,7 @@ int fOpenPrinter(unsigned dwThread) {
   return 1;
 }
 
-void LoadPrinterSettings(unsigned dwThread, const char* settingsFile) {
+void LoadPrinterSettings(unsigned dwThread, const char* settingsFile, bool followPrinter) {
   std::string name = GetProfileString(dwThread, "POSKit", "PrnDev", "", 260);
   const unsigned use_ff = POS_uiGetProfileInt(dwThread, "POSKit", "UseFF", 0, settingsFile);
   unsigned columns = POS_uiGetProfileInt(dwThread, "POSKit", "ExtPrnCol", kDefaultColumns, settingsFile);
@@ -304,7 +304,7 @@ void LoadPrinterSettings(unsigned dwThread, const char* settingsFile) {
     p.paper_columns = p.columns;
     p.feed_lines = static_cast<int>(feed);
     p.mod_port = static_cast<int>(mod_port);
-    if (!p.loaded) {
+    if (!p.loaded || followPrinter) {
       p.layout_width = p.device_name.empty() ? kDefaultColumns : p.columns;
       p.loaded = true;
     }

@@ -92,8 +92,11 @@ int fWritePrinter(unsigned dwThread, const char* text, int length);
 int fOpenPrinter(unsigned dwThread);
 // Reads PrnDev, UseFF, ExtPrnCol, ExtPrnLin and ModPort of section POSKit,
 // fixes the layout width on the first load, and opens the printer (or
-// releases it when PrnDev is "nenhuma").
-void LoadPrinterSettings(unsigned dwThread, const char* settingsFile);
+// releases it when PrnDev is "nenhuma"). With `followPrinter` the layout
+// width is fixed again for the printer named now: a printer chosen on the
+// setup screen prints its receipts at its own width at once, not indented
+// for the 24 columns of a terminal that had none (nor cut by the indent).
+void LoadPrinterSettings(unsigned dwThread, const char* settingsFile, bool followPrinter = false);
 // Ends a job still open and releases the printer (at shutdown).
 void ClosePrinter(unsigned dwThread);
 
@@ -102,7 +105,8 @@ void ClosePrinter(unsigned dwThread);
 // indented for a narrower layout.
 int PrinterColumns();
 void SetPrinterColumns(int columns);
-// Width receipts are composed for: fixed at the first load of the settings.
+// Width receipts are composed for: fixed at the first load of the settings
+// and by a load that follows the printer chosen.
 int PrinterLayoutWidth();
 // True while a printer device is open.
 bool PrinterOpen();

@@ -347,17 +347,22 @@ int iImpAutorizacao(unsigned dwThread, const char* authNumber, bool reprint) {
   PrintHeader(o, lot, products, kHeaderAuthorization, reprint, &totals);
   PrintProdAuto(o, lot, products, true, &totals);
   PrintProdAuto(o, lot, products, false, &totals);
-  if (!PrintTrailer(o, kHeaderAuthorization, totals)) return 1;
-  o.EndDocument();
-  if (o.rc() != 0) return o.rc();
-  // The interface file is written from the transaction context: only when
-  // that is the authorization just printed, never one of another number.
+  int rc = 1;
+  if (PrintTrailer(o, kHeaderAuthorization, totals)) {
+    o.EndDocument();
+    rc = o.rc();
+  }
+  // The interface file follows the receipt whatever became of the paper (a
+  // printer line or the reasons file may have failed): the back office
+  // needs it all the same. It is written from the transaction context:
+  // only when that is the authorization just printed, never one of another
+  // number.
   if (gstTabelaTrans.LOT_NSUHOST == lot.LOT_NSUHOST && gstTabelaTrans.LOT_NSUPOS == lot.LOT_NSUPOS)
     GenerateFile(dwThread);
   else
     Log(dwThread, "Impr: arquivo de interface nao gerado: o contexto e de outra transacao");
-  Log(dwThread, "Impr: iImpAutorizacao OK");
-  return 0;
+  if (rc == 0) Log(dwThread, "Impr: iImpAutorizacao OK");
+  return rc;
 }
 
 int iImpVenda(unsigned dwThread, const char* authNumber, bool reprint) {
@@ -375,8 +380,10 @@ int iImpRecibo(unsigned dwThread) {
   if (gszTextoVenda.empty()) return 0;
   PrintingStatus status;
   Out o(dwThread);
-  int rc = SaleReceipt(o, gszNumAutorizacao, false);
-  if (rc != 0) return rc;
+  // A sale part that could not be read (reported) leaves the banner and the
+  // host's text to print: they are the customer's coupon. A printer line
+  // that failed ends the coupon there.
+  const int saleRc = SaleReceipt(o, gszNumAutorizacao, false);
   for (int i = 0; i < 3; ++i) o.Line(" ");
   o.Sep();
   o.Center("*** Cupom Vinculado ***");
@@ -392,7 +399,7 @@ int iImpRecibo(unsigned dwThread) {
   }
   if (start < text.size()) o.Line(text.substr(start));
   o.EndDocument();
-  return o.rc();
+  return saleRc != 0 ? saleRc : o.rc();
 }
 
 int iImpCancel(unsigned dwThread, const char* authNumber, unsigned cancelNumber) {

@@ -15,7 +15,8 @@
 // The authorization of host NSU `authNumber` (its leading number; empty: the
 // last stored transaction), searched from the first record on. Ends by
 // writing the interface file of the transaction context when the context
-// holds that authorization.
+// holds that authorization, also after a printer line or the reasons file
+// failed.
 int iImpAutorizacao(unsigned dwThread, const char* authNumber, bool reprint);
 
 // The sale of host NSU `authNumber` (12 digits), searched from the last
@@ -24,8 +25,9 @@ int iImpAutorizacao(unsigned dwThread, const char* authNumber, bool reprint);
 int iImpVenda(unsigned dwThread, const char* authNumber, bool reprint);
 
 // The linked coupon: the sale receipt of the shared authorization number,
-// then the sale receipt text the host sent (its "@" are line breaks). Only
-// while a sale receipt text is held.
+// then the sale receipt text the host sent (its "@" are line breaks), also
+// when the sale part could not be read. Only while a sale receipt text is
+// held.
 int iImpRecibo(unsigned dwThread);
 
 // The receipt of the cancellation just made (transaction context):

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "base/textformat.h"
+#include "base/ui.h"
 #include "platform/clock.h"
 #include "store/settings.h"
 
@@ -19,9 +20,8 @@ namespace {
 // start it.
 constexpr unsigned kThread = THREAD_GUI;
 constexpr std::size_t kCodeMax = 99;
-// Longest code entered into a screen: the product code field builds its
-// padded code in a text of this size; longer reads are misreads.
-constexpr std::size_t kEnteredMax = 29;
+// The product code field of the screens a reader types into: 13 digits.
+constexpr std::size_t kFieldLen = 13;
 
 std::mutex gMu;
 bool gRun = false;               // the scanner-run flag
@@ -68,18 +68,32 @@ bool ReadCode(platform::SerialPort* port, unsigned char first, int pre, int post
   return true;
 }
 
+// A code as the log shows it: bytes outside printable ASCII as \xNN, so
+// that a CR or LF read from the line cannot break the log's line.
+std::string Shown(const std::string& code) {
+  std::string out;
+  for (unsigned char c : code)
+    out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : Fmt("\\x%02X", c);
+  return out;
+}
+
 void Deliver(const std::shared_ptr<ScanTarget>& target, const std::string& code) {
   if (auto test = TestTarget()) {
     test->ShowTestCode(code);
     return;
   }
   if (code.size() < 6 || !target) return;
-  if (code.size() > kEnteredMax) {
-    Log(kThread, "Scanner: código de %zu caracteres ignorado", code.size());
+  // What goes into the product field passes the check of a typed code:
+  // digits only, no longer than the field. Anything else (a trailer byte
+  // the settings do not drop, line noise) would travel on into the price
+  // exchange file and the host's message.
+  if (code.size() > kFieldLen || !bDigitsOnly(code)) {
+    Log(kThread, "Scanner: código recusado (%zu bytes): %s", code.size(), Shown(code).c_str());
+    GetUi().Beep(1000, 200);
     return;
   }
-  const std::string padded = code.size() < 13 ? ZeroPadded(code, 13) : code;
-  target->EnterProduct(padded, "1", GetProfileString(kThread, "Diretorios", "QuantRecDefault", "1", 20));
+  target->EnterProduct(ZeroPadded(code, kFieldLen), "1",
+                       GetProfileString(kThread, "Diretorios", "QuantRecDefault", "1", 20));
 }
 
 void ScanThread(std::shared_ptr<ScanTarget> target, std::uint64_t stops) {
@@ -182,7 +196,7 @@ int POS_iSerialOpen(unsigned dwThread, int port, int speed, unsigned options, pl
 
 int POS_iSerialPurge(platform::SerialPort* handle) {
   if (!handle->is_open()) return SERIAL_CLOSE;
-  handle->DiscardInput();
+  handle->Purge();
   return 0;
 }
 

@@ -12,35 +12,27 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cstring>
 
 #include "base/cp1252.h"
 #include "base/log.h"
-#include "base/money.h"
 #include "base/numfield.h"
 #include "base/state.h"
-#include "base/textformat.h"
 #include "base/ui.h"
-#include "core/authresult.h"
-#include "core/commands.h"
-#include "hostlink/connection.h"
-#include "iso8583/codec.h"
-#include "iso8583/request.h"
-#include "price/pricelookup.h"
+#include "forms/authresult.h"
+#include "forms/commands.h"
+#include "price/pricework.h"
 #include "scanner/scanner.h"
 #include "screens/authresultdialog.h"
+#include "screens/fidelitydialog.h"
 #include "screens/images.h"
 #include "screens/mainwindow.h"
 #include "screens/messagebox.h"
 #include "screens/paymentwidgets.h"
 #include "screens/progressdialog.h"
-#include "store/recordfile.h"
-#include "store/settings.h"
-#include "transactions/interface_files.h"
-#include "transactions/workers.h"
+#include "screens/widgets.h"
 
 namespace {
 
@@ -50,26 +42,9 @@ constexpr const char* kSystemCaption = "Zoltara - Sistema PDV";
 QString FromCp(std::string_view cp1252) { return QString::fromStdString(Cp1252ToUtf8(cp1252)); }
 std::string ToCp(const QString& text) { return Utf8ToCp1252(text.toStdString()); }
 
-// Price-source modes whose library is loaded while the screen is open.
-bool LoadsPriceSource() {
-  const int m = gstPfix.PFIX_CONS_PREC;
-  return m == 2 || m == 4 || m == 5 || m == 7;
-}
-
 // Grid columns: code, quantity, description, category (hidden), P.M.C.
 // (hidden), store price, daily quantity (hidden).
 enum GridColumn { kColCode, kColQuantity, kColDescription, kColCategory, kColPmc, kColStore, kColDaily, kColumns };
-
-void AppendRow(QTableWidget* grid, const QString (&cells)[kColumns]) {
-  const int row = grid->rowCount();
-  grid->insertRow(row);
-  for (int c = 0; c < kColumns; ++c) {
-    auto* item = new QTableWidgetItem(cells[c]);
-    if (c == kColQuantity) item->setTextAlignment(Qt::AlignCenter);
-    if (c == kColStore || c == kColPmc) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    grid->setItem(row, c, item);
-  }
-}
 
 }  // namespace
 
@@ -111,10 +86,14 @@ AuthorizationRequestDialog::~AuthorizationRequestDialog() {
   // then this screen is only a QWidget, so it must not hear of it.
   QObject::disconnect(focusWatch_);
   Log(THREAD_GUI, "fAutorizaDlg: WM_DESTROY chamada");
+  // What the screen waited for ends now and never comes back here.
+  if (job_) job_->Cancel();
   StopTimers();
   if (scan_) StopScanner();
-  if (dial_.joinable()) dial_.join();
-  if (priceLoaded_) DescarregaDll(THREAD_GUI);
+  dial_.Wait();
+  // The source is logged off and unloaded after whatever the price worker
+  // is still doing, whether its loading succeeded or not.
+  if (sourceOpened_) RunPriceJob([](const std::shared_ptr<PriceJob>&) { CloseRequestPriceSource(THREAD_GUI); });
   delete progressDialog_.data();
 }
 
@@ -146,11 +125,6 @@ void AuthorizationRequestDialog::BuildWidgets() {
   });
 
   auto* form = new QGridLayout;
-  auto label = [this](const char* text, QWidget* buddy) {
-    auto* l = new QLabel(QString::fromUtf8(text), this);
-    l->setBuddy(buddy);
-    return l;
-  };
   identifiers_ = new QComboBox(this);
   identifiers_->setObjectName(QStringLiteral("identifiers"));
   identifiers_->setMinimumContentsLength(30);
@@ -170,22 +144,17 @@ void AuthorizationRequestDialog::BuildWidgets() {
     attendant_->setText(text.toUpper());
     attendant_->setCursorPosition(at);
   });
-  cardLabel_ = label("Número do &Cartão", card_);
-  numberLabel_ = label("Nú&mero do CRM", prescriberNumber_);
-  form->addWidget(label("Ide&ntificador", identifiers_), 0, 0);
-  form->addWidget(identifiers_, 0, 1, 1, 3);
+  cardLabel_ = BuddyLabel(this, "Número do &Cartão", card_);
+  numberLabel_ = BuddyLabel(this, "Nú&mero do CRM", prescriberNumber_);
+  AddLabelledRow(form, 0, "Ide&ntificador", identifiers_, 0, 3);
   form->addWidget(cardLabel_, 1, 0);
   form->addWidget(card_, 1, 1);
-  form->addWidget(label("&Data da Receita", date_), 1, 2);
-  form->addWidget(date_, 1, 3);
-  form->addWidget(label("&Prescritor", prescribers_), 2, 0);
-  form->addWidget(prescribers_, 2, 1);
+  AddLabelledRow(form, 1, "&Data da Receita", date_, 2);
+  AddLabelledRow(form, 2, "&Prescritor", prescribers_);
   form->addWidget(numberLabel_, 2, 2);
   form->addWidget(prescriberNumber_, 2, 3);
-  form->addWidget(label("&UF do Prescritor", states_), 3, 0);
-  form->addWidget(states_, 3, 1);
-  form->addWidget(label("Código do A&tendente", attendant_), 3, 2);
-  form->addWidget(attendant_, 3, 3);
+  AddLabelledRow(form, 3, "&UF do Prescritor", states_);
+  AddLabelledRow(form, 3, "Código do A&tendente", attendant_, 2);
   form->setColumnStretch(1, 1);
   form->setColumnStretch(3, 1);
   layout->addLayout(form);
@@ -201,11 +170,9 @@ void AuthorizationRequestDialog::BuildWidgets() {
   quantity_->setMaximumWidth(60);
   daily_ = DigitsField(productsBox_, "daily", 8, "[0-9,]*");
   daily_->setMaximumWidth(100);
-  products->addWidget(label("Código do Pr&oduto", product_), 0, 0);
-  products->addWidget(product_, 1, 0);
-  products->addWidget(label("&Quant.", quantity_), 0, 1);
-  products->addWidget(quantity_, 1, 1);
-  dailyLabel_ = label("Quantidade diária prescrita", daily_);
+  AddLabelOver(products, 0, "Código do Pr&oduto", product_);
+  AddLabelOver(products, 0, "&Quant.", quantity_, 1);
+  dailyLabel_ = BuddyLabel(productsBox_, "Quantidade diária prescrita", daily_);
   products->addWidget(dailyLabel_, 0, 2);
   products->addWidget(daily_, 1, 2);
   grid_ = new QTableWidget(0, kColumns, productsBox_);
@@ -228,21 +195,11 @@ void AuthorizationRequestDialog::BuildWidgets() {
   products->setColumnStretch(3, 1);
   layout->addWidget(productsBox_, 1);
 
-  auto* buttons = new QHBoxLayout;
-  include_ = new QPushButton(QStringLiteral("&Inclui (F2)"), this);
-  include_->setObjectName(QStringLiteral("c1045"));
-  exclude_ = new QPushButton(QStringLiteral("E&xclui (F9)"), this);
-  exclude_->setObjectName(QStringLiteral("c1049"));
-  finalize_ = new QPushButton(QStringLiteral("&Finaliza (F12)"), this);
-  finalize_->setObjectName(QStringLiteral("c1116"));
-  leave_ = new QPushButton(QStringLiteral("Sai (Esc)"), this);
-  leave_->setObjectName(QStringLiteral("c2"));
-  buttons->addStretch(1);
-  for (QPushButton* b : {include_, exclude_, finalize_, leave_}) {
-    b->setAutoDefault(false);
-    buttons->addWidget(b);
-  }
-  layout->addLayout(buttons);
+  include_ = PushButton(this, QStringLiteral("&Inclui (F2)"), "c1045");
+  exclude_ = PushButton(this, QStringLiteral("E&xclui (F9)"), "c1049");
+  finalize_ = PushButton(this, QStringLiteral("&Finaliza (F12)"), "c1116");
+  leave_ = PushButton(this, QStringLiteral("Sai (Esc)"), "c2");
+  layout->addLayout(ButtonRow({include_, exclude_, finalize_, leave_}, ButtonsAt::kRight));
   connect(include_, &QPushButton::clicked, this, &AuthorizationRequestDialog::Include);
   connect(exclude_, &QPushButton::clicked, this, &AuthorizationRequestDialog::Exclude);
   connect(finalize_, &QPushButton::clicked, this, &AuthorizationRequestDialog::Finalize);
@@ -256,21 +213,15 @@ void AuthorizationRequestDialog::BuildWidgets() {
 }
 
 bool AuthorizationRequestDialog::Open(int command) {
-  // Screen state starts clear; the last answer of the host too.
-  gszMsgHost.clear();
-  MsgSetFidelityCard("");
-  consultation_ = command == IDM_CONS_CAN;
-  if (command == IDM_FARM_POP) {
-    ConvRec conv{};
-    if (!FindConvenioRecord(THREAD_GUI, CONV_FARMACIA_POPULAR, &conv)) {
-      ShowMessageBox(parentWidget(), "Código Tabela Farmácia Popular não Informado!", kAtencao,
-                     MB_OK | MB_ICONINFORMATION);
-      return false;
-    }
-    popular_ = true;
+  const RequestMode mode = RequestModeFor(command);
+  consultation_ = mode == RequestMode::kConsultation;
+  const std::string refusal = OpenRequest(THREAD_GUI, mode);
+  if (!refusal.empty()) {
+    ShowMessageBox(parentWidget(), refusal.c_str(), kAtencao, MB_OK | MB_ICONINFORMATION);
+    return false;
   }
-  mode_ = popular_ ? RequestMode::kFarmaciaPopular
-                   : consultation_ ? RequestMode::kConsultation : RequestMode::kAuthorization;
+  popular_ = mode == RequestMode::kFarmaciaPopular;
+  mode_ = mode;
 
   // Look.
   if (popular_) {
@@ -296,8 +247,7 @@ bool AuthorizationRequestDialog::Open(int command) {
 
   GetUi().StatusText(0, "Digite os parâmetros da consulta");
 
-  const std::string port = GetProfileString(THREAD_GUI, "Scanner", "Port", "0", 10);
-  if (!port.empty() && port[0] >= '1' && port[0] <= '9') {
+  if (bRequestScanner(THREAD_GUI)) {
     scan_ = std::make_shared<RequestScanTarget>(this);
     if (!StartScanThread(scan_)) {
       scan_.reset();
@@ -307,68 +257,144 @@ bool AuthorizationRequestDialog::Open(int command) {
   }
 
   // The dial-up links start connecting while the operator types.
-  const char link = gstInit.COM_TIPOCON1;
-  if (link != '2' && link != '3' && link != '5' && link != '6')
-    dial_ = std::thread([] { iDialHost(THREAD_GUI, 1); });
+  dial_.Start(THREAD_GUI);
 
   SetFieldsEnabled(false);
   if (consultation_) setWindowTitle(QStringLiteral("Consulta de Produtos"));
 
-  if (LoadsPriceSource()) {
-    if (iCarregaDll(THREAD_GUI) != 0) {
-      if (dial_.joinable()) dial_.join();
-      CloseHost(THREAD_GUI);
-      ShowMessageBox(parentWidget(), "Erro de acesso ao Siac / Scope / DLL-IG / DLL-DSP!", "Atenção",
-                     MB_OK | MB_ICONINFORMATION);
-      return false;
-    }
-    priceLoaded_ = true;
-  }
-
   OfferPaymentTypes();
-  FocusLater(gstInit.FARM_FLAGS[6] == '0' ? static_cast<QWidget*>(convenio_) : vodid_);
-  if (popular_) {
-    // Every button is hidden: PBM with table 185 is chosen at once.
-    ChoosePayment(PaymentType::kPbm);
-    FocusLater(card_);
-  }
 
-  // The customer of the request.
-  if (!consultation_) {
-    if (gbConsRarurizi) {
-      std::string category, number;
-      ClienteRarurizi(THREAD_GUI, &category, &number);
-      customerCategory_ = category;
-    } else if (gbConsPagueMenos) {
-      FidelityCardDialog fidelity(parentWidget(), 0);
-      fidelity.exec();
-    }
-  }
+  // The price source, then the customer: both wait for libraries,
+  // components or the operator's choice there, with the screen waiting.
+  OpenPriceSource();
   return true;
 }
 
-void AuthorizationRequestDialog::OfferPaymentTypes() {
-  const char* flags = gstInit.FARM_FLAGS;
-  if (popular_ || flags[5] == '0') {
-    pbm_->setChecked(true);
-    convenio_->setEnabled(false);
-    convenio_->hide();
-    pbmOnly_ = true;
-    if (popular_ || flags[6] == '0') {
-      for (QRadioButton* b : {pbm_, vodid_}) {
-        b->setEnabled(false);
-        b->hide();
-      }
-      findChild<QGroupBox*>(QStringLiteral("payment"))->hide();
+void AuthorizationRequestDialog::OpenPriceSource() {
+  if (!bRequestPriceSource()) {
+    LookUpCustomer();
+    return;
+  }
+  sourceOpened_ = true;
+  auto rc = std::make_shared<int>(1);
+  Wait([rc] { *rc = iOpenRequestPriceSource(THREAD_GUI); },
+       [this, rc] {
+         if (*rc == 0) {
+           LookUpCustomer();
+           return;
+         }
+         dial_.CloseHost(THREAD_GUI);
+         ShowMessageBox(parentWidget(), "Erro de acesso ao Siac / Scope / DLL-IG / DLL-DSP!", "Atenção",
+                        MB_OK | MB_ICONINFORMATION);
+         CloseScreen();
+       },
+       // Without its price source the screen cannot work.
+       [this] {
+         dial_.CloseHost(THREAD_GUI);
+         CloseScreen();
+       });
+}
+
+void AuthorizationRequestDialog::LookUpCustomer() {
+  if (bRaruriziCustomer(mode_)) {
+    auto customer = std::make_shared<RequestCustomer>();
+    Wait([customer] { *customer = SearchRequestCustomer(THREAD_GUI); },
+         [this, customer] { TakeRequestCustomer(*customer, &customerCategory_); },
+         [] {});  // given up: a request without a known customer
+  } else if (bFidelityCardAsked(mode_)) {
+    FidelityCardDialog fidelity(parentWidget(), 0);
+    fidelity.exec();
+  }
+}
+
+void AuthorizationRequestDialog::Wait(std::function<void()> work, std::function<void()> then,
+                                      std::function<void()> cancelled) {
+  SetWaiting(true);
+  then_ = std::move(then);
+  cancelled_ = std::move(cancelled);
+  AuthorizationRequestDialog* self = this;
+  job_ = RunPriceJob([self, work = std::move(work)](const std::shared_ptr<PriceJob>& job) {
+    work();
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, job] {
+          // A job given up (Esc, or the screen destroyed) was cancelled on
+          // this thread before this runs: the screen may be gone.
+          if (!job->cancelled()) self->WorkDone();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void AuthorizationRequestDialog::WorkDone() {
+  job_.reset();
+  SetWaiting(false);
+  cancelled_ = nullptr;
+  const std::function<void()> then = std::move(then_);
+  then_ = nullptr;
+  if (then) then();
+  if (!scans_.empty()) QMetaObject::invokeMethod(this, &AuthorizationRequestDialog::NextScan, Qt::QueuedConnection);
+}
+
+void AuthorizationRequestDialog::CancelWait() {
+  if (!waiting_) return;
+  Log(THREAD_GUI, "fAutorizaDlg: espera cancelada pelo operador");
+  if (job_) job_->Cancel();
+  job_.reset();
+  SetWaiting(false);
+  then_ = nullptr;
+  const std::function<void()> cancelled = std::move(cancelled_);
+  cancelled_ = nullptr;
+  scans_.clear();
+  if (cancelled) cancelled();
+}
+
+void AuthorizationRequestDialog::SetWaiting(bool waiting) {
+  if (waiting == waiting_) return;
+  waiting_ = waiting;
+  if (waiting) {
+    waitFocus_ = focusWidget();
+    for (QWidget* w : std::initializer_list<QWidget*>{convenio_, pbm_, vodid_, identifiers_, card_, date_, prescribers_,
+                                                      prescriberNumber_, states_, attendant_, productsBox_, include_,
+                                                      exclude_, finalize_}) {
+      if (!w->isEnabled()) continue;
+      w->setEnabled(false);
+      waitDisabled_.append(w);
     }
-  } else if (flags[6] == '0') {
-    vodid_->setEnabled(false);
-    vodid_->hide();
+    setCursor(Qt::WaitCursor);
+    return;
+  }
+  for (const QPointer<QWidget>& w : waitDisabled_)
+    if (w) w->setEnabled(true);
+  waitDisabled_.clear();
+  unsetCursor();
+  if (waitFocus_ && waitFocus_->isEnabled()) waitFocus_->setFocus();
+  waitFocus_ = nullptr;
+}
+
+void AuthorizationRequestDialog::OfferPaymentTypes() {
+  const PaymentOffer offer = RequestPaymentOffer(mode_);
+  pbmOnly_ = offer.pbmPreselected;
+  if (offer.pbmPreselected) pbm_->setChecked(true);
+  for (auto [button, offered] : {std::pair<QRadioButton*, bool>{convenio_, offer.convenio}, {pbm_, offer.pbm},
+                                 {vodid_, offer.vodid}})
+    if (!offered) {
+      button->setEnabled(false);
+      button->hide();
+    }
+  if (!offer.convenio && !offer.pbm && !offer.vodid) findChild<QGroupBox*>(QStringLiteral("payment"))->hide();
+  if (offer.pbmAtOnce) {
+    // No button is shown: PBM (with table 185 for Farmácia Popular) is
+    // chosen at once and the card number takes the keys.
+    ChoosePayment(PaymentType::kPbm);
+    FocusLater(card_);
+  } else {
+    FocusLater(offer.focus == PaymentType::kConvenio ? static_cast<QWidget*>(convenio_) : vodid_);
   }
 }
 
 void AuthorizationRequestDialog::ChoosePayment(PaymentType type) {
-  if (running_ || closing_) return;
+  if (running_ || closing_ || waiting_) return;
   if (consultation_)
     setWindowTitle(QStringLiteral("Consulta de Produtos PBM"));
   else
@@ -383,21 +409,23 @@ void AuthorizationRequestDialog::ChoosePayment(PaymentType type) {
         setWindowTitle(QStringLiteral("Solicitação de Autorização de Convênio Farmácia"));
       payment_ = type;
       SetFieldsEnabled(true);
-      FillLists("2");
+      FillLists();
       break;
     case PaymentType::kPbm:
       payment_ = type;
       pbmApplied_ = true;
       SetFieldsEnabled(true);
-      FillLists("13");
+      FillLists();
       break;
     case PaymentType::kVodid: {
-      ConvRec conv{};
-      if (!FindVodidConvenio(this, vodid_, &conv)) return;
-      gstConvAtual = conv;
+      const std::string refusal = ChooseVodid(THREAD_GUI);
+      if (!refusal.empty()) {
+        RefuseVodid(this, vodid_, refusal);
+        return;
+      }
       payment_ = type;
       SetFieldsEnabled(true);
-      FillLists(nullptr);
+      FillLists();
       break;
     }
     case PaymentType::kNone:
@@ -406,76 +434,34 @@ void AuthorizationRequestDialog::ChoosePayment(PaymentType type) {
   changed_ = true;
 }
 
-void AuthorizationRequestDialog::FillLists(const char* kinds) {
+void AuthorizationRequestDialog::FillLists() {
+  const RequestLists lists = ReadRequestLists(THREAD_GUI, mode_, payment_);
   QSignalBlocker blockIds(identifiers_);
   QSignalBlocker blockPres(prescribers_);
   prescribers_->clear();
   identifiers_->clear();
   states_->clear();
 
-  const int prescribers = POS_iFileRecords(THREAD_GUI, FILE_PRES, REC_LEN_PRES);
-  for (int i = 0; i < prescribers; ++i) {
-    PresRec pres{};
-    if (POS_iFileRead(THREAD_GUI, FILE_PRES, i, REC_LEN_PRES, &pres) != 0) {
-      ErrorReport(THREAD_GUI, "Erro Leitura Prescritores");
-      return;
-    }
-    const std::string desc = FixedText(pres.DESC, sizeof pres.DESC);
-    prescribers_->addItem(FromCp(desc), QByteArray::fromStdString(desc));
-  }
+  for (const std::string& desc : lists.prescribers) prescribers_->addItem(FromCp(desc), QByteArray::fromStdString(desc));
+  if (!lists.prescribersRead) return;
   blockPres.unblock();
   PrescriberChanged();
 
-  if (kinds) {
-    int preselect = -1;
-    const int count = POS_iFileRecords(THREAD_GUI, FILE_CONV, REC_LEN_CONV);
-    for (int i = 0; i < count; ++i) {
-      ConvRec conv{};
-      if (POS_iFileRead(THREAD_GUI, FILE_CONV, i, REC_LEN_CONV, &conv) != 0) {
-        ErrorReport(THREAD_GUI, "Erro Leitura de Convênios");
-        return;
-      }
-      if (!std::strchr(kinds, conv.TIPO) || conv.TIPO == '\0') continue;
-      const bool popularTable = FieldToUInt32(conv.CODIGO, sizeof conv.CODIGO) == CONV_FARMACIA_POPULAR;
-      if (popularTable && !popular_) continue;
-      if (identifiers_->count() == 0) gstConvAtual = conv;
-      if (popularTable) preselect = identifiers_->count();
-      identifiers_->addItem(FromCp(FixedText(conv.NOME, sizeof conv.NOME)),
-                            QByteArray::fromStdString(IdentifierEntry(conv)));
-    }
-    if (popular_) {
-      // Table 185 is the one convênio of Farmácia Popular, whatever the list.
-      ConvRec conv{};
-      if (FindConvenioRecord(THREAD_GUI, CONV_FARMACIA_POPULAR, &conv)) gstConvAtual = conv;
-      if (preselect >= 0) identifiers_->setCurrentIndex(preselect);
-    }
-  }
+  for (const RequestIdentifier& id : lists.identifiers)
+    identifiers_->addItem(FromCp(id.name), QByteArray::fromStdString(id.entry));
+  if (!lists.identifiersRead) return;
+  if (lists.preselected >= 0) identifiers_->setCurrentIndex(lists.preselected);
   blockIds.unblock();
 
-  const int states = POS_iFileRecords(THREAD_GUI, FILE_UFS, REC_LEN_UFS);
-  int home = -1;
-  for (int i = 0; i < states; ++i) {
-    UfsRec uf{};
-    if (POS_iFileRead(THREAD_GUI, FILE_UFS, i, REC_LEN_UFS, &uf) != 0) {
-      ErrorReport(THREAD_GUI, "Erro Leitura Estados");
-      return;
-    }
-    const std::string text(uf.UF, sizeof uf.UF);
-    if (std::memcmp(uf.UF, gstInit.FARM_UF, 2) == 0) home = states_->count();
-    states_->addItem(FromCp(text), QByteArray::fromStdString(text));
-  }
-  states_->setCurrentIndex(home >= 0 ? home : (states_->count() ? 0 : -1));
+  for (const std::string& uf : lists.states) states_->addItem(FromCp(uf), QByteArray::fromStdString(uf));
+  if (!lists.statesRead) return;
+  states_->setCurrentIndex(lists.home >= 0 ? lists.home : (states_->count() ? 0 : -1));
 }
 
 void AuthorizationRequestDialog::IdentifierChanged() {
   if (popular_) return;
-  const QByteArray entry = identifiers_->currentData().toByteArray();
-  ConvRec conv{};
-  if (entry.isEmpty() || !FindConvenioRecord(THREAD_GUI, IdentifierCode(entry.toStdString()), &conv)) {
-    ShowMessageBox(this, "Convênio Inválido", kAtencao, MB_OK | MB_ICONINFORMATION);
-    return;
-  }
-  gstConvAtual = conv;
+  const std::string refusal = ChooseIdentifier(THREAD_GUI, identifiers_->currentData().toByteArray().toStdString());
+  if (!refusal.empty()) ShowMessageBox(this, refusal.c_str(), kAtencao, MB_OK | MB_ICONINFORMATION);
 }
 
 void AuthorizationRequestDialog::PrescriberChanged() {
@@ -508,6 +494,11 @@ void AuthorizationRequestDialog::FocusLater(QWidget* w) {
 
 void AuthorizationRequestDialog::OnCommand(int id) {
   if (closing_) return;
+  if (waiting_) {
+    // Only giving the wait up is possible while it lasts.
+    if (id == IDC_CANCEL) CancelWait();
+    return;
+  }
   switch (id) {
     case IDC_OK:
       OnEnter();
@@ -569,7 +560,9 @@ void AuthorizationRequestDialog::OnEnter() {
   QWidget* focus = QApplication::focusWidget();
   const bool onPayment = focus == convenio_ || focus == pbm_ || focus == vodid_;
   if (onPayment) {
-    if (payment_ == PaymentType::kNone || (pbmOnly_ && !pbmApplied_)) {
+    // The first Enter chooses the focused type (the preselected PBM counts
+    // only once it has taken effect); the next one fixes the type chosen.
+    if (payment_ == PaymentType::kNone) {
       if (focus == convenio_) {
         convenio_->setChecked(true);
         ChoosePayment(PaymentType::kConvenio);
@@ -603,11 +596,11 @@ void AuthorizationRequestDialog::OnEnter() {
   } else if (focus == product_) {
     if (product_->text().isEmpty()) {
       finalize_->setFocus();
-    } else if (LeadingNumber(product_->text().toStdString()) == 0) {
+    } else if (!bProductCode(product_->text().toStdString())) {
       ShowRefusal("Código de Produto Inválido", product_);
     } else {
       quantity_->setText(QStringLiteral("1"));
-      daily_->setText(FromCp(GetProfileString(THREAD_GUI, "Diretorios", "QuantRecDefault", "1", 20)));
+      daily_->setText(FromCp(DefaultDailyQuantity(THREAD_GUI)));
       quantity_->setFocus();
       quantity_->selectAll();
     }
@@ -637,6 +630,10 @@ void AuthorizationRequestDialog::ShowRefusal(const std::string& message, QWidget
 }
 
 void AuthorizationRequestDialog::EnterProduct(const QString& code, const QString& quantity, const QString& daily) {
+  if (waiting_ && !closing_) {
+    scans_.push_back({code, quantity, daily});
+    return;
+  }
   if (closing_ || running_ || !include_->isEnabled()) return;
   product_->setText(code);
   quantity_->setText(quantity);
@@ -644,74 +641,76 @@ void AuthorizationRequestDialog::EnterProduct(const QString& code, const QString
   Include();
 }
 
+void AuthorizationRequestDialog::NextScan() {
+  if (scans_.empty() || waiting_) return;
+  const std::array<QString, 3> scan = scans_.front();
+  scans_.pop_front();
+  EnterProduct(scan[0], scan[1], scan[2]);
+}
+
 void AuthorizationRequestDialog::Include() {
-  const std::string code = product_->text().toStdString();
-  if (code.empty() || LeadingNumber(code) == 0) {
+  auto question = std::make_shared<PriceQuestion>();
+  if (!bPreparePriceLookup(THREAD_GUI, mode_, convenio_->isChecked(), product_->text().toStdString(),
+                           customerCategory_, question.get())) {
     ShowRefusal("Código de Produto Inválido", product_);
     return;
   }
-  if (popular_) {
-    ConvRec conv{};
-    if (FindConvenioRecord(THREAD_GUI, CONV_FARMACIA_POPULAR, &conv)) gstConvAtual = conv;
-  }
-  PriceInfo price;
-  if (!consultation_ && gbConsRarurizi) price.category = customerCategory_;
-  // The price exchange file carries the request's class.
-  if (gstPfix.PFIX_CONS_PREC == 1) gstTabelaTrans.LOT_CONVTP = convenio_->isChecked() ? TRANS_CONV : TRANS_PBM;
-  const std::string table = FixedText(gstConvAtual.TABPRC, sizeof gstConvAtual.TABPRC);
-  const int found = iSolicitaPreco(THREAD_GUI, table, code, &price);
-  if (found == PRECO_ABORTADO) {
-    Log(THREAD_GUI, "fAutorizaDlg: Consulta de preços abortada, saindo...");
-    changed_ = false;
-    Leave();
-    return;
-  }
-  if (found != PRECO_OBTIDO) {
-    const int m = gstPfix.PFIX_CONS_PREC;
-    if (m != 5 && m != 6 && m != 7) return;
-    if (ShowMessageBox(this, "Não foi encontrado preço para este produto\nDeseja consultar novamente ?", kAtencao,
-                       MB_YESNO | MB_ICONQUESTION) == IDYES) {
-      activateWindow();
-      product_->setFocus();
+  Wait([question] { AskProductPrice(THREAD_GUI, question.get()); }, [this, question] { Priced(*question); },
+       // Given up: nothing is included; the operator may try again.
+       [this] { product_->setFocus(); });
+}
+
+void AuthorizationRequestDialog::Priced(const PriceQuestion& question) {
+  PriceInfo price = question.price;
+  switch (ProductPriceAnswer(THREAD_GUI, question)) {
+    case PriceAnswer::kAborted:
+      changed_ = false;
+      Leave();
       return;
-    }
-    activateWindow();
-    price.description = "Produto nao identificado";
-    price.category = "00000000";
-    price.pmc = "0000000";
-    price.store = "0000000";
+    case PriceAnswer::kNotFound:
+      return;
+    case PriceAnswer::kOfferRetry:
+      if (ShowMessageBox(this, "Não foi encontrado preço para este produto\nDeseja consultar novamente ?", kAtencao,
+                         MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        activateWindow();
+        product_->setFocus();
+        return;
+      }
+      activateWindow();
+      UnidentifiedProductPrice(&price);
+      break;
+    case PriceAnswer::kFound:
+      break;
   }
   productAdded_ = true;
-  int quantity = 0;
-  if (!bRequestQuantity(quantity_->text().toStdString(), &quantity)) {
-    ShowRefusal("Quantidade de Produtos Inválida", quantity_);
+  RequestRow row;
+  const RequestRefusal refusal =
+      IncludedRow(mode_, question.code, price, quantity_->text().toStdString(), ToCp(daily_->text()), &row);
+  if (!refusal.message.empty()) {
+    ShowRefusal(refusal.message, FieldFor(refusal.focus));
     return;
   }
-  std::string daily;
-  if (popular_) {
-    long hundredths = 0;
-    if (!bDailyQuantity(ToCp(daily_->text()), &hundredths)) {
-      ShowRefusal("Quantidade Receitada Inválida", daily_);
-      return;
-    }
-    daily = std::to_string(hundredths);
-  }
-  auto cents = [](const std::string& digits) { return static_cast<std::int64_t>(LeadingNumber(digits)); };
-  std::int64_t store = cents(price.store);
-  if (store == 0 && gbConsRarurizi) store = cents(price.pmc);
-  const QString cells[kColumns] = {QString::fromStdString(GridCode(code)),
-                                   QString::number(quantity),
-                                   FromCp(price.description).trimmed(),
-                                   FromCp(price.category),
-                                   QString::fromStdString(MoneyText(cents(price.pmc))),
-                                   QString::fromStdString(MoneyText(store)),
-                                   QString::fromStdString(daily)};
-  AppendRow(grid_, cells);
+  AddRow(row);
   product_->clear();
   quantity_->clear();
   daily_->clear();
   product_->setFocus();
   grid_->selectRow(0);
+}
+
+void AuthorizationRequestDialog::AddRow(const RequestRow& row) {
+  const QString cells[kColumns] = {QString::fromStdString(row.code), QString::number(row.quantity),
+                                   FromCp(row.description).trimmed(), FromCp(row.category),
+                                   QString::fromStdString(row.pmc),   QString::fromStdString(row.store),
+                                   QString::fromStdString(row.daily)};
+  const int at = grid_->rowCount();
+  grid_->insertRow(at);
+  for (int c = 0; c < kColumns; ++c) {
+    auto* item = new QTableWidgetItem(cells[c]);
+    if (c == kColQuantity) item->setTextAlignment(Qt::AlignCenter);
+    if (c == kColStore || c == kColPmc) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    grid_->setItem(at, c, item);
+  }
 }
 
 void AuthorizationRequestDialog::Exclude() {
@@ -757,6 +756,8 @@ QWidget* AuthorizationRequestDialog::FieldFor(RequestField field) const {
     case RequestField::kProductCode: return product_;
     case RequestField::kPrescriber: return prescribers_;
     case RequestField::kState: return states_;
+    case RequestField::kQuantity: return quantity_;
+    case RequestField::kDaily: return daily_;
     case RequestField::kNone: break;
   }
   return nullptr;
@@ -773,9 +774,8 @@ void AuthorizationRequestDialog::Finalize() {
     return;
   }
   // A dial still under way ends before the worker takes the link.
-  if (dial_.joinable()) dial_.join();
-  gszNumAutorizacao[0] = '\0';
-  if (!StartAutoThread()) {
+  dial_.Wait();
+  if (!bStartAuthorization()) {
     ShowMessageBox(this, "Erro ao criar o processo AutoThread !", kSystemCaption, MB_OK | MB_ICONERROR);
     CloseScreen();
     return;
@@ -804,21 +804,15 @@ void AuthorizationRequestDialog::Completion() {
   StopTimers();
   if (progressDialog_) progressDialog_->close();
   running_ = false;
-  const int last = giLastAuto.load();
-  Log(THREAD_GUI, "fAutorizaDlg: giLastAuto=%d", last);
-  if (last != 0) {
+  std::uint32_t number = 0;
+  int resultMode = RESULT_AUTHORIZATION;
+  if (!bFinishAuthorization(THREAD_GUI, mode_, &number, &resultMode)) {
     // The worker has reported the failure: the operator may correct and
     // finalize again.
     SetFieldsEnabled(true);
     product_->setFocus();
     return;
   }
-  const std::uint32_t number = static_cast<std::uint32_t>(LeadingNumber(gszNumAutorizacao));
-  const std::string text = AuthorizationNumberText(gszNumAutorizacao);
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", text.c_str());
-  GenerateFile(THREAD_GUI);
-  if (!consultation_ && gbConsRarurizi) iGravaMPRarurizi(THREAD_GUI, gstTabelaTrans);
-  const int resultMode = consultation_ ? RESULT_CONSULTATION : popular_ ? RESULT_FARMACIA_POPULAR : RESULT_AUTHORIZATION;
   // The answer's screens belong to the main window: this one closes now.
   QWidget* owner = parentWidget();
   hide();
@@ -832,7 +826,7 @@ void AuthorizationRequestDialog::Completion() {
     }
     // Not confirmed: the consultation is cancelled at once and the
     // cancellation runs on by itself.
-    if (!StartCancThread(CANC_BY_NUMBER, gszNumAutorizacao, "")) {
+    if (!bCancelConsultation()) {
       ShowMessageBox(owner, "Erro ao criar o processo CancThread !", kSystemCaption, MB_OK | MB_ICONERROR);
     }
   }
@@ -841,6 +835,11 @@ void AuthorizationRequestDialog::Completion() {
 
 void AuthorizationRequestDialog::Leave() {
   if (closing_) return;
+  if (waiting_) {
+    // "Sai" during a wait gives the wait up first.
+    CancelWait();
+    return;
+  }
   Log(THREAD_GUI, "fAutorizaDlg: IDCANCEL");
   if (changed_ && ShowMessageBox(this, "Deseja abandonar a Solicitação atual?", kAtencao,
                                  MB_YESNO | MB_ICONWARNING) != IDYES)
@@ -859,11 +858,10 @@ void AuthorizationRequestDialog::Leave() {
     // is neither stored nor shown, and nobody waits for it here. Its own
     // activity flag stays until it has really ended, so that no other
     // transaction starts beside it.
-    giPedidoCancela = ISO8583_CANCEL;
+    AbandonAuthorization();
     if (progressDialog_) progressDialog_->close();
   }
-  if (dial_.joinable()) dial_.join();
-  CloseHost(THREAD_GUI);
+  dial_.CloseHost(THREAD_GUI);
   CloseScreen();
 }
 
@@ -876,133 +874,4 @@ void AuthorizationRequestDialog::CloseScreen() {
   // Closing runs from the event loop, so that a screen that fails while it
   // opens is closed once the main window has shown it.
   QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
-}
-
-// FIDELIDLG ----------------------------------------------------------------
-
-FidelityCardDialog::FidelityCardDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
-  setWindowTitle(QStringLiteral("Cartão Fidelidade"));
-  auto* layout = new QVBoxLayout(this);
-  auto* text = new QLabel(QStringLiteral("Informe o número do\nCartão Fidelidade\ndeste cliente"), this);
-  text->setAlignment(Qt::AlignCenter);
-  layout->addWidget(text);
-  number_ = new QLineEdit(this);
-  number_->setObjectName(QStringLiteral("number"));
-  number_->setMaxLength(30);
-  layout->addWidget(number_);
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("c1"));
-  ok->setDefault(true);
-  layout->addWidget(ok, 0, Qt::AlignHCenter);
-  connect(ok, &QPushButton::clicked, this, &FidelityCardDialog::Ok);
-  number_->setFocus();
-}
-
-void FidelityCardDialog::Ok() {
-  std::string padded;
-  const std::string refusal = FidelityCardRefusal(number_->text().toStdString(), &padded);
-  if (!refusal.empty()) {
-    ShowMessageBox(this, refusal.c_str(), kAtencao, MB_OK | MB_ICONINFORMATION);
-    number_->setFocus();
-    return;
-  }
-  if (!padded.empty()) {
-    card_ = padded;
-    MsgSetFidelityCard(padded.c_str());
-  }
-  accept();
-}
-
-// Pictures ----------------------------------------------------------------
-
-namespace {
-
-// The tables the screen reads, for the pictures of a new terminal: the
-// convênios of each payment type, prescribers and states.
-void SampleTables() {
-  if (POS_iFileRecords(THREAD_GUI, FILE_PRES, REC_LEN_PRES) == 0) {
-    const char* prescribers[][2] = {{"0", "CRM - M\xC9" "DICO"}, {"1", "CRO - DENTISTA"}};
-    for (int i = 0; i < 2; ++i) {
-      PresRec p{};
-      p.CODIGO[0] = prescribers[i][0][0];
-      std::memset(p.DESC, ' ', sizeof p.DESC);
-      std::memcpy(p.DESC, prescribers[i][1], std::strlen(prescribers[i][1]));
-      POS_iFileWrite(THREAD_GUI, FILE_PRES, i, REC_LEN_PRES, &p);
-    }
-  }
-  if (POS_iFileRecords(THREAD_GUI, FILE_UFS, REC_LEN_UFS) == 0) {
-    int at = 0;
-    for (const char* uf : {"MG", "PR", "RJ", "SP"}) {
-      UfsRec u{};
-      std::memcpy(u.UF, uf, 2);
-      POS_iFileWrite(THREAD_GUI, FILE_UFS, at++, REC_LEN_UFS, &u);
-    }
-  }
-  struct Conv {
-    std::uint32_t code;
-    const char* name;
-    char kind;
-  } convs[] = {{101, "PROGRAMA VIDA MELHOR", '1'},
-               {305, "CONV\xCANIO METAL\xDARGICOS ABC", '2'},
-               {CONV_FARMACIA_POPULAR, "FARM\xC1" "CIA POPULAR", '3'},
-               {CONV_VODID, "VODID IDOZE ZOVEVADIDO", '1'}};
-  for (const Conv& c : convs) {
-    ConvRec found{};
-    if (FindConvenioRecord(THREAD_GUI, c.code, &found)) continue;
-    ConvRec conv{};
-    const std::string code = ZeroPadded(std::to_string(c.code), 12);
-    std::memcpy(conv.CODIGO, code.data(), 12);
-    std::memset(conv.NOME, ' ', sizeof conv.NOME);
-    std::memcpy(conv.NOME, c.name, std::strlen(c.name));
-    conv.TIPO = c.kind;
-    std::memcpy(conv.TABPRC, "PMC    ", 7);
-    POS_iFileWrite(THREAD_GUI, FILE_CONV, POS_iFileRecords(THREAD_GUI, FILE_CONV, REC_LEN_CONV), REC_LEN_CONV, &conv);
-  }
-}
-
-}  // namespace
-
-void AuthorizationRequestDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  SampleTables();
-  const LotRec saved = gstTabelaTrans;
-  struct State {
-    const char* name;
-    int command;
-    bool filled;
-  } states[] = {
-      {"SOLICITAV4DLG", IDM_AUTORIZA, false},
-      {"SOLICITAV4DLG-filled", IDM_AUTORIZA, true},
-      {"SOLICITAV4DLG-consultation", IDM_CONS_CAN, true},
-      {"SOLICITAV4DLG-farmacia-popular", IDM_FARM_POP, true},
-  };
-  for (const State& s : states) {
-    AuthorizationRequestDialog screen(parent, s.command);
-    if (s.filled) {
-      if (!screen.popular_) {
-        screen.pbm_->setChecked(true);
-        screen.ChoosePayment(PaymentType::kPbm);
-      }
-      screen.card_->setText(screen.popular_ ? QStringLiteral("12345678909") : QStringLiteral("6037000000000017"));
-      screen.date_->setText(QStringLiteral("25/11/26"));
-      screen.prescriberNumber_->setText(QStringLiteral("45678"));
-      screen.attendant_->setText(QStringLiteral("ANA"));
-      const char* rows[][4] = {{"7891192601815", "2", "LOSARTANA POT\xC1SSICA 50MG 30 CPR", "2489"},
-                               {"7891199083010", "1", "CLORIDRATO DE METFORMINA 850MG 30 CPR", "1290"},
-                               {"7896308657977", "3", "DIPIRONA S\xD3" "DICA 500MG 10 CPR", "890"}};
-      for (const auto& r : rows) {
-        const QString cells[kColumns] = {QLatin1String(r[0]), QLatin1String(r[1]), FromCp(r[2]), QString(),
-                                         QString(), QString::fromStdString(MoneyText(std::atoll(r[3]))),
-                                         screen.popular_ ? QStringLiteral("150") : QString()};
-        AppendRow(screen.grid_, cells);
-      }
-      screen.product_->setText(QStringLiteral("7896041862522"));
-      screen.quantity_->setText(QStringLiteral("1"));
-      if (screen.popular_) screen.daily_->setText(QStringLiteral("1,5"));
-    }
-    shots.Save(&screen, QLatin1String(s.name));
-    screen.closing_ = true;  // no question when the picture's screen goes
-  }
-  FidelityCardDialog fidelity(parent, 0);
-  shots.Save(&fidelity, QStringLiteral("FIDELIDLG"));
-  gstTabelaTrans = saved;
 }

@@ -3,20 +3,25 @@
 // authorization): the payment type, the customer, the prescription and its
 // products with their prices, then "Finaliza", which checks the input,
 // writes the request and runs AutoThread under the progress window, and the
-// answer on the result screen. Also the fidelity card window FIDELIDLG. The
-// rules on what the operator types are core/authrequest.h; this class wires
-// them to the widgets.
+// answer on the result screen. Its rules (the lists, the price lookup, the
+// checks, the request and what follows the answer) are forms/authrequest.h;
+// this class wires them to the widgets. The fidelity card window it asks for
+// is screens/fidelitydialog.h, its pictures authrequestshots.cpp.
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QTimer>
+#include <array>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "core/authrequest.h"
+#include "forms/authrequest.h"
 #include "screens/screen.h"
 
+class PriceJob;
 class ProgressDialog;
 class QComboBox;
 class QGroupBox;
@@ -41,12 +46,17 @@ class AuthorizationRequestDialog : public OperatorScreen {
   // Enter (1), Esc (2), F2 (1045), F9 (1049) and F12 (1116).
   void OnCommand(int id) override;
   // A code read by the scanner: the fields are filled and the product is
-  // included as by F2 (GUI thread).
+  // included as by F2 (GUI thread). A code read while the screen waits for
+  // a price is included after it.
   void EnterProduct(const QString& code, const QString& quantity, const QString& daily);
 
   RequestMode mode() const { return mode_; }
   // The request is running (AutoThread and the progress window).
   bool running() const { return running_; }
+  // The screen waits for its price source (the loading, the customer
+  // search, a price): the hourglass, every control but "Sai (Esc)"
+  // disabled; Esc or "Sai" gives the wait up.
+  bool waiting() const { return waiting_; }
 
  protected:
   void reject() override;
@@ -59,16 +69,31 @@ class AuthorizationRequestDialog : public OperatorScreen {
   // The opening steps; false when the screen has to close again.
   bool Open(int command);
   void OfferPaymentTypes();
+  // The price source (modes 2, 4, 5, 7), then the customer of the request.
+  void OpenPriceSource();
+  void LookUpCustomer();
+  // Runs `work` on the price worker with the screen in its wait state;
+  // `then` runs on the GUI thread once the work has ended. Giving the wait
+  // up cancels the job and runs `cancelled` at once instead; a screen
+  // destroyed meanwhile cancels it too and is never reached from it.
+  void Wait(std::function<void()> work, std::function<void()> then, std::function<void()> cancelled);
+  void WorkDone();
+  void CancelWait();
+  void SetWaiting(bool waiting);
+  void Priced(const PriceQuestion& question);
+  void NextScan();
   void ChoosePayment(PaymentType type);
-  // Fills the prescriber, identifier (convênios of these TIPO characters;
-  // none for null) and state lists; a read failure stops the filling.
-  void FillLists(const char* kinds);
+  // Fills the prescriber, identifier and state lists of the payment type
+  // (ReadRequestLists); a read failure stops the filling.
+  void FillLists();
   void IdentifierChanged();
   void PrescriberChanged();
   void DateEdited(const QString& text);
   void SetFieldsEnabled(bool enabled);
   void OnEnter();
   void Include();
+  // A row of the grid, its texts as RequestRow has them.
+  void AddRow(const RequestRow& row);
   void Exclude();
   void Finalize();
   void Completion();
@@ -92,7 +117,8 @@ class AuthorizationRequestDialog : public OperatorScreen {
   bool typeFixed_ = false;      // Enter on the group fixed the payment type
   bool running_ = false;
   bool closing_ = false;
-  bool priceLoaded_ = false;
+  bool sourceOpened_ = false;   // the price source was asked to load
+  bool waiting_ = false;
   PaymentType payment_ = PaymentType::kNone;
   std::string customerCategory_;  // from the Rarurizi customer lookup
 
@@ -125,22 +151,11 @@ class AuthorizationRequestDialog : public OperatorScreen {
   QTimer progress_;    // 1 s: a step of the progress bar
   QPointer<ProgressDialog> progressDialog_;
   std::shared_ptr<RequestScanTarget> scan_;
-  std::thread dial_;   // the early dial of the dial-up links
-};
+  EarlyDial dial_;     // the early dial of the dial-up links
 
-// FIDELIDLG, "Cartão Fidelidade": the customer's fidelity card, checked and
-// kept for the request; an empty field or closing stores nothing.
-class FidelityCardDialog : public OperatorScreen {
-  Q_OBJECT
-
- public:
-  static constexpr const char* kName = "FIDELIDLG";
-  FidelityCardDialog(QWidget* parent, int param);
-  // The card kept (13 digits), empty when none.
-  const std::string& card() const { return card_; }
-
- private:
-  void Ok();
-  QLineEdit* number_;
-  std::string card_;
+  std::shared_ptr<PriceJob> job_;  // what the screen waits for
+  std::function<void()> then_, cancelled_;
+  QList<QPointer<QWidget>> waitDisabled_;  // what the wait disabled
+  QPointer<QWidget> waitFocus_;
+  std::deque<std::array<QString, 3>> scans_;  // codes read during a wait
 };

@@ -18,6 +18,7 @@
 #include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/state.h"
+#include "forms/samples.h"
 #include "iso8583/errors.h"
 #include "iso8583/response.h"
 #include "printing/printer.h"
@@ -25,6 +26,7 @@
 #include "screens/commandtable.h"
 #include "screens/images.h"
 #include "screens/progressdialog.h"
+#include "screens/widgets.h"
 #include "store/recordfile.h"
 #include "transactions/workers.h"
 
@@ -105,7 +107,7 @@ AuthorizationResultDialog::AuthorizationResultDialog(QWidget* parent, int mode)
   head->addWidget(heading, 1);
   auto* numberBox = new QGroupBox(QStringLiteral("Número da Autorização"), this);
   auto* numberLayout = new QVBoxLayout(numberBox);
-  auto* number = new QLabel(Q(view_.numberBox), numberBox);
+  QLabel* number = PlainLabel(numberBox, Q(view_.numberBox));
   number->setObjectName(QStringLiteral("number"));
   number->setFont(Monospace(24, true));
   number->setAlignment(Qt::AlignCenter);
@@ -189,16 +191,12 @@ AuthorizationResultDialog::AuthorizationResultDialog(QWidget* parent, int mode)
   messagesLayout->addWidget(messages);
   layout->addWidget(messagesBox);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
   auto* ok = new QPushButton(view_.confirmButtons ? QStringLiteral("Cancela") : QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("c1"));
   auto* second = new QPushButton(view_.confirmButtons ? QStringLiteral("Confirma") : QStringLiteral("&Imprime"), this);
   second->setObjectName(QStringLiteral("c2"));
   second->setAutoDefault(false);
-  buttons->addWidget(second);
-  buttons->addWidget(ok);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({second, ok}, ButtonsAt::kRight));
   connect(ok, &QPushButton::clicked, this, [this] { done(kOk); });
   connect(second, &QPushButton::clicked, this, [this] { SecondButton(); });
   ok->setDefault(true);
@@ -254,7 +252,7 @@ HostMessageDialog::HostMessageDialog(QWidget* parent, const std::string& hostMes
   HostMessageParts(hostMessage, &title, &body);
   setWindowTitle(Q(title));
   auto* layout = new QVBoxLayout(this);
-  auto* text = new QLabel(Q(body), this);
+  QLabel* text = PlainLabel(this, Q(body));
   text->setObjectName(QStringLiteral("text"));
   text->setFont(Heavy(30));
   text->setWordWrap(true);
@@ -277,18 +275,13 @@ AuthorizationNumberDialog::AuthorizationNumberDialog(QWidget* parent, std::uint3
   number->setFont(Monospace(72, true));
   number->setAlignment(Qt::AlignCenter);
   layout->addWidget(number, 1);
-  auto* buttons = new QHBoxLayout;
   auto* ok = new QPushButton(QStringLiteral("&OK"), this);
   ok->setObjectName(QStringLiteral("c1"));
   ok->setDefault(true);
   auto* details = new QPushButton(QStringLiteral("Detalhes..."), this);
   details->setObjectName(QStringLiteral("details"));
   details->setEnabled(prescription == 0);
-  buttons->addStretch(1);
-  buttons->addWidget(ok);
-  buttons->addWidget(details);
-  buttons->addStretch(1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({ok, details}, ButtonsAt::kCentre));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(details, &QPushButton::clicked, this, [this] { OpenReceiptPreview(this); });
 }
@@ -297,9 +290,9 @@ namespace {
 
 // A stored authorization for the pictures: its products are written after
 // those already in the file.
-void StoreExample(std::uint32_t nsu, std::uint8_t cls, const std::vector<std::pair<int, const char*>>& products) {
-  gstTabelaTrans = LotRec{};
-  LotRec& t = gstTabelaTrans;
+void StoreExample(SampleContext* context, std::uint32_t nsu, std::uint8_t cls,
+                  const std::vector<std::pair<int, const char*>>& products) {
+  LotRec t{};
   t.LOT_TIPOTR = 1;
   t.LOT_NSUPOS = nsu;
   t.LOT_CONVTP = cls;
@@ -313,6 +306,7 @@ void StoreExample(std::uint32_t nsu, std::uint8_t cls, const std::vector<std::pa
   std::memcpy(t.LOT_DATAVEN, "091231", 6);
   t.LOT_SALDO = 25000;
   std::memcpy(t.LOT_VALSAL, "1209", 4);
+  context->Show(t);
   const char* names[] = {"DIPIRONA SODICA 500MG COMPRIMIDOS", "INSULINA HUMANA NPH 100UI/ML FRASCO 10ML",
                          "AMOXICILINA 500MG CAPSULAS"};
   int recno = POS_iFileRecords(THREAD_GUI, FILE_PRD, REC_LEN_PRD);
@@ -347,7 +341,7 @@ void AuthorizationResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   std::memcpy(conv.NOME, "PROGRAMA SAUDE MAIS", 19);
   conv.TIPO = '1';
   POS_iFileWrite(THREAD_GUI, FILE_CONV, POS_iFileRecords(THREAD_GUI, FILE_CONV, REC_LEN_CONV), REC_LEN_CONV, &conv);
-  const LotRec saved = gstTabelaTrans;
+  SampleContext context;
   struct State {
     const char* name;
     int mode;
@@ -363,7 +357,7 @@ void AuthorizationResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
       {"SHOWAUTODLG-farmacia-popular", RESULT_FARMACIA_POPULAR, 900006, TRANS_PBM, {{1, "  "}}},
   };
   for (const State& s : states) {
-    StoreExample(s.nsu, s.cls, s.products);
+    StoreExample(&context, s.nsu, s.cls, s.products);
     AuthorizationResultDialog dialog(parent, s.mode);
     shots.Save(&dialog, QLatin1String(s.name));
   }
@@ -379,6 +373,5 @@ void AuthorizationResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
     progress.list()->addItem(QString::fromUtf8(line));
   for (int i = 0; i < 12; ++i) progress.Step();
   shots.Save(&progress, QStringLiteral("PROGRESSDLG"));
-  gstTabelaTrans = saved;
   gszNumAutorizacao[0] = '\0';
 }

@@ -3,13 +3,13 @@
 // and the authorization number, and the receipt printed from it), SHOW_MSG
 // (the host's free-text message shown before it) and SHOW_AUTO_DLG (an
 // authorization or prescription number in large digits). What they show is
-// composed by core/authresult.h.
+// composed by forms/authresult.h.
 #pragma once
 
 #include <QDialog>
 #include <cstdint>
 
-#include "core/authresult.h"
+#include "forms/authresult.h"
 #include "screens/screen.h"
 
 class QLabel;

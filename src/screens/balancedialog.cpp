@@ -15,10 +15,11 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
-#include "core/consultation.h"
+#include "forms/consultation.h"
 #include "iso8583/response.h"
 #include "scanner/scanner.h"
 #include "screens/messagebox.h"
+#include "screens/widgets.h"
 #include "transactions/workers.h"
 
 namespace {
@@ -34,10 +35,8 @@ bool OtherWorkerBusy() {
 BalanceDialog::BalanceDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
   setWindowTitle(QStringLiteral("Consulta de Saldo"));
   auto* layout = new QVBoxLayout(this);
-  auto* identifierLabel = new QLabel(QStringLiteral("&Identificador"), this);
   identifiers_ = new QComboBox(this);
   identifiers_->setObjectName(QStringLiteral("c1040"));
-  identifierLabel->setBuddy(identifiers_);
   std::vector<std::string> entries;
   bBalanceIdentifiers(THREAD_GUI, &entries);
   for (const std::string& entry : entries) {
@@ -45,35 +44,29 @@ BalanceDialog::BalanceDialog(QWidget* parent, int) : OperatorScreen(parent, kNam
     identifiers_->addItem(Q(Cp1252ToUtf8(name)), QByteArray::fromStdString(entry));
   }
   if (identifiers_->count() > 0) identifiers_->setCurrentIndex(0);
-  layout->addWidget(identifierLabel);
+  layout->addWidget(BuddyLabel(this, "&Identificador", identifiers_));
   layout->addWidget(identifiers_);
 
-  auto* cardLabel = new QLabel(QStringLiteral("Nú&mero do cartão"), this);
-  card_ = new QLineEdit(this);
-  card_->setObjectName(QStringLiteral("c1041"));
-  card_->setMaxLength(19);
-  card_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,19}")), this));
-  cardLabel->setBuddy(card_);
-  layout->addWidget(cardLabel);
+  card_ = DigitsField(this, "c1041", 19);
+  layout->addWidget(BuddyLabel(this, "Nú&mero do cartão", card_));
   layout->addWidget(card_);
 
   auto* group = new QGroupBox(QStringLiteral("Resultado"), this);
   auto* groupLayout = new QVBoxLayout(group);
-  first_ = new QLabel(group);
+  first_ = PlainLabel(group);
   first_->setObjectName(QStringLiteral("c1042"));
   QFont big(QStringLiteral("DejaVu Sans"));
   big.setPixelSize(30);
   big.setBold(true);
   first_->setFont(big);
   first_->setMinimumHeight(40);
-  second_ = new QLabel(group);
+  second_ = PlainLabel(group);
   second_->setObjectName(QStringLiteral("c1043"));
   second_->setMinimumWidth(360);
   groupLayout->addWidget(first_);
   groupLayout->addWidget(second_);
   layout->addWidget(group);
 
-  auto* buttons = new QHBoxLayout;
   query_ = new QPushButton(QStringLiteral("&Consulta"), this);
   query_->setObjectName(QStringLiteral("c1"));
   query_->setDefault(true);
@@ -81,10 +74,7 @@ BalanceDialog::BalanceDialog(QWidget* parent, int) : OperatorScreen(parent, kNam
   auto* close = new QPushButton(QStringLiteral("Fecha (Esc)"), this);
   close->setObjectName(QStringLiteral("c2"));
   close->setAutoDefault(false);
-  buttons->addStretch(1);
-  buttons->addWidget(query_);
-  buttons->addWidget(close);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({query_, close}, ButtonsAt::kRight));
   connect(query_, &QPushButton::clicked, this, &BalanceDialog::Advance);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   connect(&timer_, &QTimer::timeout, this, &BalanceDialog::Watch);
@@ -149,8 +139,6 @@ void BalanceDialog::StartWorker() {
     phase_ = Phase::kIdle;
     return;
   }
-  gszTrilha1[0] = '\0';
-  gszTrilha2[0] = '\0';
   if (!StartSaldThread()) {
     ShowMessageBox(this, "Erro ao criar o processo SaldThread !", "Zoltara - Sistema PDV", MB_OK | MB_ICONERROR);
     phase_ = Phase::kIdle;

@@ -5,7 +5,7 @@
 #include <QIcon>
 #include <QToolButton>
 
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "screens/images.h"
 
 namespace {

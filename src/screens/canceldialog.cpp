@@ -13,25 +13,17 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <cstring>
 
 #include "base/cp1252.h"
-#include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
-#include "core/cancelform.h"
-#include "core/commands.h"
-#include "hostlink/connection.h"
-#include "iso8583/codec.h"
+#include "forms/cancelform.h"
 #include "scanner/scanner.h"
 #include "screens/messagebox.h"
-#include "screens/paymentwidgets.h"
 #include "screens/reportpreview.h"
-#include "store/recordfile.h"
-#include "store/settings.h"
+#include "screens/widgets.h"
 #include "transactions/workers.h"
 
 namespace {
@@ -46,12 +38,6 @@ QFont Courier(int pixels) {
   font.setPixelSize(pixels);
   font.setBold(true);
   return font;
-}
-
-std::string Trimmed(std::string text) {
-  text.erase(text.find_last_not_of(' ') + 1);
-  text.erase(0, text.find_first_not_of(' '));
-  return text;
 }
 
 }  // namespace
@@ -80,10 +66,7 @@ CancelDialog::CancelDialog(QWidget* parent, int) : OperatorScreen(parent, kName)
   completion_.setInterval(500);
   connect(&completion_, &QTimer::timeout, this, &CancelDialog::Completion);
 
-  gszNumAutorizacao[0] = '\0';
-  GetUi().StatusText(0, "Digite os produtos a serem cancelados");
-  const std::string port = GetProfileString(THREAD_GUI, "Scanner", "Port", "0", 10);
-  if (!port.empty() && port[0] >= '1' && port[0] <= '9') {
+  if (bOpenCancellation(THREAD_GUI)) {
     scan_ = std::make_shared<CancelScanTarget>(this);
     if (!StartScanThread(scan_)) {
       scan_.reset();
@@ -93,7 +76,6 @@ CancelDialog::CancelDialog(QWidget* parent, int) : OperatorScreen(parent, kName)
       return;
     }
   }
-  POS_iFileDel(THREAD_GUI, FILE_TPRD);
   convenio_->setFocus();
 }
 
@@ -104,11 +86,6 @@ CancelDialog::~CancelDialog() {
 
 void CancelDialog::BuildWidgets() {
   auto* layout = new QVBoxLayout(this);
-  auto label = [this](const char* text, QWidget* buddy) {
-    auto* l = new QLabel(QString::fromUtf8(text), this);
-    l->setBuddy(buddy);
-    return l;
-  };
 
   auto* top = new QHBoxLayout;
   auto* payment = new QGroupBox(QStringLiteral("Tipo de Pagamento"), this);
@@ -146,15 +123,11 @@ void CancelDialog::BuildWidgets() {
   number_ = DigitsField(this, "number", 8);
   ecf_ = DigitsField(this, "ecf", 4);
   coupon_ = DigitsField(this, "coupon", 6);
-  fields->addWidget(label("Convênio", convenios_), 0, 0);
-  fields->addWidget(convenios_, 0, 1, 1, 3);
-  fields->addWidget(label("&Número da Transação", number_), 1, 0);
-  fields->addWidget(number_, 1, 1);
+  AddLabelledRow(fields, 0, "Convênio", convenios_, 0, 3);
+  AddLabelledRow(fields, 1, "&Número da Transação", number_);
   fields->addWidget(new QLabel(QStringLiteral("(Sem o dígito verificador)"), this), 1, 2, 1, 2);
-  fields->addWidget(label("Núm. do &ECF", ecf_), 2, 0);
-  fields->addWidget(ecf_, 2, 1);
-  fields->addWidget(label("Núm. do C&upom Fiscal", coupon_), 2, 2);
-  fields->addWidget(coupon_, 2, 3);
+  AddLabelledRow(fields, 2, "Núm. do &ECF", ecf_);
+  AddLabelledRow(fields, 2, "Núm. do C&upom Fiscal", coupon_, 2);
   fields->setColumnStretch(1, 1);
   fields->setColumnStretch(3, 1);
   auto* left = new QVBoxLayout;
@@ -168,14 +141,10 @@ void CancelDialog::BuildWidgets() {
   product_ = DigitsField(productsBox_, "product", 13);
   quantity_ = DigitsField(productsBox_, "quantity", 2);
   quantity_->setMaximumWidth(50);
-  add_ = new QPushButton(QStringLiteral("Acrescenta"), productsBox_);
-  add_->setObjectName(QStringLiteral("add"));
-  remove_ = new QPushButton(QStringLiteral("Exclui"), productsBox_);
-  remove_->setObjectName(QStringLiteral("remove"));
-  products->addWidget(label("Código", product_), 0, 0);
-  products->addWidget(label("Quant.", quantity_), 0, 1);
-  products->addWidget(product_, 1, 0);
-  products->addWidget(quantity_, 1, 1);
+  add_ = PushButton(productsBox_, QStringLiteral("Acrescenta"), "add");
+  remove_ = PushButton(productsBox_, QStringLiteral("Exclui"), "remove");
+  AddLabelOver(products, 0, "Código", product_);
+  AddLabelOver(products, 0, "Quant.", quantity_, 1);
   products->addWidget(add_, 1, 2);
   products->addWidget(remove_, 1, 3);
   grid_ = new QTableWidget(0, 2, productsBox_);
@@ -195,21 +164,12 @@ void CancelDialog::BuildWidgets() {
   middle->addWidget(productsBox_, 1);
   layout->addLayout(middle, 1);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  ok_ = new QPushButton(QStringLiteral("&OK"), this);
-  ok_->setObjectName(QStringLiteral("c1"));
-  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-  cancel_->setObjectName(QStringLiteral("c2"));
-  buttons->addWidget(ok_);
-  buttons->addWidget(cancel_);
-  layout->addLayout(buttons);
+  ok_ = PushButton(this, QStringLiteral("&OK"), "c1");
+  cancel_ = PushButton(this, QStringLiteral("Cancel"), "c2");
+  for (QPushButton* b : {add_, remove_, ok_, cancel_}) b->setDefault(false);
+  layout->addLayout(ButtonRow({ok_, cancel_}, ButtonsAt::kRight));
   connect(ok_, &QPushButton::clicked, this, &CancelDialog::Confirm);
   connect(cancel_, &QPushButton::clicked, this, &CancelDialog::Leave);
-  for (QPushButton* b : {add_, remove_, ok_, cancel_}) {
-    b->setAutoDefault(false);
-    b->setDefault(false);
-  }
   // Enter goes through the screen's own order, whatever has the focus.
   for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
   resize(860, 400);
@@ -294,14 +254,13 @@ void CancelDialog::Confirm() {
   form.coupon = coupon_->text().toStdString();
   for (int r = 0; r < grid_->rowCount(); ++r)
     form.products.emplace_back(grid_->item(r, 0)->text().toStdString(), grid_->item(r, 1)->text().toInt());
-  std::string authNumber, saleNumber;
+  std::string saleNumber;
   CancelRefusal refusal;
-  const int rc = iPrepareCancellation(THREAD_GUI, form, &authNumber, &saleNumber, &refusal);
+  const int rc = iConfirmCancellation(THREAD_GUI, form, &saleNumber, &refusal);
   if (rc == CANCEL_REFUSED) {
     Refuse(refusal.message, refusal.focus == CancelField::kConvenio ? static_cast<QWidget*>(convenios_) : number_);
     return;
   }
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", authNumber.c_str());
   if (rc != CANCEL_READY) return;
   if (ShowMessageBox(this,
                      "Esta operação excluirá completamente\na transação informada. Não será mais\npossível "
@@ -310,7 +269,7 @@ void CancelDialog::Confirm() {
     return;
   ok_->setEnabled(false);
   number_->setEnabled(false);
-  if (!StartCancThread(CANC_PREPARED, gszNumAutorizacao, saleNumber)) {
+  if (!bStartCancellation(saleNumber)) {
     ShowMessageBox(this, "Erro ao criar o processo CancThread !", kSystemCaption, MB_OK | MB_ICONERROR);
     finished_ = true;
     done(QDialog::Rejected);
@@ -327,15 +286,16 @@ void CancelDialog::Completion() {
   running_ = false;
   if (finished_ || leaving_) return;
   finished_ = true;
-  if (giLastCanc == 0) {
+  std::string failure;
+  const bool cancelled = bCancellationDone(&failure);
+  if (cancelled) {
     hide();
     CancelResultDialog result(parentWidget(), 0);
     result.exec();
   } else {
-    const std::string text = "Falha no Cancelamento da Autorização !\r\n" + Trimmed(LastErrorText());
-    ShowMessageBox(this, text.c_str(), kSystemCaption, MB_OK | MB_ICONERROR);
+    ShowMessageBox(this, failure.c_str(), kSystemCaption, MB_OK | MB_ICONERROR);
   }
-  done(giLastCanc == 0 ? QDialog::Accepted : QDialog::Rejected);
+  done(cancelled ? QDialog::Accepted : QDialog::Rejected);
 }
 
 void CancelDialog::reject() { Leave(); }
@@ -344,17 +304,16 @@ void CancelDialog::Leave() {
   if (finished_) return;
   if (scan_) StopScanner();
   completion_.stop();
-  if (static_cast<bool>(gbEmCancelamento)) {
+  if (bStopCancellation()) {
     // The worker stops at its next step; the screen asks again until it
     // has ended, and its answer is not shown.
     leaving_ = true;
-    giPedidoCancela = ISO8583_CANCEL;
     QTimer::singleShot(100, this, &CancelDialog::Leave);
     return;
   }
   finished_ = true;
   running_ = false;
-  CloseHost(THREAD_GUI);
+  LeaveCancellation(THREAD_GUI);
   done(QDialog::Rejected);
 }
 
@@ -452,77 +411,14 @@ CancelResultDialog::CancelResultDialog(QWidget* parent, int param) : OperatorScr
   fields->addWidget(new QLabel(QStringLiteral("Código do Cancelamento"), this), 1, 0);
   fields->addWidget(value(cancellation, "cancellation"), 1, 1);
   layout->addLayout(fields);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("c1"));
   ok->setDefault(true);
-  auto* print = new QPushButton(QStringLiteral("Imprime"), this);
-  print->setObjectName(QStringLiteral("print"));
-  print->setAutoDefault(false);
+  QPushButton* print = PushButton(this, QStringLiteral("Imprime"), "print");
   // The sample is no cancellation: it has no receipt.
   print->setEnabled(!sample);
-  buttons->addWidget(ok);
-  buttons->addWidget(print);
-  buttons->addStretch(1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({ok, print}, ButtonsAt::kCentre));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(print, &QPushButton::clicked, this, [this] { OpenReportPreview(this, 9); });
   ok->setFocus();
-}
-
-// Pictures ----------------------------------------------------------------
-
-void CancelDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  {
-    CancelDialog screen(parent, 0);
-    shots.Save(&screen, QStringLiteral("CANCELDLG"));
-    screen.finished_ = true;
-  }
-  {
-    CancelDialog screen(parent, 0);
-    screen.pbm_->setChecked(true);
-    screen.Choose(screen.pbm_);
-    screen.sale_->setChecked(true);
-    screen.Choose(screen.sale_);
-    screen.number_->setText(QStringLiteral("100004"));
-    screen.ecf_->setText(QStringLiteral("12"));
-    screen.coupon_->setText(QStringLiteral("4521"));
-    for (const char* code : {"7891199083010", "7891192601815"}) {
-      screen.product_->setText(QLatin1String(code));
-      screen.quantity_->setText(QStringLiteral("1"));
-      screen.Add();
-    }
-    screen.product_->setText(QStringLiteral("7896308657977"));
-    screen.quantity_->setText(QStringLiteral("2"));
-    shots.Save(&screen, QStringLiteral("CANCELDLG-sale"));
-    screen.finished_ = true;
-  }
-  {
-    CancelDialog screen(parent, 0);
-    screen.convenio_->setChecked(true);
-    screen.Choose(screen.convenio_);
-    screen.number_->setText(QStringLiteral("100001"));
-    shots.Save(&screen, QStringLiteral("CANCELDLG-convenio"));
-    screen.finished_ = true;
-  }
-}
-
-void CancelResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  const LotRec saved = gstTabelaTrans;
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "100001");
-  gstTabelaTrans.LOT_TIPOTR = 3;
-  {
-    CancelResultDialog dialog(parent, 0);
-    shots.Save(&dialog, QStringLiteral("SHOWCANDLG"));
-  }
-  gstTabelaTrans.LOT_TIPOTR = 4;
-  {
-    CancelResultDialog dialog(parent, 0);
-    shots.Save(&dialog, QStringLiteral("SHOWCANDLG-sale"));
-  }
-  CancelResultDialog sample(parent, kSample);
-  shots.Save(&sample, QStringLiteral("SHOWCANDLG-sample"));
-  gstTabelaTrans = saved;
-  gszNumAutorizacao[0] = '\0';
 }

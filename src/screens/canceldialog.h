@@ -3,7 +3,8 @@
 // convênio, an authorization or a sale by its number, for a sale the fiscal
 // printer and coupon numbers and the products (typed or read by the
 // scanner), the last confirmation and CancThread; and SHOWCANDLG, the
-// cancellation done, with its receipt. The rules are core/cancelform.h.
+// cancellation done, with its receipt. The rules are forms/cancelform.h;
+// the pictures cancelshots.cpp.
 #pragma once
 
 #include <QDialog>

@@ -1,6 +1,6 @@
 #include "screens/commandtable.h"
 
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "screens/aboutdialog.h"
 #include "screens/authrequestdialog.h"
 #include "screens/authresultdialog.h"
@@ -50,7 +50,7 @@ const ScreenKind kDependentScreen = {
 const std::vector<CommandSpec>& CommandTable() {
   constexpr unsigned kAuthRequest = CMD_FARM_AUTH | CMD_NO_SCREEN | CMD_INIT_CHECK | CMD_BUSY_GUARD;
   static const std::vector<CommandSpec> table = {
-      {.id = IDM_EXIT, .routine = &MainWindow::Exit},
+      {.id = IDM_EXIT, .name = "IDM_EXIT", .routine = &MainWindow::Exit},
       {.id = IDM_ABOUT, .name = "IDM_ABOUT", .conditions = CMD_NO_SCREEN,
        .steps = STEP_FOREGROUND | STEP_INIT_CHECK_AFTER, .screen = &kAbout},
       {.id = IDM_SETUP, .name = "IDM_SETUP", .conditions = CMD_NO_SCREEN | CMD_BUSY_GUARD,

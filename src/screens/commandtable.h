@@ -1,6 +1,6 @@
 // The command table of the main window: for every command id of the menus,
 // accelerators, tray menu, button bar and keys, the name it logs, the
-// conditions it checks (core/commands.h) and what it does: the steps before,
+// conditions it checks (forms/commands.h) and what it does: the steps before,
 // the password screen, the screen it opens (modal, or modeless as the open
 // screen), the worker it starts, or a routine of the main window. Commands
 // missing from the table are logged as "WM_COMMAND wParam:%d".
@@ -24,7 +24,7 @@ enum CommandStep : unsigned {
 struct CommandSpec {
   int id = 0;
   const char* name = nullptr;   // "Acionada <name>" when it proceeds; null: not logged
-  unsigned conditions = 0;      // CMD_... of core/commands.h
+  unsigned conditions = 0;      // CMD_... of forms/commands.h
   unsigned steps = 0;           // STEP_...
   const char* status = nullptr; // status text shown before the screen or worker
   int report = 0;               // giRelatorio for the print screen

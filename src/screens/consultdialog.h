@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/consultation.h"
+#include "forms/consultation.h"
 #include "screens/screen.h"
 
 class QTableWidget;

@@ -10,9 +10,9 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
-#include "screens/dialogbuttons.h"
 #include "screens/mainwindow.h"
 #include "screens/messagebox.h"
+#include "screens/widgets.h"
 
 DependentDialog::DependentDialog(QWidget* parent, const std::vector<std::string>& names)
     : OperatorScreen(parent, kName) {

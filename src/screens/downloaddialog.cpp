@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "screens/widgets.h"
+
 DownloadDialog::DownloadDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
   setWindowTitle(QStringLiteral("File Download"));
   auto* layout = new QVBoxLayout(this);
@@ -18,9 +20,9 @@ DownloadDialog::DownloadDialog(QWidget* parent, int) : OperatorScreen(parent, kN
   layout->addWidget(bar_);
 
   auto* form = new QFormLayout;
-  message_ = new QLabel(this);
+  message_ = PlainLabel(this);
   message_->setObjectName(QStringLiteral("message"));
-  status_ = new QLabel(this);
+  status_ = PlainLabel(this);
   status_->setObjectName(QStringLiteral("status"));
   // The texts change while the window is open; a fixed width keeps the
   // window from jumping with them.

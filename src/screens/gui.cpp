@@ -14,6 +14,7 @@
 #include "core/terminal.h"
 #include "platform/fs.h"
 #include "platform/signals.h"
+#include "price/pricework.h"
 #include "screens/images.h"
 #include "screens/instance.h"
 #include "screens/mainwindow.h"
@@ -99,6 +100,9 @@ int RunGui(int argc, char** argv) {
     code = window.Start();
     if (code == 0) code = QApplication::exec();
   }
+  // The price worker ends: what the screens left it (a library's logoff)
+  // gets a short while, a library that hangs is given up.
+  StopPriceWork();
   // A receipt still being printed is sent now, before Qt goes away.
   ClosePrinter(THREAD_GUI);
   SetUi(nullptr);

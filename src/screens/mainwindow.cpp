@@ -16,7 +16,7 @@
 #include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/state.h"
-#include "core/placement.h"
+#include "forms/placement.h"
 #include "core/startup.h"
 #include "core/terminal.h"
 #include "core/update.h"
@@ -26,6 +26,7 @@
 #include "screens/images.h"
 #include "screens/messagebox.h"
 #include "screens/qtui.h"
+#include "screens/widgets.h"
 #include "transactions/workers.h"
 
 namespace {
@@ -221,7 +222,7 @@ void MainWindow::BuildStatusBar() {
   // window's edge.
   const int widths[] = {350, 80, 0};
   for (int i = 0; i < 3; ++i) {
-    status_[i] = new QLabel(bar);
+    status_[i] = PlainLabel(bar);
     status_[i]->setObjectName(QStringLiteral("part%1").arg(i));
     status_[i]->setFrameShape(QFrame::StyledPanel);
     status_[i]->setFrameShadow(QFrame::Sunken);
@@ -410,6 +411,11 @@ void MainWindow::Run(const CommandSpec& c) {
     return;
   }
   if (c.routine) {
+    // A routine has no conditions: a named one is logged like the others.
+    if (c.name) {
+      Log(THREAD_GUI, "Acionada %s", c.name);
+      LOG_MEMORY_STATUS(THREAD_GUI);
+    }
     (this->*c.routine)();
     return;
   }

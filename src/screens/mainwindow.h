@@ -17,7 +17,7 @@
 #include <map>
 #include <vector>
 
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "screens/screen.h"
 
 class ButtonBar;

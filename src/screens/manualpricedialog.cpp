@@ -9,20 +9,18 @@
 #include <QVBoxLayout>
 
 #include "price/pricelookup.h"
-#include "screens/dialogbuttons.h"
+#include "screens/widgets.h"
 
 ManualPriceDialog::ManualPriceDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
   setWindowTitle(QStringLiteral("Consulta de Preço"));
   auto* layout = new QVBoxLayout(this);
   auto* row = new QHBoxLayout;
-  auto* label = new QLabel(QStringLiteral("&Preço (R$):"), this);
-  row->addWidget(label);
   amount_ = new QLineEdit(this);
   amount_->setObjectName(QStringLiteral("amount"));
   amount_->setAlignment(Qt::AlignRight);
   // The longest amount: 11 digits with the dots and the comma of its text.
   amount_->setMaxLength(16);
-  label->setBuddy(amount_);
+  row->addWidget(BuddyLabel(this, "&Preço (R$):", amount_));
   row->addWidget(amount_, 1);
   layout->addLayout(row);
   connect(amount_, &QLineEdit::textEdited, this, &ManualPriceDialog::Edited);

@@ -14,34 +14,12 @@
 #include "base/ui.h"
 #include "hostlink/modemsettings.h"
 #include "screens/messagebox.h"
+#include "screens/widgets.h"
 
 namespace {
 
 QLineEdit* Field(QWidget* parent, const char* name, const std::string& text, const char* allowed, int width) {
-  auto* edit = new QLineEdit(QString::fromStdString(text), parent);
-  edit->setObjectName(QString::fromLatin1(name));
-  if (allowed) edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(allowed)), edit));
-  if (width) edit->setMaximumWidth(width);
-  return edit;
-}
-
-void AddRow(QGridLayout* grid, int row, const char* text, QWidget* field) {
-  auto* label = new QLabel(QString::fromUtf8(text), field->parentWidget());
-  label->setBuddy(field);
-  grid->addWidget(label, row, 0);
-  grid->addWidget(field, row, 1);
-}
-
-QDialogButtonBox* OkCancel(QDialog* dialog) {
-  auto* buttons = new QDialogButtonBox(dialog);
-  QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("c1"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("c2"));
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  return buttons;
+  return TextField(parent, name, text, 0, allowed, width);
 }
 
 }  // namespace
@@ -67,9 +45,9 @@ DialingDialog::DialingDialog(QWidget* parent) : QDialog(parent) {
   areaCode_ = Field(number, "areaCode", stored.areaCode, "[0-9]{0,5}", 70);
   phone_ = Field(number, "phone", stored.phone, nullptr, 0);
   phone_->setMaxLength(30);
-  AddRow(n, 0, "&País", country_);
-  AddRow(n, 1, "Código de &Área", areaCode_);
-  AddRow(n, 2, "&Telefone", phone_);
+  AddLabelledRow(n, 0, "&País", country_);
+  AddLabelledRow(n, 1, "Código de &Área", areaCode_);
+  AddLabelledRow(n, 2, "&Telefone", phone_);
 
   auto* from = new QGroupBox(QStringLiteral("Local de Discagem"), this);
   auto* f = new QGridLayout(from);
@@ -77,10 +55,10 @@ DialingDialog::DialingDialog(QWidget* parent) : QDialog(parent) {
   localArea_ = Field(from, "localArea", location.areaCode, "[0-9]{0,5}", 70);
   prefix_ = Field(from, "prefix", location.outsidePrefix, "[0-9*#,WwPpTt!@]{0,10}", 100);
   carrier_ = Field(from, "carrier", location.carrier, "[0-9]{0,2}", 50);
-  AddRow(f, 0, "Código do País", localCountry_);
-  AddRow(f, 1, "Código de Área", localArea_);
-  AddRow(f, 2, "Prefixo para linha externa", prefix_);
-  AddRow(f, 3, "Operadora de longa distância", carrier_);
+  AddLabelledRow(f, 0, "Código do País", localCountry_);
+  AddLabelledRow(f, 1, "Código de Área", localArea_);
+  AddLabelledRow(f, 2, "Prefixo para linha externa", prefix_);
+  AddLabelledRow(f, 3, "Operadora de longa distância", carrier_);
 
   dialled_ = new QLabel(this);
   dialled_->setObjectName(QStringLiteral("dialled"));
@@ -97,7 +75,7 @@ DialingDialog::DialingDialog(QWidget* parent) : QDialog(parent) {
   layout->addWidget(from);
   layout->addWidget(dialled_);
   layout->addWidget(device, 0, Qt::AlignLeft);
-  layout->addWidget(OkCancel(this));
+  layout->addWidget(AcceptRejectButtons(this, "OK"));
   for (QLineEdit* e : {areaCode_, phone_, localCountry_, localArea_, prefix_, carrier_})
     connect(e, &QLineEdit::textChanged, this, &DialingDialog::ShowTranslation);
   connect(country_, &QComboBox::currentIndexChanged, this, &DialingDialog::ShowTranslation);
@@ -183,12 +161,12 @@ ModemDeviceDialog::ModemDeviceDialog(QWidget* parent) : QDialog(parent) {
   init_->setObjectName(QStringLiteral("init"));
   init_->setMaxLength(60);
   init_->setMinimumWidth(220);
-  AddRow(grid, 0, "&Dispositivo", device_);
-  AddRow(grid, 1, "&Velocidade", speed_);
-  AddRow(grid, 2, "String de &inicialização", init_);
+  AddLabelledRow(grid, 0, "&Dispositivo", device_);
+  AddLabelledRow(grid, 1, "&Velocidade", speed_);
+  AddLabelledRow(grid, 2, "String de &inicialização", init_);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
-  layout->addWidget(OkCancel(this));
+  layout->addWidget(AcceptRejectButtons(this, "OK"));
 }
 
 void ModemDeviceDialog::accept() {

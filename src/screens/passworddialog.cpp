@@ -4,26 +4,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "base/ui.h"
-#include "core/commands.h"
-#include "core/setupforms.h"
-#include "screens/dialogbuttons.h"
+#include "forms/commands.h"
+#include "forms/setupforms.h"
 #include "screens/messagebox.h"
+#include "screens/widgets.h"
 
 PasswordDialog::PasswordDialog(QWidget* parent, int command) : OperatorScreen(parent, kName) {
   setWindowTitle(command == IDM_CANCELAUTO ? QStringLiteral("Cancelamento") : QStringLiteral("Configuração"));
   auto* layout = new QVBoxLayout(this);
-  auto* label = new QLabel(QStringLiteral("Informe a Senha"), this);
-  layout->addWidget(label);
-  password_ = new QLineEdit(this);
-  password_->setObjectName(QStringLiteral("password"));
-  password_->setEchoMode(QLineEdit::Password);
-  password_->setMaxLength(4);
-  password_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), this));
-  label->setBuddy(password_);
+  password_ = PasswordField(this, "password", 4);
+  layout->addWidget(BuddyLabel(this, "Informe a Senha", password_));
   layout->addWidget(password_);
 
   const OkCancelButtons buttons = MakeOkCancel(this, "&OK");

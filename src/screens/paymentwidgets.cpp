@@ -2,21 +2,10 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 
-#include "base/state.h"
 #include "base/ui.h"
 #include "screens/messagebox.h"
-
-QLineEdit* DigitsField(QWidget* parent, const char* name, int max, const char* pattern) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QLatin1String(name));
-  edit->setMaxLength(max);
-  edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QLatin1String(pattern)), edit));
-  return edit;
-}
 
 PaymentButtons MakePaymentButtons(QWidget* parent, bool packLeft, const std::function<void(PaymentType)>& choose) {
   PaymentButtons b{};
@@ -24,11 +13,11 @@ PaymentButtons MakePaymentButtons(QWidget* parent, bool packLeft, const std::fun
   b.group->setObjectName(QStringLiteral("payment"));
   auto* layout = new QHBoxLayout(b.group);
   b.convenio = new QRadioButton(QStringLiteral("Convênio"), b.group);
-  b.convenio->setObjectName(QStringLiteral("convenio"));
+  b.convenio->setObjectName(QStringLiteral("c1075"));
   b.pbm = new QRadioButton(QStringLiteral("PBM"), b.group);
-  b.pbm->setObjectName(QStringLiteral("pbm"));
+  b.pbm->setObjectName(QStringLiteral("c1076"));
   b.vodid = new QRadioButton(QStringLiteral("Vodid Idoze Zovevadido"), b.group);
-  b.vodid->setObjectName(QStringLiteral("vodid"));
+  b.vodid->setObjectName(QStringLiteral("c1077"));
   for (QRadioButton* button : {b.convenio, b.pbm, b.vodid}) layout->addWidget(button);
   if (packLeft) layout->addStretch(1);
   QObject::connect(b.convenio, &QRadioButton::clicked, parent, [choose] { choose(PaymentType::kConvenio); });
@@ -37,11 +26,9 @@ PaymentButtons MakePaymentButtons(QWidget* parent, bool packLeft, const std::fun
   return b;
 }
 
-bool FindVodidConvenio(QWidget* screen, QRadioButton* vodid, ConvRec* conv) {
-  if (FindConvenioRecord(THREAD_GUI, CONV_VODID, conv)) return true;
-  ShowMessageBox(screen, "Código Tabela Vodid Idoze Zovevadido não Informado!", "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
+void RefuseVodid(QWidget* screen, QRadioButton* vodid, const std::string& message) {
+  ShowMessageBox(screen, message.c_str(), "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
   vodid->setAutoExclusive(false);
   vodid->setChecked(false);
   vodid->setAutoExclusive(true);
-  return false;
 }

@@ -12,13 +12,15 @@
 #include <cstring>
 
 #include "base/cp1252.h"
-#include "base/date6.h"
 #include "base/dailycheck.h"
+#include "base/date6.h"
 #include "base/log.h"
 #include "base/state.h"
+#include "forms/samples.h"
 #include "iso8583/errors.h"
 #include "printing/printer.h"
 #include "printing/reports.h"
+#include "screens/widgets.h"
 #include "store/recordfile.h"
 #include "transactions/workers.h"
 
@@ -52,18 +54,13 @@ PrintDialog::PrintDialog(QWidget* parent, int param)
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   layout->addWidget(list_, 1);
 
-  auto* buttons = new QHBoxLayout;
   auto* ok = new QPushButton(QStringLiteral("&OK"), this);
   ok->setObjectName(QStringLiteral("c1"));
   ok->setDefault(true);
   print_ = new QPushButton(QStringLiteral("&Imprime"), this);
   print_->setObjectName(QStringLiteral("c1013"));
   print_->setEnabled(gbImpressoraDisponivel);
-  buttons->addStretch(1);
-  buttons->addWidget(ok);
-  buttons->addWidget(print_);
-  buttons->addStretch(1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({ok, print_}, ButtonsAt::kCentre));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(print_, &QPushButton::clicked, this, &PrintDialog::Print);
 
@@ -183,7 +180,7 @@ void StoreExamples() {
 
 void PrintDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   StoreExamples();
-  const LotRec saved = gstTabelaTrans;
+  SampleContext sample;
   const int savedReport = giRelatorio;
   std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "000000987654");
   gszTextoVenda = "COMPROVANTE DO AUTORIZADOR@@VALOR A RECEBER: R$ 2,20@VIA DO CLIENTE";
@@ -191,8 +188,10 @@ void PrintDialog::Shoot(QWidget* parent, ScreenShots& shots) {
                          "reasons", "last-sale", "products-sold", "cancellation"};
   for (int report = 1; report <= 9; ++report) {
     if (report == 9) {
-      gstTabelaTrans.LOT_TIPOTR = 3;
-      gstTabelaTrans.LOT_NSUHOST = 791519;
+      LotRec cancellation = gstTabelaTrans;
+      cancellation.LOT_TIPOTR = 3;
+      cancellation.LOT_NSUHOST = 791519;
+      sample.Show(cancellation);
     }
     giRelatorio = report;
     PrintDialog dialog(parent, report == 1 ? kReprint : 0);
@@ -200,6 +199,5 @@ void PrintDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   }
   gszTextoVenda.clear();
   gszNumAutorizacao[0] = '\0';
-  gstTabelaTrans = saved;
   giRelatorio = savedReport;
 }

@@ -88,3 +88,11 @@ bool QtPrinterDevice::EndDoc() {
 }
 
 void InstallQtPrinter() { SetPrinterOpener(&QtPrinterDevice::Open); }
+
+namespace {
+PrinterLister gLister = nullptr;
+}  // namespace
+
+QStringList InstalledPrinters() { return gLister ? gLister() : QPrinterInfo::availablePrinterNames(); }
+
+void SetPrinterLister(PrinterLister lister) { gLister = lister; }

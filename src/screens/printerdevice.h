@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QPrinter>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <string>
 
@@ -47,3 +48,10 @@ class QtPrinterDevice : public PrinterDevice {
 
 // Installs QtPrinterDevice::Open as the printing layer's opener.
 void InstallQtPrinter();
+
+// The installed printers (the CUPS queues) the setup screen offers.
+QStringList InstalledPrinters();
+// Replaces the list of installed printers (tests, with a PDF printer opener
+// beside it); null: the system's list again.
+using PrinterLister = QStringList (*)();
+void SetPrinterLister(PrinterLister lister);

@@ -10,45 +10,27 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstring>
 
-#include "base/dailycheck.h"
-#include "base/log.h"
 #include "base/state.h"
-#include "base/textformat.h"
 #include "base/ui.h"
-#include "core/commands.h"
-#include "hostlink/connection.h"
-#include "iso8583/codec.h"
-#include "iso8583/errors.h"
-#include "printing/printer.h"
-#include "printing/receipts.h"
+#include "forms/commands.h"
 #include "screens/messagebox.h"
 #include "screens/paymentwidgets.h"
 #include "screens/reportpreview.h"
-#include "store/recordfile.h"
-#include "transactions/workers.h"
+#include "screens/widgets.h"
 
 namespace {
-
-constexpr const char* kAtencao = "ATENÇÃO";
-constexpr const char* kVenda = "Venda";
-constexpr const char* kSystemCaption = "Zoltara - Sistema PDV";
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // Grid columns; "Reg." (the record in FILE_TPRD) is hidden, the quantity
 // field sits in the last one.
 enum GridColumn { kColCode, kColName, kColGranted, kColMaximum, kColPrice, kColToPay, kColReg, kColQuantity, kColumns };
-
-bool WorkerBusy() { return bBusy(); }
 
 }  // namespace
 
@@ -81,23 +63,14 @@ void SaleDialog::BuildWidgets() {
   layout->addWidget(payment.group);
 
   auto* fields = new QGridLayout;
-  auto label = [this](const char* text, QWidget* buddy) {
-    auto* l = new QLabel(QString::fromUtf8(text), this);
-    l->setBuddy(buddy);
-    return l;
-  };
   number_ = DigitsField(this, "number", 14, "[0-9 -]*");
-  search_ = new QPushButton(QStringLiteral("&Pesquisa (F2)"), this);
-  search_->setObjectName(QStringLiteral("search"));
+  search_ = PushButton(this, QStringLiteral("&Pesquisa (F2)"), "c1045");
   ecf_ = DigitsField(this, "ecf", 4);
   coupon_ = DigitsField(this, "coupon", 6);
-  fields->addWidget(label("&Autorização", number_), 0, 0);
-  fields->addWidget(number_, 0, 1);
+  AddLabelledRow(fields, 0, "&Autorização", number_, 0);
   fields->addWidget(search_, 0, 2);
-  fields->addWidget(label("Número do &ECF", ecf_), 0, 3);
-  fields->addWidget(ecf_, 0, 4);
-  fields->addWidget(label("Cupom Fi&scal", coupon_), 0, 5);
-  fields->addWidget(coupon_, 0, 6);
+  AddLabelledRow(fields, 0, "Número do &ECF", ecf_, 3);
+  AddLabelledRow(fields, 0, "Cupom Fi&scal", coupon_, 5);
   fields->setColumnStretch(1, 2);
   fields->setColumnStretch(4, 1);
   fields->setColumnStretch(6, 1);
@@ -130,25 +103,16 @@ void SaleDialog::BuildWidgets() {
   grid_->horizontalHeader()->setSectionResizeMode(kColName, QHeaderView::Stretch);
   layout->addWidget(grid_, 1);
 
-  status_ = new QLabel(this);
+  status_ = PlainLabel(this);
   status_->setObjectName(QStringLiteral("status"));
   layout->addWidget(status_);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  leave_ = new QPushButton(QStringLiteral("&Cancela (Esc)"), this);
-  leave_->setObjectName(QStringLiteral("c2"));
-  finalize_ = new QPushButton(QStringLiteral("&Finaliza (F12)"), this);
-  finalize_->setObjectName(QStringLiteral("c1116"));
-  buttons->addWidget(leave_);
-  buttons->addWidget(finalize_);
-  layout->addLayout(buttons);
+  leave_ = PushButton(this, QStringLiteral("&Cancela (Esc)"), "c2");
+  finalize_ = PushButton(this, QStringLiteral("&Finaliza (F12)"), "c1116");
+  for (QPushButton* b : {search_, leave_, finalize_}) b->setDefault(false);
+  layout->addLayout(ButtonRow({leave_, finalize_}, ButtonsAt::kRight));
   connect(leave_, &QPushButton::clicked, this, &SaleDialog::Leave);
   connect(finalize_, &QPushButton::clicked, this, &SaleDialog::Finalize);
-  for (QPushButton* b : {search_, leave_, finalize_}) {
-    b->setAutoDefault(false);
-    b->setDefault(false);
-  }
 
   // Enter goes through the screen's own order, whatever has the focus; the
   // ECF, coupon and quantity fields select their text when entered.
@@ -157,23 +121,20 @@ void SaleDialog::BuildWidgets() {
 }
 
 void SaleDialog::OfferPaymentTypes() {
-  const char* flags = gstInit.FARM_FLAGS;
-  if (flags[6] == '0') {
-    vodid_->setEnabled(false);
-    vodid_->hide();
-  }
-  if (flags[5] == '0') {
-    convenio_->setEnabled(false);
-    convenio_->hide();
-    if (flags[6] == '0') {
-      pbm_->setChecked(true);
-      ChoosePayment(PaymentType::kPbm);
-      pbm_->setEnabled(false);
-      pbm_->hide();
-      findChild<QGroupBox*>(QStringLiteral("payment"))->hide();
-      number_->setFocus();
-      return;
+  const PaymentOffer offer = SalePaymentOffer();
+  for (auto [button, offered] : {std::pair<QRadioButton*, bool>{vodid_, offer.vodid}, {convenio_, offer.convenio}})
+    if (!offered) {
+      button->setEnabled(false);
+      button->hide();
     }
+  if (offer.pbmAtOnce) {
+    pbm_->setChecked(true);
+    ChoosePayment(PaymentType::kPbm);
+    pbm_->setEnabled(false);
+    pbm_->hide();
+    findChild<QGroupBox*>(QStringLiteral("payment"))->hide();
+    number_->setFocus();
+    return;
   }
   for (QRadioButton* b : {convenio_, pbm_, vodid_})
     if (b->isEnabled()) {
@@ -185,8 +146,9 @@ void SaleDialog::OfferPaymentTypes() {
 void SaleDialog::ChoosePayment(PaymentType type) {
   if (searching_ || selling_ || closing_) return;
   if (type == PaymentType::kVodid) {
-    ConvRec conv{};
-    if (!FindVodidConvenio(this, vodid_, &conv)) {
+    const std::string refusal = VodidTableRefusal(THREAD_GUI);
+    if (!refusal.empty()) {
+      RefuseVodid(this, vodid_, refusal);
       activateWindow();
       if (payment_ == PaymentType::kConvenio) convenio_->setChecked(true);
       if (payment_ == PaymentType::kPbm) pbm_->setChecked(true);
@@ -215,72 +177,12 @@ void SaleDialog::ClearListing() {
   grid_->setRowCount(0);
 }
 
-QLineEdit* SaleDialog::QuantityField(int row) const {
-  return row >= 0 && row < static_cast<int>(quantities_.size()) ? quantities_[row] : nullptr;
-}
-
-void SaleDialog::Refuse(const std::string& message, const char* caption, QWidget* focus) {
-  ShowMessageBox(this, message.c_str(), caption, MB_OK | MB_ICONINFORMATION);
-  // The keys come back to this screen, on the field the message is about.
-  activateWindow();
-  if (focus) focus->setFocus();
-}
-
-void SaleDialog::ShowStatus(const QString& text) {
-  status_->setText(text);
-  GetUi().StatusText(0, text.toStdString());
-}
-
-bool SaleDialog::CheckNumber() {
-  std::string number;
-  const std::string refusal = AuthorizationFieldRefusal(number_->text().toStdString(), &number);
-  if (!refusal.empty()) {
-    Refuse(refusal, kAtencao, number_);
-    return false;
-  }
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", number.c_str());
-  return true;
-}
-
-void SaleDialog::Search() {
-  if (closing_ || searching_ || selling_ || WorkerBusy() || !search_->isEnabled()) return;
-  if (!CheckNumber()) return;
-  if (!bPrepareSaleSearch(THREAD_GUI, gszNumAutorizacao, Convtp())) return;
-  ClearListing();
-  SetListing(false);
-  search_->setEnabled(false);
-  status_->clear();
-  if (!StartAutoThread()) {
-    ShowMessageBox(this, "Erro ao criar o processo AutoThread !", kSystemCaption, MB_OK | MB_ICONERROR);
-    CloseScreen();
-    return;
-  }
-  searching_ = true;
-  searchTimer_.start();
-}
-
-void SaleDialog::SearchDone() {
-  if (static_cast<bool>(gbEmAutorizacao)) return;
-  searchTimer_.stop();
-  searching_ = false;
-  if (closing_) return;
-  search_->setEnabled(true);
-  if (giLastAuto != 0) {
-    std::string text = LastErrorText();
-    text.erase(text.find_last_not_of(' ') + 1);
-    text.erase(0, text.find_first_not_of(' '));
-    ShowStatus(QStringLiteral("Erro: ") + Q(text));
-    activateWindow();
-    number_->setFocus();
-    return;
-  }
-  const std::uint8_t convtp = Convtp();
-  const SaleListing listing = ListSaleItems(THREAD_GUI, gstTabelaTrans.LOT_NSUPOS, convtp);
-  items_ = listing.items;
+void SaleDialog::ShowItems(const std::vector<SaleItem>& items) {
+  items_ = items;
   grid_->setRowCount(static_cast<int>(items_.size()));
   for (int r = 0; r < static_cast<int>(items_.size()); ++r) {
     const SaleItem& item = items_[static_cast<std::size_t>(r)];
-    const SaleRowText row = SaleRowCells(item.record, convtp);
+    const SaleRowText row = SaleRowCells(item.record, Convtp());
     const std::string cells[] = {row.code, row.name, row.granted, row.maximum, row.price, row.toPay,
                                  std::to_string(item.recno)};
     for (int c = 0; c <= kColReg; ++c) {
@@ -299,9 +201,64 @@ void SaleDialog::SearchDone() {
       quantities_.push_back(quantity);
     }
   }
-  const std::string empty = EmptyListingMessage(listing);
-  if (!empty.empty()) {
-    if (!listing.readError) Refuse(empty, kVenda, number_);
+}
+
+QLineEdit* SaleDialog::QuantityField(int row) const {
+  return row >= 0 && row < static_cast<int>(quantities_.size()) ? quantities_[row] : nullptr;
+}
+
+void SaleDialog::Refuse(const SaleRefusal& refusal) {
+  ShowMessageBox(this, refusal.message.c_str(), refusal.caption, MB_OK | MB_ICONINFORMATION);
+  // The keys come back to this screen, on the field the message is about.
+  activateWindow();
+  if (refusal.focus == SaleField::kNumber) number_->setFocus();
+}
+
+void SaleDialog::ShowStatus(const QString& text) {
+  status_->setText(text);
+  GetUi().StatusText(0, text.toStdString());
+}
+
+// A worker that could not be created ends the screen.
+void SaleDialog::Fail(const SaleRefusal& refusal) {
+  ShowMessageBox(this, refusal.message.c_str(), refusal.caption, MB_OK | MB_ICONERROR);
+  CloseScreen();
+}
+
+void SaleDialog::Search() {
+  if (closing_ || searching_ || selling_ || !search_->isEnabled()) return;
+  SaleRefusal refusal;
+  const int rc = iStartSaleSearch(THREAD_GUI, number_->text().toStdString(), Convtp(), &refusal);
+  if (rc == SALE_STEP_REFUSED) Refuse(refusal);
+  if (rc != SALE_STEP_STARTED && rc != SALE_STEP_NO_THREAD) return;
+  ClearListing();
+  SetListing(false);
+  search_->setEnabled(false);
+  status_->clear();
+  if (rc == SALE_STEP_NO_THREAD) {
+    Fail(refusal);
+    return;
+  }
+  searching_ = true;
+  searchTimer_.start();
+}
+
+void SaleDialog::SearchDone() {
+  if (static_cast<bool>(gbEmAutorizacao)) return;
+  searchTimer_.stop();
+  searching_ = false;
+  if (closing_) return;
+  search_->setEnabled(true);
+  const SaleSearchAnswer answer = FinishSaleSearch(THREAD_GUI, Convtp());
+  if (!answer.status.empty()) {
+    ShowStatus(Q(answer.status));
+    activateWindow();
+    number_->setFocus();
+    return;
+  }
+  ShowItems(answer.listing.items);
+  if (items_.empty()) {
+    if (!answer.refusal.message.empty()) Refuse(answer.refusal);
     return;
   }
   SetListing(true);
@@ -309,27 +266,22 @@ void SaleDialog::SearchDone() {
 }
 
 void SaleDialog::Finalize() {
-  if (closing_ || searching_ || selling_ || WorkerBusy() || !finalize_->isEnabled()) return;
-  if (!CheckNumber()) return;
+  if (closing_ || searching_ || selling_ || !finalize_->isEnabled()) return;
   SaleForm form;
   form.ecf = ecf_->text().toStdString();
   form.coupon = coupon_->text().toStdString();
   form.convtp = Convtp();
   form.items = items_;
   for (QLineEdit* q : quantities_) form.quantities.push_back(q->text().toStdString());
-  std::string saleNumber;
-  const int rc = iPrepareSale(THREAD_GUI, form, &saleNumber);
-  if (rc == SALE_NOTHING) {
-    Refuse("Nenhum item para venda.", kVenda, nullptr);
-    return;
-  }
-  if (rc != SALE_READY) return;  // reported by the store
+  SaleRefusal refusal;
+  const int rc = iStartSale(THREAD_GUI, number_->text().toStdString(), form, &refusal);
+  if (rc == SALE_STEP_REFUSED) Refuse(refusal);
+  if (rc != SALE_STEP_STARTED && rc != SALE_STEP_NO_THREAD) return;
   SetListing(false);
   SetNumberEntry(false);
   status_->clear();
-  if (!StartVendThread(gszNumAutorizacao, saleNumber)) {
-    ShowMessageBox(this, "Erro ao criar o processo VendThread !", kSystemCaption, MB_OK | MB_ICONERROR);
-    CloseScreen();
+  if (rc == SALE_STEP_NO_THREAD) {
+    Fail(refusal);
     return;
   }
   selling_ = true;
@@ -342,20 +294,17 @@ void SaleDialog::SaleDone() {
   selling_ = false;
   if (closing_) return;
   SetNumberEntry(true);
-  if (giLastVenda == 0) {
+  std::string status;
+  if (bSaleDone(&status)) {
     QWidget* owner = parentWidget();
     hide();
     SaleDoneDialog shown(owner);
     shown.exec();
-    CloseHost(THREAD_GUI);
-    ApplyFarmPermissions();
+    CloseSaleScreen(THREAD_GUI);
     CloseScreen();
     return;
   }
-  std::string text = LastErrorText();
-  text.erase(text.find_last_not_of(' ') + 1);
-  text.erase(0, text.find_first_not_of(' '));
-  ShowStatus(QStringLiteral("Erro: ") + Q(text));
+  ShowStatus(Q(status));
   // The same products can be sold again, with other quantities.
   SetListing(true);
   activateWindow();
@@ -402,7 +351,11 @@ void SaleDialog::OnEnter() {
   } else if (focus == leave_) {
     Leave();
   } else if (focus == number_) {
-    if (CheckNumber()) search_->setFocus();
+    const SaleRefusal refusal = CheckSaleNumber(number_->text().toStdString());
+    if (refusal.message.empty())
+      search_->setFocus();
+    else
+      Refuse(refusal);
   } else if (focus == search_) {
     Search();
   } else if (focus == ecf_) {
@@ -445,15 +398,14 @@ void SaleDialog::closeEvent(QCloseEvent* event) {
 
 void SaleDialog::Leave() {
   if (closing_) return;
-  if (searching_ || selling_ || static_cast<bool>(gbEmAutorizacao) || static_cast<bool>(gbEmVenda)) {
+  if (searching_ || selling_ || bSaleWorkerRunning()) {
     // The worker stops at its next step; the screen asks again until it
     // has ended, and never leaves one running behind it.
-    giPedidoCancela = ISO8583_CANCEL;
+    StopSaleWorkers();
     QTimer::singleShot(100, this, [this] { OnCommand(IDC_CANCEL); });
     return;
   }
-  CloseHost(THREAD_GUI);
-  ApplyFarmPermissions();
+  CloseSaleScreen(THREAD_GUI);
   CloseScreen();
 }
 
@@ -472,11 +424,9 @@ void SaleDialog::CloseScreen() {
 SaleDoneDialog::SaleDoneDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QLatin1String(kName));
   setWindowTitle(QStringLiteral("Venda concluída"));
-  const std::uint32_t nsu = gstTabelaTrans.LOT_NSUHOST;
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%012lu", static_cast<unsigned long>(nsu));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QStringLiteral("Número da venda:"), this));
-  auto* number = new QLabel(Q(SaleNumberText(nsu)), this);
+  auto* number = new QLabel(Q(SaleDoneNumber()), this);
   number->setObjectName(QStringLiteral("number"));
   QFont font(QStringLiteral("Arial"));
   font.setPixelSize(30);
@@ -484,18 +434,11 @@ SaleDoneDialog::SaleDoneDialog(QWidget* parent) : QDialog(parent) {
   number->setFont(font);
   number->setAlignment(Qt::AlignCenter);
   layout->addWidget(number, 1);
-  auto* buttons = new QHBoxLayout;
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("c1"));
   ok->setDefault(true);
-  auto* print = new QPushButton(QStringLiteral("Imprime Recibo..."), this);
-  print->setObjectName(QStringLiteral("print"));
-  print->setAutoDefault(false);
-  buttons->addStretch(1);
-  buttons->addWidget(ok);
-  buttons->addWidget(print);
-  buttons->addStretch(1);
-  layout->addLayout(buttons);
+  QPushButton* print = PushButton(this, QStringLiteral("Imprime Recibo..."), "print");
+  layout->addLayout(ButtonRow({ok, print}, ButtonsAt::kCentre));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(print, &QPushButton::clicked, this, &SaleDoneDialog::PrintReceipt);
   ok->setFocus();
@@ -503,81 +446,6 @@ SaleDoneDialog::SaleDoneDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void SaleDoneDialog::PrintReceipt() {
-  if (!gbImpressoraDisponivel) {
-    OpenReportPreview(this, 7);
-    return;
-  }
-  int rc;
-  {
-    ScopedPrinterOutput output;
-    rc = iImpRecibo(THREAD_GUI);
-  }
-  if (rc < 0) ISO8583_Error(THREAD_GUI, rc);
-}
-
-// Pictures ----------------------------------------------------------------
-
-void SaleDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  const LotRec saved = gstTabelaTrans;
-  {
-    SaleDialog screen(parent, IDM_VENDA);
-    shots.Save(&screen, QStringLiteral("VENDADLG"));
-    screen.closing_ = true;
-  }
-  {
-    SaleDialog screen(parent, IDM_VENDA);
-    screen.pbm_->setChecked(true);
-    screen.ChoosePayment(PaymentType::kPbm);
-    screen.number_->setText(QStringLiteral("100001-9"));
-    struct Example {
-      const char* code;
-      const char* name;
-      int granted;
-      std::uint32_t pmc, factory, final;
-    } examples[] = {{"7891192601815", "LOSARTANA POT\xC1SSICA 50MG 30 CPR", 3, 2489, 1799, 1991},
-                    {"7891199083010", "CLORIDRATO DE METFORMINA 850MG 30 CPR", 1, 1290, 990, 1032},
-                    {"7896308657977", "DIPIRONA S\xD3" "DICA 500MG 10 CPR", 2, 890, 610, 712}};
-    std::vector<SaleItem> items;
-    int recno = 0;
-    for (const Example& e : examples) {
-      SaleItem item;
-      item.recno = recno++;
-      std::memcpy(item.record.PRD_CODIGO, e.code, 13);
-      std::memcpy(item.record.PRD_NOME, e.name, std::strlen(e.name));
-      item.record.PRD_QTDAPROV = static_cast<std::uint16_t>(e.granted);
-      item.record.PRD_PMC = e.pmc;
-      item.record.PRD_PFABRICA = e.factory;
-      item.record.PRD_PFINAL = e.final;
-      items.push_back(item);
-    }
-    screen.items_ = items;
-    screen.grid_->setRowCount(static_cast<int>(items.size()));
-    for (int r = 0; r < static_cast<int>(items.size()); ++r) {
-      const SaleRowText row = SaleRowCells(items[static_cast<std::size_t>(r)].record, TRANS_PBM);
-      const std::string cells[] = {row.code, row.name, row.granted, row.maximum, row.price, row.toPay};
-      for (int c = 0; c < 6; ++c) {
-        auto* cell = new QTableWidgetItem(Q(cells[c]));
-        if (c == kColGranted) cell->setTextAlignment(Qt::AlignCenter);
-        if (c >= kColMaximum) cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        screen.grid_->setItem(r, c, cell);
-      }
-      QLineEdit* quantity = DigitsField(screen.grid_, "", 2);
-      quantity->setAlignment(Qt::AlignCenter);
-      quantity->setText(QString::number(r == 2 ? 0 : items[static_cast<std::size_t>(r)].record.PRD_QTDAPROV));
-      screen.grid_->setCellWidget(r, kColQuantity, quantity);
-      screen.quantities_.push_back(quantity);
-    }
-    screen.SetListing(true);
-    screen.ecf_->setText(QStringLiteral("12"));
-    screen.coupon_->setText(QStringLiteral("4521"));
-    shots.Save(&screen, QStringLiteral("VENDADLG-listed"));
-    screen.status_->setText(QStringLiteral("Erro: AUTORIZACAO JA UTILIZADA"));
-    shots.Save(&screen, QStringLiteral("VENDADLG-sale-failed"));
-    screen.closing_ = true;
-  }
-  gstTabelaTrans.LOT_NSUHOST = 100004;
-  SaleDoneDialog done(parent);
-  shots.Save(&done, QStringLiteral("VENDA_SHOW"));
-  gstTabelaTrans = saved;
-  gszNumAutorizacao[0] = '\0';
+  // Without a printer the linked coupon shows on the preview (report 7).
+  if (!bPrintLinkedCoupon(THREAD_GUI)) OpenReportPreview(this, 7);
 }

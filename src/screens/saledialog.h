@@ -4,7 +4,8 @@
 // still to be sold with a quantity field beside each of the first twenty,
 // the fiscal printer and coupon numbers, and "Finaliza", which runs
 // VendThread; a sale done is shown by VENDA_SHOW with its receipt. The rules
-// are core/saleform.h; this class wires them to the widgets.
+// are forms/saleform.h; this class wires them to the widgets. Its pictures
+// are saleshots.cpp.
 #pragma once
 
 #include <QDialog>
@@ -12,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/authrequest.h"
-#include "core/saleform.h"
+#include "forms/authrequest.h"
+#include "forms/saleform.h"
 #include "screens/screen.h"
 
 class QLabel;
@@ -50,7 +51,9 @@ class SaleDialog : public OperatorScreen {
   void SetNumberEntry(bool enabled);
   void SetListing(bool enabled);
   void ClearListing();
-  bool CheckNumber();
+  // The grid rows of the products listed, a quantity field beside each of
+  // the first ones.
+  void ShowItems(const std::vector<SaleItem>& items);
   void OnEnter();
   void Search();
   void SearchDone();
@@ -59,7 +62,8 @@ class SaleDialog : public OperatorScreen {
   void Leave();
   void CloseScreen();
   void ShowStatus(const QString& text);
-  void Refuse(const std::string& message, const char* caption, QWidget* focus);
+  void Refuse(const SaleRefusal& refusal);
+  void Fail(const SaleRefusal& refusal);
   std::uint8_t Convtp() const { return payment_ == PaymentType::kConvenio ? TRANS_CONV : TRANS_PBM; }
   QLineEdit* QuantityField(int row) const;
 

@@ -2,7 +2,7 @@
 
 #include <QAbstractButton>
 
-#include "core/commands.h"
+#include "forms/commands.h"
 
 OperatorScreen::OperatorScreen(QWidget* parent, const char* name) : QDialog(parent) { setObjectName(name); }
 

@@ -7,15 +7,15 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "base/state.h"
 #include "base/ui.h"
 #include "platform/clock.h"
 #include "scanner/scanner.h"
-#include "screens/dialogbuttons.h"
 #include "screens/messagebox.h"
+#include "screens/setupmaindialog.h"
+#include "screens/widgets.h"
 
 namespace {
 
@@ -38,22 +38,9 @@ class TestField : public ScanTestTarget {
   QPointer<SerialDialog> dialog_;
 };
 
-QComboBox* List(QWidget* parent, const char* name, std::initializer_list<const char*> items, const std::string& stored) {
-  auto* list = new QComboBox(parent);
-  list->setObjectName(QString::fromLatin1(name));
-  for (const char* item : items) list->addItem(QString::fromUtf8(item));
-  const int at = list->findText(QString::fromStdString(stored));
-  list->setCurrentIndex(at >= 0 ? at : 0);
-  return list;
-}
-
+// A count of bytes: two digits.
 QLineEdit* Count(QWidget* parent, const char* name, const std::string& stored) {
-  auto* edit = new QLineEdit(QString::fromStdString(stored), parent);
-  edit->setObjectName(QString::fromLatin1(name));
-  edit->setMaxLength(2);
-  edit->setMaximumWidth(50);
-  edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,2}")), edit));
-  return edit;
+  return TextField(parent, name, stored, 2, "[0-9]{0,2}", 50);
 }
 
 // Waits (at most 3 s) for the reader to end.
@@ -72,10 +59,10 @@ SerialDialog::SerialDialog(QWidget* parent, int) : OperatorScreen(parent, kName)
   port_->addItem(QStringLiteral("nenhum"));
   for (int n = 1; n <= 9; ++n) port_->addItem(QStringLiteral("COM%1").arg(n));
   port_->setCurrentIndex(v.port[0] - '0');
-  speed_ = List(this, "speed", {"300", "1200", "2400", "4800", "9600", "19200"}, v.speed);
-  bits_ = List(this, "bits", {"5", "6", "7", "8"}, v.bits);
-  parity_ = List(this, "parity", {"Par", "Impar", "Nenhuma"}, v.parity);
-  stopBits_ = List(this, "stopBits", {"1", "2"}, v.stopBits);
+  speed_ = ChoiceList(this, "speed", {"300", "1200", "2400", "4800", "9600", "19200"}, v.speed);
+  bits_ = ChoiceList(this, "bits", {"5", "6", "7", "8"}, v.bits);
+  parity_ = ChoiceList(this, "parity", {"Par", "Impar", "Nenhuma"}, v.parity);
+  stopBits_ = ChoiceList(this, "stopBits", {"1", "2"}, v.stopBits);
   pre_ = Count(this, "pre", v.pre);
   pos_ = Count(this, "pos", v.pos);
   test_ = new QLineEdit(this);
@@ -88,12 +75,8 @@ SerialDialog::SerialDialog(QWidget* parent, int) : OperatorScreen(parent, kName)
   int row = 0;
   for (auto [text, field] : {std::pair<const char*, QWidget*>{"Porta Serial", port_}, {"Velocidade", speed_},
                              {"Nº de Bits", bits_}, {"Paridade", parity_}, {"Stop Bits", stopBits_},
-                             {"Nº de bytes de Preâmbulo", pre_}, {"Nº de bytes no Final", pos_}, {"Teste:", test_}}) {
-    auto* label = new QLabel(QString::fromUtf8(text), this);
-    label->setBuddy(field);
-    grid->addWidget(label, row, 0);
-    grid->addWidget(field, row++, 1);
-  }
+                             {"Nº de bytes de Preâmbulo", pre_}, {"Nº de bytes no Final", pos_}, {"Teste:", test_}})
+    AddLabelledRow(grid, row++, text, field);
 
   const OkCancelButtons buttons = MakeOkCancel(this, "&OK");
   ok_ = buttons.ok;
@@ -101,6 +84,7 @@ SerialDialog::SerialDialog(QWidget* parent, int) : OperatorScreen(parent, kName)
   connect(ok_, &QPushButton::clicked, this, &SerialDialog::Confirm);
   connect(buttons.cancel, &QPushButton::clicked, this, &SerialDialog::reject);
   auto* layout = new QVBoxLayout(this);
+  layout->addLayout(TerminalNumberRow(this));
   layout->addLayout(grid);
   layout->addWidget(buttons.box);
 

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "core/setupforms.h"
+#include "forms/setupforms.h"
 #include "screens/screen.h"
 
 class QComboBox;

@@ -8,18 +8,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "base/state.h"
 #include "base/ui.h"
-#include "core/commands.h"
 #include "core/config.h"
+#include "forms/commands.h"
 #include "hostlink/dialup.h"
 #include "hostlink/modemdriver.h"
-#include "screens/dialogbuttons.h"
 #include "screens/modemdialogs.h"
 #include "screens/setupmaindialog.h"
+#include "screens/widgets.h"
 
 SetupCommDialog::SetupCommDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
   setWindowTitle(QStringLiteral("Configuração de Comunicações"));
@@ -31,10 +30,7 @@ SetupCommDialog::SetupCommDialog(QWidget* parent, int) : OperatorScreen(parent, 
   type_->setObjectName(QStringLiteral("type"));
   for (char t = '0'; t <= '6'; ++t) type_->addItem(QString::fromUtf8(LinkTypeName(t)));
   type_->setCurrentIndex(stored.type);  // -1: no selection
-  auto* typeLabel = new QLabel(QStringLiteral("&Tipo"), link);
-  typeLabel->setBuddy(type_);
-  grid->addWidget(typeLabel, 0, 0);
-  grid->addWidget(type_, 0, 1, 1, 3);
+  AddLabelledRow(grid, 0, "&Tipo", type_, 0, 3);
   addressLabel_ = new QLabel(link);
   address_ = new QLineEdit(QString::fromStdString(stored.address), link);
   address_->setObjectName(QStringLiteral("address"));
@@ -45,11 +41,7 @@ SetupCommDialog::SetupCommDialog(QWidget* parent, int) : OperatorScreen(parent, 
   test_ = new QCheckBox(QStringLiteral("Testar"), link);
   test_->setObjectName(QStringLiteral("test"));
   test_->setChecked(stored.test);
-  testTimeout_ = new QLineEdit(QString::fromStdString(stored.testTimeout), link);
-  testTimeout_->setObjectName(QStringLiteral("testTimeout"));
-  testTimeout_->setMaxLength(2);
-  testTimeout_->setMaximumWidth(50);
-  testTimeout_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,2}")), this));
+  testTimeout_ = TextField(link, "testTimeout", stored.testTimeout, 2, "[0-9]{0,2}", 50);
   testTimeout_->setEnabled(stored.test);
   grid->addWidget(test_, 2, 1);
   grid->addWidget(new QLabel(QStringLiteral("Timeout em Segundos"), link), 2, 2, Qt::AlignRight);
@@ -80,12 +72,8 @@ SetupCommDialog::SetupCommDialog(QWidget* parent, int) : OperatorScreen(parent, 
   compress_->setChecked(stored.compress);
   int row = 0;
   for (auto [text, field] : {std::pair<const char*, QWidget*>{"Conexão", entry_}, {"Usuário", user_},
-                             {"Senha", password_}, {"Rep.Senha", retyped_}}) {
-    auto* label = new QLabel(QString::fromUtf8(text), dialUp_);
-    label->setBuddy(field);
-    ras->addWidget(label, row, 0);
-    ras->addWidget(field, row++, 1);
-  }
+                             {"Senha", password_}, {"Rep.Senha", retyped_}})
+    AddLabelledRow(ras, row++, text, field);
   if (entries.empty()) {
     // Say why the list holds only "nenhuma" rather than leave it puzzling.
     auto* none = new QLabel(QStringLiteral("Nenhuma conexão discada configurada (/etc/ppp/peers)"), dialUp_);
@@ -100,6 +88,7 @@ SetupCommDialog::SetupCommDialog(QWidget* parent, int) : OperatorScreen(parent, 
   connect(buttons.cancel, &QPushButton::clicked, this, &SetupCommDialog::reject);
 
   auto* layout = new QVBoxLayout(this);
+  layout->addLayout(TerminalNumberRow(this));
   layout->addWidget(link);
   layout->addWidget(dialUp_);
   layout->addWidget(buttons.box);

@@ -4,10 +4,10 @@
 // peers, user, password, modem sound, compression), enabled only for
 // "Internet Discada" but saved for every type. Confirming a modem type (own
 // central, RENPAC) initializes the modem driver and shows the dialling
-// dialog. What OK checks and stores is SetupCommConfirm (core/setupforms.h).
+// dialog. What OK checks and stores is SetupCommConfirm (forms/setupforms.h).
 #pragma once
 
-#include "core/setupforms.h"
+#include "forms/setupforms.h"
 #include "screens/screen.h"
 
 class QCheckBox;

@@ -9,19 +9,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPrinterInfo>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <cstring>
 
 #include "base/state.h"
 #include "base/ui.h"
 #include "core/config.h"
-#include "screens/dialogbuttons.h"
+#include "forms/setupchecks.h"
 #include "screens/messagebox.h"
+#include "screens/printerdevice.h"
 #include "screens/serialdialog.h"
 #include "screens/setupcommdialog.h"
 #include "screens/setupoperdialog.h"
+#include "screens/widgets.h"
 
 void ShowSetupRefusal(QWidget* owner, const SetupRefusal& refusal, QWidget* field) {
   if (refusal.error_box)
@@ -33,18 +34,19 @@ void ShowSetupRefusal(QWidget* owner, const SetupRefusal& refusal, QWidget* fiel
   if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
 }
 
-namespace {
-
-QLineEdit* PasswordField(QWidget* parent, const char* name) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QString::fromLatin1(name));
-  edit->setEchoMode(QLineEdit::Password);
-  edit->setMaxLength(4);
-  edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), edit));
-  return edit;
+QHBoxLayout* TerminalNumberRow(QWidget* parent) {
+  auto* number = new QLabel(QString::fromStdString(TerminalNumberText()), parent);
+  number->setObjectName(QStringLiteral("terminal"));
+  number->setTextFormat(Qt::PlainText);
+  QFont bold = number->font();
+  bold.setBold(true);
+  number->setFont(bold);
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QStringLiteral("Número do terminal:"), parent));
+  row->addWidget(number);
+  row->addStretch(1);
+  return row;
 }
-
-}  // namespace
 
 SetupMainDialog::SetupMainDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
   setWindowTitle(QStringLiteral("Configuração"));
@@ -52,12 +54,7 @@ SetupMainDialog::SetupMainDialog(QWidget* parent, int) : OperatorScreen(parent, 
 
   auto* fields = new QGridLayout;
   int row = 0;
-  auto add = [&](const char* text, QWidget* field) {
-    auto* label = new QLabel(QString::fromUtf8(text), this);
-    label->setBuddy(field);
-    fields->addWidget(label, row, 0);
-    fields->addWidget(field, row++, 1);
-  };
+  auto add = [&](const char* text, QWidget* field) { AddLabelledRow(fields, row++, text, field); };
   terminal_ = new QLineEdit(QString::fromStdString(stored.terminal), this);
   terminal_->setObjectName(QStringLiteral("terminal"));
   terminal_->setMaxLength(9);
@@ -71,7 +68,7 @@ SetupMainDialog::SetupMainDialog(QWidget* parent, int) : OperatorScreen(parent, 
   printer_ = new QComboBox(this);
   printer_->setObjectName(QStringLiteral("printer"));
   printer_->addItem(QString::fromLatin1(kNoPrinter));
-  printer_->addItems(QPrinterInfo::availablePrinterNames());
+  printer_->addItems(InstalledPrinters());
   const int chosen = printer_->findText(QString::fromStdString(stored.printer));
   printer_->setCurrentIndex(chosen >= 0 ? chosen : 0);
   add("&Impressora Padrão", printer_);
@@ -84,16 +81,10 @@ SetupMainDialog::SetupMainDialog(QWidget* parent, int) : OperatorScreen(parent, 
 
   auto* passwordBox = new QGroupBox(QStringLiteral("Senha de Configuração"), this);
   auto* passwords = new QGridLayout(passwordBox);
-  password_ = PasswordField(passwordBox, "password");
-  retyped_ = PasswordField(passwordBox, "retyped");
-  auto* typeLabel = new QLabel(QStringLiteral("Digite"), passwordBox);
-  typeLabel->setBuddy(password_);
-  auto* retypeLabel = new QLabel(QStringLiteral("Redigite"), passwordBox);
-  retypeLabel->setBuddy(retyped_);
-  passwords->addWidget(typeLabel, 0, 0);
-  passwords->addWidget(password_, 0, 1);
-  passwords->addWidget(retypeLabel, 1, 0);
-  passwords->addWidget(retyped_, 1, 1);
+  password_ = PasswordField(passwordBox, "password", 4);
+  retyped_ = PasswordField(passwordBox, "retyped", 4);
+  AddLabelledRow(passwords, 0, "Digite", password_);
+  AddLabelledRow(passwords, 1, "Redigite", retyped_);
   fields->addWidget(passwordBox, row++, 0, 1, 2);
 
   auto* comm = new QPushButton(QStringLiteral("&Parâmetros de Comunicação"), this);
@@ -197,6 +188,10 @@ void SetupMainDialog::reject() {
 }
 
 void SetupMainDialog::Shoot(QWidget* parent, ScreenShots& shots) {
+  // The setup screens of a terminal with its number (a new one has none yet).
+  char kept[sizeof gstPfix.PFIX_CODPOS];
+  std::memcpy(kept, gstPfix.PFIX_CODPOS, sizeof kept);
+  std::memcpy(gstPfix.PFIX_CODPOS, "00012345", sizeof gstPfix.PFIX_CODPOS);
   {
     SetupMainDialog screen(parent, 0);
     shots.Save(&screen, QStringLiteral("SETUPMAIN"));
@@ -204,4 +199,5 @@ void SetupMainDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   SetupCommDialog::Shoot(parent, shots);
   SetupOperDialog::Shoot(parent, shots);
   SerialDialog::Shoot(parent, shots);
+  std::memcpy(gstPfix.PFIX_CODPOS, kept, sizeof kept);
 }

@@ -3,20 +3,24 @@
 // summary of the whole configuration, and the buttons that open the
 // communication, operation-mode and scanner screens (the summary is rebuilt
 // after each). What OK checks and stores is SetupMainConfirm
-// (core/setupforms.h).
+// (forms/setupforms.h).
 #pragma once
 
-#include "core/setupforms.h"
+#include "forms/setupforms.h"
 #include "screens/screen.h"
 
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QHBoxLayout;
 class QPushButton;
 
 // Shows a setup screen's refusal (its caption and icon) over `owner` and
 // puts the focus on the field, its text selected.
 void ShowSetupRefusal(QWidget* owner, const SetupRefusal& refusal, QWidget* field);
+// The terminal number (its code and check digit, as stored) the setup
+// screens opened from SETUPMAIN show at their top: a label "terminal".
+QHBoxLayout* TerminalNumberRow(QWidget* parent);
 
 class SetupMainDialog : public OperatorScreen {
   Q_OBJECT

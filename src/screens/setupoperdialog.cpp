@@ -10,25 +10,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "base/state.h"
-#include "screens/dialogbuttons.h"
 #include "screens/setupmaindialog.h"
+#include "screens/widgets.h"
 
 namespace {
 
-QLineEdit* Edit(QWidget* parent, const char* name, const std::string& text, int maxLength, const char* digits = nullptr) {
-  auto* edit = new QLineEdit(QString::fromStdString(text), parent);
-  edit->setObjectName(QString::fromLatin1(name));
-  edit->setMaxLength(maxLength);
-  if (digits) {
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(digits)), edit));
-    edit->setMaximumWidth(60);
-  }
-  return edit;
-}
+constexpr int kDirLength = 80;
 
 QRadioButton* Radio(QWidget* parent, QButtonGroup* group, const char* text, const char* name, int id) {
   auto* radio = new QRadioButton(QString::fromUtf8(text), parent);
@@ -41,15 +31,16 @@ void Select(QButtonGroup* group, int id) {
   if (QAbstractButton* b = group->button(id)) b->setChecked(true);
 }
 
-// A label over its field, in a column of a group.
-void Labelled(QGridLayout* grid, int row, const char* text, QWidget* field, int column = 0, int span = 1) {
-  auto* label = new QLabel(QString::fromUtf8(text), field->parentWidget());
-  label->setBuddy(field);
-  grid->addWidget(label, row, column, 1, span);
-  grid->addWidget(field, row + 1, column, 1, span);
+// A directory or file name field.
+QLineEdit* PathField(QWidget* parent, const char* name, const std::string& text) {
+  return TextField(parent, name, text, kDirLength);
 }
 
-constexpr int kDirLength = 80;
+// A time-out: digits only, narrow.
+QLineEdit* TimeoutField(QWidget* parent, const char* name, const std::string& text, int digits) {
+  const std::string allowed = "[0-9]{0," + std::to_string(digits) + "}";
+  return TextField(parent, name, text, digits, allowed.c_str(), 60);
+}
 
 }  // namespace
 
@@ -64,12 +55,12 @@ SetupOperDialog::SetupOperDialog(QWidget* parent, int) : OperatorScreen(parent, 
   m->addWidget(Radio(mode, opmode_, "&PDV", "opPdv", 1), 0, 0);
   m->addWidget(Radio(mode, opmode_, "&Balcão / Retaguarda Escravo", "opSlave", 2), 1, 0);
   m->addWidget(Radio(mode, opmode_, "&Balcão / Retaguarda Autônomo", "opAutonomous", 0), 2, 0);
-  commandDir_ = Edit(mode, "commandDir", v.commandDir, kDirLength);
-  responseDir_ = Edit(mode, "responseDir", v.responseDir, kDirLength);
-  interfaceDir_ = Edit(mode, "interfaceDir", v.interfaceDir, kDirLength);
-  Labelled(m, 3, "Comandos Para o Sistema Quorvian", commandDir_);
-  Labelled(m, 5, "Respostas do Sistema Quorvian", responseDir_);
-  Labelled(m, 7, "Arquivos de Interface / Log", interfaceDir_);
+  commandDir_ = PathField(mode, "commandDir", v.commandDir);
+  responseDir_ = PathField(mode, "responseDir", v.responseDir);
+  interfaceDir_ = PathField(mode, "interfaceDir", v.interfaceDir);
+  AddLabelOver(m, 3, "Comandos Para o Sistema Quorvian", commandDir_);
+  AddLabelOver(m, 5, "Respostas do Sistema Quorvian", responseDir_);
+  AddLabelOver(m, 7, "Arquivos de Interface / Log", interfaceDir_);
 
   auto* layoutBox = new QGroupBox(QStringLiteral("Layout dos Arquivos de Comando / Resposta"), this);
   auto* l = new QHBoxLayout(layoutBox);
@@ -82,21 +73,16 @@ SetupOperDialog::SetupOperDialog(QWidget* parent, int) : OperatorScreen(parent, 
   auto* d = new QHBoxLayout(depBox);
   dependents_ = new QCheckBox(QStringLiteral("Ativa Consulta a Dependentes"), depBox);
   dependents_->setObjectName(QStringLiteral("dependents"));
-  dependTimeout_ = Edit(depBox, "dependTimeout", v.dependTimeout, 3, "[0-9]{0,3}");
+  dependTimeout_ = TimeoutField(depBox, "dependTimeout", v.dependTimeout, 3);
   d->addWidget(dependents_);
   d->addStretch(1);
-  auto* depLabel = new QLabel(QStringLiteral("Timeout:"), depBox);
-  depLabel->setBuddy(dependTimeout_);
-  d->addWidget(depLabel);
+  d->addWidget(BuddyLabel(depBox, "Timeout:", dependTimeout_));
   d->addWidget(dependTimeout_);
 
   auto* quantBox = new QGroupBox(QStringLiteral("Quantidade diária prescrita"), this);
   auto* q = new QHBoxLayout(quantBox);
-  quantDefault_ = Edit(quantBox, "quantDefault", v.quantDefault, 8);
-  quantDefault_->setMaximumWidth(90);
-  auto* quantLabel = new QLabel(QStringLiteral("Valor Padrão"), quantBox);
-  quantLabel->setBuddy(quantDefault_);
-  q->addWidget(quantLabel);
+  quantDefault_ = TextField(quantBox, "quantDefault", v.quantDefault, 8, nullptr, 90);
+  q->addWidget(BuddyLabel(quantBox, "Valor Padrão", quantDefault_));
   q->addWidget(quantDefault_);
   q->addStretch(1);
 
@@ -106,8 +92,8 @@ SetupOperDialog::SetupOperDialog(QWidget* parent, int) : OperatorScreen(parent, 
   c->addWidget(Radio(custBox, customer_, "Ativa Consulta modo D", "customerD", CUSTOMER_D), 0, 0);
   c->addWidget(Radio(custBox, customer_, "Ativa Consulta modo PM", "customerPM", CUSTOMER_PM), 0, 1);
   c->addWidget(Radio(custBox, customer_, "Desativa Consultas", "customerNone", CUSTOMER_NONE), 0, 2);
-  mdDir_ = Edit(custBox, "mdDir", v.mdDir, kDirLength);
-  Labelled(c, 1, "Diretório Arquivos MD", mdDir_, 0, 3);
+  mdDir_ = PathField(custBox, "mdDir", v.mdDir);
+  AddLabelOver(c, 1, "Diretório Arquivos MD", mdDir_, 0, 3);
 
   // Price lookup.
   auto* priceBox = new QGroupBox(QStringLiteral("Consulta de Preços"), this);
@@ -129,22 +115,20 @@ SetupOperDialog::SetupOperDialog(QWidget* parent, int) : OperatorScreen(parent, 
   typePrice_->setObjectName(QStringLiteral("typePrice"));
   typePrice_->setChecked(v.typePrice);
   p->addWidget(typePrice_, row, 0);
-  priceTimeout_ = Edit(priceBox, "priceTimeout", v.priceTimeout, 2, "[0-9]{0,2}");
+  priceTimeout_ = TimeoutField(priceBox, "priceTimeout", v.priceTimeout, 2);
   auto* timeoutRow = new QHBoxLayout;
-  auto* timeoutLabel = new QLabel(QStringLiteral("Timeout:"), priceBox);
-  timeoutLabel->setBuddy(priceTimeout_);
   timeoutRow->addStretch(1);
-  timeoutRow->addWidget(timeoutLabel);
+  timeoutRow->addWidget(BuddyLabel(priceBox, "Timeout:", priceTimeout_));
   timeoutRow->addWidget(priceTimeout_);
   p->addLayout(timeoutRow, row++, 1);
-  convEnv_ = Edit(priceBox, "convEnv", v.convEnv, kDirLength);
-  convResp_ = Edit(priceBox, "convResp", v.convResp, kDirLength);
-  dllDir_ = Edit(priceBox, "dllDir", v.dllDir, kDirLength);
-  importFile_ = Edit(priceBox, "importFile", v.importFile, kDirLength);
-  Labelled(p, row, "Envio de Consulta de Preços", convEnv_, 0, 2);
-  Labelled(p, row + 2, "Respostas de Consulta de Preços", convResp_, 0, 2);
-  Labelled(p, row + 4, "Diretório do arquivo DLL de Consulta de preços", dllDir_, 0, 2);
-  Labelled(p, row + 6, "Nome do arquivo de Importação de preços", importFile_, 0, 2);
+  convEnv_ = PathField(priceBox, "convEnv", v.convEnv);
+  convResp_ = PathField(priceBox, "convResp", v.convResp);
+  dllDir_ = PathField(priceBox, "dllDir", v.dllDir);
+  importFile_ = PathField(priceBox, "importFile", v.importFile);
+  AddLabelOver(p, row, "Envio de Consulta de Preços", convEnv_, 0, 2);
+  AddLabelOver(p, row + 2, "Respostas de Consulta de Preços", convResp_, 0, 2);
+  AddLabelOver(p, row + 4, "Diretório do arquivo DLL de Consulta de preços", dllDir_, 0, 2);
+  AddLabelOver(p, row + 6, "Nome do arquivo de Importação de preços", importFile_, 0, 2);
 
   const OkCancelButtons buttons = MakeOkCancel(this, "OK");
   connect(buttons.ok, &QPushButton::clicked, this, &SetupOperDialog::Confirm);
@@ -162,6 +146,7 @@ SetupOperDialog::SetupOperDialog(QWidget* parent, int) : OperatorScreen(parent, 
   columns->addLayout(left);
   columns->addLayout(right);
   auto* layout = new QVBoxLayout(this);
+  layout->addLayout(TerminalNumberRow(this));
   layout->addLayout(columns);
   layout->addWidget(buttons.box);
 

@@ -4,12 +4,12 @@
 // import file and time-out, the command-file layout, the dependents lookup,
 // the default daily prescribed quantity and the customer lookup. Choices
 // enable the fields they use while the operator edits. What OK checks and
-// stores is SetupOperConfirm (core/setupforms.h).
+// stores is SetupOperConfirm (forms/setupforms.h).
 #pragma once
 
 #include <map>
 
-#include "core/setupforms.h"
+#include "forms/setupforms.h"
 #include "screens/screen.h"
 
 class QButtonGroup;

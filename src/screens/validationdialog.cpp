@@ -13,13 +13,14 @@
 #include "base/state.h"
 #include "base/ui.h"
 #include "screens/messagebox.h"
+#include "screens/widgets.h"
 #include "transactions/workers.h"
 
 ValidationDialog::ValidationDialog(QWidget* parent, int param) : OperatorScreen(parent, kName) {
   setWindowTitle(QStringLiteral("Validação da Comunicação"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   auto* layout = new QVBoxLayout(this);
-  status_ = new QLabel(this);
+  status_ = PlainLabel(this);
   status_->setObjectName(QStringLiteral("c1060"));
   status_->setAlignment(Qt::AlignCenter);
   status_->setMinimumSize(340, 48);
@@ -31,11 +32,7 @@ ValidationDialog::ValidationDialog(QWidget* parent, int param) : OperatorScreen(
   button_ = new QPushButton(QStringLiteral("Cancela"), this);
   button_->setObjectName(QStringLiteral("c1"));
   button_->setDefault(true);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(button_);
-  buttons->addStretch(1);
-  layout->addLayout(buttons);
+  layout->addLayout(ButtonRow({button_}, ButtonsAt::kCentre));
   connect(button_, &QPushButton::clicked, this, &ValidationDialog::Button);
   if (param < 0) return;  // the pictures: no worker
 

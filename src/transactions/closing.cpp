@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "hostlink/connection.h"
-#include "iso8583/exchange.h"
+#include "hostlink/exchange.h"
 #include "iso8583/request.h"
 #include "iso8583/response.h"
 #include "store/params.h"

@@ -10,7 +10,7 @@
 #include "base/state.h"
 #include "hostlink/connection.h"
 #include "iso8583/codec.h"
-#include "iso8583/exchange.h"
+#include "hostlink/exchange.h"
 #include "iso8583/request.h"
 #include "iso8583/response.h"
 #include "store/params.h"

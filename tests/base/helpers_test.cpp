@@ -169,6 +169,39 @@ TEST(ZeroPadded, PadsOnTheLeftWithZerosAndCutsAtTheWidth) {
   for (const auto& c : cases) EXPECT_EQ(ZeroPadded(c.text, c.width), c.padded) << c.text;
 }
 
+// The two digit checks differ only on the empty text; merging them would
+// change what a field accepts.
+TEST(DigitTexts, EmptyCountsOnlyForTheOptionalField) {
+  struct Case {
+    const char* text;
+    bool digitsOnly, noNonDigit;
+  } cases[] = {{"", false, true},         {"0", true, true},   {"0123456789", true, true},
+               {" 12", false, false},     {"12a", false, false}, {"1,5", false, false},
+               {"-1", false, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(bDigitsOnly(c.text), c.digitsOnly) << '"' << c.text << '"';
+    EXPECT_EQ(bNoNonDigit(c.text), c.noNonDigit) << '"' << c.text << '"';
+  }
+}
+
+TEST(FixedText, StopsAtTheFirstNulAndTrimsBlanksAsAsked) {
+  struct Case {
+    const char* field;
+    std::size_t width;
+    const char* whole;
+    const char* trimEnd;
+    const char* trimmed;
+  } cases[] = {{"  AB  CD  ", 10, "  AB  CD  ", "  AB  CD", "AB  CD"},
+               {" X \0YZ", 6, " X ", " X", "X"},
+               {"ABCDEF", 3, "ABC", "ABC", "ABC"},
+               {"      ", 6, "      ", "", ""}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(FixedText(c.field, c.width), c.whole) << c.field;
+    EXPECT_EQ(FixedTextTrimEnd(c.field, c.width), c.trimEnd) << c.field;
+    EXPECT_EQ(FixedTextTrimmed(c.field, c.width), c.trimmed) << c.field;
+  }
+}
+
 TEST(Cp1252, RoundTripOfPortugueseText) {
   std::string utf8 = "Transação não autorizada – €5";
   std::string bytes = Utf8ToCp1252(utf8);

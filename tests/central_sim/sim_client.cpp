@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/state.h"
+#include "hostlink/codec_link.h"
 #include "hostlink/tcp.h"
 #include "iso8583/codec.h"
 #include "platform/clock.h"

@@ -12,7 +12,7 @@
 
 #include "base/log.h"
 #include "base/state.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "support/process.h"

@@ -1,15 +1,20 @@
-// The self-update against a local update server: versao.dat, the download
-// beside a stand-in executable, the checksum, the swap and its every step
-// interrupted by a kill, the package manager's executables, the download
-// window, one update thread at a time, and the housekeeping check.
+// The self-update against a local HTTPS update server: versao.dat and its
+// signature, the download beside a stand-in executable, its size, checksum
+// and signature, the swap and its every step interrupted by a kill; every way
+// a server, a network or a publisher's mistake can offer something that must
+// not be installed; the trusted keys; the package manager's executables, the
+// download window, one update thread at a time, and the housekeeping check.
 #include "core/update.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "base/crc64.h"
 #include "base/dailycheck.h"
@@ -18,26 +23,30 @@
 #include "base/textformat.h"
 #include "platform/filereplace.h"
 #include "platform/fs.h"
-#include "support/http_server.h"
 #include "support/process.h"
 #include "support/testing.h"
+#include "support/update_server.h"
 
-using testing_support::HttpTestServer;
+using testing_support::JoinedLog;
 using testing_support::ReadAll;
 using testing_support::RecordingUi;
 using testing_support::ScopedUi;
 using testing_support::TempDir;
+using testing_support::TestPki;
+using testing_support::UpdateTestServer;
 using testing_support::WaitFor;
 
 namespace {
 
-using Reply = HttpTestServer::Reply;
-
 constexpr const char* kOld = "#!/bin/sh\necho velho\n";
 
+// Five steps of the download window, and every 512-byte block different, so
+// that two blocks swapped keep the checksum (a sum of the blocks' CRCs) and
+// change the file.
 std::string NewExecutable() {
-  std::string s = "#!/bin/sh\necho novo\n";
-  s.resize(51200, '#');  // five steps of the download window
+  std::string s;
+  for (int block = 0; block < 100; ++block) s += std::string(512, static_cast<char>('a' + block % 26));
+  s.replace(0, 20, "#!/bin/sh\necho novo\n");
   return s;
 }
 
@@ -49,6 +58,24 @@ std::string ChecksumOf(const std::string& content, const TempDir& dir) {
   return text;
 }
 
+// The log without its blanks, so that a text is found whatever blank ended a
+// 60-character piece.
+bool LogHas(const std::string& text) {
+  auto squeeze = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+  };
+  return squeeze(JoinedLog()).find(squeeze(text)) != std::string::npos;
+}
+
+// Download leftovers beside the executable.
+std::vector<std::string> TempFiles(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : platform::ListDir(dir))
+    if (name.rfind(".zolt-pdv_new-", 0) == 0) found.push_back(name);
+  return found;
+}
+
 class Update : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,11 +83,15 @@ class Update : public ::testing::Test {
     ASSERT_TRUE(platform::MakeDirs(dir.File("bin")));
     ASSERT_TRUE(platform::WriteFile(exe, kOld));
     ASSERT_TRUE(platform::SetFileMode(exe, 0755));
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Start()) << "the test update server (python3, openssl, minisign)";
     SetURLDownload(server.Url("/atualiza/"));
     target.executable = exe;
     target.package_list = dir.File("zolt-pdv.list");
+    target.keys.staging_dir = TestPki().keys;
+    target.extra_ca_file = TestPki().ca;
     target.idle_timeout_ms = 1000;  // a stall costs a second; a loaded machine still answers in time
+    target.small_file_deadline_ms = 30000;
+    target.executable_deadline_ms = 30000;
     gbAtualizado = false;
     gstPfix = PfixRec{};
     gbSilencioso = false;
@@ -70,35 +101,43 @@ class Update : public ::testing::Test {
     SetURLDownload("");
     gbAtualizado = false;
   }
-  void Publish(const std::string& descriptor, const Reply& executable) {
-    server.Serve("/atualiza/versao.dat", Reply{.body = descriptor});
-    server.Serve("/atualiza/zolt-pdv", executable);
+  // versao.dat with its text, signed with the trusted key and the comment.
+  void PutDescriptor(const std::string& text, const std::string& comment) {
+    server.Put("/atualiza/versao.dat", text);
+    ASSERT_TRUE(server.Sign("/atualiza/versao.dat", comment));
   }
-  std::string Log() { return ReadAll(LogFilePath()); }
+  std::vector<std::string> Asked(std::size_t since) const {
+    std::vector<std::string> paths = server.paths();
+    return std::vector<std::string>(paths.begin() + static_cast<long>(std::min(since, paths.size())), paths.end());
+  }
 
   TempDir dir;
   std::string exe = dir.File("bin/zolt-pdv");
   std::string fresh = exe + "_new";
   std::string old = exe + "_old";
-  HttpTestServer server;
+  UpdateTestServer server;
   UpdateTarget target;
   RecordingUi ui;
   ScopedUi scoped{&ui};
 };
 
-TEST_F(Update, NewerVersionIsDownloadedCheckedAndPutInPlace) {
+TEST_F(Update, NewerSignedVersionIsDownloadedCheckedAndPutInPlace) {
   const std::string next = NewExecutable();
-  Publish("5.0.0.1\r\nzolt-pdv\r\n" + ChecksumOf(next, dir) + "\r\n", Reply{.body = next});
+  ASSERT_TRUE(server.Publish("zolt-pdv", next, "5.0.0.1"));
 
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, true, target), UPDATE_DONE);
+  std::string summary;
+  EXPECT_EQ(iUpdate(THREAD_UPDATE, true, target, &summary), UPDATE_DONE);
 
   EXPECT_EQ(ReadAll(exe), next);
   EXPECT_EQ(platform::FileMode(exe), 0755);
   EXPECT_EQ(ReadAll(old), kOld);
   EXPECT_FALSE(platform::FileExists(fresh));
   EXPECT_TRUE(gbAtualizado);
-  EXPECT_EQ(server.paths(), (std::vector<std::string>{"/atualiza/versao.dat", "/atualiza/zolt-pdv"}));
+  EXPECT_EQ(summary, "Versão 5.0.0.1 instalada; reinicie o programa para usá-la");
+  EXPECT_EQ(server.paths(), (std::vector<std::string>{"/atualiza/versao.dat", "/atualiza/versao.dat.minisig",
+                                                      "/atualiza/zolt-pdv.minisig", "/atualiza/zolt-pdv"}));
   EXPECT_TRUE(platform::FileExists(dir.File("versao.dat")));
+  EXPECT_TRUE(ui.boxes().empty());
   EXPECT_EQ(ui.downloads(), (std::vector<std::string>{"open",
                                                       "20% Baixados 10240 de 51200 | Baixando aplicativo",
                                                       "40% Baixados 20480 de 51200 | Baixando aplicativo",
@@ -106,70 +145,163 @@ TEST_F(Update, NewerVersionIsDownloadedCheckedAndPutInPlace) {
                                                       "80% Baixados 40960 de 51200 | Baixando aplicativo",
                                                       "100% Baixados 51200 de 51200 | Baixando aplicativo",
                                                       "close"}));
-  const std::string log = Log();
   for (const char* line : {"Update: iniciando", "Update: dados de versao recuperados: 5.0.0.1",
                            "Update: atualização bem sucedida, saindo"})
-    EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_TRUE(LogHas(line)) << line;
 
-  // A second update finds an "_old" of the first and replaces it.
+  // A second update finds an "_old" of the first and replaces it. Its
+  // versions compare as numbers (5.0.10.0 after 5.0.9.0), versao.dat names no
+  // file (the executable's own name is fetched) and both files are signed
+  // the legacy way, over the file itself.
   const std::string third = NewExecutable() + "3";
-  Publish("5.0.0.2\r\n\r\n" + ChecksumOf(third, dir) + "\r\n", Reply{.body = third});
+  PutDescriptor("5.0.10.0\r\n\r\n" + ChecksumOf(third, dir) + "\r\n", "versao.dat 5.0.10.0");
+  ASSERT_TRUE(server.Sign("/atualiza/versao.dat", "versao.dat 5.0.10.0", "trusted", true));
+  server.Put("/atualiza/zolt-pdv", third);
+  ASSERT_TRUE(server.Sign("/atualiza/zolt-pdv", "zolt-pdv 5.0.10.0", "trusted", true));
   EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_DONE);
   EXPECT_EQ(ReadAll(exe), third);
   EXPECT_EQ(ReadAll(old), next);
 }
 
-// Every run that does not end in a checked download changes nothing: the
-// executable stays, no "_new" or "_old" is left, no restart is asked for.
-TEST_F(Update, RunsThatMustChangeNothing) {
+// Everything that must not be installed, and the failures of the way: the
+// executable stays, no "_new", "_old", temporary file or versao.dat is kept,
+// no restart is asked for; a refusal is one log line and, as the operator
+// asked, one message; a failure of the network only its log lines.
+TEST_F(Update, RefusalsAndFailuresChangeNothing) {
   const std::string next = NewExecutable();
-  const std::string sum = ChecksumOf(next, dir);
+  const std::string port = std::to_string(server.port());
   struct Case {
     const char* name;
-    std::string descriptor;
-    Reply executable;
+    std::function<void(UpdateTestServer&, UpdateTarget&)> change;
     int expected;
-    std::vector<std::string> paths;
+    const char* log;
+    bool told;  // a refusal the operator hears of
   };
-  const std::vector<std::string> descriptor_only = {"/atualiza/versao.dat"};
-  const std::vector<std::string> both = {"/atualiza/versao.dat", "/atualiza/zolt-pdv"};
+  auto executable_rule = [](const char* json) {
+    return [json](UpdateTestServer& s, UpdateTarget&) { s.Rule("/atualiza/zolt-pdv", json); };
+  };
+  const std::string redirect = "{\"status\": 302, \"location\": \"http://127.0.0.2:" + port + "/atualiza/zolt-pdv\"}";
   const Case cases[] = {
-      {"same version among blanks", " \t5.0.0.0  \r\nzolt-pdv\r\n" + sum + "\r\n", {.body = next},
-       UPDATE_SAME_VERSION, descriptor_only},
-      {"wrong checksum", "5.0.0.1\r\nzolt-pdv\r\n" + sum + "0\r\n", {.body = next}, UPDATE_CHECKSUM, both},
-      {"checksum in lower case", "5.0.0.1\r\nzolt-pdv\r\n" + Fmt("%s", sum.c_str()) + "x\r\n", {.body = next},
-       UPDATE_CHECKSUM, both},
-      {"single line: own file name, no checksum", "5.0.0.1", {.body = next}, UPDATE_CHECKSUM, both},
-      {"executable not found", "5.0.0.1\r\nzolt-pdv\r\n" + sum + "\r\n", {.status = 404}, SOCKET_ERR_HTTP, both},
-      {"executable stalls", "5.0.0.1\r\nzolt-pdv\r\n" + sum + "\r\n",
-       {.body = next, .body_bytes = 20000, .stall = true}, SOCKET_ERR_RX_TIMEOUT, both},
-      {"executable length lies", "5.0.0.1\r\nzolt-pdv\r\n" + sum + "\r\n",
-       {.body = next, .content_length = "60000"}, SOCKET_ERR_NO_CONNECTION, both},
+      {"executable changed after signing",
+       [](UpdateTestServer& s, UpdateTarget&) { s.Put("/atualiza/zolt-pdv", NewExecutable() + "x"); },
+       UPDATE_CHECKSUM, "Update: checksum não confere, saindo", true},
+      {"executable changed after signing, checksum kept (two blocks swapped)",
+       [](UpdateTestServer& s, UpdateTarget&) {
+         std::string swapped = NewExecutable();
+         std::swap_ranges(swapped.begin() + 512, swapped.begin() + 1024, swapped.begin() + 1024);
+         s.Put("/atualiza/zolt-pdv", swapped);
+       },
+       UPDATE_REFUSED, "Update: atualização recusada: assinatura de zolt-pdv não confere", true},
+      {"versao.dat changed after signing",
+       [](UpdateTestServer& s, UpdateTarget&) {
+         std::string text = ReadAll(s.File("/atualiza/versao.dat"));
+         text[text.find("\r\n") + 2] = 'Z';
+         s.Put("/atualiza/versao.dat", text);
+       },
+       UPDATE_REFUSED, "Update: atualização recusada: assinatura de versao.dat não confere", true},
+      {"versao.dat signed by an unknown key",
+       [](UpdateTestServer& s, UpdateTarget&) { s.Sign("/atualiza/versao.dat", "versao.dat 5.0.1.0", "unknown"); },
+       UPDATE_REFUSED, "Update: atualização recusada: versao.dat assinado por chave desconhecida", true},
+      {"executable signed by an unknown key",
+       [](UpdateTestServer& s, UpdateTarget&) { s.Sign("/atualiza/zolt-pdv", "zolt-pdv 5.0.1.0", "unknown"); },
+       UPDATE_REFUSED, "Update: atualização recusada: zolt-pdv assinado por chave desconhecida", true},
+      {"no signature of versao.dat",
+       [](UpdateTestServer& s, UpdateTarget&) { s.Remove("/atualiza/versao.dat.minisig"); }, UPDATE_REFUSED,
+       "Update: atualização recusada: sem assinatura (versao.dat.minisig)", true},
+      {"no signature of the executable",
+       [](UpdateTestServer& s, UpdateTarget&) { s.Remove("/atualiza/zolt-pdv.minisig"); }, UPDATE_REFUSED,
+       "Update: atualização recusada: sem assinatura (zolt-pdv.minisig)", true},
+      {"the executable's signature served as versao.dat's",
+       [](UpdateTestServer& s, UpdateTarget&) {
+         s.Put("/atualiza/versao.dat.minisig", ReadAll(s.File("/atualiza/zolt-pdv.minisig")));
+       },
+       UPDATE_REFUSED, "Update: atualização recusada: comentário confiável de versao.dat.minisig não nomeia versao.dat",
+       true},
+      {"lower version, signed",
+       [](UpdateTestServer& s, UpdateTarget&) { s.Publish("zolt-pdv", NewExecutable(), "4.9.99.99"); },
+       UPDATE_REFUSED, "Update: atualização recusada: versão 4.9.99.99 anterior à atual 5.0.0.0", true},
+      {"same version among blanks",
+       [](UpdateTestServer& s, UpdateTarget&) {
+         s.Put("/atualiza/versao.dat", " \t5.0.0.0  \r\nzolt-pdv\r\n0\r\n");
+         s.Sign("/atualiza/versao.dat", "versao.dat 5.0.0.0");
+       },
+       UPDATE_SAME_VERSION, "Update: versao igual à atual detectada, saindo", false},
+      {"version that is no version",
+       [](UpdateTestServer& s, UpdateTarget&) {
+         s.Put("/atualiza/versao.dat", "5.0  0.1\r\nzolt-pdv\r\n0\r\n");
+         s.Sign("/atualiza/versao.dat", "versao.dat 5.0.0.1");
+       },
+       UPDATE_REFUSED, "Update: atualização recusada: versão inválida: 5.0 0.1", true},
+      {"executable's trusted comment naming another version",
+       [](UpdateTestServer& s, UpdateTarget&) { s.Sign("/atualiza/zolt-pdv", "zolt-pdv 5.0.2.0"); }, UPDATE_REFUSED,
+       "Update: atualização recusada: comentário confiável de zolt-pdv.minisig não nomeia a versão 5.0.1.0", true},
+      {"versao.dat naming a file in another directory",
+       [](UpdateTestServer& s, UpdateTarget&) {
+         s.Put("/atualiza/versao.dat", "5.0.1.0\r\n../zolt-pdv\r\n0\r\n");
+         s.Sign("/atualiza/versao.dat", "versao.dat 5.0.1.0");
+       },
+       UPDATE_REFUSED, "Update: atualização recusada: nome de arquivo inválido: ../zolt-pdv", true},
+      {"server certificate not trusted",
+       [](UpdateTestServer&, UpdateTarget& t) { t.extra_ca_file.clear(); }, UPDATE_REFUSED,
+       "Update: atualização recusada: certificado do servidor não confiável", true},
+      {"redirect to another host over plain HTTP", executable_rule(redirect.c_str()), UPDATE_REFUSED,
+       "Update: atualização recusada: redirecionamento recusado para http://127.0.0.2:", true},
+      {"Content-Length over the free space",
+       [](UpdateTestServer& s, UpdateTarget& t) {
+         t.executable_max = 1LL << 62;
+         s.Rule("/atualiza/zolt-pdv", "{\"length\": \"1000000000000000\", \"send\": 0}");
+       },
+       UPDATE_REFUSED, "Update: atualização recusada: espaço livre insuficiente para 1000000000000000 bytes", true},
+      {"executable over the size limit", [](UpdateTestServer&, UpdateTarget& t) { t.executable_max = 50000; },
+       UPDATE_REFUSED, "Update: atualização recusada: tamanho 51200 acima do limite de 50000", true},
+      {"body cut short", executable_rule("{\"send\": 30000}"), SOCKET_ERR_NO_CONNECTION,
+       "Update: falha -10 baixando arquivo", false},
+      {"body trickling past the deadline",
+       [](UpdateTestServer& s, UpdateTarget& t) {
+         t.executable_deadline_ms = 1500;
+         s.Rule("/atualiza/zolt-pdv", "{\"trickle_ms\": 50}");
+       },
+       SOCKET_ERR_RX_TIMEOUT, "Update: falha -12 baixando arquivo", false},
+      {"executable stalls", executable_rule("{\"send\": 20000, \"stall\": true}"), SOCKET_ERR_RX_TIMEOUT,
+       "[W32Sock] nenhum byte em 1000 ms", false},
+      {"executable not found", executable_rule("{\"status\": 404}"), SOCKET_ERR_HTTP,
+       "Update: falha -20 baixando arquivo", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t before = server.paths().size();
-    Publish(c.descriptor, c.executable);
-    EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), c.expected);
-    std::vector<std::string> paths = server.paths();
-    EXPECT_EQ(std::vector<std::string>(paths.begin() + static_cast<long>(before), paths.end()), c.paths);
+    ASSERT_TRUE(server.Publish("zolt-pdv", next, "5.0.1.0"));
+    server.ClearRules();
+    UpdateTarget changed = target;
+    c.change(server, changed);
+    const std::size_t boxes = ui.boxes().size();
+
+    std::string summary;
+    EXPECT_EQ(iUpdate(THREAD_UPDATE, true, changed, &summary), c.expected);
+
+    EXPECT_TRUE(LogHas(c.log)) << c.log;
     EXPECT_EQ(ReadAll(exe), kOld);
     EXPECT_EQ(platform::FileMode(exe), 0755);
     EXPECT_FALSE(platform::FileExists(fresh));
     EXPECT_FALSE(platform::FileExists(old));
+    EXPECT_TRUE(TempFiles(dir.File("bin")).empty());
+    EXPECT_EQ(platform::FileExists(dir.File("versao.dat")), c.expected == UPDATE_SAME_VERSION);
     EXPECT_FALSE(gbAtualizado);
+    const std::vector<RecordingUi::Box> shown = ui.boxes();
+    ASSERT_EQ(shown.size() - boxes, c.told ? 1u : 0u);
+    if (c.told) {
+      EXPECT_EQ(shown.back().text, "Sistema Quorvian\n" + summary);
+      EXPECT_EQ(summary.rfind("Atualização recusada: ", 0), 0u) << summary;
+    }
   }
-  EXPECT_NE(Log().find("Update: checksum não confere, saindo"), std::string::npos);
-  EXPECT_NE(Log().find("Update: versao igual à atual detectada, saindo"), std::string::npos);
 }
 
 TEST_F(Update, DescriptorMissingOrBaseUrlUnusable) {
   // No versao.dat on the server.
   EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), SOCKET_ERR_HTTP);
-  EXPECT_NE(Log().find("Update: falha -20 baixando arquivo "), std::string::npos);
+  EXPECT_TRUE(LogHas("Update: falha -20 baixando arquivo "));
   // A base URL without a port fails before any connection; an empty one ends
   // the run at once.
-  SetURLDownload("http://127.0.0.1/atualiza/");
+  SetURLDownload("https://127.0.0.1/atualiza/");
   EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), SOCKET_ERR_INVPARAM);
   SetURLDownload("");
   EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_NO_URL);
@@ -177,21 +309,228 @@ TEST_F(Update, DescriptorMissingOrBaseUrlUnusable) {
   EXPECT_EQ(ReadAll(exe), kOld);
 }
 
+// Without a trusted key nothing is fetched: a log line at every check and,
+// for the operator's "A&tualiza", a message.
+TEST_F(Update, NoTrustedKeyTurnsTheUpdateOff) {
+  ASSERT_TRUE(server.Publish("zolt-pdv", NewExecutable(), "5.0.1.0"));
+  TempDir empty;
+  target.keys = UpdateKeySources{};
+  target.keys.staging_dir = empty.path();
+  target.keys.system_dir = dir.File("nao-existe/");
+
+  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_NO_KEY);
+  EXPECT_TRUE(ui.boxes().empty());
+  std::string summary;
+  EXPECT_EQ(iUpdate(THREAD_UPDATE, true, target, &summary), UPDATE_NO_KEY);
+  ASSERT_EQ(ui.boxes().size(), 1u);
+  EXPECT_EQ(ui.boxes()[0].text, MSG_UPDATE_NO_KEY);
+  EXPECT_EQ(summary, MSG_UPDATE_NO_KEY);
+  EXPECT_TRUE(server.paths().empty());
+  EXPECT_EQ(ReadAll(exe), kOld);
+  std::string log = JoinedLog();
+  log.erase(std::remove(log.begin(), log.end(), ' '), log.end());
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("nenhumachavedeassinatura"); at != std::string::npos;
+       at = log.find("nenhumachavedeassinatura", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u);
+}
+
+// The keys: the built-in one, those of the root's directory only when nobody
+// but root can change the directory and the file, those of the staging
+// directory unless others can change them. Whatever is refused is logged.
+TEST(UpdateKeys, OnlyKeysNobodyElseCouldHaveChanged) {
+  TempDir dir;
+  dir.UseAsWorkingDir();
+  const std::string pub = ReadAll(TestPki().keys + "trusted.pub");
+  UpdateKey trusted;
+  ASSERT_TRUE(bParseUpdateKey(pub, &trusted));
+  const std::string line = pub.substr(pub.find('\n') + 1, 56);
+  UpdateKey from_line;
+  ASSERT_TRUE(bParseUpdateKey(line, &from_line));
+  EXPECT_EQ(from_line.id, trusted.id);
+
+  auto keys_dir = [&](const std::string& name, unsigned dir_mode, unsigned file_mode) {
+    const std::string d = dir.File(name) + "/";
+    EXPECT_TRUE(platform::MakeDirs(d));
+    EXPECT_TRUE(platform::WriteFile(d + "a.pub", pub));
+    EXPECT_TRUE(platform::WriteFile(d + "leia-me.txt", "nao e chave"));
+    EXPECT_EQ(::chmod((d + "a.pub").c_str(), file_mode), 0);
+    EXPECT_EQ(::chmod(d.c_str(), dir_mode), 0);
+    return d;
+  };
+  struct Case {
+    const char* name;
+    UpdateKeySources sources;
+    std::size_t keys;
+    const char* log;
+  };
+  const bool root = ::geteuid() == 0;
+  const Case cases[] = {
+      {"built in, a line", {.built_in = line}, 1, nullptr},
+      {"built in, not a key", {.built_in = "RWQnaoeumachave"}, 0, "Update: chave embutida recusada"},
+      {"staging", {.staging_dir = keys_dir("staging", 0700, 0644)}, 1, nullptr},
+      {"staging directory others can write", {.staging_dir = keys_dir("aberto", 0777, 0644)}, 0,
+       "recusado: pode ser alterado por outros usuarios"},
+      {"staging key others can write", {.staging_dir = keys_dir("chave-aberta", 0755, 0666)}, 0,
+       "recusada: pode ser alterada por outros usuarios"},
+      {"staging directory missing", {.staging_dir = dir.File("nenhum/")}, 0, "Update: diretorio de chaves"},
+      // Ours, as the tests run: trusted only when that is root.
+      {"system directory", {.system_dir = keys_dir("sistema", 0755, 0644)}, root ? 1u : 0u,
+       root ? nullptr : "outro usuario alem do root"},
+      {"system directory its group can write", {.system_dir = keys_dir("grupo", 0775, 0644)}, 0,
+       "recusado: pode ser alterado por outro usuario alem do root"},
+      {"system directory missing: quietly none", {.system_dir = dir.File("nenhum-sistema/")}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<UpdateKey> keys = LoadUpdateKeys(THREAD_UPDATE, c.sources);
+    ASSERT_EQ(keys.size(), c.keys);
+    if (c.keys) {
+      EXPECT_EQ(keys[0].id, trusted.id);
+    }
+    if (c.log) {
+      EXPECT_TRUE(LogHas(c.log)) << c.log;
+    }
+  }
+  // A link in place of a key file is not followed.
+  const std::string linked = keys_dir("ligado", 0700, 0644);
+  ASSERT_EQ(::symlink((linked + "a.pub").c_str(), (linked + "b.pub").c_str()), 0);
+  EXPECT_EQ(LoadUpdateKeys(THREAD_UPDATE, {.staging_dir = linked}).size(), 1u);
+  EXPECT_TRUE(LogHas("b.pub recusada: erro " + std::to_string(ELOOP)));
+}
+
+// Signature files that are not what they claim: each is refused with a
+// reason, never taken.
+TEST(UpdateSignatures, MalformedFilesAreRefused) {
+  bool ok = false;
+  const testing_support::UpdatePki& pki = TestPki(&ok);
+  ASSERT_TRUE(ok);
+  TempDir dir;
+  platform::WriteFile(dir.File("f"), "conteudo\n");
+  std::string err;
+  ASSERT_EQ(testing_support::RunProgram("/usr/bin/minisign", {"-S", "-s", pki.trusted_key, "-m", dir.File("f"), "-t",
+                                                              "f 5.0.1.0"},
+                                        20000, nullptr, &err),
+            0)
+      << err;
+  const std::string good = ReadAll(dir.File("f.minisig"));
+  UpdateSignature sig;
+  std::string why;
+  ASSERT_TRUE(bParseUpdateSignature(good, &sig, &why)) << why;
+  EXPECT_TRUE(sig.prehashed);
+  EXPECT_EQ(sig.trusted_comment, "f 5.0.1.0");
+  std::vector<UpdateKey> keys(1);
+  ASSERT_TRUE(bParseUpdateKey(ReadAll(pki.keys + "trusted.pub"), &keys[0]));
+  ASSERT_EQ(FindUpdateKey(sig, keys), &keys[0]);
+  EXPECT_TRUE(bCommentSigned(sig, keys[0]));
+  EXPECT_TRUE(bFileSigned(sig, keys[0], dir.File("f")));
+  EXPECT_TRUE(bDataSigned(sig, keys[0], "conteudo\n"));
+  EXPECT_FALSE(bDataSigned(sig, keys[0], "conteudo!\n"));
+  // Another trusted comment under the same signature.
+  UpdateSignature other = sig;
+  other.trusted_comment = "f 9.9.9.9";
+  EXPECT_FALSE(bCommentSigned(other, keys[0]));
+
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < good.size();) {
+    std::size_t eol = good.find('\n', at);
+    lines.push_back(good.substr(at, eol - at));
+    at = eol == std::string::npos ? good.size() : eol + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  auto with = [&](std::size_t i, const std::string& text) {
+    std::vector<std::string> l = lines;
+    l[i] = text;
+    return l[0] + "\n" + l[1] + "\n" + l[2] + "\n" + l[3] + "\n";
+  };
+  std::string unknown_alg = lines[1];
+  unknown_alg[1] = 'X';  // "RX" decodes to "Ep": no algorithm of ours ("RW" is "Ed", "RU" "ED")
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"three lines", lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n"},
+      {"no untrusted comment", with(0, "comentario qualquer")},
+      {"signature not base64", with(1, "!!!!")},
+      {"signature one byte short", with(1, lines[1].substr(0, lines[1].size() - 4))},
+      {"unknown algorithm", with(1, unknown_alg)},
+      {"no trusted comment", with(2, "comment: f 5.0.1.0")},
+      {"comment signature cut", with(3, lines[3].substr(0, 40))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateSignature s;
+    why.clear();
+    EXPECT_FALSE(bParseUpdateSignature(c.text, &s, &why));
+    EXPECT_FALSE(why.empty());
+  }
+  // The legacy signature ("Ed") of the same file, over the file itself.
+  ASSERT_EQ(testing_support::RunProgram("/usr/bin/minisign", {"-S", "-l", "-s", pki.trusted_key, "-m", dir.File("f"),
+                                                              "-x", dir.File("f.legacy"), "-t", "f 5.0.1.0"},
+                                        20000, nullptr, &err),
+            0)
+      << err;
+  UpdateSignature legacy;
+  ASSERT_TRUE(bParseUpdateSignature(ReadAll(dir.File("f.legacy")), &legacy, &why)) << why;
+  EXPECT_FALSE(legacy.prehashed);
+  EXPECT_TRUE(bFileSigned(legacy, keys[0], dir.File("f")));
+  EXPECT_FALSE(bFileSigned(legacy, keys[0], dir.File("f.legacy")));
+}
+
+TEST(UpdateVersion, ComparedFieldByFieldAsNumbers) {
+  struct Case {
+    const char* text;
+    bool valid;
+    std::array<std::uint32_t, 4> value;
+  };
+  const Case cases[] = {
+      {"5.0.0.0", true, {5, 0, 0, 0}},
+      {"5.0.10.0", true, {5, 0, 10, 0}},
+      {"05.0.009.1", true, {5, 0, 9, 1}},
+      {"999999999.0.0.1", true, {999999999, 0, 0, 1}},
+      {"1000000000.0.0.1", false, {}},
+      {"5.0.0", false, {}},
+      {"5.0.0.0.0", false, {}},
+      {"5..0.0", false, {}},
+      {"5.0.0.", false, {}},
+      {"5.0.0.1a", false, {}},
+      {"-5.0.0.1", false, {}},
+      {"5.0 0.1", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::array<std::uint32_t, 4> v{};
+    EXPECT_EQ(bParseVersion(c.text, &v), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(v, c.value);
+    }
+  }
+  std::array<std::uint32_t, 4> a{}, b{};
+  ASSERT_TRUE(bParseVersion("5.0.10.0", &a));
+  ASSERT_TRUE(bParseVersion("5.0.9.0", &b));
+  EXPECT_GT(a, b);
+}
+
 // An executable the package manager installed is its to replace: the run
 // ends after versao.dat, says so in the log and (but in PDV mode) on screen.
 TEST_F(Update, PackageManagersExecutableIsLeftToIt) {
-  const std::string next = NewExecutable();
-  Publish("5.0.0.1\r\nzolt-pdv\r\n" + ChecksumOf(next, dir) + "\r\n", Reply{.body = next});
+  ASSERT_TRUE(server.Publish("zolt-pdv", NewExecutable(), "5.0.0.1"));
   ASSERT_TRUE(platform::WriteFile(target.package_list, "/.\n/usr\n/usr/bin\n" + exe + "\n/usr/bin/central-sim\n"));
 
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, true, target), UPDATE_PACKAGE);
+  std::string summary;
+  EXPECT_EQ(iUpdate(THREAD_UPDATE, true, target, &summary), UPDATE_PACKAGE);
   EXPECT_EQ(ReadAll(exe), kOld);
-  EXPECT_EQ(server.paths(), (std::vector<std::string>{"/atualiza/versao.dat"}));
+  EXPECT_EQ(server.paths(), (std::vector<std::string>{"/atualiza/versao.dat", "/atualiza/versao.dat.minisig"}));
   EXPECT_TRUE(ui.downloads().empty());
   ASSERT_EQ(ui.boxes().size(), 1u);
   EXPECT_EQ(ui.boxes()[0].text,
             "Sistema Quorvian\nNova versão disponível: 5.0.0.1\nA atualização é feita pelo gerenciador de pacotes");
-  EXPECT_NE(Log().find("Update: versao 5.0.0.1 disponivel; "), std::string::npos);
+  EXPECT_EQ(summary, "Nova versão disponível: 5.0.0.1; a atualização é feita pelo gerenciador de pacotes");
+  EXPECT_TRUE(LogHas("Update: versao 5.0.0.1 disponivel; "));
 
   gstPfix.PFIX_OPMODE = 1;
   EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_PACKAGE);
@@ -206,8 +545,7 @@ TEST_F(Update, PackageManagersExecutableIsLeftToIt) {
 // The operator's Cancel in the download window ends the transfer; the
 // window closes and nothing is kept.
 TEST_F(Update, CancelInTheDownloadWindow) {
-  const std::string next = NewExecutable();
-  Publish("5.0.0.1\r\nzolt-pdv\r\n" + ChecksumOf(next, dir) + "\r\n", Reply{.body = next});
+  ASSERT_TRUE(server.Publish("zolt-pdv", NewExecutable(), "5.0.0.1"));
   ui.on_download_progress = [] { RequestUpdateCancel(); };
 
   EXPECT_EQ(iUpdate(THREAD_UPDATE, true, target), SOCKET_ERR_CANCELLED);
@@ -215,7 +553,38 @@ TEST_F(Update, CancelInTheDownloadWindow) {
             (std::vector<std::string>{"open", "20% Baixados 10240 de 51200 | Baixando aplicativo", "close"}));
   EXPECT_EQ(ReadAll(exe), kOld);
   EXPECT_FALSE(platform::FileExists(fresh));
+  EXPECT_TRUE(TempFiles(dir.File("bin")).empty());
   EXPECT_FALSE(gbAtualizado);
+}
+
+// A run killed while the executable arrives leaves its temporary file; the
+// next check removes it (and an unchecked "_new"), and nothing else.
+TEST_F(Update, KilledDownloadIsClearedAtTheNextCheck) {
+  ASSERT_TRUE(server.Publish("zolt-pdv", NewExecutable(), "5.0.0.1"));
+  server.Rule("/atualiza/zolt-pdv", "{\"send\": 20000, \"stall\": true}");
+  target.idle_timeout_ms = 60000;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    iUpdate(THREAD_UPDATE, false, target);
+    ::_exit(0);
+  }
+  const bool started = WaitFor([&] { return !TempFiles(dir.File("bin")).empty(); }, 20000);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(started);
+  ASSERT_EQ(TempFiles(dir.File("bin")).size(), 1u);
+  ASSERT_TRUE(platform::WriteFile(fresh, "meio executavel"));
+  ASSERT_TRUE(platform::WriteFile(dir.File("bin/.zolt-pdv_new-outro"), "nao e nosso"));
+
+  server.ClearRules();
+  PutDescriptor("5.0.0.0\r\n", "versao.dat 5.0.0.0");
+  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_SAME_VERSION);
+  EXPECT_EQ(TempFiles(dir.File("bin")), (std::vector<std::string>{".zolt-pdv_new-outro"}));
+  EXPECT_FALSE(platform::FileExists(fresh));
+  EXPECT_EQ(ReadAll(exe), kOld);
+  EXPECT_TRUE(LogHas("Update: removido arquivo temporario " + dir.File("bin/.zolt-pdv_new-")));
 }
 
 TEST(VersionDescriptor, Lines) {
@@ -296,19 +665,20 @@ TEST(SwapExecutable, KilledAfterEachStepLeavesAWholeExecutable) {
 // One update thread at a time; the exit cancels a running one and waits for
 // it, however long the server would keep it.
 TEST_F(Update, OneThreadAtATimeAndTheExitStopsIt) {
-  server.Serve("/atualiza/versao.dat", Reply{.stall_before_head = true});
+  server.Put("/atualiza/versao.dat", "5.0.0.1\r\n");
+  server.Rule("/atualiza/versao.dat", "{\"stall\": true, \"send\": 0}");
   target.idle_timeout_ms = 60000;
   SetUpdateTarget(&target);
 
   ASSERT_TRUE(StartUpdate(THREAD_GUI, false));
-  ASSERT_TRUE(WaitFor([&] { return server.requests().size() == 1; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return server.paths().size() == 1; }, 10000));
   EXPECT_TRUE(bUpdateRunning());
   EXPECT_FALSE(StartUpdate(THREAD_GUI, true));
-  EXPECT_NE(Log().find("StartUpdate: download ja em andamento, saindo"), std::string::npos);
+  EXPECT_TRUE(LogHas("StartUpdate: download ja em andamento, saindo"));
 
   StopUpdate();
   EXPECT_FALSE(bUpdateRunning());
-  EXPECT_NE(Log().find("Update: falha -24 baixando arquivo"), std::string::npos);
+  EXPECT_TRUE(LogHas("Update: falha -24 baixando arquivo"));
   EXPECT_EQ(ReadAll(exe), kOld);
 }
 
@@ -343,7 +713,7 @@ TEST_F(Update, HousekeepingRemindsOfTheClosingAndStartsTheDueCheck) {
   clock.clock.SetLocal(2026, 3, 10);
   gstOper = OperRec{};
   gstOper.OPER_TRFECH.day = 9;
-  server.Serve("/atualiza/versao.dat", Reply{.body = "5.0.0.0\r\n"});
+  PutDescriptor("5.0.0.0\r\n", "versao.dat 5.0.0.0");
   SetUpdateTarget(&target);
   const long long now = static_cast<long long>(platform::NowSeconds());
 
@@ -358,9 +728,9 @@ TEST_F(Update, HousekeepingRemindsOfTheClosingAndStartsTheDueCheck) {
   Housekeeping(THREAD_GUI);
   ASSERT_EQ(ui.boxes().size(), 1u);
   EXPECT_EQ(ui.boxes()[0].text, "Sistema Quorvian\nEfetue uma Transação de Fechamento");
-  ASSERT_TRUE(WaitFor([] { return !bUpdateRunning(); }, 5000));
+  ASSERT_TRUE(WaitFor([] { return !bUpdateRunning(); }, 10000));
   StopUpdate();
-  EXPECT_EQ(server.paths(), (std::vector<std::string>{"/atualiza/versao.dat"}));
+  EXPECT_EQ(server.paths(), (std::vector<std::string>{"/atualiza/versao.dat", "/atualiza/versao.dat.minisig"}));
   EXPECT_EQ(gttLastUpdateCheck.load(), now);
   EXPECT_FALSE(bUpdateCheckDue(now + 60));
 }

@@ -1,4 +1,4 @@
-#include "iso8583/exchange.h"
+#include "hostlink/exchange.h"
 
 #include <gtest/gtest.h>
 

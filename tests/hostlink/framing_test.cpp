@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "hostlink/block.h"
+#include "hostlink/codec_link.h"
 #include "hostlink/compiso.h"
 #include "hostlink/connection.h"
 #include "hostlink/tcp.h"

@@ -8,6 +8,7 @@
 
 #include "base/carddata.h"
 #include "base/log.h"
+#include "hostlink/codec_link.h"
 #include "hostlink/framing.h"
 #include "iso8583/channel.h"
 #include "support/testing.h"

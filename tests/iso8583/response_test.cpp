@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -423,9 +424,16 @@ TEST_F(ResponseTest, SaleResponse) {
 
 TEST_F(ResponseTest, DownloadAddress) {
   const std::string url = "http://atualiza.example.com/atualiza/";
+  SetURLDownload("https://antes.example.com:443/atualiza/");
   ASSERT_EQ(Read(1, With(Base(), {{55, url}})), READ_OK);
   EXPECT_EQ(gszURLDownload, url);
   EXPECT_EQ(GetProfileString(T, "Misc", "URLDownload", ""), url);
+  // The log names the address that was replaced beside the new one.
+  std::string log = testing_support::JoinedLog();
+  log.erase(std::remove(log.begin(), log.end(), ' '), log.end());
+  EXPECT_NE(log.find("Msgs:URLDownloadhttp://atualiza.example.com/atualiza/(anterior:https://antes.example.com:443/"
+                     "atualiza/)"),
+            std::string::npos);
 
   ASSERT_EQ(Read(1, With(Base(), {{55, std::string(255, 'h')}})), READ_OK);  // too long: kept as it was
   EXPECT_EQ(gszURLDownload, url);

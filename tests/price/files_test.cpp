@@ -294,16 +294,14 @@ TEST_F(ExchangeFile, Failures) {
     std::string answer;  // empty: none comes
     const char* message;
     const char* logged;
-    bool box;
   } cases[] = {
       {"error answer", "004260ER" + std::string("PRODUTO NAO CADASTRADO") + std::string(18, ' ') + "\r\n",
-       "Erro: PRODUTO NAO CADASTRADO                  ", "Error Response: PRODUTO NAO CADASTRADO", true},
-      {"short first line", "004260OK\r\n", "Formato Inválido (1)", "Linha de comando (1) menor do que o esperado",
-       false},
+       "Erro: PRODUTO NAO CADASTRADO                  ", "Error Response: PRODUTO NAO CADASTRADO"},
+      {"short first line", "004260OK\r\n", "Formato Inválido (1)", "Linha de comando (1) menor do que o esperado"},
       {"short detail line", ok_line1 + "\r\n" + std::string(76, '1') + "\r\n", "Formato Inválido (2)",
-       "Linha de detalhe (2) menor do que o esperado", false},
-      {"no detail line", ok_line1, "Formato Inválido (2)", "Linha de detalhe (2) menor do que o esperado", false},
-      {"no answer", "", "Falha ao tentar obter o preço", "ERROR : Timeout waiting response file !", true},
+       "Linha de detalhe (2) menor do que o esperado"},
+      {"no detail line", ok_line1, "Formato Inválido (2)", "Linha de detalhe (2) menor do que o esperado"},
+      {"no answer", "", "Falha ao tentar obter o preço", "ERROR : Timeout waiting response file !"},
   };
   gdwTimeoutPreco = 1;
   for (const Case& c : cases) {
@@ -316,10 +314,9 @@ TEST_F(ExchangeFile, Failures) {
     software.join();
     EXPECT_EQ(message, c.message);
     EXPECT_TRUE(Has(JoinedLog(), c.logged));
-    EXPECT_EQ(ui.boxes().size(), boxes + (c.box ? 1 : 0));
-    if (c.box) {
-      EXPECT_EQ(ui.boxes().back().text, c.message);
-    }
+    // Every failure's text reaches the operator, once.
+    ASSERT_EQ(ui.boxes().size(), boxes + 1);
+    EXPECT_EQ(ui.boxes().back().text, c.message);
     platform::POS_iDeleteFile(platform::JoinPath(gszPathConvResp, name));
   }
 }

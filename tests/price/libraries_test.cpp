@@ -5,6 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "price/chain_component.h"
 #include "price/libhost.h"
 #include "price/pricelookup.h"
+#include "price/pricework.h"
 #include "support/testing.h"
 
 using testing_support::JoinedLog;
@@ -122,7 +128,7 @@ TEST_F(PriceLibraries, LoadLogsEachStepAndUnloadLogsOff) {
     ASSERT_NE(found, std::string::npos) << step;
     at = found;
   }
-  EXPECT_EQ(Calls(), "logon KoVu****\nlogoff\n");
+  EXPECT_EQ(Calls(), "logon KoVu****\nlogoff\nunload\n");
 
   // The DSP library logs on and off from inside its own directory.
   Use(7, kLibs + "/dsp");
@@ -311,6 +317,117 @@ TEST_F(PriceLibraries, RaruriziCustomerLookup) {
   std::string category, card;
   EXPECT_EQ(ClienteRarurizi(0, &category, &card), 1);
   EXPECT_EQ(ui.boxes().back().text, "ERRO na DLL\rDeseja tentar novamente?");
+}
+
+// A call that hangs in a library or component is given up from another
+// thread at once: the lookup ends without asking the operator anything.
+TEST_F(PriceLibraries, CancelEndsAHangingCallAtOnce) {
+  struct Case {
+    const char* what;
+    int mode;
+    std::string dll;
+    const char* env;      // a variable of the test library, set to "hang"
+    const char* hanging;  // what the library notes as it starts to hang
+    std::function<int()> call;
+    int result;
+  } cases[] = {
+      {"price", 5, kLibs + "/hang/misbehave.so", nullptr, "misbehave",
+       [this] {
+         PriceInfo p;
+         return Lookup(kKnown, &p);
+       },
+       PRECO_NAO_OBTIDO},
+      {"logon", 2, kLibs + "/siac", "ZOLT_TEST_LOGON", "logon", [] { return iCarregaDll(0); }, 1},
+      {"customer search", 0, kLibs + "/customer", "ZOLT_TEST_CUSTOMER", "search",
+       [] {
+         std::string category, card;
+         return ClienteRarurizi(0, &category, &card);
+       },
+       1},
+  };
+  gbDigitaPreco = true;  // a price would be typed, were the lookup not given up
+  ui.manual_price = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(dir.File("calls.log").c_str());
+    if (c.env) ::setenv(c.env, "hang", 1);
+    Use(c.mode, c.dll);
+    if (c.mode == 5) {
+      ASSERT_EQ(iCarregaDll(0), 0);
+    }
+    const std::size_t boxes = ui.boxes().size();
+    auto done = std::async(std::launch::async, c.call);
+    for (int i = 0; i < 500 && !Has(Calls(), c.hanging); ++i) ::usleep(10000);
+    ASSERT_TRUE(Has(Calls(), c.hanging));
+    CancelPriceCalls();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(done.get(), c.result);
+    EXPECT_EQ(ui.manual_prices(), 0);
+    EXPECT_EQ(ui.boxes().size(), boxes);
+    ResumePriceCalls();
+    DescarregaDll(0);
+    if (c.env) ::unsetenv(c.env);
+  }
+}
+
+// The price worker runs its jobs one at a time in the order they came; a
+// job cancelled before its turn never runs, and the end of the worker gives
+// a hanging job up instead of waiting for it.
+TEST_F(PriceLibraries, PriceWorkerKeepsOrderAndEndsWhateverHangs) {
+  std::mutex mu;
+  std::vector<int> ran;
+  auto job = [&](int n) {
+    return RunPriceJob([&, n](const std::shared_ptr<PriceJob>&) {
+      std::lock_guard<std::mutex> lock(mu);
+      ran.push_back(n);
+    });
+  };
+  Use(5, kLibs + "/hang/misbehave.so");
+  // The first job hangs in the library until it is cancelled.
+  std::atomic<int> hung{0};
+  auto first = RunPriceJob([&](const std::shared_ptr<PriceJob>&) {
+    PriceInfo p;
+    hung = Lookup(kKnown, &p);
+  });
+  job(1);
+  job(2)->Cancel();
+  job(3);
+  for (int i = 0; i < 500 && !Has(Calls(), "misbehave"); ++i) ::usleep(10000);
+  ASSERT_TRUE(Has(Calls(), "misbehave"));
+  first->Cancel();
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (ran.size() == 2) break;
+    }
+    ::usleep(10000);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+  }
+  EXPECT_EQ(hung.load(), PRECO_NAO_OBTIDO);
+
+  // At the end, a job that hangs is given up after the grace time.
+  auto last = RunPriceJob([&](const std::shared_ptr<PriceJob>&) {
+    PriceInfo p;
+    Lookup(kKnown, &p);
+  });
+  for (int i = 0; i < 500 && Calls().find("misbehave") == Calls().rfind("misbehave"); ++i) ::usleep(10000);
+  auto stopped = std::async(std::launch::async, [] { StopPriceWork(100); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(last->cancelled());
+  // The worker comes back for the next job.
+  job(4);
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (ran.size() == 3) break;
+    }
+    ::usleep(10000);
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(ran.back(), 4);
 }
 
 TEST(LibraryHostFrames, OnlyWholeFramesAreAccepted) {

@@ -101,18 +101,20 @@ TEST_F(PrintingTest, LayoutOfTheFirstLoadIsCentredOnWiderPaper) {
     int firstColumns;
     int columns;  // then the printer is loaded with this width
     int indent;
+    bool follow = false;  // the second load follows the printer (the setup screen's choice)
   } cases[] = {
       {"nenhuma", 24, 40, 8},   // layout 24 on 40 columns
       {"Termica", 40, 40, 0},   // a printer named at the first load: its own width
       {"nenhuma", 24, 25, 0},   // one column wider is not worth an indent
       {"nenhuma", 24, 27, 1},
+      {"nenhuma", 24, 40, 0, true},  // chosen on the setup screen: its own width at once
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.firstColumns) + " -> " + std::to_string(c.columns));
     ResetPrinterForTest();
     printing_test::InstallRecordingPrinter();
     LoadSettings(c.firstDevice, c.firstColumns);
-    LoadSettings("Termica", c.columns);
+    LoadSettings("Termica", c.columns, 8, 0, c.follow);
     ASSERT_TRUE(PrinterOpen());
     EXPECT_EQ(Record().opened, "Termica");
     ScopedPrinterOutput output;

@@ -1,6 +1,7 @@
 #include "printing_fixture.h"
 
 #include "base/cp1252.h"
+#include "store/connection.h"
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "store/settings.h"
@@ -54,6 +55,38 @@ std::unique_ptr<PrinterDevice> OpenRecording(const std::string& name, int* error
 
 }  // namespace
 
+ReadFault::ReadFault(int file)
+    : match_("SELECT file_data FROM files_pos WHERE file_num = " + std::to_string(file) + " ") {
+  {
+    store::SlotLock lock(0);
+    db_ = lock.db();
+  }
+  if (!db_) {
+    ADD_FAILURE() << "the database connection of thread 0 is not open";
+    return;
+  }
+  POS_CacheEvictFile(file);
+  sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &ReadFault::OnStatement, this);
+  sqlite3_progress_handler(db_, 1, &ReadFault::OnProgress, this);
+}
+
+ReadFault::~ReadFault() {
+  if (!db_) return;
+  store::SlotLock lock(0);
+  sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+  sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+}
+
+int ReadFault::OnStatement(unsigned, void* self, void* statement, void*) {
+  auto* fault = static_cast<ReadFault*>(self);
+  char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+  fault->reading_ = sql && std::string(sql).rfind(fault->match_, 0) == 0;
+  sqlite3_free(sql);
+  return 0;
+}
+
+int ReadFault::OnProgress(void* self) { return static_cast<ReadFault*>(self)->reading_ ? 1 : 0; }
+
 std::vector<std::string> PrinterRecord::Lines() const {
   std::vector<std::string> out;
   for (const std::string& e : Events())
@@ -96,13 +129,14 @@ void PrintingTest::TearDown() {
   POS_DBClose(-1);
 }
 
-void PrintingTest::LoadSettings(const std::string& device, int columns, int feedLines, int useFF) {
+void PrintingTest::LoadSettings(const std::string& device, int columns, int feedLines, int useFF,
+                               bool followPrinter) {
   const std::string ini = SettingsFile();
   POS_WriteProfileString(0, "POSKit", "PrnDev", device.c_str(), ini.c_str());
   POS_WriteProfileInt(0, "POSKit", "ExtPrnCol", columns, ini.c_str());
   POS_WriteProfileInt(0, "POSKit", "ExtPrnLin", feedLines, ini.c_str());
   POS_WriteProfileInt(0, "POSKit", "UseFF", useFF, ini.c_str());
-  LoadPrinterSettings(0, ini.c_str());
+  LoadPrinterSettings(0, ini.c_str(), followPrinter);
 }
 
 void PrintingTest::Preview(int columns) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,25 @@ class PrinterRecord {
   std::vector<std::string> events_;
 };
 
+// While it lives, reading a record of `file` on the GUI thread's database
+// connection fails as an I/O error would: the file is put out of the record
+// cache and each statement that reads one of its records is interrupted.
+class ReadFault {
+ public:
+  explicit ReadFault(int file);
+  ~ReadFault();
+  ReadFault(const ReadFault&) = delete;
+  ReadFault& operator=(const ReadFault&) = delete;
+
+ private:
+  static int OnStatement(unsigned kind, void* self, void* statement, void* sql);
+  static int OnProgress(void* self);
+
+  sqlite3* db_ = nullptr;
+  std::string match_;  // the start of the reading statement, with the file's number bound
+  bool reading_ = false;
+};
+
 // The record the opener of InstallRecordingPrinter writes into.
 PrinterRecord& Record();
 // Installs an opener of recording printers and a fresh record.
@@ -67,8 +87,10 @@ class PrintingTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Writes the POSKit settings and loads them as the terminal does.
-  void LoadSettings(const std::string& device, int columns, int feedLines = 8, int useFF = 0);
+  // Writes the POSKit settings and loads them as the terminal does (as the
+  // setup screen does with `followPrinter`).
+  void LoadSettings(const std::string& device, int columns, int feedLines = 8, int useFF = 0,
+                    bool followPrinter = false);
   // The preview at `columns` columns, emptied.
   void Preview(int columns);
   // Writes `rec` as record `recno` of `file` in the open store.

@@ -527,6 +527,72 @@ TEST_F(Receipts, LinkedCoupon) {
   EXPECT_TRUE(preview.lines.empty());
 }
 
+// The interface file follows the authorization receipt whatever became of
+// the paper: a printer line refused, or the reasons file unreadable (the
+// receipt stops at its reasons, reported).
+TEST_F(Receipts, InterfaceFileAlsoAfterAReceiptThatFailed) {
+  struct Case {
+    const char* what;
+    bool printerFails;
+    int rc;
+  } cases[] = {
+      {"a printer line refused", true, PRN_PRINTER_FAILED},
+      {"the reasons file unreadable", false, 1},
+  };
+  const std::string file = dir.path() + "INT/00987654.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingUi ui;
+    ScopedUi scoped(&ui);
+    platform::POS_iDeleteFile(file);
+    ASSERT_EQ(POS_iFileRead(0, FILE_LOT, 0, REC_LEN_LOT, &gstTabelaTrans), 0);  // authorization 987654
+    if (c.printerFails) {
+      ResetPrinterForTest();
+      printing_test::InstallRecordingPrinter();
+      LoadSettings("Termica", 40);
+      Record().draw_fails = true;
+      ScopedPrinterOutput output;
+      EXPECT_EQ(iImpAutorizacao(0, "987654", false), c.rc);
+    } else {
+      Preview(40);
+      printing_test::ReadFault fault(FILE_MOT);
+      EXPECT_EQ(iImpAutorizacao(0, "987654", false), c.rc);
+      ASSERT_FALSE(preview.lines.empty());
+      EXPECT_EQ(Cp1252ToUtf8(preview.lines.back()), "           Motivos de Recusa            ");
+      ASSERT_EQ(ui.boxes().size(), 1u);
+      EXPECT_EQ(ui.boxes()[0].text, "Erro Leitura Motivos");
+    }
+    EXPECT_EQ(testing_support::ReadLines(file).size(), 7u);
+  }
+}
+
+// The linked coupon is the customer's: when the sale part cannot be read
+// (reported), its banner and the host's text still print.
+TEST_F(Receipts, LinkedCouponWhenTheSalePartCannotBeRead) {
+  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "000000987654");
+  gszTextoVenda = "CUPOM DO AUTORIZADOR@VIA DO CLIENTE";
+  RecordingUi ui;
+  ScopedUi scoped(&ui);
+  Preview(40);
+  {
+    printing_test::ReadFault fault(FILE_PRD);
+    EXPECT_EQ(iImpRecibo(0), 1);
+  }
+  std::vector<std::string> lines;
+  for (const std::string& line : preview.lines) lines.push_back(Cp1252ToUtf8(line));
+  const std::vector<std::string> expected = {" ",
+                                             " ",
+                                             " ",
+                                             std::string(40, '-'),
+                                             "        *** Cupom Vinculado ***         ",
+                                             std::string(40, '-'),
+                                             "CUPOM DO AUTORIZADOR",
+                                             "VIA DO CLIENTE"};
+  EXPECT_EQ(lines, expected);
+  ASSERT_EQ(ui.boxes().size(), 1u);
+  EXPECT_EQ(ui.boxes()[0].text, "Erro Leitura Produtos");
+}
+
 TEST_F(Receipts, CancellationReceipt) {
   gstTabelaTrans.LOT_TIPOTR = 3;
   PutField(gstTabelaTrans.LOT_NUM_CART, "6012345678901234");

@@ -1,13 +1,16 @@
 // The barcode scanner read from a pseudo-terminal that plays the scanner:
-// codes with preamble and trailer, split across reads, too short or too
-// long, a port that vanishes, a stop while the port is being opened, and
-// the setup window's test field.
+// codes with preamble and trailer, split across reads, too short, too long
+// or not digits, the line's flow control and purge, a port that vanishes, a
+// stop while the port is being opened, and the setup window's test field.
 #include "scanner/scanner.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -23,6 +26,8 @@
 #include "support/testing.h"
 
 using testing_support::JoinedLog;
+using testing_support::RecordingUi;
+using testing_support::ScopedUi;
 using testing_support::TempDir;
 
 namespace {
@@ -105,24 +110,35 @@ class Scanner : public ::testing::Test {
   }
 
   TempDir dir;
+  RecordingUi ui;
+  ScopedUi scoped{&ui};
   int master = -1;
   std::shared_ptr<Screen> screen;
 };
 
 TEST_F(Scanner, CodesEnteredIntoTheScreen) {
+  // A code goes into the product field only as a typed one would: digits,
+  // at most the field's 13; anything else is refused with a log line and a
+  // beep (too short a read is no code at all and passes silently).
   struct Case {
     const char* what;
     const char* pre;
     const char* post;
     std::vector<std::string> sent;  // written with a pause shorter than a code's gap between them
     std::vector<std::string> entered;
+    const char* refused;  // the log line of a refused code, or null
   } cases[] = {
-      {"preamble and trailer", "2", "2", {"\x02\x1b" "7891234567895\r\n"}, {"7891234567895|1|2"}},
-      {"split across reads", "0", "1", {"78912", "34567895\r"}, {"7891234567895|1|2"}},
-      {"short codes padded", "0", "0", {"123456"}, {"0000000123456|1|2"}},
-      {"five characters are not a code", "0", "0", {"12345"}, {}},
-      {"trailer only", "0", "2", {"\r\n"}, {}},
-      {"longer than a product code", "0", "0", {std::string(30, '7')}, {}},
+      {"preamble and trailer", "2", "2", {"\x02\x1b" "7891234567895\r\n"}, {"7891234567895|1|2"}, nullptr},
+      {"split across reads", "0", "1", {"78912", "34567895\r"}, {"7891234567895|1|2"}, nullptr},
+      {"short codes padded", "0", "0", {"123456"}, {"0000000123456|1|2"}, nullptr},
+      {"five characters are not a code", "0", "0", {"12345"}, {}, nullptr},
+      {"trailer only", "0", "2", {"\r\n"}, {}, nullptr},
+      {"trailer not dropped", "0", "0", {"7891234567895\r"}, {},
+       "Scanner: código recusado (14 bytes): 7891234567895\\x0D"},
+      {"line feed inside", "0", "1", {"789123\n4567\r"}, {}, "Scanner: código recusado (11 bytes): 789123\\x0A4567"},
+      {"a letter", "0", "0", {"78912345A"}, {}, "Scanner: código recusado (9 bytes): 78912345A"},
+      {"longer than the field", "0", "0", {"78912345678951"}, {}, "Scanner: código recusado (14 bytes)"},
+      {"longer than a product code", "0", "0", {std::string(30, '7')}, {}, "Scanner: código recusado (30 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,6 +146,7 @@ TEST_F(Scanner, CodesEnteredIntoTheScreen) {
     Set("Scanner", "Pos", c.post);
     screen = std::make_shared<Screen>();
     const std::size_t logged = JoinedLog().size();
+    const int beeps = ui.beeps();
     Start();
     for (const std::string& part : c.sent) {
       Send(part);
@@ -139,7 +156,49 @@ TEST_F(Scanner, CodesEnteredIntoTheScreen) {
     ASSERT_TRUE(Eventually([&] { return JoinedLog().find("Lido do scanner:", logged) != std::string::npos; }));
     Stop();
     EXPECT_EQ(screen->entered(), c.entered);
+    const std::string log = JoinedLog().substr(logged);
+    if (c.refused) {
+      EXPECT_NE(log.find(c.refused), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("Scanner: código recusado"), std::string::npos) << log;
+    }
+    EXPECT_EQ(ui.beeps(), beeps + (c.refused ? 1 : 0));
   }
+}
+
+// The line as the scanner sees it: no software flow control whatever an
+// earlier program left on it, and a purge that empties both directions.
+TEST_F(Scanner, LineWithoutFlowControlPurgedBothWays) {
+  // An earlier user of the line left XON/XOFF set.
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(slave, &tio), 0);
+  tio.c_iflag |= IXON | IXOFF | IXANY;
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &tio), 0);
+  ::close(slave);
+  // The master reports the line's flushes (packet mode).
+  int on = 1;
+  ASSERT_EQ(::ioctl(master, TIOCPKT, &on), 0);
+
+  platform::SerialPort port;
+  ASSERT_EQ(POS_iSerialOpen(0, 1, 9600, ScannerOptions("8", "Nenhuma", "1"), &port), 0);
+  ASSERT_EQ(::tcgetattr(port.fd(), &tio), 0);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY), 0u);
+
+  auto flushed = [this] {
+    // The status byte of the flushes since the last read; 0 when none.
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 200) != 1) return 0;
+    unsigned char status[64];
+    return ::read(master, status, sizeof status) >= 1 ? static_cast<int>(status[0]) : 0;
+  };
+  flushed();  // what the open did
+  ASSERT_EQ(POS_iSerialPurge(&port), 0);
+  EXPECT_EQ(flushed(), TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE);
+  EXPECT_EQ(POS_iSerialClose(&port), 0);
+  on = 0;
+  ::ioctl(master, TIOCPKT, &on);
 }
 
 TEST_F(Scanner, TestFieldTakesEveryCodeWhileTheSetupWindowIsOpen) {

@@ -22,7 +22,7 @@
 #include "base/date6.h"
 #include "base/state.h"
 #include "base/textformat.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "fixture.h"
 #include "hostflow.h"
 #include "platform/fs.h"
@@ -46,6 +46,9 @@ namespace {
 
 using hostflow::Child;
 using hostflow::kCard;
+using hostflow::kConvenioButton;
+using hostflow::kPbmButton;
+using hostflow::kVodidButton;
 using hostflow::Key;
 using hostflow::kLosartana;
 using hostflow::kMetformina;
@@ -119,7 +122,7 @@ bool LeaveScreen(Terminal& t) {
 // A request typed into the fields at once: PBM, the card, today, one
 // product included by F2.
 void FillRequest(AuthorizationRequestDialog* screen, const char* card) {
-  Child<QRadioButton>(screen, "pbm")->click();
+  Child<QRadioButton>(screen, kPbmButton)->click();
   Child<QLineEdit>(screen, "card")->setText(QLatin1String(card));
   Child<QLineEdit>(screen, "date")->setText(Today());
   Child<QLineEdit>(screen, "product")->setText(QLatin1String(kLosartana));
@@ -141,6 +144,8 @@ class AuthRequestTest : public QObject {
   void includeMessages();
   void leavingAsksWhenATypeWasChosen();
   void farmaciaPopularNeedsItsTable();
+  void paymentTypesOfferedByThePermissions();
+  void enterOnAChosenPaymentTypeFixesIt();
 };
 
 void AuthRequestTest::requestAgainstTheHost() {
@@ -175,11 +180,11 @@ void AuthRequestTest::requestAgainstTheHost() {
   QVERIFY(screen);
   QVERIFY(QTest::qWaitForWindowActive(screen));
   QTRY_VERIFY(bScannerReading());
-  QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "vodid"));
+  QTRY_COMPARE(QApplication::focusWidget(), Child(screen, kVodidButton));
   QVERIFY(!Child(screen, "card")->isEnabled());
 
   // PBM by Enter, then Enter fixes it and moves through the fields.
-  Child(screen, "pbm")->setFocus();
+  Child(screen, kPbmButton)->setFocus();
   Key(Qt::Key_Return);
   QTRY_COMPARE(screen->windowTitle(), QStringLiteral("Solicitação de Autorização"));
   QVERIFY(Child(screen, "card")->isEnabled());
@@ -187,7 +192,7 @@ void AuthRequestTest::requestAgainstTheHost() {
   QCOMPARE(Child<QComboBox>(screen, "states")->currentText(), QStringLiteral("SP"));
   Key(Qt::Key_Return);
   QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "identifiers"));
-  QVERIFY(!Child(screen, "pbm")->isEnabled());
+  QVERIFY(!Child(screen, kPbmButton)->isEnabled());
   Key(Qt::Key_Return);
   QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "card"));
   Type(QLatin1String(kCard));
@@ -423,15 +428,15 @@ void AuthRequestTest::finalizeRefusesInOrder() {
     const char* focus;
     bool nsuTaken;
   } cases[] = {
-      {"no card", "pbm", "", "310409", false, true, true, "Confira o Número do Cartão", "card", false},
-      {"Vodid card of 15 digits", "vodid", "123456789012345", "", false, true, true, "Confira o Número do Cartão",
+      {"no card", kPbmButton, "", "310409", false, true, true, "Confira o Número do Cartão", "card", false},
+      {"Vodid card of 15 digits", kVodidButton, "123456789012345", "", false, true, true, "Confira o Número do Cartão",
        "card", false},
-      {"impossible date", "pbm", kCard, "310409", false, true, true, "Data da Receita Inválida", "date", false},
-      {"date in the future", "pbm", kCard, "010149", false, true, true, "Data da Receita Inválida", "date", false},
-      {"no product", "convenio", kCard, "290207", false, false, true, "Nenhum Produto de Receita Cadastrado",
+      {"impossible date", kPbmButton, kCard, "310409", false, true, true, "Data da Receita Inválida", "date", false},
+      {"date in the future", kPbmButton, kCard, "010149", false, true, true, "Data da Receita Inválida", "date", false},
+      {"no product", kConvenioButton, kCard, "290207", false, false, true, "Nenhum Produto de Receita Cadastrado",
        "product", false},
-      {"no prescriber", "pbm", kCard, "290207", true, false, false, "Prescritor Inválido", "prescribers", true},
-      {"no state", "vodid", "6037000000000017", "", true, true, false, "Estado do Prescritor Inválido", "states",
+      {"no prescriber", kPbmButton, kCard, "290207", true, false, false, "Prescritor Inválido", "prescribers", true},
+      {"no state", kVodidButton, "6037000000000017", "", true, true, false, "Estado do Prescritor Inválido", "states",
        true},
   };
   gstPfix.PFIX_CONS_PREC = 0;  // prices: the fixed values of a terminal without a source
@@ -546,7 +551,7 @@ void AuthRequestTest::leavingAsksWhenATypeWasChosen() {
   // A type chosen: "Não" keeps the screen, "Sim" leaves.
   screen = OpenScreen(t, IDM_CONS_CAN);
   QVERIFY(screen);
-  Child<QRadioButton>(screen, "convenio")->click();
+  Child<QRadioButton>(screen, kConvenioButton)->click();
   QCOMPARE(screen->windowTitle(), QStringLiteral("Consulta de Produtos Convênio Farmácia"));
   QCOMPARE(Child<QComboBox>(screen, "identifiers")->currentText(), QStringLiteral("CONVÊNIO METALÚRGICOS ABC"));
   auto no = AnswerNextBox(QStringLiteral("&Não"));
@@ -576,12 +581,99 @@ void AuthRequestTest::farmaciaPopularNeedsItsTable() {
   auto* screen = OpenScreen(t, IDM_AUTORIZA);
   QVERIFY(screen);
   auto vodid = AnswerNextBox(QStringLiteral("OK"));
-  Child<QRadioButton>(screen, "vodid")->click();
+  Child<QRadioButton>(screen, kVodidButton)->click();
   QTRY_VERIFY(vodid->seen);
   QCOMPARE(vodid->text, QStringLiteral("Código Tabela Vodid Idoze Zovevadido não Informado!"));
-  QVERIFY(!Child<QRadioButton>(screen, "vodid")->isChecked());
+  QVERIFY(!Child<QRadioButton>(screen, kVodidButton)->isChecked());
   QVERIFY(!Child(screen, "card")->isEnabled());
   QVERIFY(LeaveScreen(t));
+  t.Stop();
+}
+
+// FARM_FLAGS [5] (convênio class) and [6] (Vodid Idoze Zovevadido) decide
+// the buttons offered; a pharmacy of PBM alone can type at once, on F3 and
+// on "Consulta Produtos" alike.
+void AuthRequestTest::paymentTypesOfferedByThePermissions() {
+  Terminal t;
+  QVERIFY(t.started());
+  WriteTables();
+  struct Case {
+    const char* flags;
+    int command;
+    bool convenio, pbm, vodid;  // the buttons shown
+    const char* focus;          // where the keys go first
+    const char* title;          // PBM in effect at once: its title
+  } cases[] = {
+      {"11111111", IDM_AUTORIZA, true, true, true, kVodidButton, nullptr},
+      {"11111101", IDM_AUTORIZA, true, true, false, kConvenioButton, nullptr},
+      {"11111011", IDM_AUTORIZA, false, true, true, kVodidButton, nullptr},
+      {"11111001", IDM_AUTORIZA, false, false, false, "card", "Solicitação de Autorização"},
+      {"11111001", IDM_CONS_CAN, false, false, false, "card", "Consulta de Produtos PBM"},
+  };
+  for (const Case& c : cases) {
+    const QByteArray what = QByteArray(c.flags) + " " + QByteArray::number(c.command);
+    std::memcpy(gstInit.FARM_FLAGS, c.flags, 8);
+    auto* screen = OpenScreen(t, c.command);
+    QVERIFY2(screen, what);
+    QCOMPARE(Child(screen, kConvenioButton)->isVisible(), c.convenio);
+    QCOMPARE(Child(screen, kPbmButton)->isVisible(), c.pbm);
+    QCOMPARE(Child(screen, kVodidButton)->isVisible(), c.vodid);
+    QTRY_COMPARE(QApplication::focusWidget(), Child(screen, c.focus));
+    const bool pbmAtOnce = c.title != nullptr;
+    if (pbmAtOnce) QCOMPARE(screen->windowTitle(), QString::fromUtf8(c.title));
+    // PBM alone is in effect: the fields open with the PBM programmes, and
+    // the card number takes what is typed.
+    QCOMPARE(Child(screen, "card")->isEnabled(), pbmAtOnce);
+    if (pbmAtOnce) {
+      QCOMPARE(Child<QComboBox>(screen, "identifiers")->currentText(), QStringLiteral("PROGRAMA VIDA MELHOR"));
+      Type(QLatin1String(kCard));
+      QCOMPARE(Child<QLineEdit>(screen, "card")->text(), QLatin1String(kCard));
+      Key(Qt::Key_Return);
+      QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "date"));
+    }
+    QVERIFY2(LeaveScreen(t), what);
+  }
+  std::memcpy(gstInit.FARM_FLAGS, "11111111", 8);
+  t.Stop();
+}
+
+// Enter on a payment-type button: the first chooses the focused type, the
+// next fixes the type chosen (the buttons off) and moves on; also when the
+// pharmacy takes no convênio class and PBM stands checked in advance.
+void AuthRequestTest::enterOnAChosenPaymentTypeFixesIt() {
+  Terminal t;
+  QVERIFY(t.started());
+  WriteTables();
+  struct Case {
+    const char* flags;
+    const char* button;
+    const char* title;  // after the first Enter
+    const char* next;   // the focus after the second
+  } cases[] = {
+      {"11111111", kVodidButton, "Solicitação de Autorização", "card"},
+      {"11111111", kConvenioButton, "Solicitação de Autorização de Convênio Farmácia", "identifiers"},
+      {"11111011", kVodidButton, "Solicitação de Autorização", "card"},
+      {"11111011", kPbmButton, "Solicitação de Autorização", "identifiers"},
+  };
+  for (const Case& c : cases) {
+    const QByteArray what = QByteArray(c.flags) + " " + c.button;
+    std::memcpy(gstInit.FARM_FLAGS, c.flags, 8);
+    auto* screen = OpenScreen(t, IDM_AUTORIZA);
+    QVERIFY2(screen, what);
+    Child(screen, c.button)->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), Child(screen, c.button));
+    Key(Qt::Key_Return);
+    QTRY_VERIFY2(Child(screen, "card")->isEnabled(), what);
+    QCOMPARE(screen->windowTitle(), QString::fromUtf8(c.title));
+    QVERIFY(Child<QRadioButton>(screen, c.button)->isChecked());
+    QCOMPARE(QApplication::focusWidget(), Child(screen, c.button));
+    Key(Qt::Key_Return);
+    QTRY_COMPARE(QApplication::focusWidget(), Child(screen, c.next));
+    for (const char* b : {kConvenioButton, kPbmButton, kVodidButton}) QVERIFY2(!Child(screen, b)->isEnabled(), what);
+    QVERIFY(Child<QRadioButton>(screen, c.button)->isChecked());
+    QVERIFY2(LeaveScreen(t), what);
+  }
+  std::memcpy(gstInit.FARM_FLAGS, "11111111", 8);
   t.Stop();
 }
 

@@ -19,7 +19,7 @@
 #include <cstring>
 
 #include "base/state.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "printing/printer.h"
 #include "fixture.h"
 #include "hostflow.h"
@@ -41,7 +41,7 @@ std::uint32_t Sell(Terminal& t, std::uint32_t auth) {
   QTest::keyClick(&t.window(), Qt::Key_F8);
   auto* screen = qobject_cast<SaleDialog*>(t.window().ActiveScreen());
   if (!screen || !QTest::qWaitForWindowActive(screen)) return 0;
-  Child<QRadioButton>(screen, "pbm")->click();
+  Child<QRadioButton>(screen, kPbmButton)->click();
   Child<QLineEdit>(screen, "number")->setText(WithDigit(auth));
   QTest::keyClick(screen, Qt::Key_F2);
   auto* grid = Child<QTableWidget>(screen, "products");

@@ -12,6 +12,7 @@
 #include "base/state.h"
 #include "core/terminal.h"
 #include "platform/clock.h"
+#include "price/pricework.h"
 #include "printing/printer.h"
 #include "screens/gui.h"
 #include "screens/printerdevice.h"
@@ -45,6 +46,7 @@ void Terminal::MakeReady() {
 Terminal::~Terminal() {
   if (started_ && !terminated_) Stop();
   window_.reset();
+  StopPriceWork();
   SetUi(nullptr);
   ui_.reset();
   giEncerrando = 0;

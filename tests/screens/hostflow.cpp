@@ -9,7 +9,7 @@
 #include "base/checkdigit.h"
 #include "base/date6.h"
 #include "base/state.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "platform/clock.h"
 #include "screens/authrequestdialog.h"
 #include "store/params.h"
@@ -87,11 +87,12 @@ void UseHost(const tx_test::Central& central) {
   WriteTables(false);
 }
 
-std::uint32_t Authorize(screens_testing::Terminal& t, const std::vector<std::pair<const char*, const char*>>& products) {
+std::uint32_t Authorize(screens_testing::Terminal& t, const std::vector<std::pair<const char*, const char*>>& products,
+                        const std::function<void(QWidget*)>& inspect) {
   QTest::keyClick(&t.window(), Qt::Key_F3);
   auto* screen = qobject_cast<AuthorizationRequestDialog*>(t.window().ActiveScreen());
   if (!screen || !QTest::qWaitForWindowActive(screen)) return 0;
-  Child<QRadioButton>(screen, "pbm")->click();
+  Child<QRadioButton>(screen, kPbmButton)->click();
   Child<QLineEdit>(screen, "card")->setText(QLatin1String(kCard));
   Child(screen, "date")->setFocus();
   QTest::keyClicks(Child(screen, "date"), Today());
@@ -103,7 +104,10 @@ std::uint32_t Authorize(screens_testing::Terminal& t, const std::vector<std::pai
     QTest::keyClick(screen, Qt::Key_F2);
     if (!QTest::qWaitFor([&] { return grid->rowCount() == rows + 1; }, 5000)) return 0;
   }
-  auto ok = [](QWidget* w) { Child<QPushButton>(w, "c1")->click(); };
+  auto ok = [inspect](QWidget* w) {
+    if (inspect) inspect(w);
+    Child<QPushButton>(w, "c1")->click();
+  };
   screens_testing::OnNextDialog(QStringLiteral("SHOW_MSG"), ok, 30000);
   auto result = screens_testing::OnNextDialog(QStringLiteral("SHOWAUTODLG"), ok, 30000);
   QTest::keyClick(screen, Qt::Key_F12);

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,13 @@ constexpr const char* kCard = "6037000000000017";  // the simulator's PBM progra
 constexpr const char* kLosartana = "7891192601815";
 constexpr const char* kMetformina = "7891199083010";
 constexpr const char* kUnknown = "7890000000019";  // not in the host's list: granted 0
+
+// The payment-type buttons of the request and sale screens, and "Pesquisa
+// (F2)" of the sale screen, by their ids.
+constexpr const char* kConvenioButton = "c1075";
+constexpr const char* kPbmButton = "c1076";
+constexpr const char* kVodidButton = "c1077";
+constexpr const char* kSearchButton = "c1045";
 
 template <class T = QWidget>
 T* Child(QWidget* screen, const char* name) {
@@ -66,8 +74,10 @@ bool Link(const std::string& address, const char* timeout);
 void UseHost(const tx_test::Central& central);
 
 // An authorization of kCard made on the request screen (F3) for these
-// products and quantities; its host NSU, 0 when it failed.
-std::uint32_t Authorize(screens_testing::Terminal& t, const std::vector<std::pair<const char*, const char*>>& products);
+// products and quantities; its host NSU, 0 when it failed. `inspect` sees
+// the host's message (SHOW_MSG) and the result screen before their OK.
+std::uint32_t Authorize(screens_testing::Terminal& t, const std::vector<std::pair<const char*, const char*>>& products,
+                        const std::function<void(QWidget*)>& inspect = {});
 
 // A number with its check digit ("98765-4").
 QString WithDigit(std::uint32_t number);

@@ -9,10 +9,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/state.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "fixture.h"
 #include "platform/fs.h"
 #include "screens/buttonbar.h"
@@ -57,6 +58,7 @@ class MainWindowTest : public QObject {
  private slots:
   void helpOnF1();
   void escAsksTheExitQuestion();
+  void exitIsLoggedLikeTheOtherCommands();
   void exitConfirmedStopsThePollThreadAndEnds();
   void busyGuardWhileATransactionRuns();
   void commandsRefusedByTheFarmFlags();
@@ -103,6 +105,39 @@ void MainWindowTest::escAsksTheExitQuestion() {
   QCOMPARE(giEncerrando.load(), 0);
   QVERIFY(!Logged(t, "Saida via IDM_EXIT confirmada"));
   QVERIFY(t.window().isVisible());
+}
+
+// "Sai" logs "Acionada IDM_EXIT" and a memory-status block as every IDM_
+// command does, whichever way it comes and whatever follows.
+void MainWindowTest::exitIsLoggedLikeTheOtherCommands() {
+  Terminal t;
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+  } cases[] = {
+      {"Esc", [&t] { QTest::keyClick(&t.window(), Qt::Key_Escape); }},
+      {"the menu", [&t] { t.window().action(IDM_EXIT)->trigger(); }},
+  };
+  int times = 0;
+  for (const Case& c : cases) {
+    auto seen = AnswerNextBox(QStringLiteral("&Não"));
+    c.send();
+    QTRY_VERIFY2(seen->seen, c.what);
+    ++times;
+    const std::string log = t.LogText();
+    QCOMPARE(Count(log, "Acionada IDM_EXIT"), times);
+    const std::size_t at = log.rfind("Acionada IDM_EXIT");
+    QVERIFY2(log.find("Memory Status", at) != std::string::npos, c.what);
+  }
+  // With a modeless screen open it cancels the screen, logged the same way.
+  t.window().OpenModeless(Screen<RecordingScreen>(), IDM_AUTORIZA);
+  auto* screen = static_cast<RecordingScreen*>(t.window().ActiveScreen());
+  QVERIFY(screen && QTest::qWaitForWindowActive(screen));
+  t.window().action(IDM_EXIT)->trigger();
+  QTRY_COMPARE(screen->commands, (std::vector<int>{IDC_CANCEL}));
+  QCOMPARE(Count(t.LogText(), "Acionada IDM_EXIT"), times + 1);
+  screen->reject();
+  QTRY_VERIFY(!t.window().ActiveScreen());
 }
 
 void MainWindowTest::exitConfirmedStopsThePollThreadAndEnds() {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/ui.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "fixture.h"
 #include "screens/buttonbar.h"
 

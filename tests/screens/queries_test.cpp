@@ -32,7 +32,7 @@
 #include "base/dailycheck.h"
 #include "base/date6.h"
 #include "base/state.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "fixture.h"
 #include "hostflow.h"
 #include "platform/clock.h"
@@ -55,6 +55,9 @@ namespace {
 
 using hostflow::Child;
 using hostflow::kCard;  // the host's card with a balance of 250,00
+using hostflow::kConvenioButton;
+using hostflow::kPbmButton;
+using hostflow::kVodidButton;
 using hostflow::kLosartana;
 constexpr const char* kCardWithDependents = "6037000000000025";
 
@@ -148,6 +151,55 @@ class EndAtExit {
 };
 
 std::string gPdf;
+
+// A balance query of `card` on SALDODLG (F7), by Enter as the operator does;
+// the result label (c1043) is read by `inspect` before Esc closes the screen.
+bool QueryBalance(Terminal& t, const char* card, const std::function<void(QLabel*)>& inspect) {
+  auto screen = OnNextDialog(
+      QStringLiteral("SALDODLG"),
+      [&](QWidget* w) {
+        EndAtExit end(w);
+        BoxAnswerer boxes;  // a refusal is reported in a box as well
+        Child(w, "c1041")->setFocus();
+        QTest::keyClicks(Child(w, "c1041"), QLatin1String(card));
+        QTest::keyClick(Child(w, "c1041"), Qt::Key_Return);
+        QTRY_COMPARE(w->focusWidget(), Child(w, "c1"));
+        QTest::keyClick(Child(w, "c1"), Qt::Key_Return);
+        auto* second = Child<QLabel>(w, "c1043");
+        QTRY_VERIFY_WITH_TIMEOUT(second->text() != QStringLiteral("Consultando...") && !gbEmSaldo, 30000);
+        inspect(second);
+        QTest::keyClick(w, Qt::Key_Escape);
+      },
+      10000);
+  QTest::keyClick(&t.window(), Qt::Key_F7);
+  return QTest::qWaitFor([&] { return screen->seen && !QApplication::activeModalWidget(); }, 40000);
+}
+
+// A request of kCard for `product` on the request screen (F3) that the host
+// refuses: its box answered, the screen left.
+bool RefusedRequest(Terminal& t, const char* product) {
+  QTest::keyClick(&t.window(), Qt::Key_F3);
+  auto* screen = qobject_cast<AuthorizationRequestDialog*>(t.window().ActiveScreen());
+  if (!screen || !QTest::qWaitForWindowActive(screen)) return false;
+  Child<QRadioButton>(screen, kPbmButton)->click();
+  Child<QLineEdit>(screen, "card")->setText(QLatin1String(kCard));
+  Child<QLineEdit>(screen, "date")->setText(hostflow::Today());
+  Child<QLineEdit>(screen, "prescriberNumber")->setText(QStringLiteral("45678"));
+  Child<QLineEdit>(screen, "product")->setText(QLatin1String(product));
+  QTest::keyClick(screen, Qt::Key_F2);
+  if (!QTest::qWaitFor([&] { return Child<QTableWidget>(screen, "grid")->rowCount() == 1; }, 5000)) return false;
+  auto refusal = AnswerNextBox(QStringLiteral("OK"), 30000);
+  QTest::keyClick(screen, Qt::Key_F12);
+  if (!QTest::qWaitFor([&] { return refusal->seen && !screen->running() && !gbEmAutorizacao; }, 30000)) return false;
+  AnswerNextBox(QStringLiteral("&Sim"), 5000);
+  return hostflow::Leave(t);
+}
+
+// A label that shows a host's text as it came, its markup as characters.
+void ExpectAsItCame(QLabel* label, const QString& text) {
+  QVERIFY2(label->text().contains(text), qPrintable(label->text()));
+  QCOMPARE(label->textFormat(), Qt::PlainText);
+}
 }  // namespace
 
 class QueriesTest : public QObject {
@@ -161,6 +213,8 @@ class QueriesTest : public QObject {
   void dependentScreenRefusesNoChoice();
   void consultationOfNothingAndOfTheFarmaciaPopular();
   void printScreenPreviewAndPrinter();
+  void balanceSendsNoProductOfAnEarlierRequest();
+  void hostTextsShowAsTheyCame();
 };
 
 void QueriesTest::balanceQueryAndItsRefusals() {
@@ -332,7 +386,7 @@ void QueriesTest::dependentChosenThenConsultedAndReprinted() {
   auto* request = qobject_cast<AuthorizationRequestDialog*>(t.window().ActiveScreen());
   QVERIFY(request);
   QVERIFY(QTest::qWaitForWindowActive(request));
-  Child<QRadioButton>(request, "pbm")->click();
+  Child<QRadioButton>(request, kPbmButton)->click();
   Child<QLineEdit>(request, "card")->setText(QLatin1String(kCardWithDependents));
   const platform::LocalTime now = platform::NowLocal();
   Child<QLineEdit>(request, "date")->setText(QString::asprintf("%02d%02d%02d", now.day, now.month, now.year % 100));
@@ -564,6 +618,104 @@ void QueriesTest::printScreenPreviewAndPrinter() {
   ClosePrinter(0);
   SetPrinterOpener(nullptr);
   gbImpressoraDisponivel = false;
+  t.Stop();
+}
+
+// The balance query (F7) is a request of its own: the products an earlier
+// request left in the temporary product file do not go with it.
+void QueriesTest::balanceSendsNoProductOfAnEarlierRequest() {
+  Terminal t;
+  QVERIFY(t.started());
+  tx_test::Central central;
+  tx_test::SimOptions options;
+  // The host refuses an authorization with the metformina.
+  options.patch = {{"rules",
+                    {{{"product", hostflow::kMetformina}, {"mti", "0100"}, {"processing_code", "00000"}, {"code", "51"},
+                      {"text", "SISTEMA INDISPONIVEL"}}}}};
+  QVERIFY(central.Start(t.dir(), options));
+  UseHost(central.Address());
+  struct Case {
+    const char* what;
+    const char* product;
+    bool granted;
+  } cases[] = {
+      {"after a refused request", hostflow::kMetformina, false},
+      {"after a granted request", kLosartana, true},
+  };
+  for (const Case& c : cases) {
+    if (c.granted)
+      QVERIFY2(hostflow::Authorize(t, {{c.product, "1"}}) != 0, c.what);
+    else
+      QVERIFY2(RefusedRequest(t, c.product), c.what);
+    QVERIFY2(POS_iFileRecords(0, FILE_TPRD, REC_LEN_PRD) > 0, c.what);  // the request's product is still there
+    QString shown;
+    QVERIFY2(QueryBalance(t, kCard, [&](QLabel* second) { shown = second->text(); }), c.what);
+    QVERIFY2(shown.startsWith(QStringLiteral("Paciente:")), qPrintable(shown));
+    const nlohmann::json balance = central.Requests("0100").back();
+    QCOMPARE(QString::fromStdString(balance["fields"].value("3", "")), QStringLiteral("310000"));
+    QVERIFY2(!balance["fields"].contains("61") && !balance["fields"].contains("62"),
+             qPrintable(QString::fromStdString(balance["fields"].dump())));
+  }
+  central.Stop();
+  t.Stop();
+}
+
+// Texts from the host reach the operator as they came: markup in them shows
+// as characters, on the host's message, a balance's refusal and the sale
+// screen's status line.
+void QueriesTest::hostTextsShowAsTheyCame() {
+  Terminal t;
+  QVERIFY(t.started());
+  constexpr const char* kBlocked = "6037000000000058";
+  tx_test::Central central;
+  tx_test::SimOptions options;
+  options.patch = {
+      {"programmes",
+       {{{"id", "VIDA"}, {"name", "PROGRAMA VIDA MELHOR"}, {"discount", 20},
+         {"message", "<b>AVISO</b>@<i>LEIA</i> <img src=\"x.png\">"}}}},
+      {"cards",
+       {{{"number", kCard}, {"holder", "MARIA"}, {"programme", "VIDA"}, {"balance", 25000},
+         {"balance_validity", "1226"}},
+        {{"number", kBlocked}, {"holder", "PEDRO"}, {"programme", "VIDA"}, {"balance", 0},
+         {"balance_validity", "1226"}}}},
+      {"rules",
+       {{{"card", kBlocked}, {"processing_code", "31000"}, {"code", "62"}, {"text", "<u>CARTAO</u> BLOQUEADO"}},
+        {{"product", kLosartana}, {"mti", "0200"}, {"code", "51"}, {"text", "<s>SISTEMA</s> INDISPONIVEL"}}}}};
+  QVERIFY(central.Start(t.dir(), options));
+  UseHost(central.Address());
+
+  // The host's message before the answer.
+  QString message;
+  Qt::TextFormat messageFormat = Qt::AutoText;
+  const std::uint32_t auth = hostflow::Authorize(t, {{kLosartana, "1"}}, [&](QWidget* w) {
+    if (w->objectName() != QStringLiteral("SHOW_MSG")) return;
+    message = Child<QLabel>(w, "text")->text();
+    messageFormat = Child<QLabel>(w, "text")->textFormat();
+  });
+  QVERIFY(auth != 0);
+  QCOMPARE(message, QStringLiteral("<i>LEIA</i> <img src=\"x.png\">"));
+  QCOMPARE(messageFormat, Qt::PlainText);
+
+  // A balance refused, with the host's text.
+  QVERIFY(QueryBalance(t, kBlocked, [](QLabel* second) {
+    ExpectAsItCame(second, QStringLiteral("Erro: 62 <u>CARTAO</u> BLOQUEADO"));
+  }));
+
+  // The sale screen's status line after a sale the host refused.
+  QTest::keyClick(&t.window(), Qt::Key_F8);
+  QWidget* sale = t.window().ActiveScreen();
+  QVERIFY(sale && QTest::qWaitForWindowActive(sale));
+  Child<QRadioButton>(sale, kPbmButton)->click();
+  Child<QLineEdit>(sale, "number")->setText(hostflow::WithDigit(auth));
+  QTest::keyClick(sale, Qt::Key_F2);
+  QTRY_COMPARE_WITH_TIMEOUT(Child<QTableWidget>(sale, "products")->rowCount(), 1, 30000);
+  auto refusal = AnswerNextBox(QStringLiteral("OK"), 30000);
+  QTest::keyClick(sale, Qt::Key_F12);
+  QTRY_VERIFY_WITH_TIMEOUT(refusal->seen, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(Child<QLabel>(sale, "status")->text().startsWith(QStringLiteral("Erro:")), 10000);
+  ExpectAsItCame(Child<QLabel>(sale, "status"), QStringLiteral("Erro: 51 <s>SISTEMA</s> INDISPONIVEL"));
+  QVERIFY(hostflow::Leave(t));
+  central.Stop();
   t.Stop();
 }
 

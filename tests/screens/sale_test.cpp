@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "base/state.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "fixture.h"
 #include "hostflow.h"
 #include "screens/saledialog.h"
@@ -36,7 +36,7 @@ SaleDialog* OpenSale(Terminal& t) {
 
 // Chooses PBM and searches `number` (typed with its check digit).
 void Search(SaleDialog* screen, const QString& number) {
-  Child<QRadioButton>(screen, "pbm")->click();
+  Child<QRadioButton>(screen, kPbmButton)->click();
   Child<QLineEdit>(screen, "number")->setText(number);
   QTest::keyClick(screen, Qt::Key_F2);
 }
@@ -79,7 +79,7 @@ void SaleTest::authorizeThenSell() {
   QVERIFY(!Child(screen, "c1116")->isEnabled());
   // PBM by Enter, then Enter moves on to the number; the number checked by
   // Enter moves to "Pesquisa", whose Enter searches.
-  Child(screen, "pbm")->setFocus();
+  Child(screen, kPbmButton)->setFocus();
   Key(Qt::Key_Return);
   QTRY_VERIFY(Child(screen, "number")->isEnabled());
   QVERIFY(!Child(screen, "ecf")->isEnabled());
@@ -87,7 +87,7 @@ void SaleTest::authorizeThenSell() {
   QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "number"));
   Type(WithDigit(auth));
   Key(Qt::Key_Return);
-  QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "search"));
+  QTRY_COMPARE(QApplication::focusWidget(), Child(screen, kSearchButton));
   Key(Qt::Key_Return);
 
   // The products granted, with their prices; the focus on the ECF number.
@@ -98,6 +98,12 @@ void SaleTest::authorizeThenSell() {
                                     QStringLiteral("7891199083010|CLORIDRATO DE METFORMINA 850MG 30 CPR|1|12,90|9,33|7,74")}));
   QCOMPARE(Child<QLineEdit>(screen, "quantity0")->text(), QStringLiteral("2"));
   QCOMPARE(Child<QLineEdit>(screen, "quantity1")->text(), QStringLiteral("1"));
+  // The search asked the host for the authorization by its 12 digits, the
+  // bytes a query command file sends, not as typed.
+  const std::vector<nlohmann::json> asked = central.Requests("0100");
+  QCOMPARE(asked.size(), std::size_t{2});
+  QCOMPARE(QString::fromStdString(asked[1]["fields"].value("3", "")), QStringLiteral("001000"));
+  QCOMPARE(QString::fromStdString(asked[1]["fields"].value("60", "")), QString::asprintf("%012u", auth));
 
   // Every quantity 0: nothing to sell, the screen stays as it is.
   Child<QLineEdit>(screen, "quantity0")->setText(QStringLiteral("0"));
@@ -265,7 +271,7 @@ void SaleTest::refusalsAndTheirFocus() {
   WriteTables(false);
   SaleDialog* screen = OpenSale(t);
   QVERIFY(screen);
-  Child<QRadioButton>(screen, "pbm")->click();
+  Child<QRadioButton>(screen, kPbmButton)->click();
   QVERIFY(Child(screen, "number")->isEnabled());
   struct Case {
     const char* what;
@@ -294,11 +300,11 @@ void SaleTest::refusalsAndTheirFocus() {
 
   // Vodid Idoze Zovevadido without its table: refused, PBM stays chosen.
   auto vodid = AnswerNextBox(QStringLiteral("OK"));
-  Child<QRadioButton>(screen, "vodid")->click();
+  Child<QRadioButton>(screen, kVodidButton)->click();
   QTRY_VERIFY(vodid->seen);
   QCOMPARE(vodid->text, QStringLiteral("Código Tabela Vodid Idoze Zovevadido não Informado!"));
-  QVERIFY(!Child<QRadioButton>(screen, "vodid")->isChecked());
-  QVERIFY(Child<QRadioButton>(screen, "pbm")->isChecked());
+  QVERIFY(!Child<QRadioButton>(screen, kVodidButton)->isChecked());
+  QVERIFY(Child<QRadioButton>(screen, kPbmButton)->isChecked());
   QVERIFY(Leave(t));
 
   // The permissions choose the payment types offered.
@@ -314,9 +320,9 @@ void SaleTest::refusalsAndTheirFocus() {
     std::memcpy(gstInit.FARM_FLAGS, o.flags, 8);
     screen = OpenSale(t);
     QVERIFY2(screen, o.flags);
-    QCOMPARE(Child(screen, "convenio")->isVisible(), o.convenio);
-    QCOMPARE(Child(screen, "pbm")->isVisible(), o.pbm);
-    QCOMPARE(Child(screen, "vodid")->isVisible(), o.vodid);
+    QCOMPARE(Child(screen, kConvenioButton)->isVisible(), o.convenio);
+    QCOMPARE(Child(screen, kPbmButton)->isVisible(), o.pbm);
+    QCOMPARE(Child(screen, kVodidButton)->isVisible(), o.vodid);
     QCOMPARE(Child(screen, "number")->isEnabled(), o.numberAtOnce);
     QVERIFY2(Leave(t), o.flags);
   }

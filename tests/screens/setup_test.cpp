@@ -12,28 +12,36 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <cstring>
 #include <fstream>
 
 #include "base/checkdigit.h"
+#include "base/dailycheck.h"
+#include "base/date6.h"
 #include "hostlink/dialup.h"
 #include "platform/fs.h"
 #include "base/log.h"
 #include "base/state.h"
-#include "core/commands.h"
+#include "forms/commands.h"
 #include "core/config.h"
-#include "core/setupforms.h"
+#include "forms/setupforms.h"
 #include "fixture.h"
 #include "scanner/scanner.h"
+#include "printing/printer.h"
 #include "screens/passworddialog.h"
+#include "screens/printerdevice.h"
 #include "screens/serialdialog.h"
 #include "screens/setupcommdialog.h"
 #include "screens/setupmaindialog.h"
 #include "screens/setupoperdialog.h"
+#include "store/recordfile.h"
 #include "store/settings.h"
+#include "support/process.h"
 
 using screens_testing::AnswerNextBox;
+using screens_testing::CloseNextDialog;
 using screens_testing::OnNextDialog;
 using screens_testing::Seen;
 using screens_testing::Terminal;
@@ -118,6 +126,8 @@ class SetupTest : public QObject {
   void modemDialling();
   void sameAsTheConfigCommand();
   void scannerTestField();
+  void terminalNumberOnEverySetupScreen();
+  void printerChosenIsInUseAtOnce();
 };
 
 void SetupTest::passwordScreen() {
@@ -679,6 +689,131 @@ void SetupTest::scannerTestField() {
                                                         {"Pos", "2"}};
   for (const auto& [key, value] : stored) QCOMPARE(Setting("Scanner", key), std::string(value));
   ::close(master);
+}
+
+// The four setup screens show the terminal number: SETUPMAIN in its field,
+// the screens opened from it at their top.
+void SetupTest::terminalNumberOnEverySetupScreen() {
+  Terminal t;
+  QVERIFY(t.started());
+  std::memcpy(gstPfix.PFIX_CODPOS, "12345678", 8);
+  const QString number = QString::fromStdString(TerminalNumber("12345678"));
+  QStringList shown;
+  struct Sub {
+    const char* button;
+    const char* screen;
+  } subs[] = {{"comm", "SETUPCOMM"}, {"oper", "SETUPOPER"}, {"scanner", "SERIALDLG"}};
+  OnNextDialog(QStringLiteral("PASSDLG"), [](QWidget* w) {
+    QTest::keyClicks(w->findChild<QWidget*>(QStringLiteral("password")), QStringLiteral("4817"));
+    w->findChild<QPushButton*>(QStringLiteral("c1"))->click();
+  });
+  auto main = OnNextDialog(QStringLiteral("SETUPMAIN"), [&](QWidget* w) {
+    shown << w->findChild<QLineEdit*>(QStringLiteral("terminal"))->text();
+    for (const Sub& sub : subs) {
+      OnNextDialog(QLatin1String(sub.screen), [&shown](QWidget* screen) {
+        auto* label = screen->findChild<QLabel*>(QStringLiteral("terminal"));
+        shown << (label ? label->text() : QStringLiteral("(none)"));
+        QTest::keyClick(screen, Qt::Key_Escape);
+      });
+      w->findChild<QPushButton*>(QLatin1String(sub.button))->click();
+    }
+    QTest::keyClick(w, Qt::Key_Escape);
+  });
+  t.window().Command(IDM_SETUP);
+  QTRY_VERIFY(main->seen);
+  QCOMPARE(shown, (QStringList{number, number, number, number}));
+  t.Stop();
+}
+
+namespace {
+std::string gReceiptPdf;
+}  // namespace
+
+// A printer chosen on SETUPMAIN is in use at once: the printer-available
+// flag follows it (and the printing permission), and the first receipt
+// prints at the printer's own width: the authorization number and the
+// validity whole, not pushed right for the 24 columns of a terminal that
+// started without a printer.
+void SetupTest::printerChosenIsInUseAtOnce() {
+  Terminal t;
+  QVERIFY(t.started());
+  // The terminal started without a printer; the paper is 40 columns wide.
+  POS_WriteProfileString(0, "POSKit", "ExtPrnCol", "40", SettingsFile().c_str());
+  ResetPrinterForTest();
+  LoadPrinterSettings(0, SettingsFile().c_str());
+  QCOMPARE(PrinterLayoutWidth(), 24);
+  SetPrinterLister([] { return QStringList{QStringLiteral("Termica")}; });
+  gReceiptPdf = t.dir() + "recibo.pdf";
+  screens_testing::PrintToPdf(gReceiptPdf);
+
+  struct Case {
+    const char* printer;
+    char permission;  // FARM_FLAGS[1]
+    bool available;
+  } cases[] = {{"Termica", '0', false}, {"nenhuma", '1', false}, {"Termica", '1', true}};
+  for (const Case& c : cases) {
+    gstInit.FARM_FLAGS[1] = c.permission;
+    SetupMainDialog screen(nullptr, 0);
+    Open(screen);
+    Fill(&screen, {{"terminal", TerminalNumber("00001234")}, {"cnpj", kCnpj}, {"printer", c.printer}});
+    ConfirmExpecting(&screen, nullptr, nullptr, nullptr);
+    QCOMPARE(static_cast<bool>(gbImpressoraDisponivel), c.available);
+  }
+  t.MakeReady();  // the new terminal code asked for an initialization
+  QVERIFY(PrinterOpen());
+  QCOMPARE(PrinterLayoutWidth(), 40);
+  // PRINTDLG offers "&Imprime" at once.
+  auto report = CloseNextDialog(QStringLiteral("PRINTDLG"), [](QWidget* w) {
+    QVERIFY(w->findChild<QPushButton*>(QStringLiteral("c1013"))->isEnabled());
+  });
+  QTest::keyClick(&t.window(), Qt::Key_0);
+  QTRY_VERIFY(report->seen);
+
+  // An authorization stored, printed again from the list (key "2").
+  LotRec lot{};
+  lot.LOT_TIPOTR = 1;
+  lot.LOT_DATA_TRANS = Date6Now();
+  lot.LOT_NSUHOST = 5001;
+  lot.LOT_NSUPOS = 77;
+  lot.LOT_CONVTP = TRANS_PBM;
+  std::memcpy(lot.LOT_DATAVEN, "261231", 6);
+  QCOMPARE(POS_iFileWrite(0, FILE_LOT, 0, REC_LEN_LOT, &lot), 0);
+  PrdRec product{};
+  product.PRD_NSUPOS = 77;
+  product.PRD_CONVTP = TRANS_PBM;
+  product.PRD_TIPO = 1;
+  std::memcpy(product.PRD_NOME, "LOSARTANA", 9);
+  product.PRD_QTDAPROV = 1;
+  std::memcpy(product.PRD_MOT, "  ", 2);
+  QCOMPARE(POS_iFileWrite(0, FILE_PRD, 0, REC_LEN_PRD, &product), 0);
+  auto shown = OnNextDialog(QStringLiteral("SHOWAUTODLG"), [](QWidget* w) {
+    w->findChild<QPushButton*>(QStringLiteral("c2"))->click();  // "&Imprime": on the printer
+    w->findChild<QPushButton*>(QStringLiteral("c1"))->click();
+  });
+  auto list = OnNextDialog(QStringLiteral("CONSULTDLG"),
+                           [](QWidget* w) { w->findChild<QPushButton*>(QStringLiteral("c1"))->click(); });
+  QTest::keyClick(&t.window(), Qt::Key_2);
+  QTRY_VERIFY(list->seen);
+  QTRY_VERIFY(shown->seen);
+  QTRY_VERIFY_WITH_TIMEOUT(!PrinterJobOpen(), 10000);
+  std::string text;
+  QCOMPARE(testing_support::RunProgram("/usr/bin/pdftotext", {"-layout", gReceiptPdf, "-"}, 30000, &text), 0);
+  const QString receipt = QString::fromStdString(text);
+  // Each at the start of its line, whole (the PDF's text has its blanks
+  // collapsed).
+  const QRegularExpression number(
+      QStringLiteral("^N\\.Cupom: +0 +Autoriz\\.: 5\\.001-%1$").arg(iMod11Number(5001, 12)),
+      QRegularExpression::MultilineOption);
+  const QRegularExpression validity(QStringLiteral("^Emis:\\S+ \\S+ +Valid:31/12/26$"),
+                                    QRegularExpression::MultilineOption);
+  QVERIFY2(receipt.contains(number), qPrintable(receipt));
+  QVERIFY2(receipt.contains(validity), qPrintable(receipt));
+
+  SetPrinterLister(nullptr);
+  SetPrinterOpener(nullptr);
+  ResetPrinterForTest();
+  gstInit.FARM_FLAGS[1] = '1';
+  t.Stop();
 }
 
 QTEST_MAIN(SetupTest)

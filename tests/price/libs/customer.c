@@ -1,5 +1,6 @@
 /* Test Rarurizi customer component. ZOLT_TEST_CUSTOMER picks what the
- * search does: "ok" (a customer is chosen), "cancel", or "fail". */
+ * search does: "ok" (a customer is chosen), "cancel", "fail", or "hang"
+ * (the search never returns). */
 #include <stdint.h>
 
 #include "price/chain_component.h"
@@ -18,6 +19,8 @@ static int32_t give(char* out, uint32_t size, const char* text) {
 
 EXPORT int32_t Localizar_Cliente(void) {
   note("search %s", behaviour());
+  if (strcmp(behaviour(), "hang") == 0)
+    for (;;) pause();
   return strcmp(behaviour(), "fail") == 0 ? -2147467259 : 0;
 }
 

@@ -7,9 +7,11 @@
 
 static int in_own_dir(void) { return access("ItApClidll.so", F_OK) == 0; }
 
+NOTE_UNLOAD
+
 EXPORT int16_t CEPLogon(const char* logon) {
   note("logon %s own-dir=%d", logon, in_own_dir());
-  return strcmp(logon, "Api Usuario") == 0 && in_own_dir() ? 0 : 5;
+  return (int16_t)logon_result(strcmp(logon, "Api Usuario") == 0 && in_own_dir() ? 0 : 5);
 }
 
 EXPORT void CEPLogoff(void) { note("logoff own-dir=%d", in_own_dir()); }

@@ -3,9 +3,11 @@
 
 #include "testlib.h"
 
+NOTE_UNLOAD
+
 EXPORT int16_t CEPLogon(const char* logon) {
   note("logon %s", logon);
-  return strcmp(logon, "KoVu****") == 0 ? 0 : 7;
+  return (int16_t)logon_result(strcmp(logon, "KoVu****") == 0 ? 0 : 7);
 }
 
 EXPORT void CEPLogoff(void) { note("logoff"); }

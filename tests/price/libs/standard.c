@@ -4,6 +4,8 @@
 
 #include "testlib.h"
 
+NOTE_UNLOAD
+
 EXPORT int32_t PrecoQuorvian(char* record) {
   uint32_t length = (uint8_t)record[0] | (uint8_t)record[1] << 8 | (uint8_t)record[2] << 16 |
                     (uint32_t)(uint8_t)record[3] << 24;

@@ -1,5 +1,6 @@
 /* Shared by the test price libraries: a call log the tests read back (file
- * named by ZOLT_TEST_PRICELOG) and the fixed-width fields of price texts. */
+ * named by ZOLT_TEST_PRICELOG), the logon's behaviour, the note of their
+ * release and the fixed-width fields of price texts. */
 #ifndef ZOLT_TESTLIB_H
 #define ZOLT_TESTLIB_H
 
@@ -7,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -22,6 +24,20 @@ static inline void note(const char* format, ...) {
   fputc('\n', f);
   fclose(f);
 }
+
+/* How a logon goes, picked by ZOLT_TEST_LOGON: "fail" refuses it with 9,
+ * "hang" never returns; otherwise the library's own answer `ok` stands. */
+static inline int logon_result(int ok) {
+  const char* how = getenv("ZOLT_TEST_LOGON");
+  if (how && strcmp(how, "fail") == 0) return 9;
+  if (how && strcmp(how, "hang") == 0)
+    for (;;) pause();
+  return ok;
+}
+
+/* A library released by its user (or by the helper's orderly end) notes it. */
+#define NOTE_UNLOAD \
+  __attribute__((destructor)) static void noted_unload(void) { note("unload"); }
 
 /* Copies text into buf at `at`, blank-padded to `width`. */
 static inline void put(char* buf, int at, int width, const char* text) {

@@ -1,0 +1,95 @@
+// The rules of the cancellation screen, without the screen: its opening,
+// the products typed for a sale cancellation, and "OK" up to the
+// confirmation: the checks in their order, then the transaction context, the
+// sale number and the products file (FILE_TPRD) made ready for CancThread,
+// for the cancellation of an authorization or of a sale; then the worker
+// started, its answer and the way out.
+//
+// Written here, never by the screen: the transaction context and FILE_TPRD
+// (on the GUI thread before CancThread starts; the worker owns them until
+// gbEmCancelamento is clear), the authorization-number buffer, the cancel
+// request and the host link.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/records.h"
+
+// Convênios of the list for a payment type: TIPO "2" for the convênio
+// class, "1" or "3" for PBM. Names (Windows-1252, blanks trimmed) and codes
+// in file order; a read failure is reported ("Erro Leitura de Convênios")
+// and the list keeps what was read.
+struct CancelConvenio {
+  std::string name;
+  std::uint32_t code = 0;
+};
+std::vector<CancelConvenio> CancelConvenios(unsigned dwThread, bool convenioClass);
+
+// "Acrescenta": "" with the row's code (zero-padded to 13) and quantity, or
+// the message that refuses it.
+std::string CancelProductRefusal(std::string_view code, std::string_view quantity, std::string* gridCode,
+                                 int* count);
+
+// Where a refusal puts the focus.
+enum class CancelField { kNone, kConvenio, kNumber };
+
+// The screen as "OK" reads it.
+struct CancelForm {
+  bool convenioChecked = false;       // "&Convênio"
+  bool authorizationChecked = false;  // "&Autorização"
+  bool convenioSelected = false;      // an entry of the list is selected
+  std::uint32_t convenioCode = 0;     // its code
+  int convenioPosition = -1;          // its place in the list (logged)
+  std::string number;                 // "Número da Transação"
+  std::string ecf;
+  std::string coupon;
+  std::vector<std::pair<std::string, int>> products;  // the grid's rows, top first
+};
+
+struct CancelRefusal {
+  std::string message;  // caption "ATENÇÃO"
+  CancelField focus = CancelField::kNone;
+};
+
+// Results of iPrepareCancellation.
+constexpr int CANCEL_READY = 0;    // ask for the confirmation, then start CancThread
+constexpr int CANCEL_REFUSED = 1;  // *refusal says why and where
+constexpr int CANCEL_STORE = 2;    // a read or write failed (reported), or no NSU
+
+// Checks the form and prepares the cancellation: the authorization-number
+// text into *authNumber (the number in decimal) and the sale number into
+// *saleNumber (empty for an authorization). An authorization found in
+// FILE_LOT is the context, with the class of the screen; one that is not
+// there is sent with the number and the convênio chosen. A sale gets the
+// ECF and coupon numbers and the grid's products, one record per code.
+int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string* authNumber, std::string* saleNumber,
+                         CancelRefusal* refusal);
+
+// ---------------------------------------------------------------------------
+// The screen's steps.
+
+// The opening: the authorization-number buffer emptied, the status text and
+// FILE_TPRD emptied for the products of a sale cancellation. True when the
+// barcode scanner is configured and feeds the screen.
+bool bOpenCancellation(unsigned dwThread);
+
+// "OK" up to the confirmation (iPrepareCancellation); unless it is refused
+// the authorization-number buffer holds the transaction number. The sale
+// number goes to the worker with it.
+int iConfirmCancellation(unsigned dwThread, const CancelForm& form, std::string* saleNumber, CancelRefusal* refusal);
+// The operator confirmed: CancThread started with the authorization-number
+// buffer and the sale number; false when it could not be created.
+bool bStartCancellation(const std::string& saleNumber);
+// After CancThread has ended: true when the transaction was cancelled;
+// otherwise the message of the failure (UTF-8, with the host's text).
+bool bCancellationDone(std::string* failure);
+
+// Leaving while CancThread runs: the worker is asked to stop at its next
+// step (the cancel request); true while it still runs.
+bool bStopCancellation();
+// The screen is left: the host link is closed.
+void LeaveCancellation(unsigned dwThread);

@@ -1,0 +1,106 @@
+#include "hostlink/exchange.h"
+
+#include <atomic>
+#include <string>
+
+#include "base/date6.h"
+#include "base/log.h"
+#include "base/state.h"
+#include "base/ui.h"
+#include "hostlink/codec_link.h"
+#include "hostlink/connection.h"
+#include "iso8583/codec.h"
+#include "iso8583/errors.h"
+#include "store/params.h"
+#include "store/stats.h"
+
+namespace {
+
+constexpr int kMinTimeout = 30;
+constexpr int kDefaultTimeout = 60;
+
+std::atomic<int> g_msg_count{0};
+std::atomic<int> g_msg_limit{0};
+
+void Status(const char* text) { GetUi().StatusText(0, text); }
+
+// Stamps the time of the last transaction into OPER and writes it; 0 or
+// EXCH_OPER_WRITE.
+int StampOper(unsigned dwThread) {
+  Date6 now = Date6Now();
+  if (iDate6Check(now) != 0) {
+    ErrorReport(dwThread, "Erro na gravação da data");
+  } else {
+    gstOper.OPER_DHTRAN = now;
+  }
+  return WriteOper(dwThread) != 0 ? EXCH_OPER_WRITE : 0;
+}
+
+}  // namespace
+
+const char* ExpectedResponseMti(int kind) {
+  switch (kind) {
+    case EXCH_AUTORIZACAO:
+    case EXCH_CANC_AUTORIZACAO: return "0110";
+    case EXCH_VENDA:
+    case EXCH_CANC_VENDA: return "0210";
+    case EXCH_INICIALIZACAO: return "0830";
+    case EXCH_FECHAMENTO: return "0510";
+    default: return nullptr;
+  }
+}
+
+int iResponseTimeout() {
+  const char* t = gstInit.COM_TOUTMSG;
+  if (t[0] < '0' || t[0] > '9' || t[1] < '0' || t[1] > '9') return kDefaultTimeout;
+  int seconds = (t[0] - '0') * 10 + (t[1] - '0');
+  return seconds < kMinTimeout ? kDefaultTimeout : seconds;
+}
+
+void SetMessageBudget(int limit) {
+  g_msg_count.store(0);
+  g_msg_limit.store(limit);
+}
+
+int MessageCount() { return g_msg_count.load(); }
+
+int iSendReceive(unsigned dwThread, int kind) {
+  const char* expected = ExpectedResponseMti(kind);
+  if (!expected) return ISO8583_BADPARAM;
+  Log(dwThread, "Msgs: iSendReceive acionada para %s", expected);
+  if (g_msg_count.load() > g_msg_limit.load()) {
+    Log(dwThread, "Msgs: Excedido limite de mensagens: %d", g_msg_count.load());
+    ErrorReport(dwThread, "Falha na comunicação");
+    return EXCH_SEND_FAILED;
+  }
+  g_msg_count.fetch_add(1);
+  Status("Enviando Dados");
+  if (StampOper(dwThread) != 0) return EXCH_OPER_WRITE;
+  int rc = ISO8583_SendMessage(dwThread);
+  if (rc != 0) {
+    CloseHost(dwThread);
+    ISO8583_Error(dwThread, rc);
+    return EXCH_SEND_FAILED;
+  }
+  MarkLinkActivity();
+  EstCount(EST_C_TX);
+  int timeout = iResponseTimeout();
+  Status("Aguardando Recebimento de Dados");
+  char mti[5] = "";
+  rc = ISO8583_ReceiveMessage(dwThread, timeout, mti);
+  if (rc != 0) {
+    CloseHost(dwThread);
+    if (rc == ISO8583_CONNABORT) return rc;
+    ISO8583_Error(dwThread, rc);
+    return EXCH_NO_RESPONSE;
+  }
+  MarkLinkActivity();
+  EstCount(EST_C_RX);
+  if (std::string(mti) == expected) {
+    Log(dwThread, "Msgs: iSendReceive OK");
+    return 0;
+  }
+  CloseHost(dwThread);
+  ErrorReport(dwThread, (std::string(mti) + " != " + expected + "Mensagem Inválida").c_str());
+  return EXCH_WRONG_MTI;
+}

@@ -1,0 +1,180 @@
+// The rules of the sale screen without the screen: the authorization number
+// with its check digit, what the search's answer lists, and what "Finaliza"
+// leaves for the sale worker.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/state.h"
+#include "forms/saleform.h"
+#include "iso8583/response.h"
+#include "store/database.h"
+#include "store/recordfile.h"
+#include "support/stored.h"
+#include "support/testing.h"
+#include "transactions/workers.h"
+
+using testing_support::PutField;
+using testing_support::TempDir;
+using testing_support::Val;
+
+namespace {
+
+TEST(SaleFields, AuthorizationNumberAndItsCheckDigit) {
+  struct Case {
+    const char* field;
+    const char* refusal;
+    const char* number;
+  } cases[] = {
+      {"987654", "", "98765"},  // 4 is the check digit of 98765
+      {"98765-4", "", "98765"},
+      {"  98765-4 ", "", "98765"},
+      {"987655", "Dígito Verificador Inválido", ""},
+      {"", "Número da Autorização Inválida", ""},
+      {"4", "Número da Autorização Inválida", ""},
+      // A lone check digit among blanks would be an empty query: a new
+      // authorization at the host.
+      {" 0", "Número da Autorização Inválida", ""},
+      {"-0", "Número da Autorização Inválida", ""},
+      {"98-765-4", "Número da Autorização Inválida", ""},
+  };
+  for (const Case& c : cases) {
+    std::string number = "x";
+    EXPECT_EQ(AuthorizationFieldRefusal(c.field, &number), c.refusal) << c.field;
+    EXPECT_EQ(number, c.number) << c.field;
+    // The screen's check leaves the number in 12 digits for the query and
+    // the sale, or the buffer as it was.
+    std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "kept");
+    const SaleRefusal refusal = CheckSaleNumber(c.field);
+    EXPECT_EQ(refusal.message, c.refusal) << c.field;
+    EXPECT_EQ(refusal.focus, *c.refusal ? SaleField::kNumber : SaleField::kNone) << c.field;
+    EXPECT_STREQ(gszNumAutorizacao, *c.number ? "000000098765" : "kept") << c.field;
+  }
+  gszNumAutorizacao[0] = '\0';
+  EXPECT_EQ(SaleNumberText(98765), "98765-4");
+}
+
+class SaleRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.UseAsWorkingDir();
+    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
+    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    gstOper = OperRec{};
+    gstOper.OPER_NSU = 500;
+  }
+  void TearDown() override {
+    gstTabelaTrans = LotRec{};
+    gszTextoVenda.clear();
+    POS_DBClose(-1);
+  }
+  // A product the host answered for the search.
+  static PrdRec Answered(std::uint32_t nsu, std::uint8_t cls, const char* code, int granted) {
+    PrdRec p{};
+    p.PRD_NSUPOS = nsu;
+    p.PRD_CONVTP = cls;
+    p.PRD_TIPO = 1;
+    PutField(p.PRD_CODIGO, code);
+    PutField(p.PRD_NOME, "LOSARTANA POTÁSSICA 50MG");
+    p.PRD_QTDSOL = static_cast<std::uint16_t>(granted);
+    p.PRD_QTDAPROV = static_cast<std::uint16_t>(granted);
+    p.PRD_PMC = 2489;
+    p.PRD_PFINAL = 1991;
+    p.PRD_PFABRICA = 1799;
+    return p;
+  }
+  void Write(const std::vector<PrdRec>& products) {
+    POS_iFileDel(0, FILE_TPRD);
+    for (std::size_t i = 0; i < products.size(); ++i)
+      ASSERT_EQ(POS_iFileWrite(0, FILE_TPRD, static_cast<int>(i), REC_LEN_PRD, &products[i]), 0);
+  }
+  std::vector<PrdRec> Products() { return testing_support::StoredRecords<PrdRec>(FILE_TPRD, REC_LEN_PRD); }
+  TempDir dir;
+};
+
+TEST_F(SaleRules, SearchAndWhatItLists) {
+  gstTabelaTrans.LOT_NSUPOS = 77;
+  std::memcpy(gstTabelaTrans.LOT_NUM_CART, "6037", 4);
+  Write({Answered(1, TRANS_PBM, "7891000000001", 2)});
+  ASSERT_TRUE(bPrepareSaleSearch(0, "98765", TRANS_CONV));
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUHOST), 98765u);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONVTP), TRANS_CONV);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUPOS), 501u);
+  EXPECT_EQ(gstTabelaTrans.LOT_NUM_CART[0], '\0');  // cleared
+  EXPECT_EQ(POS_iFileRecords(0, FILE_TPRD, REC_LEN_PRD), 0);
+
+  // Only the search's NSU and class, and only what was granted.
+  Write({Answered(501, TRANS_PBM, "7891000000001", 2), Answered(501, TRANS_PBM, "7891000000002", 0),
+         Answered(400, TRANS_PBM, "7891000000003", 1), Answered(501, TRANS_CONV, "7891000000004", 1),
+         Answered(501, TRANS_PBM, "7891000000005", 1)});
+  SaleListing listing = ListSaleItems(0, 501, TRANS_PBM);
+  EXPECT_EQ(listing.records, 5);
+  ASSERT_EQ(listing.items.size(), 2u);
+  EXPECT_EQ(listing.items[0].recno, 0);
+  EXPECT_EQ(listing.items[1].recno, 4);
+  EXPECT_EQ(EmptyListingMessage(listing), "");
+
+  Write({Answered(501, TRANS_PBM, "7891000000001", 0), Answered(501, TRANS_PBM, "7891000000002", 0)});
+  EXPECT_EQ(EmptyListingMessage(ListSaleItems(0, 501, TRANS_PBM)),
+            "Esta receita possui 2 itens, porém nenhum foi autorizado, ou todos já foram vendidos.");
+  Write({});
+  EXPECT_EQ(EmptyListingMessage(ListSaleItems(0, 501, TRANS_PBM)), "Esta receita não possui nenhum item.");
+
+  // The convênio class shows its final price as the maximum and nothing to pay.
+  const PrdRec p = Answered(501, TRANS_PBM, "7891000000001", 2);
+  const SaleRowText pbm = SaleRowCells(p, TRANS_PBM);
+  EXPECT_EQ(pbm.name, "LOSARTANA POTÁSSICA 50MG");
+  EXPECT_EQ(pbm.maximum + "|" + pbm.price + "|" + pbm.toPay, "24,89|17,99|19,91");
+  const SaleRowText conv = SaleRowCells(p, TRANS_CONV);
+  EXPECT_EQ(conv.maximum + "|" + conv.price + "|" + conv.toPay, "19,91|17,99|0,00");
+}
+
+TEST_F(SaleRules, FinalizaLeavesExactlyTheProductsSold) {
+  std::vector<SaleItem> items;
+  const char* codes[] = {"7891000000001", "7891000000002", "7891000000003"};
+  for (int i = 0; i < 3; ++i) items.push_back({Answered(501, TRANS_PBM, codes[i], 3), i});
+  Write({items[0].record, items[1].record, items[2].record});
+  ASSERT_EQ(POS_iFileWrite(0, FILE_VENDAS, 0, REC_LEN_VENDAS, "\1\0\0\0"), 0);
+  gszTextoVenda = "RECIBO ANTERIOR";
+
+  // Every quantity 0 (or no field): nothing changes, the last receipt stays.
+  SaleForm form;
+  form.items = items;
+  form.quantities = {"0", "", "00"};
+  std::string sale;
+  EXPECT_EQ(iPrepareSale(0, form, &sale), SALE_NOTHING);
+  EXPECT_EQ(gszTextoVenda, "RECIBO ANTERIOR");
+  EXPECT_EQ(Products().size(), 3u);
+  EXPECT_EQ(sale, "0000000000");  // empty ECF and coupon
+
+  // The first sold as typed above what was granted (capped at 99), the
+  // second left out, the third has no quantity field: only the first goes.
+  form.ecf = "12";
+  form.coupon = "4521";
+  form.quantities = {"150", "0"};
+  ASSERT_EQ(iPrepareSale(0, form, &sale), SALE_READY);
+  EXPECT_EQ(sale, "0012004521");
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_ECF), 12);
+  EXPECT_EQ(Val(gstTabelaTrans.LOT_CUPOM), 4521u);
+  EXPECT_TRUE(gszTextoVenda.empty());
+  EXPECT_EQ(POS_iFileRecords(0, FILE_VENDAS, REC_LEN_VENDAS), 0);
+  std::vector<PrdRec> sold = Products();
+  ASSERT_EQ(sold.size(), 1u);
+  EXPECT_EQ(std::string(sold[0].PRD_CODIGO, 13), codes[0]);
+  EXPECT_EQ(Val(sold[0].PRD_QTDSOL), 99);
+  EXPECT_EQ(Val(sold[0].PRD_QTDAPROV), 99);
+  EXPECT_EQ(Val(sold[0].PRD_TIPO), 1);
+
+  // After a failed sale the same items sell again with other quantities.
+  form.quantities = {"1", "2"};
+  ASSERT_EQ(iPrepareSale(0, form, &sale), SALE_READY);
+  sold = Products();
+  ASSERT_EQ(sold.size(), 2u);
+  EXPECT_EQ(Val(sold[0].PRD_QTDSOL), 1);
+  EXPECT_EQ(std::string(sold[1].PRD_CODIGO, 13), codes[1]);
+  EXPECT_EQ(Val(sold[1].PRD_QTDAPROV), 2);
+}
+
+}  // namespace
