@@ -176,7 +176,11 @@ std::string DirOf(const std::string& path) {
 
 bool WriteWhole(const std::string& path, std::string_view bytes, const HandOver& handOver) {
   std::string tmp;
-  if (!platform::WriteTempFile(DirOf(path), RESPONSE_TEMP_PREFIX, bytes, static_cast<bool>(handOver), &tmp))
+  // The automation software reads it: its permission bits follow the
+  // response directory.
+  const std::string dir = DirOf(path);
+  if (!platform::WriteTempFile(dir, RESPONSE_TEMP_PREFIX, bytes, static_cast<bool>(handOver), &tmp,
+                               static_cast<int>(platform::HandOverMode(dir))))
     return false;
   if (handOver && !handOver(tmp)) {
     platform::POS_iDeleteFile(tmp);

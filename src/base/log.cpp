@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/carddata.h"
 #include "base/cp1252.h"
+#include "base/secrets.h"
 #include "base/state.h"
 #include "base/ui.h"
 #include "platform/clock.h"
@@ -20,6 +22,8 @@ namespace {
 constexpr std::size_t kFormatScan = 10000;
 constexpr std::size_t kMessageMax = 10000;
 constexpr std::size_t kPiece = 60;
+constexpr std::size_t kOnceMax = 256;
+constexpr int kKeepDays = 30;  // the logs kept, today's included
 
 std::mutex g_log_lock;
 // Guarded by g_log_lock: the blank line asked by the separator, the day's
@@ -136,18 +140,35 @@ void AppendDate(std::string* out, const platform::LocalTime& t) {
   out->push_back('.');
 }
 
+bool ControlChar(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// What may need more than the cut into lines: card data noted, a word that
+// names a password, a control character.
+bool NeedsCleaning(std::string_view msg) {
+  if (CardDataNoted() || bSecretKey(msg)) return true;
+  for (char c : msg)
+    if (ControlChar(c)) return true;
+  return false;
+}
+
 // Adds the lines of one message to g_out: 60-character pieces, each after
 // the head, trailing blanks removed.
 void AppendMessage(std::string_view head, std::string_view msg) {
-  // Card numbers and tracks are masked in the whole message, before it is
-  // cut into lines that could split them.
-  thread_local std::string masked;
-  if (CardDataNoted()) {
-    masked.assign(msg);
-    MaskCardData(masked);
-    msg = masked;
-  }
+  // Line breaks around the message make no lines of their own.
   while (!msg.empty() && (msg.back() == '\r' || msg.back() == '\n')) msg.remove_suffix(1);
+  while (!msg.empty() && (msg.front() == '\r' || msg.front() == '\n')) msg.remove_prefix(1);
+  // Card numbers, tracks and passwords are masked in the whole message,
+  // before it is cut into lines that could split them; control characters
+  // (from a host, a file, a device or another program) are written as
+  // escapes, so that no text can end a line and forge the next.
+  thread_local std::string cleaned;
+  if (NeedsCleaning(msg)) {
+    cleaned.assign(msg);
+    if (CardDataNoted()) MaskCardData(cleaned);
+    MaskSecrets(cleaned);
+    EscapeControlChars(&cleaned);
+    msg = cleaned;
+  }
   if (g_blank_line) {
     g_out.append("\r\n");
     g_blank_line = false;
@@ -173,6 +194,9 @@ void WriteOut(const platform::LocalTime& t) {
   if (g_out.empty() || gszWorkingDir.empty()) return;
   const int day = t.year * 10000 + t.month * 100 + t.day;
   const bool samePath = g_file.open() && day == g_file_day && g_file_dir == gszWorkingDir;
+  // A terminal that runs for months cleans its old logs up whenever the day
+  // changes, not only when it starts.
+  const bool newDay = g_file_day != 0 && day > g_file_day && g_file_dir == gszWorkingDir;
   if (!samePath) {
     char name[32];
     std::snprintf(name, sizeof name, "%04d-%02d-%02d.F00", t.year, t.month, t.day);
@@ -182,6 +206,7 @@ void WriteOut(const platform::LocalTime& t) {
   }
   if (!samePath || g_file.Gone(g_file_path)) g_file.Open(g_file_path);
   if (g_file.open() && !g_file.Append(g_out)) g_file.Close();
+  if (newDay) LogCleanup(0, kKeepDays);
 }
 
 bool Enabled() { return !gszWorkingDir.empty() || DebugMirror(); }
@@ -257,6 +282,43 @@ LogBlock::~LogBlock() {
 void LogBlock::Line(std::string_view text) {
   lines_.append(text.substr(0, kMessageMax - 1));
   ends_.push_back(lines_.size());
+}
+
+void EscapeControlChars(std::string* text) {
+  std::size_t i = 0;
+  while (i < text->size() && !ControlChar((*text)[i])) ++i;
+  if (i == text->size()) return;
+  std::string out = text->substr(0, i);
+  for (; i < text->size(); ++i) {
+    const char c = (*text)[i];
+    if (!ControlChar(c)) {
+      out.push_back(c);
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      out += hex;
+    }
+  }
+  *text = std::move(out);
+}
+
+bool LogOnce(unsigned dwThread, const std::string& text) {
+  static std::mutex mu;
+  static std::set<std::string> logged;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    // Bounded: texts that differ every time (a pid, a time) cannot make it grow for ever.
+    if (logged.size() >= kOnceMax) logged.clear();
+    if (!logged.insert(text).second) return false;
+  }
+  Log(dwThread, "%s", text.c_str());
+  return true;
 }
 
 void LogSeparator(unsigned dwThread, const char* text) {

@@ -43,6 +43,17 @@ class LogBlock {
   std::vector<std::size_t> ends_;
 };
 
+// Writes the control characters of a text (bytes below 32 and DEL) as the
+// escapes \r, \n, \t and \xHH (a backslash and letters), so that a text from outside (a
+// host, a file, a device, another program) cannot end a log line and forge
+// the next. Every log writer applies it.
+void EscapeControlChars(std::string* text);
+
+// Logs a text only the first time this process is asked to (a fault that
+// would otherwise fill the log at every attempt); false when it was logged
+// before.
+bool LogOnce(unsigned dwThread, const std::string& text);
+
 // Blank line, a line of 50 underscores, then the text.
 void LogSeparator(unsigned dwThread, const char* text);
 

@@ -8,6 +8,7 @@
 #include "base/textformat.h"
 #include "core/identity.h"
 #include "base/log.h"
+#include "base/secrets.h"
 #include "core/startup.h"
 #include "base/state.h"
 #include "core/terminal.h"
@@ -126,7 +127,7 @@ void LogConfiguration(unsigned dwThread) {
   Log(dwThread, "%-17s = %d", "PFIX_TOUTDT", p.PFIX_TOUTDT);
   Log(dwThread, "%-17s = %u", "PFIX_LINHA", p.PFIX_LINHA);
   LogField(dwThread, "PFIX_NIURPAC", p.PFIX_NIURPAC, sizeof p.PFIX_NIURPAC);
-  Log(dwThread, "%-17s = %u", "PFIX_SENHA", p.PFIX_SENHA);
+  Log(dwThread, "%-17s = %s", "PFIX_SENHA", SECRET_MASK);
   Log(dwThread, "%-17s = %lu", "PFIX_FSPACE", static_cast<unsigned long>(p.PFIX_FSPACE));
   Log(dwThread, "%-17s = %u", "PFIX_OPMODE", p.PFIX_OPMODE);
   Log(dwThread, "%-17s = %u", "PFIX_CONS_PREC", p.PFIX_CONS_PREC);
@@ -177,7 +178,9 @@ void LogConfiguration(unsigned dwThread) {
   std::string_view all(rows.data(), static_cast<std::size_t>(std::max(0, std::min(n, 9999))));
   while (!all.empty()) {
     std::size_t cr = all.find('\r');
+    // "section: key=value", the value of a password as "****".
     std::string row(all.substr(0, cr));
+    MaskSecrets(row);
     if (!row.empty()) Log(dwThread, "FILES_INI   = %s", row.c_str());
     if (cr == std::string_view::npos) break;
     all.remove_prefix(cr + 1);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/state.h"
 #include "base/ui.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "platform/identity.h"
 #include "platform/registry.h"
 #include "printing/reports.h"
@@ -63,7 +65,38 @@ constexpr TableFile kTables[] = {
     {FILE_PRES, 21, offsetof(InitRec, INIT_PRES_VERSAO)},
 };
 
+// The terminal's own files in its directory: the database and its
+// companions, the logs, the modem log, the registry file, the lock and the
+// legacy record files.
+bool OwnFile(const std::string& name) {
+  auto ends = [&](const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+  };
+  const std::string db = POS_DB_NAME;
+  if (name == db || name == db + "-wal" || name == db + "-shm" || name == db + "-journal") return true;
+  if (name.size() > 4 && name[name.size() - 4] == '.' && name[name.size() - 3] == 'F' &&
+      std::isdigit(static_cast<unsigned char>(name[name.size() - 2])) &&
+      std::isdigit(static_cast<unsigned char>(name.back())))
+    return true;  // the daily logs, "YYYY-MM-DD.F00"
+  if (name == "modem.log" || name == "modem.log.1" || name == "quorvian_pos.reg" || name == "zolt_pdv.lck") return true;
+  return name.rfind("file", 0) == 0 && ends(".pos");
+}
+
 }  // namespace
+
+void RestrictOwnFiles(unsigned dwThread) {
+  const unsigned mode = platform::GroupSharedDirectory(gszWorkingDir) ? 0660 : 0600;
+  std::string changed;
+  for (const std::string& name : platform::ListDir(gszWorkingDir)) {
+    unsigned was = 0;
+    if (!OwnFile(name) || !platform::RestrictFileMode(gszWorkingDir + name, mode, &was)) continue;
+    char text[16];
+    std::snprintf(text, sizeof text, " (%04o)", was);
+    changed += (changed.empty() ? "" : ", ") + name + text;
+  }
+  if (!changed.empty()) Log(dwThread, "Permissoes restringidas a %04o: %s", mode, changed.c_str());
+}
 
 void SetStartupHooks(const StartupHooks& hooks) { gHooks = hooks; }
 const StartupHooks& GetStartupHooks() { return gHooks; }
@@ -165,6 +198,9 @@ int iStartupStore(unsigned dwThread) {
   unsigned major = 0, minor = 0;
   platform::GetOsVersion(&major, &minor);
 
+  // An older installation made its files readable by every user of the
+  // machine: card numbers and passwords are in them.
+  RestrictOwnFiles(dwThread);
   POS_SetScrambling(true);
   // A directory the store refuses (too long) must not leave the store
   // pointing elsewhere: the database would be made in the current directory.

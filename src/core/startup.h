@@ -62,6 +62,11 @@ void ServiceReset(unsigned dwThread);
 void StartupCloseStore(unsigned dwThread);
 
 // Start-up pieces, also used on their own.
+// The terminal's own files in its directory (database, logs, modem log,
+// registry file) that others may read are given the mode the terminal makes
+// them with (0600, or 0660 in a directory shared with a group); one log line
+// names them.
+void RestrictOwnFiles(unsigned dwThread);
 // PFIX, INIT and OPER into their images, re-initializing what is missing or
 // damaged.
 void CheckParameterRecords(unsigned dwThread);

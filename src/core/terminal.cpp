@@ -45,6 +45,20 @@ bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions*
   return true;
 }
 
+namespace {
+
+// The directory itself when it exists, else the nearest one above it.
+std::string ExistingAncestor(std::string dir) {
+  while (!dir.empty() && !platform::IsDirectory(dir)) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  }
+  return dir;
+}
+
+}  // namespace
+
 bool SetWorkingDir(const std::string& workdir, std::string* error) {
   std::string dir = workdir.empty() ? platform::ExecutableDir() : workdir;
   // Everything the terminal keeps (database, log, registry key) lives there:
@@ -54,6 +68,12 @@ bool SetWorkingDir(const std::string& workdir, std::string* error) {
     if (error) *error = "diretório de trabalho " + std::string(what) + ": " + dir + " (" + std::strerror(err) + ")";
     return false;
   };
+  // Card numbers and passwords live there: what the terminal makes is its
+  // user's alone (files 0600, directories 0700), or also its group's where
+  // the directory is shared with a group as the package makes it (set-group-
+  // ID: files 0660, directories 2770). A directory still to be made follows
+  // the one it is made in.
+  platform::SetCreationMask(platform::GroupSharedDirectory(ExistingAncestor(dir)) ? 0007 : 0077);
   if (!platform::IsDirectory(dir)) {
     if (platform::FileExists(dir)) return refuse("inválido", ENOTDIR);
     errno = 0;

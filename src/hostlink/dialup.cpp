@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/secrets.h"
 #include "base/state.h"
 #include "base/ui.h"
 #include "hostlink/connection.h"
@@ -144,11 +145,15 @@ bool IsPppd(const std::string& arg) {
 }
 
 // A running pppd that was called for the entry; *count receives how many
-// pppd processes run.
+// pppd processes run. Only a pppd of the terminal's own user or of root is
+// taken: any local user can start a program named pppd with "call <entry>",
+// and adopting it would keep the terminal from dialling.
 pid_t FindPppd(const std::string& entry, unsigned long* count) {
   pid_t found = 0;
   *count = 0;
+  const uid_t self = platform::ProcessUser();
   for (const platform::ProcessInfo& p : platform::ListProcesses()) {
+    if (p.uid != self && p.uid != 0) continue;
     // "pppd ..." or an interpreter running a pppd script.
     std::size_t first = 0;
     while (first < p.args.size() && first < 2 && !IsPppd(p.args[first])) ++first;
@@ -192,9 +197,11 @@ void PppdLine(PppdLink* link, std::string line) {
   if (line.empty()) return;
   if (!link->secret.empty()) {
     for (std::size_t pos = line.find(link->secret); pos != std::string::npos; pos = line.find(link->secret, pos)) {
-      line.replace(pos, link->secret.size(), "****");
+      line.replace(pos, link->secret.size(), SECRET_MASK);
     }
   }
+  // pppd's own echo of an option ("password xyz") whatever its value.
+  MaskSecrets(line, true);
   Log(kLogThread, "pppd: %s", line.c_str());
   std::string l = Lower(line);
   if (l.find("serial connection established") != std::string::npos) {
@@ -421,7 +428,7 @@ int PppdNetwork::Start(unsigned dwThread, const std::string& entry) {
   std::string password = GetProfileString(dwThread, "RAS", "Password", "qzx", 257);
   bool sound = Lower(GetProfileString(dwThread, "RAS", "Sound", "on", 10)) == "on";
   bool compress = Lower(GetProfileString(dwThread, "RAS", "Compress", "on", 10)) == "on";
-  Log(dwThread, "RasDial: Iniciando discagem de %s com '%s'/'****'", entry.c_str(), user.c_str());
+  Log(dwThread, "RasDial: Iniciando discagem de %s com '%s'/'%s'", entry.c_str(), user.c_str(), SECRET_MASK);
   Log(dwThread, "RasDial: Conectando %s", entry.c_str());
 
   // User and password reach pppd as an options file read from a pipe: they

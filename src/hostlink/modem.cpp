@@ -11,6 +11,7 @@
 
 #include "base/carddata.h"
 #include "base/log.h"
+#include "base/secrets.h"
 #include "base/state.h"
 #include "hostlink/framing.h"
 #include "hostlink/modemdriver.h"
@@ -330,6 +331,8 @@ std::atomic<ModemLink*> g_modem{nullptr};
 void ModemLogEntry(const std::string& text) {
   std::string t = FixPercentF(text.substr(0, kModemLogMax));
   MaskCardData(t);
+  MaskSecrets(t);
+  EscapeControlChars(&t);
   if (!gszWorkingDir.empty()) {
     platform::LocalTime now = platform::NowLocal();
     char head[48];
@@ -346,7 +349,11 @@ void ModemLogEntry(const std::string& text) {
       pos += kModemLogPiece;
     } while (pos < t.size());
     std::lock_guard<std::mutex> lock(g_modem_log_lock);
-    platform::AppendFile(ModemLogPath(), out);
+    // Kept below its size limit: the older entries go to modem.log.1 (the
+    // one before is dropped), so that months of calls take a bounded space.
+    const std::string path = ModemLogPath();
+    if (platform::FileSize(path) >= MODEM_LOG_LIMIT) platform::RenamePath(path, path + ".1");
+    platform::AppendFile(path, out);
   }
   LogModem("%s", t.c_str());
 }

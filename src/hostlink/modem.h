@@ -6,6 +6,7 @@
 // Hayes modem on a serial device); tests may install fakes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "hostlink/block.h"
@@ -43,9 +44,12 @@ class ModemLink : public ByteLink {
 };
 
 // An entry of the modem log: a new line "DD-MM-YYYY hh:mm:ss.mmm >>> " and
-// the text in pieces of 50 characters (cut at 1000; "%f" written "&f"); the
-// same text goes to the diagnostic log.
+// the text in pieces of 50 characters (cut at 1000; "%f" written "&f";
+// card data and passwords masked, control characters escaped); the same
+// text goes to the diagnostic log. A modem log that has reached
+// MODEM_LOG_LIMIT bytes becomes modem.log.1 first.
 void ModemLogEntry(const std::string& text);
+constexpr std::int64_t MODEM_LOG_LIMIT = 10 * 1024 * 1024;
 std::string ModemLogPath();
 
 // The installed modem link (the terminal's own unless another is

@@ -240,6 +240,9 @@ int ModemDriver::Dial(unsigned dwThread, bool tone, int dialToneWaitSec, int tim
   int speed = s.speed > 0 ? s.speed : linkSpeed_;
   int err = 0;
   platform::SerialError e = port_.Open(device, speed, &err);
+  // A foreign lock file stays until someone removes it: said once, not at
+  // every call.
+  if (!port_.lock_note().empty()) LogOnce(dwThread, "[TAPI] " + port_.lock_note());
   if (e != platform::SerialError::kNone) {
     DriverLog("lineOpen " + device + ": " + platform::SerialErrorText(err));
     Notice(dwThread, OpenFailureText(e));

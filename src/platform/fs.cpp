@@ -18,13 +18,23 @@
 
 namespace platform {
 
+namespace {
+
+// Files and directories are created with every permission the process's
+// file-creation mask leaves: the terminal sets that mask for its directory
+// (only the owner, or the owner and the directory's group).
+constexpr mode_t kFileMode = 0666;
+constexpr mode_t kDirMode = 0777;
+
+}  // namespace
+
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
 
 bool FileLock::Acquire(const std::string& path, int* error) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode));
   if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (error) *error = errno;
     return false;
@@ -35,7 +45,7 @@ bool FileLock::Acquire(const std::string& path, int* error) {
 
 bool AppendingFile::Open(const std::string& path) {
   Close();
-  fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+  fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kFileMode));
   struct stat st;
   if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0) {
     fd_.reset();
@@ -122,7 +132,7 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 bool WriteWithFlags(const std::string& path, std::string_view data, int flags, bool sync) {
-  UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, kFileMode));
   if (!fd.valid()) return false;
   if (!WriteAll(fd.get(), data)) return false;
   if (sync && ::fsync(fd.get()) != 0) return false;
@@ -191,11 +201,11 @@ bool WriteFile(const std::string& path, std::string_view data) {
   return WriteWithFlags(path, data, O_CREAT | O_TRUNC, false);
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, bool sync) {
+bool WriteFileAtomic(const std::string& path, std::string_view data, bool sync, int mode) {
   const std::string::size_type slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string tmp;
-  if (!WriteTempFile(dir, ".tmp-", data, sync, &tmp)) return false;
+  if (!WriteTempFile(dir, ".tmp-", data, sync, &tmp, mode)) return false;
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(tmp.c_str());
@@ -210,19 +220,19 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, bool sync) 
 }
 
 bool WriteTempFile(const std::string& dir, const std::string& prefix, std::string_view data, bool sync,
-                   std::string* temp) {
+                   std::string* temp, int mode) {
   for (int tries = 0; tries < 8; ++tries) {
     std::uint64_t random = 0;
     if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
     const std::string path = JoinPath(dir.empty() ? "." : dir, prefix + suffix);
-    UniqueFd fd(::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, kFileMode));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
       return false;
     }
-    if (!WriteAll(fd.get(), data) || (sync && ::fsync(fd.get()) != 0) || ::close(fd.release()) != 0) {
+    if ((mode >= 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) || !WriteAll(fd.get(), data) || (sync && ::fsync(fd.get()) != 0) || ::close(fd.release()) != 0) {
       const int error = errno;
       ::unlink(path.c_str());
       errno = error;
@@ -262,7 +272,7 @@ bool ReadFileAt(const std::string& path, std::int64_t offset, std::size_t size, 
 
 bool WriteFileAt(const std::string& path, std::int64_t offset, std::string_view data) {
   if (offset < 0) return false;
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode));
   if (!fd.valid()) return false;
   std::size_t done = 0;
   while (done < data.size()) {
@@ -299,7 +309,7 @@ bool MakeDirs(const std::string& dir) {
     pos = dir.find('/', pos + 1);
     path = dir.substr(0, pos);
     if (path.empty()) continue;
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (::mkdir(path.c_str(), kDirMode) != 0 && errno != EEXIST) return false;
   }
   return IsDirectory(dir);
 }
@@ -313,6 +323,34 @@ bool DirectoryWritable(const std::string& dir, int* error) {
   }
   ::unlink(probe.c_str());
   return true;
+}
+
+bool WriteHandOverFile(const std::string& path, std::string_view data) {
+  const std::string::size_type slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  return WriteFileAtomic(path, data, false, static_cast<int>(HandOverMode(dir)));
+}
+
+bool GroupSharedDirectory(const std::string& dir) {
+  struct stat st;
+  return ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISGID) != 0;
+}
+
+unsigned SetCreationMask(unsigned mask) { return static_cast<unsigned>(::umask(static_cast<mode_t>(mask))); }
+
+bool RestrictFileMode(const std::string& path, unsigned mode, unsigned* was) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0007) == 0) return false;
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return false;
+  *was = static_cast<unsigned>(st.st_mode) & 07777;
+  return true;
+}
+
+unsigned HandOverMode(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return 0600;
+  return 0600 | (static_cast<unsigned>(st.st_mode) & 0064);
 }
 
 bool RenamePath(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }

@@ -98,14 +98,21 @@ bool WriteFile(const std::string& path, std::string_view data);
 // Writes a whole file under an unpredictable temporary name in the same
 // directory (created exclusively, never through a link) and renames it into
 // place, so that a reader never sees half of it; a link at the path is
-// replaced, not followed.
-bool WriteFileAtomic(const std::string& path, std::string_view data, bool sync = false);
+// replaced, not followed. `mode`: the file's permission bits (HandOverMode
+// for a file handed to another program); by default those the process's
+// file-creation mask leaves.
+bool WriteFileAtomic(const std::string& path, std::string_view data, bool sync = false, int mode = -1);
+// WriteFileAtomic for a file handed to another program (the automation
+// software, the back office): its permission bits follow its directory
+// (HandOverMode).
+bool WriteHandOverFile(const std::string& path, std::string_view data);
 // Writes data to a new file in dir whose name is `prefix` followed by 16
 // unpredictable hexadecimal digits, created exclusively (never through a
 // symbolic link) and synced to disk when asked; true with its path in *temp.
-// On failure nothing is left and errno tells why.
+// On failure nothing is left and errno tells why. `mode` as for
+// WriteFileAtomic.
 bool WriteTempFile(const std::string& dir, const std::string& prefix, std::string_view data, bool sync,
-                   std::string* temp);
+                   std::string* temp, int mode = -1);
 bool AppendFile(const std::string& path, std::string_view data);
 // Reads up to `size` bytes at `offset` (fewer at the end of the file); false
 // when the file cannot be opened or read.
@@ -120,6 +127,22 @@ bool MakeDirs(const std::string& dir);
 // True when a file can be created in the directory (tried with a temporary
 // file, removed at once); false with the system error in *error.
 bool DirectoryWritable(const std::string& dir, int* error = nullptr);
+// Permission bits of a file handed to another program (the automation
+// software) through `dir`: read and write for the owner, and read for the
+// directory's group and for others as far as the directory lets them in
+// (write too for a group that may write there); 0600 when the directory
+// cannot be examined.
+unsigned HandOverMode(const std::string& dir);
+// Whether a directory is shared with its group the way the package makes the
+// terminal's (the set-group-ID bit: what is made there keeps its group).
+bool GroupSharedDirectory(const std::string& dir);
+// The permission bits the process's new files and directories do not get
+// (the file-creation mask); returns the mask before.
+unsigned SetCreationMask(unsigned mask);
+// Sets the permission bits of a regular file (never through a link) when it
+// grants others any access; true with the bits it had in *was when they were
+// changed.
+bool RestrictFileMode(const std::string& path, unsigned mode, unsigned* was);
 bool RenamePath(const std::string& from, const std::string& to);
 bool CopyFile(const std::string& from, const std::string& to);
 // Removes a disk file; always succeeds from the caller's point of view.

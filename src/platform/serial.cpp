@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -34,27 +32,6 @@ bool SpeedCodeOf(int speed, speed_t* code) {
       *code = s.code;
       return true;
     }
-  }
-  return false;
-}
-
-// A UUCP lock file ("/var/lock/LCK..ttyS0") of another program that still
-// runs: dialling programs of the system announce their use of a line so.
-bool UucpLocked(const std::string& path) {
-  std::string name = path.substr(path.rfind('/') + 1);
-  for (const char* dir : {"/var/lock/", "/run/lock/"}) {
-    std::string text;
-    if (!ReadFile(std::string(dir) + "LCK.." + name, &text) || text.empty()) continue;
-    long pid = 0;
-    if (text.size() == sizeof(int) && (text[0] < '0' || text[0] > '9') && text[0] != ' ') {
-      int binary = 0;
-      std::memcpy(&binary, text.data(), sizeof binary);
-      pid = binary;
-    } else {
-      pid = std::strtol(text.c_str(), nullptr, 10);
-    }
-    if (pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return true;
   }
   return false;
 }
@@ -96,6 +73,7 @@ SerialError SerialPort::Open(const std::string& path, int speed, const SerialLin
   auto fail = [&](int e) {
     if (err) *err = e;
     fd_.reset();
+    lock_.Release();
     return FromErrno(e);
   };
   speed_t code;
@@ -107,11 +85,13 @@ SerialError SerialPort::Open(const std::string& path, int speed, const SerialLin
     if (err) *err = EINVAL;
     return SerialError::kBadSpeed;
   }
+  // The line's lock file comes before the device is opened: opening it
+  // already raises DTR on a line another program may be using.
+  if (lock_.Acquire(path, &lock_note_) != LineLock::Result::kTaken) return fail(EBUSY);
   // Non-blocking, so that a line without carrier does not hold the open.
   fd_.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd_.valid()) return fail(errno);
   if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
-  if (UucpLocked(path)) return fail(EBUSY);
   termios tio;
   if (::tcgetattr(fd_.get(), &tio) != 0) return fail(errno);
   // Further opens of the line fail while this one holds it (root excepted;
@@ -138,6 +118,7 @@ SerialError SerialPort::Open(const std::string& path, int speed, const SerialLin
   if (::cfsetispeed(&tio, code) != 0 || ::cfsetospeed(&tio, code) != 0) {
     if (err) *err = EINVAL;
     fd_.reset();
+    lock_.Release();
     return SerialError::kBadSpeed;
   }
   if (::tcsetattr(fd_.get(), TCSANOW, &tio) != 0) {
@@ -156,9 +137,9 @@ SerialError SerialPort::Open(const std::string& path, int speed, const SerialLin
 }
 
 void SerialPort::Close() {
-  if (!fd_.valid()) return;
-  ::ioctl(fd_.get(), TIOCNXCL);
+  if (fd_.valid()) ::ioctl(fd_.get(), TIOCNXCL);
   fd_.reset();
+  lock_.Release();
   path_.clear();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/linelock.h"
 
 namespace platform {
 
@@ -41,10 +42,11 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
   ~SerialPort() { Close(); }
 
-  // Opens the device exclusively (a lock on it, an exclusive open, and a
-  // check of the UUCP lock file of another living program), raw 8N1 at
-  // `speed` bits per second, receiver on, modem control lines ignored while
-  // the call is set up. *err receives errno of a failure.
+  // Opens the device exclusively (its UUCP lock file taken first, then a
+  // lock on the device and an exclusive open), raw 8N1 at `speed` bits per
+  // second, receiver on, modem control lines ignored while the call is set
+  // up. *err receives errno of a failure (EBUSY for a line another program
+  // holds); lock_note() says what the lock file showed.
   SerialError Open(const std::string& path, int speed, int* err = nullptr);
   // The same with other line settings (kBadSpeed also for settings the
   // device does not take).
@@ -53,6 +55,9 @@ class SerialPort {
   bool is_open() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
+  // What the last Open found worth logging about the line's lock file (a
+  // stale lock removed, the holder, a foreign file); empty when nothing.
+  const std::string& lock_note() const { return lock_note_; }
 
   // Reads what is there (at most `capacity` bytes), waiting up to timeout_ms
   // for the first byte. Returns the count (0 on time-out), or -1 when the
@@ -77,6 +82,8 @@ class SerialPort {
 
  private:
   UniqueFd fd_;
+  LineLock lock_;
+  std::string lock_note_;
   std::string path_;
   bool marked_ = false;  // parity errors are marked in the input
 };

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,12 +75,145 @@ bool Executable(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// How a child is started.
+struct LaunchPlan {
+  std::string path;                            // the program's file
+  std::vector<std::string> argv;               // argv[0] included
+  const std::vector<std::string>* env = nullptr;  // the parent's environment when null
+  std::vector<std::pair<int, int>> fds;        // (child's number, parent's descriptor)
+  bool nullStdin = false;                      // standard input from /dev/null (unless in fds)
+  bool stdoutToStderr = false;
+  bool ownGroup = false;                       // a process group of its own
+  std::vector<int> defaults;                   // signals given back their default action
+};
+
+std::vector<char*> Pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (const std::string& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Ends a child whose set-up or exec failed, telling the parent errno.
+[[noreturn]] void ReportAndExit(int report) {
+  const int e = errno;
+  ssize_t ignored = ::write(report, &e, sizeof e);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// The child's side between fork and exec: only calls that are safe after a
+// fork of a threaded process (no allocation, no lock). Reports a failure's
+// errno on `report` and ends with 127.
+[[noreturn]] void BecomeChild(const LaunchPlan& plan, const int* sources, int devnull, int top, int report,
+                              char* const* argv, char* const* envp) {
+  auto fail = [report] { ReportAndExit(report); };
+  // Handlers of the terminal do not belong in the child: every handled
+  // signal, and the listed ones, back to their default action.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now;
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &now) != 0) continue;
+    if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+  }
+  for (int sig : plan.defaults) ::sigaction(sig, &dfl, nullptr);
+  if (plan.ownGroup && ::setpgid(0, 0) != 0) fail();
+  if (devnull >= 0 && ::dup2(devnull, 0) < 0) fail();
+  for (std::size_t i = 0; i < plan.fds.size(); ++i)
+    if (::dup2(sources[i], plan.fds[i].first) < 0) fail();
+  if (plan.stdoutToStderr && ::dup2(2, 1) < 0) fail();
+  // Every other descriptor is closed, whatever its close-on-exec flag: a
+  // library of the terminal may have opened one without it (the database,
+  // a socket to the host, a log). The report pipe goes with the exec.
+  for (int fd = 3; fd <= top; ++fd) {
+    bool given = false;
+    for (const auto& m : plan.fds) given = given || m.first == fd;
+    if (!given) ::close(fd);
+  }
+  if (report > top + 1) ::close_range(static_cast<unsigned>(top + 1), static_cast<unsigned>(report - 1), 0);
+  if (::close_range(static_cast<unsigned>(report + 1), ~0U, 0) != 0) fail();
+  // The capabilities the service grants the terminal (CAP_LEASE) stay with
+  // it: none is passed on to a program it runs.
+  if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL) fail();
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.path.c_str(), argv, envp);
+  ReportAndExit(report);
+}
+
+// Starts a child as planned; 0 with its pid, or errno (of the fork, or of
+// the child's set-up or exec, when it could not run the program).
+int Launch(const LaunchPlan& plan, pid_t* pid) {
+  int top = 2;
+  for (const auto& m : plan.fds) top = m.first > top ? m.first : top;
+  // What the child gets is first copied above every number it gets, so that
+  // no mapping overwrites a source still to be mapped.
+  std::vector<UniqueFd> copies;
+  std::vector<int> sources;
+  bool stdinGiven = false;
+  for (const auto& m : plan.fds) {
+    int fd = ::fcntl(m.second, F_DUPFD_CLOEXEC, top + 1);
+    if (fd < 0) return errno;
+    copies.emplace_back(fd);
+    sources.push_back(fd);
+    stdinGiven = stdinGiven || m.first == 0;
+  }
+  UniqueFd devnull;
+  if (plan.nullStdin && !stdinGiven) {
+    UniqueFd opened(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!opened.valid()) return errno;
+    devnull.reset(::fcntl(opened.get(), F_DUPFD_CLOEXEC, top + 1));
+    if (!devnull.valid()) return errno;
+  }
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
+  UniqueFd reportRead(pipeFds[0]), reportPipe(pipeFds[1]);
+  UniqueFd report(::fcntl(reportPipe.get(), F_DUPFD_CLOEXEC, top + 1));
+  if (!report.valid()) return errno;
+  reportPipe.reset();
+
+  std::vector<char*> argv = Pointers(plan.argv);
+  std::vector<char*> envp;
+  if (plan.env) envp = Pointers(*plan.env);
+  char* const* env = plan.env ? envp.data() : environ;
+
+  // No signal handler of the terminal may run in the child before it has
+  // set its own dispositions.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t child = ::fork();
+  if (child == 0) BecomeChild(plan, sources.data(), devnull.get(), top, report.get(), argv.data(), env);
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  report.reset();
+  if (child < 0) return forkError;
+  int childError = 0;
+  ssize_t n;
+  do n = ::read(reportRead.get(), &childError, sizeof childError);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof childError)) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return childError;
+  }
+  *pid = child;
+  return 0;
+}
+
 }  // namespace
 
 int SpawnAndWait(const std::string& program, const std::vector<std::string>& args, int* error) {
-  std::vector<char*> argv = Argv(program, args);
+  LaunchPlan plan;
+  plan.path = program;
+  plan.argv = args;
+  plan.argv.insert(plan.argv.begin(), program);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc = Launch(plan, &pid);
   if (rc != 0) {
     if (error) *error = rc;
     return -1;
@@ -94,7 +226,6 @@ int SpawnAndWait(const std::string& program, const std::vector<std::string>& arg
       return -1;
     }
   }
-  // posix_spawn reports an exec failure of a missing program as exit 127.
   return StatusOf(status);
 }
 
@@ -113,32 +244,17 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   }
   UniqueFd req_read(req[0]), req_write(req[1]), ans_read(ans[0]), ans_write(ans[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, req_read.get(), 3);
-  posix_spawn_file_actions_adddup2(&actions, ans_write.get(), 4);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 5);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> argv = Argv(program, args);
+  LaunchPlan plan;
+  plan.path = program;
+  plan.argv = args;
+  plan.argv.insert(plan.argv.begin(), program);
+  plan.fds = {{3, req_read.get()}, {4, ans_write.get()}};
+  plan.nullStdin = true;
+  plan.stdoutToStderr = true;
+  plan.ownGroup = true;
+  plan.defaults = {SIGPIPE, SIGINT, SIGTERM};
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = Launch(plan, &pid);
   if (rc != 0) {
     *error = rc;
     return false;
@@ -146,7 +262,6 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   pid_ = pid;
   to_child_ = std::move(req_write);
   from_child_ = std::move(ans_read);
-  // A program that could not be run ends at once with 127.
   return true;
 }
 
@@ -270,36 +385,6 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
                   pid_t* pid) {
   std::string path = FindProgram(program);
   if (path.empty()) return ENOENT;
-  // The parent's descriptors are first copied above the numbers the child
-  // gets, so that no mapping overwrites a source still to be mapped.
-  std::vector<UniqueFd> copies;
-  for (const auto& m : options.fds) {
-    int fd = ::fcntl(m.second, F_DUPFD_CLOEXEC, 64);
-    if (fd < 0) return errno;
-    copies.emplace_back(fd);
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  bool stdinGiven = false;
-  for (std::size_t i = 0; i < options.fds.size(); ++i) {
-    posix_spawn_file_actions_adddup2(&fa, copies[i].get(), options.fds[i].first);
-    if (options.fds[i].first == 0) stdinGiven = true;
-  }
-  if (!stdinGiven && !options.keepStdin) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t dfl;
-  sigemptyset(&dfl);
-  sigaddset(&dfl, SIGPIPE);
-  sigaddset(&dfl, SIGTERM);
-  sigaddset(&dfl, SIGINT);
-  sigaddset(&dfl, SIGHUP);
-  posix_spawnattr_setsigdefault(&attr, &dfl);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string var = *e;
@@ -311,14 +396,15 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
     if (!replaced) env.push_back(var);
   }
   env.insert(env.end(), options.env.begin(), options.env.end());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv = Argv(program, args);
-  int rc = posix_spawn(pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return rc;
+  LaunchPlan plan;
+  plan.path = path;
+  plan.argv = args;
+  plan.argv.insert(plan.argv.begin(), program);
+  plan.env = &env;
+  plan.fds = options.fds;
+  plan.nullStdin = !options.keepStdin;
+  plan.defaults = {SIGPIPE, SIGTERM, SIGINT, SIGHUP};
+  return Launch(plan, pid);
 }
 
 bool ReapChild(pid_t pid, int* status) {
@@ -376,6 +462,20 @@ std::vector<ProcessInfo> ListProcesses() {
     if (!ReadFile("/proc/" + name + "/cmdline", &cmdline) || cmdline.empty()) continue;
     ProcessInfo info;
     info.pid = static_cast<pid_t>(std::atol(name.c_str()));
+    // "Uid:\treal\teffective\tsaved\tfs"
+    std::string status;
+    if (ReadFile("/proc/" + name + "/status", &status)) {
+      const std::size_t at = status.find("\nUid:");
+      if (at != std::string::npos) {
+        char* end = nullptr;
+        std::strtoul(status.c_str() + at + 5, &end, 10);
+        if (end && *end) {
+          char* after = nullptr;
+          unsigned long uid = std::strtoul(end, &after, 10);
+          if (after != end) info.uid = static_cast<uid_t>(uid);
+        }
+      }
+    }
     std::size_t start = 0;
     while (start < cmdline.size()) {
       std::size_t end = cmdline.find('\0', start);
@@ -387,6 +487,8 @@ std::vector<ProcessInfo> ListProcesses() {
   }
   return out;
 }
+
+uid_t ProcessUser() { return ::geteuid(); }
 
 int ReplaceProcess(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv = Argv(program, args);

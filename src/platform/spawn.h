@@ -80,10 +80,14 @@ bool ReadExact(int fd, void* data, std::size_t size);
 bool WriteExact(int fd, const void* data, std::size_t size);
 void EndWithParent(int parent);
 
+// Every program started here (SpawnAndWait, ChildProcess, SpawnDetached)
+// gets only the descriptors it is handed (every other one is closed, with or
+// without its close-on-exec flag) and none of the terminal's ambient
+// capabilities (the service grants CAP_LEASE for the command files); its
+// signal mask is empty and the terminal's handlers are not its.
 struct SpawnOptions {
-  // Descriptors the child gets: (child's number, parent's descriptor).
-  // The terminal's own descriptors are all close-on-exec and stay closed to
-  // the child; standard output and error are inherited unless given here.
+  // Descriptors the child gets: (child's number, parent's descriptor);
+  // standard output and error are inherited unless given here.
   std::vector<std::pair<int, int>> fds;
   // Standard input: the parent's, else /dev/null (unless given in fds).
   bool keepStdin = false;
@@ -113,9 +117,12 @@ std::string FindProgram(const std::string& name, const std::vector<std::string>&
 
 struct ProcessInfo {
   pid_t pid = 0;
-  std::vector<std::string> args;  // argv, argv[0] included
+  uid_t uid = static_cast<uid_t>(-1);  // the user it acts as (effective), -1 when unknown
+  std::vector<std::string> args;       // argv, argv[0] included
 };
 // The running processes whose arguments can be read.
 std::vector<ProcessInfo> ListProcesses();
+// The user this process acts as (effective).
+uid_t ProcessUser();
 
 }  // namespace platform

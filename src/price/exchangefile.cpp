@@ -128,7 +128,7 @@ int iSolicitaPrecoArq(unsigned dw, const std::string& tabPrc, const std::string&
   Log(dw, "Gravando arquivo de solicitação de preço:%s", Cp1252ToUtf8(line).c_str());
   line += "\r\n";
   // Written whole under its name: the automation software may be watching.
-  if (!platform::WriteFileAtomic(request, line)) {
+  if (!platform::WriteHandOverFile(request, line)) {
     Log(dw, "ERROR %d : Could not open file %s !", errno, request.c_str());
     return 1;
   }

@@ -184,6 +184,7 @@ int POS_iSerialOpen(unsigned dwThread, int port, int speed, unsigned options, pl
   line.parity = par == 1 ? 'e' : par == 2 ? 'o' : 'n';
   int err = 0;
   platform::SerialError e = handle->Open(ScannerDevice(dwThread, port), speed, line, &err);
+  if (!handle->lock_note().empty()) LogOnce(dwThread, "Scanner: " + handle->lock_note());
   if (e == platform::SerialError::kBadSpeed) return SERIAL_BADOPTIONS;
   if (e != platform::SerialError::kNone) return SERIAL_DEVICE;
   // No flow control; DTR and RTS up (a device without those lines has

@@ -69,6 +69,9 @@ class Stmt {
 
   Stmt& Bind(long long value);
   Stmt& Bind(std::string_view text);
+  // The value bound last is a secret (a password, its length): Text() shows
+  // it as "****".
+  Stmt& Secret();
   // One step: SQLITE_ROW, SQLITE_DONE or the error code (kept as the slot's
   // error text). After SQLITE_BUSY the statement can be stepped again.
   int Step();
@@ -89,10 +92,13 @@ class Stmt {
   sqlite3_stmt* stmt_ = nullptr;
   bool cached_ = false;
   std::vector<SqlValue> values_;
+  std::vector<bool> secret_;  // per value
 };
 
-// Renders a statement with '?' replaced by the values, for log lines.
-std::string RenderSql(std::string_view sql, const std::vector<SqlValue>& values);
+// Renders a statement with '?' replaced by the values, for log lines; the
+// values marked in `secret` (when given) as "****".
+std::string RenderSql(std::string_view sql, const std::vector<SqlValue>& values,
+                      const std::vector<bool>& secret = {});
 
 int BusyLimitMs();
 

@@ -163,7 +163,13 @@ void Stmt::Reset() {
   if (stmt_) sqlite3_reset(stmt_);
 }
 
-std::string Stmt::Text() const { return RenderSql(sql_, values_); }
+Stmt& Stmt::Secret() {
+  secret_.resize(values_.size(), false);
+  if (!secret_.empty()) secret_.back() = true;
+  return *this;
+}
+
+std::string Stmt::Text() const { return RenderSql(sql_, values_, secret_); }
 
 bool Stmt::ColumnNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
@@ -175,7 +181,7 @@ std::string_view Stmt::ColumnText(int col) const {
 
 long long Stmt::ColumnInt(int col) const { return sqlite3_column_int64(stmt_, col); }
 
-std::string RenderSql(std::string_view sql, const std::vector<SqlValue>& values) {
+std::string RenderSql(std::string_view sql, const std::vector<SqlValue>& values, const std::vector<bool>& secret) {
   std::string out;
   std::size_t next = 0;
   for (char c : sql) {
@@ -183,8 +189,11 @@ std::string RenderSql(std::string_view sql, const std::vector<SqlValue>& values)
       out.push_back(c);
       continue;
     }
+    const bool hidden = next < secret.size() && secret[next];
     const SqlValue& v = values[next++];
-    if (const long long* n = std::get_if<long long>(&v)) {
+    if (hidden) {
+      out += "'****'";
+    } else if (const long long* n = std::get_if<long long>(&v)) {
       out += std::to_string(*n);
     } else {
       out.push_back('\'');

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/secrets.h"
 #include "base/state.h"
 #include "store/connection.h"
 #include "store/database.h"
@@ -149,10 +150,20 @@ int POS_WriteProfileString(unsigned dwThread, const char* section, const char* k
   {
     Stmt st(lock, exists ? "UPDATE files_ini SET ini_str = ?, rec_len = ? WHERE ini_app = ? AND ini_key = ?"
                          : "INSERT INTO files_ini VALUES(?, ?, ?, ?)");
+    // A password is never rendered into the log lines of a failed write.
+    const bool secret = bSecretKey(key);
+    auto value = [&] {
+      st.Bind(stored);
+      if (secret) st.Secret();
+      st.Bind(length);
+      if (secret) st.Secret();
+    };
     if (exists) {
-      st.Bind(stored).Bind(length).Bind(section).Bind(key);
+      value();
+      st.Bind(section).Bind(key);
     } else {
-      st.Bind(section).Bind(key).Bind(stored).Bind(length);
+      st.Bind(section).Bind(key);
+      value();
     }
     rc = RetryBusy(50, [&] { return st.Run(); }, [&](int code) { log2(code, st); });
     if (rc != SQLITE_OK) {

@@ -141,7 +141,7 @@ int iSolicitaDependente(unsigned dwThread) {
   std::string request = DependentRequestPath();
   Log(dwThread, "Gravando arquivo de solicitação de dependente:%s", Cp1252ToUtf8(line).c_str());
   // Written whole: the automation software may be watching for it.
-  if (platform::WriteFileAtomic(request, line))
+  if (platform::WriteHandOverFile(request, line))
     Log(dwThread, "Gravados %d bytes no arquivo %s", static_cast<int>(line.size()), request.c_str());
   else
     Log(dwThread, "ERROR %d : Could not write file %s !", errno, request.c_str());

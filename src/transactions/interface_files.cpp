@@ -90,7 +90,7 @@ void GenerateFile(unsigned dwThread, const LotRec& trans) {
   }
   // Written under a temporary name and renamed, so that the back office never
   // reads half a file.
-  if (!platform::WriteFileAtomic(name, content)) Log(dwThread, "GenerateFile: Erro ao abrir arquivo");
+  if (!platform::WriteHandOverFile(name, content)) Log(dwThread, "GenerateFile: Erro ao abrir arquivo");
   GetUi().StatusText(0, "");
   Log(dwThread, "Impr: GenerateFile Finalizada");
 }
@@ -132,7 +132,7 @@ void WriteTerminalIdFile(unsigned dwThread) {
     Log(dwThread, "%s", ForLog(line).c_str());
     content += line + "\r\n";
   }
-  if (!platform::WriteFileAtomic(name, content)) Log(dwThread, "ERROR : Could not open file %s !", name.c_str());
+  if (!platform::WriteHandOverFile(name, content)) Log(dwThread, "ERROR : Could not open file %s !", name.c_str());
 }
 
 int CopyFile(unsigned dwThread, int target, int source, int recordSize, void* buffer) {
@@ -251,7 +251,7 @@ int iGravaMPRarurizi(unsigned dwThread, const LotRec& trans) {
       content.replace(kRaruriziCountCol, 5, digits.substr(digits.size() - 5));
       content += added;
     }
-    if (!platform::WriteFileAtomic(path, content))
+    if (!platform::WriteHandOverFile(path, content))
       Log(dwThread, "iGravaMPRarurizi: Erro ao gravar arquivo Rarurizi:%s", path.c_str());
   }
 

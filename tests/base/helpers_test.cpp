@@ -10,6 +10,7 @@
 #include "base/date6.h"
 #include "base/money.h"
 #include "base/numfield.h"
+#include "base/secrets.h"
 #include "base/textformat.h"
 #include "platform/fs.h"
 #include "support/testing.h"
@@ -214,3 +215,30 @@ TEST(Cp1252, RoundTripOfPortugueseText) {
 }
 
 }  // namespace
+
+TEST(Secrets, KeysThatNameAPasswordAndTheValuesMasked) {
+  for (const char* key : {"Password", "PFIX_SENHA", "Senha", "passwd", "RAS_PASSWORD"}) EXPECT_TRUE(bSecretKey(key)) << key;
+  for (const char* key : {"User", "RAS", "Compress", "PFIX_CODPOS"}) EXPECT_FALSE(bSecretKey(key)) << key;
+  EXPECT_EQ(SecretShown("Password", "qzx"), "****");
+  EXPECT_EQ(SecretShown("User", "qzx"), "qzx");
+  struct Case {
+    const char* text;
+    bool spaced;  // an option line, where a blank separates the value
+    const char* masked;
+  } cases[] = {
+      {"RAS: Password=qzx", false, "RAS: Password=****"},
+      {"PFIX_SENHA        = 4817", false, "PFIX_SENHA        = ****"},
+      {"a: password = x y\r\nb: User=u", false, "a: password = ****\r\nb: User=u"},
+      {"password \"se\\\"gredo\" nodetach", true, "password \"****\" nodetach"},
+      {"password segredo", true, "password ****"},
+      {"password segredo", false, "password segredo"},
+      {"user \"fulano\"", true, "user \"fulano\""},
+      {"Senha de Valor Inválido !", false, "Senha de Valor Inválido !"},
+      {"Password=", false, "Password="},
+  };
+  for (const Case& c : cases) {
+    std::string t = c.text;
+    MaskSecrets(t, c.spaced);
+    EXPECT_EQ(t, c.masked) << c.text;
+  }
+}

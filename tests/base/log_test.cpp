@@ -125,6 +125,56 @@ TEST_F(LogTest, MidnightGoesToTheNextDaysFile) {
   EXPECT_NE(next.find("27-03-2009 00:00:00.100 0>> primeiro"), std::string::npos);
 }
 
+TEST_F(LogTest, OldLogsAreCleanedUpWhenTheDayChanges) {
+  // A terminal that runs for months: the clean-up of its start is not the
+  // only one, every change of day removes what has become too old.
+  for (const char* name : {"2009-02-27.F00", "2009-02-28.F00", "2009-03-01.F00"})
+    ASSERT_TRUE(platform::WriteFile(dir.File(name), "x"));
+  clk.clock.SetLocal(2009, 3, 26, 23, 59, 59, 900);
+  Log(0, "ultimo do dia");
+  EXPECT_TRUE(platform::FileExists(dir.File("2009-02-27.F00"))) << "no clean-up within a day";
+  clk.clock.AdvanceMs(200);
+  Log(0, "primeiro do dia");
+  EXPECT_FALSE(platform::FileExists(dir.File("2009-02-27.F00")));
+  EXPECT_FALSE(platform::FileExists(dir.File("2009-02-28.F00")));  // 30 days before 27 March
+  EXPECT_TRUE(platform::FileExists(dir.File("2009-03-01.F00")));
+  EXPECT_TRUE(platform::FileExists(Today()));
+}
+
+TEST_F(LogTest, ControlCharactersFromOutsideCannotForgeALine) {
+  // A text from a host, a file or another program that carries its own
+  // line break and line head stays one line, its controls written as escapes.
+  Log(2, "Host: %s", "aprovado\r\n26-03-2009 09:51:16.123 0>> Session terminated.");
+  Log(2, "versao.dat: %s", "5.0\x1b[2J\x7f\tfim");
+  Log(0, "\r\n[W32Sock] erro");  // a break before the text makes no line of its own
+  auto lines = ParseLog(Today());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].text + lines[1].text, "Host: aprovado\\r\\n26-03-2009 09:51:16.123 0>> Session terminated.");
+  EXPECT_EQ(lines[2].text, "versao.dat: 5.0\\x1B[2J\\x7F\\tfim");
+  EXPECT_EQ(lines[3].text, "[W32Sock] erro");
+  EXPECT_EQ(ReadAll(Today()).find("\r\n26-03-2009 09:51:16.123 0>> Session"), std::string::npos);
+}
+
+TEST_F(LogTest, PasswordsNeverReachTheFileWhoeverFormatsThem) {
+  Log(0, "FILES_INI   = %s", "RAS: Password=Segredo 99");
+  Log(0, "%-17s = %u", "PFIX_SENHA", 4817u);
+  Log(0, "opcao senha: \"a b\" e depois");
+  // Texts that only speak of a password keep every word.
+  Log(0, "Error: %s", "Campos de Senha não conferem !");
+  Log(0, "RasDialFunc: Solicitada troca de senha");
+  const std::string text = ReadAll(Today());
+  EXPECT_EQ(text.find("Segredo"), std::string::npos);
+  EXPECT_EQ(text.find("4817"), std::string::npos);
+  EXPECT_EQ(text.find("a b"), std::string::npos);
+  auto lines = ParseLog(Today());
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].text, "FILES_INI   = RAS: Password=****");
+  EXPECT_EQ(lines[1].text, "PFIX_SENHA        = ****");
+  EXPECT_EQ(lines[2].text, "opcao senha: \"****\" e depois");
+  EXPECT_EQ(lines[3].text, "Error: Campos de Senha não conferem !");
+  EXPECT_EQ(lines[4].text, "RasDialFunc: Solicitada troca de senha");
+}
+
 TEST_F(LogTest, ConcurrentWritersNeverInterleaveAMessage) {
   constexpr int kThreads = 6, kMessages = 150;
   std::vector<std::thread> threads;

@@ -463,7 +463,7 @@ TEST(HostTransactions, AuthorizationSaleQueryAndCancellationsFollowEachOther) {
 
 TEST(HostTransactions, BalanceClosingAndControlCodesPerClass) {
   Scenario sc = centralsim::DefaultScenario();
-  sc.host.control_code_start = 65534;
+  sc.host.control_code_start = 998;
   Host host(sc, HostOptions{});
   Message bal = Answer(host, Req("0100", "310000", {{2, kCardMaria}, {18, "0000"}, {23, "0"}}));
   EXPECT_EQ(bal.Get(39), "00");
@@ -473,7 +473,7 @@ TEST(HostTransactions, BalanceClosingAndControlCodesPerClass) {
   EXPECT_EQ(Answer(host, Req("0100", "310000", {{2, "1"}, {18, "0000"}})).Get(39), "14");
 
   // PBM and convênio closings draw from their own sequences (which wrap
-  // past 65535 to 1).
+  // past 999 to 1: field 23 has three digits).
   std::vector<std::string> pbm{bal.Get(23)}, conv;
   for (int i = 0; i < 2; ++i) {
     Message p = Answer(host, Req("0500", "000000", {{18, "0000"}, {23, pbm.back()}}));
@@ -483,8 +483,8 @@ TEST(HostTransactions, BalanceClosingAndControlCodesPerClass) {
     pbm.push_back(p.Get(23));
     conv.push_back(Answer(host, Req("0500", "000000", {{18, "0001"}, {23, "0"}})).Get(23));
   }
-  EXPECT_EQ(pbm, (std::vector<std::string>{"65534", "65535", "1"}));
-  EXPECT_EQ(conv, (std::vector<std::string>{"65534", "65535"}));
+  EXPECT_EQ(pbm, (std::vector<std::string>{"998", "999", "1"}));
+  EXPECT_EQ(conv, (std::vector<std::string>{"998", "999"}));
 }
 
 TEST(HostRequests, UnknownRequestsAreRefusedAndResponsesIgnored) {

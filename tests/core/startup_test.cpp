@@ -97,7 +97,7 @@ TEST_F(StartupTest, NewDatabaseWithoutFirstRunFile) {
   EXPECT_TRUE(std::regex_match(gszURLDownload, std::regex("http://[^/:]+:[0-9]{1,5}/(.*/)?atualiza/")))
       << gszURLDownload;
   EXPECT_EQ(giEncerrando.load(), 0);
-  for (const char* line : {"gszWorkingDir = ", "db_version = POS-DB Versao 1.0", "PFIX_SENHA        = 4817",
+  for (const char* line : {"gszWorkingDir = ", "db_version = POS-DB Versao 1.0", "PFIX_SENHA        = ****",
                            "FILES_INI   = POSKit: PrnDev=nenhuma"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
 }

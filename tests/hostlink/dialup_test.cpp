@@ -57,6 +57,7 @@ class DialUpTest : public LinkTest {
     ::setenv("FAKE_PPPD_PASSWORD", kPassword, 1);
     ::setenv("FAKE_PPPD_RUNDIR", dir_.File("run").c_str(), 1);
     ::unsetenv("FAKE_PPPD_MODE");
+    ::unsetenv("FAKE_PPPD_ECHO");
     gstDialUpPaths.peersDir = dir_.File("peers");
     gstDialUpPaths.runDir = dir_.File("run");
     Setting("RAS", entry_);
@@ -122,6 +123,9 @@ class DialUpTest : public LinkTest {
 };
 
 TEST_F(DialUpTest, ConnectionComesUpThenTcpAndIsEndedByHangUp) {
+  // pppd echoes an option with a password of the peer's own: its value
+  // never reaches the log either.
+  ::setenv("FAKE_PPPD_ECHO", "password \"Do-Peer-5581\"", 1);
   LoopbackHost host(AcceptingHost());
   gstInit.COM_TIPOCON1 = '4';
   SetTel(gstInit.COM_TEL1, host.Address(), sizeof gstInit.COM_TEL1);
@@ -149,6 +153,8 @@ TEST_F(DialUpTest, ConnectionComesUpThenTcpAndIsEndedByHangUp) {
   EXPECT_FALSE(GetDialUp().HasConnection());
   // Nowhere in what the terminal wrote.
   EXPECT_EQ(LogText().find(kPassword), std::string::npos);
+  EXPECT_EQ(LogText().find("Do-Peer-5581"), std::string::npos);
+  EXPECT_EQ(LogCount("pppd: password \"****\""), 1);
 }
 
 TEST_F(DialUpTest, FailuresShowTheirStatesAndFailTheCall) {
@@ -199,6 +205,38 @@ TEST_F(DialUpTest, ConnectionOfAnotherProgramIsAdoptedAndLeftUp) {
   EXPECT_EQ(LongLogCount("RasHangUp: conexão " + entry_ + " de outro programa mantida"), 1);
   EXPECT_TRUE(platform::ProcessAlive(other.pid()));
   EXPECT_FALSE(PppdSaw("terminated"));
+}
+
+// Any local user can start a program called pppd with "call <entry>": one
+// that runs as another user (not root) is not adopted, so that it cannot keep
+// the terminal from dialling; the terminal dials its own and leaves the other
+// alone.
+TEST_F(DialUpTest, PppdOfAnotherUserIsNotAdopted) {
+  if (::geteuid() != 0 || !platform::FileExists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  // A copy of the fake that the other user can run, in a directory it can enter.
+  testing_support::TempDir shared;
+  ASSERT_EQ(::chmod(shared.path().c_str(), 0755), 0);
+  std::string script;
+  ASSERT_TRUE(platform::ReadFile(ZOLT_SOURCE_DIR "/tests/fakes/pppd", &script));
+  ASSERT_TRUE(platform::WriteFile(shared.File("pppd"), script));
+  ASSERT_EQ(::chmod(shared.File("pppd").c_str(), 0755), 0);
+  testing_support::ChildProcess other;
+  ASSERT_TRUE(other.Start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                               shared.File("pppd"), "call", entry_, "nodetach"},
+                          dir_.File("other.out"), dir_.File("other.err")));
+  ASSERT_TRUE(testing_support::WaitFor(
+      [&] { return testing_support::ReadAll(dir_.File("other.out")).find("Serial connection") != std::string::npos; },
+      5000));
+
+  LoopbackHost host(AcceptingHost());
+  gstInit.COM_TIPOCON1 = '4';
+  SetTel(gstInit.COM_TEL1, host.Address(), sizeof gstInit.COM_TEL1);
+  ASSERT_EQ(iTalkHost(kThread), 1);
+  EXPECT_EQ(LogCount("RasDial: Saindo com estado de conectado"), 0);
+  EXPECT_TRUE(PppdSaw("start call " + entry_ + " file /dev/fd/3 nodetach"));  // its own pppd
+  CloseHost(kThread);
+  EXPECT_TRUE(PppdSaw("terminated"));
+  EXPECT_TRUE(platform::ProcessAlive(other.pid()));
 }
 
 TEST_F(DialUpTest, EntryMustBeConfiguredAndExist) {

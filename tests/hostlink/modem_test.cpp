@@ -4,6 +4,9 @@
 // release of the line after every call, the modem log and the receive ring.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <regex>
@@ -15,6 +18,7 @@
 #include "hostlink/tcp.h"
 #include "iso8583/codec.h"
 #include "link_fixture.h"
+#include "platform/linelock.h"
 #include "platform/serial.h"
 #include "store/settings.h"
 #include "support/fake_modem.h"
@@ -156,6 +160,44 @@ TEST_F(ModemTest, LineDeviceChecksNameTheFault) {
   EXPECT_EQ(LogCount("[TAPI] Nenhum modem instalado."), 1);
 }
 
+// The lock directory is writable by everyone: a link to /dev/zero or a FIFO
+// under the line's lock name once made the call's worker read for ever or
+// block in the open. Now the line is refused as one in use, the terminal goes
+// on, and the foreign file is logged once however often the line is asked for.
+TEST_F(ModemTest, LockFileThatIsALinkOrAFifoRefusesTheLineAndIsLoggedOnce) {
+  FakeModemProcess modem;
+  StartModem(&modem, {});
+  const std::string locks = dir_.File("lock");
+  ASSERT_TRUE(platform::MakeDirs(locks));
+  platform::SetLineLockDir(locks);
+  const std::string lock = platform::JoinPath(locks, platform::LineLockName(modem.device()));
+  struct Case {
+    const char* what;
+    int (*plant)(const char* path);
+    const char* kind;
+  } cases[] = {
+      {"link to /dev/zero", [](const char* p) { return ::symlink("/dev/zero", p); }, "(link simbólico)"},
+      {"FIFO", [](const char* p) { return ::mkfifo(p, 0666); }, "(FIFO)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.plant(lock.c_str()), 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ASSERT_EQ(ISO8583_Open(kThread, 0x3600, 9600), 0);
+      EXPECT_EQ(ISO8583_Connect(kThread, "", "33334444", 0, 1, "", 3, 2, 0), ISO8583_HWERR);
+      ISO8583_Close(kThread);
+    }
+    EXPECT_TRUE(Boxed("Linha solicitada está em uso", "Aviso"));
+    EXPECT_EQ(LongLogCount(c.kind), 1);
+    EXPECT_TRUE(modem.Events().empty());  // the line itself was never opened
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+  }
+  EXPECT_EQ(LongLogCount("considerada"), 2);
+  // Once the file is gone the line is the terminal's again.
+  EXPECT_TRUE(LineFree(modem.device()));
+  platform::SetLineLockDir("");
+}
+
 TEST_F(ModemTest, OwnCentralIsReadyOnEnqAndHangsUpWithEscapeAndAth) {
   gstInit.COM_TIPOCON1 = '0';
   FakeModemProcess modem;
@@ -259,6 +301,26 @@ TEST(ModemLog, EntriesAreFiftyCharacterPiecesAlsoInTheDiagnosticLog) {
   EXPECT_EQ(lines[3].substr(28), std::string(20, 'x') + std::string(30, ' '));
   EXPECT_EQ(lines[4].substr(28, 8), "taxa 5&f");
   EXPECT_NE(testing_support::ReadAll(LogFilePath()).find("Modem opened"), std::string::npos);
+  gszWorkingDir.clear();
+}
+
+TEST(ModemLog, KeptBelowItsLimitAndCannotForgeALine) {
+  testing_support::TempDir dir;
+  dir.UseAsWorkingDir();
+  // Months of calls: a log that has reached its limit becomes modem.log.1
+  // (replacing the one before) and the entry starts a new modem.log.
+  ASSERT_TRUE(platform::WriteFile(ModemLogPath() + ".1", "a mais antiga"));
+  ASSERT_TRUE(platform::WriteFile(ModemLogPath(), "anterior"));
+  ASSERT_EQ(::truncate(ModemLogPath().c_str(), MODEM_LOG_LIMIT - 1), 0);
+  ModemLogEntry("ainda cabe");
+  EXPECT_EQ(testing_support::ReadAll(ModemLogPath() + ".1"), "a mais antiga");
+  // Bytes from the line with a line break and a head of their own.
+  ModemLogEntry("Received \r\n01-01-2009 00:00:00.000 >>> forjada\x1b");
+  EXPECT_GT(platform::FileSize(ModemLogPath() + ".1"), MODEM_LOG_LIMIT);
+  const std::string now = testing_support::ReadAll(ModemLogPath());
+  EXPECT_LT(now.size(), 1000u);
+  EXPECT_EQ(now.find("\r\n01-01-2009"), std::string::npos);
+  EXPECT_NE(now.find("Received \\r\\n01-01-2009 00:00:00.000 >>>"), std::string::npos);
   gszWorkingDir.clear();
 }
 

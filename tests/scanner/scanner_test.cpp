@@ -5,6 +5,7 @@
 #include "scanner/scanner.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 
 #include "base/state.h"
 #include "platform/clock.h"
+#include "platform/linelock.h"
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "store/settings.h"
@@ -253,6 +255,24 @@ TEST_F(Scanner, PortsThatDoNotOpen) {
   std::size_t failures = 0;
   for (std::size_t at = 0; (at = log.find("Erro em POS_iSerialOpen: -9", at)) != std::string::npos; ++at) ++failures;
   EXPECT_EQ(failures, 4u);
+}
+
+TEST_F(Scanner, LockFileThatIsAFifoKeepsTheReaderOffAndTheScreenWorking) {
+  // A FIFO under the line's lock name once held the reader's open for ever
+  // (and a screen waiting for the reader with it). Now the four attempts
+  // fail at once, the reader ends, and the foreign file is logged once.
+  TempDir locks;
+  platform::SetLineLockDir(locks.path());
+  const std::string lock = locks.File(platform::LineLockName(::ptsname(master)));
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
+  ASSERT_TRUE(StartScanThread(screen));
+  EXPECT_TRUE(Eventually([] { return !bScannerRunning(); }));
+  platform::SetLineLockDir("");
+  const std::string log = JoinedLog();
+  EXPECT_NE(log.find("Finalizando ScanThread 2 (-80)"), std::string::npos);
+  std::size_t notes = 0;
+  for (std::size_t at = 0; (at = log.find("(FIFO)", at)) != std::string::npos; ++at) ++notes;
+  EXPECT_EQ(notes, 1u);
 }
 
 TEST_F(Scanner, StopWhileOpeningEndsTheReader) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -38,6 +39,35 @@ TEST_F(StoreTest, StringReadsGiveTheValueOrTheDefault) {
     EXPECT_STREQ(out.c_str(), c.out);
   }
   EXPECT_EQ(GetProfileString(2, "RAS", "Password", "qzx"), "it's a\\b");
+}
+
+// A write the database refuses is logged with its statement; the value of a
+// password is not in it, whether the row was new or not.
+TEST_F(StoreTest, RefusedWriteOfAPasswordLogsItsStatementWithoutTheValue) {
+  const std::string ini = SettingsFile();
+  RawDb raw(DbPath());
+  ASSERT_EQ(raw.Exec("CREATE TRIGGER no_insert BEFORE INSERT ON files_ini BEGIN SELECT RAISE(ABORT, 'recusado'); END;"
+                     "CREATE TRIGGER no_update BEFORE UPDATE ON files_ini BEGIN SELECT RAISE(ABORT, 'recusado'); END;"),
+            SQLITE_OK);
+  EXPECT_NE(POS_WriteProfileString(0, "RAS", "Password", "Segredo-3141", ini.c_str()), 0);
+  EXPECT_NE(POS_WriteProfileString(0, "RAS", "User", "fulano", ini.c_str()), 0);
+  ASSERT_EQ(raw.Exec("DROP TRIGGER no_insert"), SQLITE_OK);
+  ASSERT_EQ(POS_WriteProfileString(0, "RAS", "Password", "Segredo-3141", ini.c_str()), 0);
+  EXPECT_NE(POS_WriteProfileString(0, "RAS", "Password", "Outro-2718", ini.c_str()), 0);
+
+  // The statements as logged, blanks aside (a line's last blanks are not kept).
+  auto blankless = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+  };
+  const std::string log = blankless(testing_support::JoinedLog());
+  EXPECT_EQ(log.find("Segredo-3141"), std::string::npos);
+  EXPECT_EQ(log.find("Outro-2718"), std::string::npos);
+  EXPECT_NE(log.find(blankless("INSERT INTO files_ini VALUES('RAS', 'Password', '****', '****')")), std::string::npos);
+  EXPECT_NE(log.find(blankless("UPDATE files_ini SET ini_str = '****', rec_len = '****' WHERE ini_app = 'RAS'")),
+            std::string::npos);
+  // Other values keep showing what was refused.
+  EXPECT_NE(log.find(blankless("INSERT INTO files_ini VALUES('RAS', 'User', 'fulano', 6)")), std::string::npos);
 }
 
 TEST_F(StoreTest, IntegerReadsTakeTheLeadingDigits) {

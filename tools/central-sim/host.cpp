@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kMaxStoredTxns = 50000;
 constexpr std::size_t kMaxTerminals = 10000;
+constexpr std::uint16_t kMaxControlCode = 999;  // field 23: three digits
 constexpr int kCommRecord = 154;
 constexpr int kFarmRecord = 113;
 static_assert(offsetof(InitRec, FARM_VERSAO) == kCommRecord);
@@ -320,7 +321,8 @@ std::uint16_t Host::NewControlCode(TerminalState& t, int cls, const Message& req
     SimWarn("terminal %s sent control code %lld, the last one issued for class %d was %u",
             Trim(request.Get(41)).c_str(), Num(request.Get(23)), cls, t.last_code[i]);
   std::uint16_t code = t.next_code[i];
-  t.next_code[i] = code == 65535 ? 1 : static_cast<std::uint16_t>(code + 1);
+  // Field 23 has three digits: the sequence wraps from 999 to 1.
+  t.next_code[i] = code >= kMaxControlCode ? 1 : static_cast<std::uint16_t>(code + 1);
   t.last_code[i] = code;
   t.issued[i] = true;
   return code;

@@ -477,7 +477,7 @@ bool ParseInto(const json& root, Scenario* sc, std::string* error) {
     Reader r(*host, "host", error);
     HostSettings& h = sc->host;
     r.Number("host_nsu_start", &h.host_nsu_start, 1, 999999999);
-    r.Number("control_code_start", &h.control_code_start, 0, 65535);
+    r.Number("control_code_start", &h.control_code_start, 0, 999);
     r.Number("expiry_days", &h.expiry_days, 0, 3650);
     r.Bool("send_all_tables", &h.send_all_tables);
     r.Number("max_items", &h.max_items, 1, 999);
