@@ -81,12 +81,11 @@ class SerialModemLink : public ModemLink {
   int Close(unsigned dwThread) override {
     ModemDriver& driver = GetModemDriver();
     if (driver.LineOpen()) driver.HangUp(dwThread);
-    bool was = driver.initialized();
     driver.Shutdown();
-    if (was) {
-      ModemLogEntry("Modem Closed");
-      ClearRing();
-    }
+    // Written on every close, whether or not the line was ever opened, so
+    // that each attempt starts visibly in the modem log.
+    ModemLogEntry("Modem Closed");
+    ClearRing();
     return 0;
   }
 
@@ -141,14 +140,7 @@ class SerialModemLink : public ModemLink {
       text += hex;
     }
     ModemLogEntry(text);
-    ModemDriver& driver = GetModemDriver();
-    // After the call dropped the modem is back in command mode: what would
-    // go out now would only confuse it.
-    if (driver.CallGone()) {
-      ModemLogEntry("POS_iModemTxBlkEx: chamada desconectada");
-      return ISO8583_NOCONN;
-    }
-    return driver.WriteBlock(bytes, length) == 0 ? 0 : ISO8583_HWERR;
+    return Write(bytes, length, "POS_iModemTxBlkEx");
   }
 
   // POS_iModemRx
@@ -162,13 +154,25 @@ class SerialModemLink : public ModemLink {
     ModemLogEntry("Buffer cleared");
   }
 
+  // Writes bytes already logged by the caller (`who` names it in the log).
+  static int Write(const unsigned char* bytes, int length, const char* who) {
+    ModemDriver& driver = GetModemDriver();
+    // After the call dropped the modem is back in command mode: what would
+    // go out now would only confuse it.
+    if (driver.CallGone()) {
+      ModemLogEntry(std::string(who) + ": chamada desconectada");
+      return ISO8583_NOCONN;
+    }
+    return driver.WriteBlock(bytes, length) == 0 ? 0 : ISO8583_HWERR;
+  }
+
   static int Rx(unsigned, int timeoutMs, unsigned char* out, bool logByte) {
     ModemDriver& driver = GetModemDriver();
     // Once the call has dropped, what is left in the ring is the end of a
     // message that can no longer be answered (and the modem's own words).
     int rc = driver.CallGone() ? -1 : driver.Ring().Pop(out, timeoutMs, [&] { return driver.CallGone(); });
     if (rc == 0) {
-      ModemLogEntry("POS_iModemRx timed out!");
+      ModemLogEntry("POS_iModemRx timed out!", "[TAPI] ");
       return ISO8583_TIMEOUT;
     }
     if (rc < 0) {
@@ -188,7 +192,9 @@ class SerialModemLink : public ModemLink {
     return 0;
   }
 
-  int Tx(unsigned dwThread, const std::string& bytes) {
+  // POS_iModemTx for each byte of a text: every byte is logged on its own
+  // line, and the text goes to the line in one write.
+  int Tx(unsigned, const std::string& bytes) {
     for (char c : bytes) {
       unsigned char b = static_cast<unsigned char>(c);
       char text[48];
@@ -196,7 +202,8 @@ class SerialModemLink : public ModemLink {
                     b & 0x7F);
       ModemLogEntry(text);
     }
-    int rc = SendBlock(dwThread, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    int rc =
+        Write(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), "POS_iModemTx");
     if (rc != 0) ModemLogEntry("POS_iModemTx Error");
     return rc;
   }
@@ -328,7 +335,7 @@ std::atomic<ModemLink*> g_modem{nullptr};
 
 }  // namespace
 
-void ModemLogEntry(const std::string& text) {
+void ModemLogEntry(const std::string& text, const char* logPrefix) {
   std::string t = FixPercentF(text.substr(0, kModemLogMax));
   MaskCardData(t);
   MaskSecrets(t);
@@ -355,7 +362,7 @@ void ModemLogEntry(const std::string& text) {
     if (platform::FileSize(path) >= MODEM_LOG_LIMIT) platform::RenamePath(path, path + ".1");
     platform::AppendFile(path, out);
   }
-  LogModem("%s", t.c_str());
+  LogModem("%s%s", logPrefix ? logPrefix : "", t.c_str());
 }
 
 std::string ModemLogPath() { return gszWorkingDir.empty() ? std::string() : gszWorkingDir + "modem.log"; }

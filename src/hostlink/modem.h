@@ -46,9 +46,9 @@ class ModemLink : public ByteLink {
 // An entry of the modem log: a new line "DD-MM-YYYY hh:mm:ss.mmm >>> " and
 // the text in pieces of 50 characters (cut at 1000; "%f" written "&f";
 // card data and passwords masked, control characters escaped); the same
-// text goes to the diagnostic log. A modem log that has reached
-// MODEM_LOG_LIMIT bytes becomes modem.log.1 first.
-void ModemLogEntry(const std::string& text);
+// text goes to the diagnostic log, there preceded by logPrefix. A modem log
+// that has reached MODEM_LOG_LIMIT bytes becomes modem.log.1 first.
+void ModemLogEntry(const std::string& text, const char* logPrefix = "");
 constexpr std::int64_t MODEM_LOG_LIMIT = 10 * 1024 * 1024;
 std::string ModemLogPath();
 

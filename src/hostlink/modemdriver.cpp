@@ -258,12 +258,14 @@ int ModemDriver::Dial(unsigned dwThread, bool tone, int dialToneWaitSec, int tim
   if (!awake) {
     DriverLog("Modem nao responde em " + device);
     Notice(dwThread, "Esta linha não está disponivel no momento.\n");
-    CloseLine();
+    DriverLog("DialCallInParts failed.\n");
+    HangUp(dwThread);
     return -1;
   }
   if (Command(s.init, gstLinkTimings.modemReplyMs) != "OK") {
     Notice(dwThread, "A linha selecionada é incompatível com esta aplicação");
-    CloseLine();
+    DriverLog("DialCallInParts failed.\n");
+    HangUp(dwThread);
     return -1;
   }
   // The modem's own waits: S7 for the carrier, S6 for the dial tone.

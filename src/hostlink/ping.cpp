@@ -76,9 +76,14 @@ PingResult Ping(unsigned dwThread, const char* host, int attempts, int timeoutSe
     return PingResult::kNoReply;
   }
   const int timeoutMs = timeoutSeconds * 1000;
-  rc = sock.SetTimeouts(timeoutMs, kSendTimeoutMs);
+  rc = sock.SetReceiveTimeout(timeoutMs);
   if (rc != 0) {
     Log(dwThread, "iPing: failed to set recv timeout: %d", platform::WinsockFromErrno(rc));
+    return PingResult::kNoReply;
+  }
+  rc = sock.SetSendTimeout(kSendTimeoutMs);
+  if (rc != 0) {
+    Log(dwThread, "iPing: failed to set send timeout: %d", platform::WinsockFromErrno(rc));
     return PingResult::kNoReply;
   }
   std::uint32_t addr = 0;

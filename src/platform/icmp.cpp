@@ -43,12 +43,14 @@ int IcmpSocket::Open() {
   return fd_.valid() ? 0 : errno;
 }
 
-int IcmpSocket::SetTimeouts(int receiveMs, int sendMs) {
-  timeval r = Timeval(receiveMs);
-  timeval s = Timeval(sendMs);
-  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) != 0) return errno;
-  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &s, sizeof s) != 0) return errno;
-  return 0;
+int IcmpSocket::SetReceiveTimeout(int ms) {
+  timeval tv = Timeval(ms);
+  return ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? 0 : errno;
+}
+
+int IcmpSocket::SetSendTimeout(int ms) {
+  timeval tv = Timeval(ms);
+  return ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 0 : errno;
 }
 
 int IcmpSocket::SendTo(std::uint32_t addr, const void* data, int length, int* sent) {

@@ -16,7 +16,8 @@ class IcmpSocket {
   // could be opened (EACCES or EPERM: ICMP is not permitted).
   int Open();
   bool raw() const { return raw_; }
-  int SetTimeouts(int receiveMs, int sendMs);
+  int SetReceiveTimeout(int ms);
+  int SetSendTimeout(int ms);
   int SendTo(std::uint32_t addr, const void* data, int length, int* sent);
   // Waits up to timeoutMs for something to read.
   int WaitReadable(int timeoutMs, bool* ready);

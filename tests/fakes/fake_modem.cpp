@@ -3,16 +3,18 @@
 // chosen on the command line) and, once a call is "connected", plays the far
 // end: the own central (ENQ, then the bytes bridged to a host on TCP) or the
 // packet network's PAD (prompt, profile, call confirmation, then bridged).
-// It leaves data mode on "+++", hangs up on ATH and can drop the carrier in
-// the middle of the host's answer.
+// It leaves data mode on "+++", hangs up on ATH, can refuse a command and can
+// drop the carrier in the middle of the host's answer.
 //
 //   fake-modem --ready-file F [--events F] [--capture F] [--on-dial MODE]
-//              [--silent] [--far none|enq|pad] [--host A.B.C.D:PORT]
+//              [--silent] [--refuse PREFIX] [--far none|enq|pad] [--host A.B.C.D:PORT]
 //              [--pad-profile ok|mute] [--pad-confirm ok|refuse]
 //              [--drop-after N] [--npp1]
 //
 // --on-dial: connect (default), busy, no-dialtone, no-answer, no-carrier,
 // error, mute (no result at all). --silent: never answers anything.
+// --refuse: answers ERROR to every command that begins with PREFIX (an
+// initialization string this modem does not take).
 // --npp1: on connecting to the host, offer NPP1 and swallow the answer (an
 // own central that speaks the block protocol to its host).
 // The ready file receives the slave device's path; the events file one line
@@ -40,7 +42,7 @@ namespace {
 
 struct Options {
   std::string ready, events, capture, onDial = "connect", far = "none", host, padProfile = "ok",
-                                          padConfirm = "ok";
+                                          padConfirm = "ok", refuse;
   bool silent = false;
   bool npp1 = false;
   long dropAfter = -1;
@@ -193,6 +195,10 @@ void Command(const std::string& raw) {
   if (at == std::string::npos) return;
   cmd.erase(0, at);
   Event("cmd " + cmd);
+  if (!g_opt.refuse.empty() && cmd.rfind(g_opt.refuse, 0) == 0) {
+    Result("ERROR");
+    return;
+  }
   if (cmd.find("E0") != std::string::npos) g_echo = false;
   if (cmd.find("E1") != std::string::npos) g_echo = true;
   if (cmd.rfind("ATD", 0) == 0) {
@@ -333,6 +339,8 @@ bool ParseArgs(int argc, char** argv) {
       if (!next(&g_opt.capture)) return false;
     } else if (a == "--on-dial") {
       if (!next(&g_opt.onDial)) return false;
+    } else if (a == "--refuse") {
+      if (!next(&g_opt.refuse)) return false;
     } else if (a == "--far") {
       if (!next(&g_opt.far)) return false;
     } else if (a == "--host") {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <regex>
 
 #include "base/log.h"
@@ -65,6 +66,36 @@ class ModemTest : public LinkTest {
   void SetSetting(const char* key, const std::string& value) {
     POS_WriteProfileString(kThread, "Modem", key, value.c_str(), SettingsFile().c_str());
   }
+
+  // The modem log's entries, each without its head and padding (every
+  // entry used here fits one line).
+  static std::vector<std::string> ModemLog() {
+    std::vector<std::string> entries;
+    for (std::string line : testing_support::ReadLines(ModemLogPath())) {
+      if (line.size() < 28) continue;
+      line.erase(0, 28);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      entries.push_back(line);
+    }
+    return entries;
+  }
+
+  static int Count(const std::vector<std::string>& entries, const std::string& prefix) {
+    return static_cast<int>(
+        std::count_if(entries.begin(), entries.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+  }
+
+  // Whether the log holds the lines in this order.
+  bool LoggedInOrder(const std::vector<std::string>& lines) const {
+    const std::string log = LogText();
+    std::size_t pos = 0;
+    for (const std::string& l : lines) {
+      pos = log.find(l, pos);
+      if (pos == std::string::npos) return false;
+      pos += l.size();
+    }
+    return true;
+  }
 };
 
 TEST_F(ModemTest, DialVerdictsEndTheCallWithTheirTextsAndFreeTheLine) {
@@ -107,18 +138,46 @@ TEST_F(ModemTest, DialVerdictsEndTheCallWithTheirTextsAndFreeTheLine) {
   }
 }
 
-TEST_F(ModemTest, SilentModemIsAHardwareErrorAndNothingIsDialled) {
+// A modem that stays silent, one that refuses the initialization string and
+// a missing number: no call is placed, and the log says so and shows the
+// line being hung up and released like after any call.
+TEST_F(ModemTest, DialThatCannotBePlacedLogsItsFailureAndTheHangUp) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* dialAddr;
+    const char* box;
+  } cases[] = {
+      {"silent modem", {"--silent"}, "33334444", "Esta linha não está disponivel no momento."},
+      {"initialization refused", {"--refuse", "AT&F"}, "33334444",
+       "A linha selecionada é incompatível com esta aplicação"},
+      {"no number", {}, "", "Sem Número"},
+  };
   gstInit.COM_TIPOCON1 = '0';
-  FakeModemProcess modem;
-  StartModem(&modem, {"--silent"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeModemProcess modem;
+    StartModem(&modem, c.options);
+    SetSetting("DialAddr", c.dialAddr);
+    platform::POS_iDeleteFile(LogFilePath());
+    std::size_t from = ui_.statuses().size();
 
-  EXPECT_EQ(iTalkHost(kThread), 0);
+    EXPECT_EQ(iTalkHost(kThread), 0);
 
-  EXPECT_TRUE(Boxed("Esta linha não está disponivel no momento.", "Aviso"));
-  EXPECT_TRUE(Boxed("Erro de Hardware", "ATENÇÃO"));
-  EXPECT_EQ(LogCount("[TAPI] Modem nao responde em " + modem.device()), 1);
-  EXPECT_EQ(LogCount("ATD"), 0);
-  EXPECT_TRUE(LineFree(modem.device()));
+    EXPECT_TRUE(Boxed(c.box, "Aviso"));
+    EXPECT_TRUE(Boxed("Erro de Hardware", "ATENÇÃO"));
+    EXPECT_EQ(LogCount("[TAPI] DialCallInParts failed."), 1);
+    EXPECT_EQ(LogCount("[TAPI] DialCallInParts succeeded."), 0);
+    EXPECT_EQ(LogCount("[TAPI] Stopping Call in progress"), 1);
+    EXPECT_TRUE(LoggedInOrder({"[TAPI] DialCallInParts failed.", "[TAPI] Stopping Call in progress",
+                               "[TAPI] Call Dropped.", "[TAPI] Call Deallocated.", "[TAPI] Line Closed.",
+                               "[TAPI] Call stopped"}))
+        << LogText();
+    EXPECT_TRUE(Shown("Pronto para iniciar discagem.", from));
+    EXPECT_EQ(LogCount("ATD"), 0);
+    for (const std::string& e : modem.Events()) EXPECT_NE(e.rfind("dial", 0), 0u) << e;
+    EXPECT_TRUE(LineFree(modem.device()));
+  }
 }
 
 TEST_F(ModemTest, LineDeviceChecksNameTheFault) {
@@ -230,6 +289,47 @@ TEST_F(ModemTest, OwnCentralWithoutEnqIsASyncError) {
   EXPECT_EQ(iTalkHost(kThread), 0);
   EXPECT_EQ(LogCount("Util: CheckConnection: SYNCERROR"), 1);
   EXPECT_TRUE(LineFree(modem.device()));
+  // The byte waits that ran out: in the modem log as they are, in the
+  // diagnostic log as the driver's.
+  const int timeouts = Count(ModemLog(), "POS_iModemRx timed out!");
+  EXPECT_GE(timeouts, 1);
+  EXPECT_EQ(LogCount("[TAPI] POS_iModemRx timed out!"), timeouts);
+  EXPECT_EQ(LogCount("POS_iModemRx timed out!"), timeouts);
+}
+
+// Every close of the modem leaves its two entries, whatever came before.
+TEST_F(ModemTest, EveryCloseIsInTheModemLog) {
+  FakeModemProcess modem;
+  StartModem(&modem, {});
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+  } cases[] = {
+      {"never opened", [] {}},
+      {"opened", [] { ASSERT_EQ(ISO8583_Open(kThread, 0x3600, 9600), 0); }},
+      {"call placed",
+       [] {
+         ASSERT_EQ(ISO8583_Open(kThread, 0x3600, 9600), 0);
+         ASSERT_EQ(ISO8583_Connect(kThread, "", "33334444", 0, 1, "", 3, 2, 0), 0);
+       }},
+      {"no line device",
+       [&] {
+         SetSetting("Devices", dir_.File("ttyMISSING"));
+         ASSERT_EQ(ISO8583_Open(kThread, 0x3600, 9600), ISO8583_HWERR);
+         UseModemDevice(kThread, modem.device());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    platform::POS_iDeleteFile(ModemLogPath());
+
+    EXPECT_EQ(GetModemLink().Close(kThread), 0);
+
+    EXPECT_EQ(ModemLog(), (std::vector<std::string>{"Modem Closed", "Buffer cleared"}));
+    EXPECT_TRUE(LineFree(modem.device()));
+    ISO8583_Close(kThread);
+  }
 }
 
 TEST_F(ModemTest, PadDialogueSendsProfileAndAddressWithEvenParity) {
@@ -254,6 +354,14 @@ TEST_F(ModemTest, PadDialogueSendsProfileAndAddressWithEvenParity) {
                            "[ISO8583] Sending NPP1 init string"}) {
     EXPECT_EQ(LogCount(line), 1) << line;
   }
+  // In the modem log every byte of the texts (CR CR, profile, address) has
+  // its own line and nothing more; only the NPP1 init string is a block.
+  std::vector<std::string> log = ModemLog();
+  EXPECT_EQ(Count(log, "Sending char "), 2 + 6 + 9);
+  EXPECT_EQ(Count(log, "Sending char .=013 (.=013)"), 2);
+  EXPECT_EQ(Count(log, "Sending char .=240 (p=112)"), 1);
+  EXPECT_EQ(Count(log, "Sending   "), 1);
+  EXPECT_EQ(Count(log, "Sending   [1F][4E][50][50][31][0D]"), 1);
 }
 
 TEST_F(ModemTest, PadFailuresFailTheCall) {

@@ -1,11 +1,21 @@
 // The link validation ping: the echo request's bytes, answers from loopback
 // with their times, the one log line of a process that may not send ICMP,
-// and the ping thread that follows a TCP connection.
+// the line of each socket time-out that cannot be set, and the ping thread
+// that follows a TCP connection.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <cstdio>
 #include <cstring>
@@ -117,6 +127,68 @@ TEST_F(PingTest, ProcessWithoutIcmpRightsLogsOneClearLine) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(log.find("iPing: WSASocket() failed: 10013"), std::string::npos) << log;
     EXPECT_NE(log.find(kNotPermitted), std::string::npos) << log;
+  }
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kAuditArch = 0;
+#endif
+
+// From here on, setting the socket option `option` fails with EINVAL in
+// this process (a seccomp filter on setsockopt); false when it could not
+// be installed.
+bool RefuseSocketOption(int option) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_setsockopt, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(option), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A socket that refuses one of its two time-outs: the line names the one
+// that failed, and nothing is sent.
+TEST_F(PingTest, RefusedTimeOutIsLoggedByName) {
+  if (kAuditArch == 0) GTEST_SKIP() << "no seccomp filter written for this architecture";
+  if (!IcmpAllowed()) GTEST_SKIP() << "this process may not open an ICMP socket";
+  struct Case {
+    int option;
+    const char* line;
+    const char* notLine;
+  } cases[] = {
+      {SO_RCVTIMEO, "iPing: failed to set recv timeout: 10022", "iPing: failed to set send timeout"},
+      {SO_SNDTIMEO, "iPing: failed to set send timeout: 10022", "iPing: failed to set recv timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing_support::TempDir childDir;
+    // The filter stays with the process that installs it: a child of its own.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      gszWorkingDir = childDir.path();
+      if (!RefuseSocketOption(c.option)) ::_exit(3);
+      ::_exit(iPing(kThread, "127.0.0.1", 1, 1) == 1 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "the filter could not be installed";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string log = testing_support::ReadAll(childDir.path() + platform::BaseName(LogFilePath()));
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(log.find(c.notLine), std::string::npos) << log;
+    EXPECT_EQ(log.find("bytes from"), std::string::npos) << log;
   }
 }
 
