@@ -280,13 +280,15 @@ int ISO8583_Close(unsigned dwThread) {
 
 int iTCPConnect(unsigned dwThread, int connection) {
   const char* field = connection == 2 ? gstInit.COM_TEL2 : gstInit.COM_TEL1;
-  char address[sizeof gstInit.COM_TEL1 + 1];
+  // Room for the dotted address that replaces a short host name, with the
+  // port that follows it.
+  char address[sizeof gstInit.COM_TEL1 + 16];
   std::memcpy(address, field, sizeof gstInit.COM_TEL1);
   address[sizeof gstInit.COM_TEL1] = '\0';
   for (std::size_t n = std::strlen(address); n > 0 && address[n - 1] == ' ';) address[--n] = '\0';
   if (static_cast<unsigned char>(address[0]) > '9') {
     char* colon = std::strchr(address, ':');
-    char port[sizeof address] = "";
+    char port[sizeof gstInit.COM_TEL1 + 1] = "";
     if (colon) {
       std::snprintf(port, sizeof port, "%s", colon);
       *colon = '\0';
