@@ -68,14 +68,19 @@ bool Terminal::Stop(int timeout_ms) {
 namespace {
 
 // Polls every 20 ms until `act` takes the active modal widget, or the time
-// is up. A watcher still waiting when the test program ends goes with the
-// application.
+// is up. The modal widget is offered only once it is the active window, as
+// the operator's keys reach a window only then: the window system activates
+// a window shown by exec() a moment later, and until then the application
+// has no focus widget, so a key sent earlier would be taken by a screen's
+// own Enter order as coming from no field (on a busy machine the first
+// timer tick often comes before the activation). A watcher still waiting
+// when the test program ends goes with the application.
 void WhenModal(std::function<bool(QWidget*)> act, int timeout_ms) {
   auto* timer = new QTimer(qApp);
   auto deadline = platform::MonotonicMs() + timeout_ms;
   QObject::connect(timer, &QTimer::timeout, [timer, act, deadline] {
     QWidget* modal = QApplication::activeModalWidget();
-    if ((modal && act(modal)) || platform::MonotonicMs() > deadline) {
+    if ((modal && modal->isActiveWindow() && act(modal)) || platform::MonotonicMs() > deadline) {
       timer->stop();
       timer->deleteLater();
     }
