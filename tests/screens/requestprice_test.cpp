@@ -43,6 +43,7 @@ namespace {
 using hostflow::Child;
 using hostflow::kCard;
 using hostflow::kLosartana;
+using hostflow::kPbmButton;
 using hostflow::Today;
 
 const std::string kLibs = PRICELIB_DIR;
@@ -205,7 +206,7 @@ void RequestPriceTest::raruriziCardGoesWithTheRequest() {
   QVERIFY2(confirm->text.contains(cardNumber), qPrintable(confirm->text));
   QCOMPARE(QString::fromStdString(MsgFidelityCard()), cardNumber);
 
-  Child<QRadioButton>(screen, "pbm")->click();
+  Child<QRadioButton>(screen, kPbmButton)->click();
   Child<QLineEdit>(screen, "card")->setText(QLatin1String(kCard));
   Child<QLineEdit>(screen, "date")->setText(Today());
   auto* grid = Child<QTableWidget>(screen, "grid");
@@ -326,7 +327,7 @@ void RequestPriceTest::windowAnswersWhileASourceHangs() {
       QTRY_VERIFY2(ActiveRequest(t) && !ActiveRequest(t)->waiting(), c.what);
       AuthorizationRequestDialog* screen = ActiveRequest(t);
       QVERIFY(QTest::qWaitForWindowActive(screen));
-      Child<QRadioButton>(screen, "pbm")->click();
+      Child<QRadioButton>(screen, kPbmButton)->click();
       Child<QLineEdit>(screen, "product")->setText(QLatin1String(kLosartana));
       start = [screen] { screen->OnCommand(IDC_INCLUI); };
     }
@@ -343,14 +344,14 @@ void RequestPriceTest::windowAnswersWhileASourceHangs() {
     QCOMPARE(screen->cursor().shape(), Qt::WaitCursor);
     QVERIFY(Child(screen, "c2")->isEnabled());
     QVERIFY(!Child(screen, "c1116")->isEnabled());
-    QVERIFY(!Child(screen, "pbm")->isEnabled());
+    QVERIFY(!Child(screen, kPbmButton)->isEnabled());
 
     QTest::keyClick(screen, Qt::Key_Escape);
     if (c.screenStays) {
       QTRY_VERIFY2(!screen->waiting(), c.what);
       QCOMPARE(t.window().ActiveScreen(), screen);
       QCOMPARE(screen->cursor().shape(), Qt::ArrowCursor);
-      QVERIFY(Child(screen, "pbm")->isEnabled());
+      QVERIFY(Child(screen, kPbmButton)->isEnabled());
       QCOMPARE(Child<QTableWidget>(screen, "grid")->rowCount(), 0);
       QVERIFY(LeaveScreen(t));
     } else {
@@ -377,7 +378,7 @@ void RequestPriceTest::nothingWaitsForAHangingLibraryAtTheEnd() {
     QTest::keyClick(&t.window(), Qt::Key_F3);
     QTRY_VERIFY(ActiveRequest(t) && !ActiveRequest(t)->waiting());
     AuthorizationRequestDialog* screen = ActiveRequest(t);
-    Child<QRadioButton>(screen, "pbm")->click();
+    Child<QRadioButton>(screen, kPbmButton)->click();
     Child<QLineEdit>(screen, "product")->setText(QLatin1String(kLosartana));
     QTest::keyClick(screen, Qt::Key_F2);
     QTRY_VERIFY(screen->waiting() && Calls(t.dir()).find("misbehave") != std::string::npos);
