@@ -368,6 +368,12 @@ void AuthorizationRequestDialog::SetWaiting(bool waiting) {
     if (w) w->setEnabled(true);
   waitDisabled_.clear();
   unsetCursor();
+  // What the price worker asked meanwhile (the customer found, a library
+  // error, a price typed by hand) came in windows of the main window, which
+  // kept the keys when they closed: they come back to this screen, on the
+  // control that had them (unless a modal window is open now: it keeps
+  // them).
+  if (isVisible() && !isActiveWindow() && !QApplication::activeModalWidget()) activateWindow();
   if (waitFocus_ && waitFocus_->isEnabled()) waitFocus_->setFocus();
   waitFocus_ = nullptr;
 }

@@ -68,13 +68,25 @@ bool Terminal::Stop(int timeout_ms) {
 namespace {
 
 // Polls every 20 ms until `act` takes the active modal widget, or the time
-// is up. A watcher still waiting when the test program ends goes with the
-// application.
+// is up. The modal widget is offered only once it is the active window, as
+// the operator's keys reach a window only then: a window shown by exec()
+// is activated by the window system a moment later, and until then the
+// application has no focus widget, so a key sent earlier would be taken by
+// a screen's own Enter order as coming from no field (on a busy machine the
+// first tick often comes before the activation). A modal window that is not
+// active is asked to become so, as a window manager does for a dialog that
+// comes up or whose window on top has closed (the offscreen platform does
+// not always). A watcher still waiting when the test program ends goes with
+// the application.
 void WhenModal(std::function<bool(QWidget*)> act, int timeout_ms) {
   auto* timer = new QTimer(qApp);
   auto deadline = platform::MonotonicMs() + timeout_ms;
   QObject::connect(timer, &QTimer::timeout, [timer, act, deadline] {
     QWidget* modal = QApplication::activeModalWidget();
+    if (modal && !modal->isActiveWindow()) {
+      modal->activateWindow();
+      modal = nullptr;  // offered at a later tick, once active
+    }
     if ((modal && act(modal)) || platform::MonotonicMs() > deadline) {
       timer->stop();
       timer->deleteLater();

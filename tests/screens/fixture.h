@@ -58,6 +58,9 @@ struct Seen {
   QString text;      // a message box's text
 };
 
+// These helpers act on a modal window only once it is the active window
+// (has the keys), as the operator would.
+//
 // Answers the next modal message box (with this text, when `text` is given)
 // by clicking the button with this label ("&Sim", "&Não", "OK"), recording
 // its caption and text; `inspect` runs first, while the box is on screen.

@@ -275,7 +275,10 @@ void MainWindowTest::serviceSequenceAsksAndReinitializes() {
   QVERIFY(log.find("Sistema de Arquivos Inicializado 4") < log.rfind(">> Launching..."));
   QCOMPARE(giEncerrando.load(), 0);
   QVERIFY(testing_support::ReadAll(t.dir() + "quorvian_pos.reg").find("Stopped=0") != std::string::npos);
-  // The terminal answers the keys again.
+  // The terminal answers the keys again. Configured once more, so that the
+  // setup request the poll thread repeats meanwhile cannot come over the
+  // help screen.
+  gbConfigurado = true;
   auto help = CloseNextDialog(QStringLiteral("HELPDLG"));
   QTest::keyClick(&t.window(), Qt::Key_F1);
   QTRY_VERIFY(help->seen);

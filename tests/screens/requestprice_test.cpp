@@ -2,11 +2,13 @@
 // operator meets them: the Rarurizi customer's card sent with the request
 // (field 63 against the host simulator, and the price exchange file), the
 // exchange answer's message shown, the price library logged off and
-// unloaded whenever the screen closes, and a library or component that
-// hangs: the window keeps answering, the screen waits and its Esc gives the
-// wait up, and neither a screen closed meanwhile nor the terminal's end
+// unloaded whenever the screen closes, the payment type the pharmacy's
+// permissions give once the source has loaded, and a library or component
+// that hangs: the window keeps answering, the screen waits and its Esc gives
+// the wait up, and neither a screen closed meanwhile nor the terminal's end
 // waits for the library.
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -15,6 +17,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <stdlib.h>
@@ -29,6 +33,7 @@
 #include "iso8583/request.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "price/chain_component.h"
 #include "price/libhost.h"
 #include "price/pricelookup.h"
 #include "screens/authrequestdialog.h"
@@ -41,8 +46,12 @@ using screens_testing::Terminal;
 namespace {
 
 using hostflow::Child;
+using hostflow::Key;
 using hostflow::kCard;
 using hostflow::kLosartana;
+using hostflow::kPbmButton;
+using hostflow::kVodidButton;
+using hostflow::Type;
 using hostflow::Today;
 
 const std::string kLibs = PRICELIB_DIR;
@@ -66,7 +75,8 @@ void Restore() {
   gbConsRarurizi = false;
   gbDigitaPreco = false;
   SetPriceCallTimeouts(PRICE_CALL_TIMEOUT_MS, CUSTOMER_SEARCH_TIMEOUT_MS);
-  for (const char* v : {"ZOLT_TEST_LOGON", "ZOLT_TEST_CUSTOMER", "ZOLT_TEST_PRICELOG"}) ::unsetenv(v);
+  for (const char* v : {"ZOLT_TEST_LOGON", "ZOLT_TEST_GATE", "ZOLT_TEST_CUSTOMER", "ZOLT_TEST_PRICELOG"}) ::unsetenv(v);
+  std::memcpy(gstInit.FARM_FLAGS, "11111111", 8);
 }
 
 AuthorizationRequestDialog* ActiveRequest(Terminal& t) {
@@ -167,6 +177,7 @@ class RequestPriceTest : public QObject {
   void cleanup() { Restore(); }
   void raruriziCardGoesWithTheRequest();
   void priceSourceUnloadedWhenTheScreenCloses();
+  void paymentTypeAfterTheOpeningWait();
   void windowAnswersWhileASourceHangs();
   void nothingWaitsForAHangingLibraryAtTheEnd();
 };
@@ -205,7 +216,7 @@ void RequestPriceTest::raruriziCardGoesWithTheRequest() {
   QVERIFY2(confirm->text.contains(cardNumber), qPrintable(confirm->text));
   QCOMPARE(QString::fromStdString(MsgFidelityCard()), cardNumber);
 
-  Child<QRadioButton>(screen, "c1076")->click();
+  Child<QRadioButton>(screen, kPbmButton)->click();
   Child<QLineEdit>(screen, "card")->setText(QLatin1String(kCard));
   Child<QLineEdit>(screen, "date")->setText(Today());
   auto* grid = Child<QTableWidget>(screen, "grid");
@@ -290,6 +301,95 @@ void RequestPriceTest::priceSourceUnloadedWhenTheScreenCloses() {
   t.Stop();
 }
 
+// A price source loaded as the screen opens, with the screen waiting, and
+// the payment types of the pharmacy. One of PBM alone types the card number
+// as soon as the wait is over: the card field enabled, with the keys, also
+// when the window was already active during the wait and when the Rarurizi
+// customer search follows it. A PBM checked in advance takes effect when
+// the operator leaves the payment group, not because a wait disabled the
+// payment button that had the keys.
+void RequestPriceTest::paymentTypeAfterTheOpeningWait() {
+  Terminal t;
+  QVERIFY(t.started());
+  hostflow::WriteTables(false);
+  UsePriceHelper(t.dir());
+  // Siac/Scope beside the customer component: a source, then a search.
+  const std::string both = t.dir() + "both";
+  QVERIFY(platform::MakeDirs(both));
+  for (const char* file : {"siac/ScCep32.so", "customer/" ZOLT_CUSTOMER_COMPONENT_FILE}) {
+    const std::filesystem::path from = kLibs + "/" + file;
+    std::error_code error;
+    std::filesystem::copy_file(from, std::filesystem::path(both) / from.filename(), error);
+    QVERIFY2(!error, file);
+  }
+  // A held logon waits for this file.
+  const std::string gate = t.dir() + "gate";
+  ::setenv("ZOLT_TEST_GATE", gate.c_str(), 1);
+  ::setenv("ZOLT_TEST_CUSTOMER", "ok", 1);
+  struct Case {
+    const char* what;
+    const char* flags;  // FARM_FLAGS: [5] convênio class, [6] Vodid Idoze Zovevadido
+    int mode;
+    std::string dir;
+    bool held;      // the logon waits until the window is active
+    bool customer;  // the Rarurizi customer search follows the loading
+  } cases[] = {
+      {"PBM alone, Siac/Scope", "11111001", 2, kLibs + "/siac", false, false},
+      {"PBM alone, DSP", "11111001", 7, kLibs + "/dsp", false, false},
+      {"PBM alone, standard", "11111001", 5, kLibs + "/standard", false, false},
+      {"PBM alone, logon held", "11111001", 2, kLibs + "/siac", true, false},
+      {"PBM alone, logon held, customer search", "11111001", 2, both, true, true},
+      {"PBM in advance, logon held, customer search", "11111011", 2, both, true, true},
+      {"PBM in advance, DSP", "11111011", 7, kLibs + "/dsp", false, false},
+  };
+  for (const Case& c : cases) {
+    std::memcpy(gstInit.FARM_FLAGS, c.flags, 8);
+    UseSource(c.mode, c.dir);
+    gbConsRarurizi = c.customer;
+    ::unlink(gate.c_str());
+    if (c.held)
+      ::setenv("ZOLT_TEST_LOGON", "gate", 1);
+    else
+      ::unsetenv("ZOLT_TEST_LOGON");
+    // The customer found is confirmed.
+    std::shared_ptr<screens_testing::Seen> confirm;
+    if (c.customer) confirm = AnswerNextBox(QStringLiteral("&Sim"), 20000);
+    QTest::keyClick(&t.window(), Qt::Key_F3);
+    QTRY_VERIFY2(ActiveRequest(t), c.what);
+    AuthorizationRequestDialog* screen = ActiveRequest(t);
+    if (c.held) {
+      QVERIFY2(QTest::qWaitForWindowActive(screen), c.what);
+      QVERIFY2(screen->waiting(), c.what);
+      QVERIFY2(!Child(screen, "card")->isEnabled(), c.what);
+      QVERIFY(platform::WriteFileAtomic(gate, "open"));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(!screen->waiting() && (!confirm || confirm->seen), c.what, 20000);
+    QVERIFY2(QTest::qWaitForWindowActive(screen), c.what);
+    QVERIFY2(Child<QRadioButton>(screen, kPbmButton)->isChecked(), c.what);
+    if (c.flags[6] == '0') {
+      // PBM alone: in effect, the card number takes what is typed, Enter
+      // goes on to the date.
+      QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "card"));
+      QVERIFY2(Child(screen, "card")->isEnabled(), c.what);
+      QCOMPARE(screen->windowTitle(), QStringLiteral("Solicitação de Autorização"));
+      Type(QLatin1String(kCard));
+      QCOMPARE(Child<QLineEdit>(screen, "card")->text(), QLatin1String(kCard));
+      Key(Qt::Key_Return);
+      QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "date"));
+    } else {
+      // Checked in advance: the keys are back on the button they started
+      // on and PBM is not in effect yet; leaving the group puts it in.
+      QTRY_COMPARE(QApplication::focusWidget(), Child(screen, kVodidButton));
+      QVERIFY2(!Child(screen, "card")->isEnabled(), c.what);
+      Key(Qt::Key_Tab);
+      QTRY_VERIFY2(Child(screen, "card")->isEnabled(), c.what);
+      QCOMPARE(Child<QComboBox>(screen, "identifiers")->currentText(), QStringLiteral("PROGRAMA VIDA MELHOR"));
+    }
+    QVERIFY2(LeaveScreen(t), c.what);
+  }
+  t.Stop();
+}
+
 // A library or component that hangs in the loading, the logon, the
 // customer search or a price: the main window goes on answering (a posted
 // event and a key within 200 ms), the screen shows its wait state, and its
@@ -326,7 +426,7 @@ void RequestPriceTest::windowAnswersWhileASourceHangs() {
       QTRY_VERIFY2(ActiveRequest(t) && !ActiveRequest(t)->waiting(), c.what);
       AuthorizationRequestDialog* screen = ActiveRequest(t);
       QVERIFY(QTest::qWaitForWindowActive(screen));
-      Child<QRadioButton>(screen, "c1076")->click();
+      Child<QRadioButton>(screen, kPbmButton)->click();
       Child<QLineEdit>(screen, "product")->setText(QLatin1String(kLosartana));
       start = [screen] { screen->OnCommand(IDC_INCLUI); };
     }
@@ -343,14 +443,14 @@ void RequestPriceTest::windowAnswersWhileASourceHangs() {
     QCOMPARE(screen->cursor().shape(), Qt::WaitCursor);
     QVERIFY(Child(screen, "c2")->isEnabled());
     QVERIFY(!Child(screen, "c1116")->isEnabled());
-    QVERIFY(!Child(screen, "c1076")->isEnabled());
+    QVERIFY(!Child(screen, kPbmButton)->isEnabled());
 
     QTest::keyClick(screen, Qt::Key_Escape);
     if (c.screenStays) {
       QTRY_VERIFY2(!screen->waiting(), c.what);
       QCOMPARE(t.window().ActiveScreen(), screen);
       QCOMPARE(screen->cursor().shape(), Qt::ArrowCursor);
-      QVERIFY(Child(screen, "c1076")->isEnabled());
+      QVERIFY(Child(screen, kPbmButton)->isEnabled());
       QCOMPARE(Child<QTableWidget>(screen, "grid")->rowCount(), 0);
       QVERIFY(LeaveScreen(t));
     } else {
@@ -377,7 +477,7 @@ void RequestPriceTest::nothingWaitsForAHangingLibraryAtTheEnd() {
     QTest::keyClick(&t.window(), Qt::Key_F3);
     QTRY_VERIFY(ActiveRequest(t) && !ActiveRequest(t)->waiting());
     AuthorizationRequestDialog* screen = ActiveRequest(t);
-    Child<QRadioButton>(screen, "c1076")->click();
+    Child<QRadioButton>(screen, kPbmButton)->click();
     Child<QLineEdit>(screen, "product")->setText(QLatin1String(kLosartana));
     QTest::keyClick(screen, Qt::Key_F2);
     QTRY_VERIFY(screen->waiting() && Calls(t.dir()).find("misbehave") != std::string::npos);

@@ -26,12 +26,18 @@ static inline void note(const char* format, ...) {
 }
 
 /* How a logon goes, picked by ZOLT_TEST_LOGON: "fail" refuses it with 9,
- * "hang" never returns; otherwise the library's own answer `ok` stands. */
+ * "hang" never returns, "gate" holds it until the file named by
+ * ZOLT_TEST_GATE exists (20 s at most); otherwise the library's own answer
+ * `ok` stands. */
 static inline int logon_result(int ok) {
   const char* how = getenv("ZOLT_TEST_LOGON");
   if (how && strcmp(how, "fail") == 0) return 9;
   if (how && strcmp(how, "hang") == 0)
     for (;;) pause();
+  if (how && strcmp(how, "gate") == 0) {
+    const char* gate = getenv("ZOLT_TEST_GATE");
+    for (int i = 0; i < 2000 && gate && access(gate, F_OK) != 0; ++i) usleep(10000);
+  }
   return ok;
 }
 
