@@ -1,11 +1,15 @@
 #include "fixture.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "base/dailycheck.h"
 #include "base/log.h"
@@ -19,8 +23,47 @@
 
 namespace screens_testing {
 
+namespace {
+
+// A modal window that no watcher takes holds the test inside exec() until
+// the test runner kills the whole program, which then says nothing about
+// where it stopped. The same modal window open for two minutes is named in
+// a warning and closed, so the test fails at its next check instead.
+void GuardModals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct Open {
+    QPointer<QWidget> window;
+    std::int64_t since = 0;
+  };
+  auto open = std::make_shared<Open>();
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, [open] {
+    QWidget* modal = QApplication::activeModalWidget();
+    const std::int64_t now = platform::MonotonicMs();
+    if (modal != open->window) {
+      open->window = modal;
+      open->since = now;
+      return;
+    }
+    if (!modal || now - open->since < 120000) return;
+    qWarning("Modal window '%s' (%s) left open for 2 minutes with nothing to answer it: closed",
+             qPrintable(modal->objectName()), qPrintable(modal->windowTitle()));
+    open->since = now;
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+  });
+  timer->start(500);
+}
+
+}  // namespace
+
 Terminal::Terminal(bool ready, const std::string& dir) : path_(dir.empty() ? temp_.path() : dir) {
   QApplication::setQuitOnLastWindowClosed(false);
+  GuardModals();
   SetScreensLook();
   ui_ = std::make_unique<QtUi>();
   SetUi(ui_.get());
