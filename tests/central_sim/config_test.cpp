@@ -192,6 +192,7 @@ TEST(Scenarios, ReportTheEntryThatIsWrong) {
       {R"({"convenios": {"rows": [{"code": "12345678901234"}]}})", "convenios[0]: code"},
       {R"({"programmes": [{"id": "A", "discounts": {"7896308657977": 150}}]})", "must be 0-100"},
       {R"({"host": {"max_items": 0}})", "host: max_items out of range"},
+      {R"({"host": {"control_code_start": 1000}})", "host: control_code_start out of range"},
       {R"({"faults": "drop-before"})", "faults must be a list"},
       {R"({"extra": 1})", "scenario: unknown key extra"},
   };
