@@ -489,28 +489,12 @@ int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::s
       }
     }
   }
-  std::string error;
-  if (!SetWorkingDir(workdir, &error)) {
-    *err = "zolt-pdv: " + error + "\n";
-    return 1;
-  }
-
   // The store's start-up steps (checks, trims, defaults) and the stored
   // values must not change under a running terminal, which keeps its own
   // images of them and would write them back.
   platform::FileLock lock;
-  bool running = false;
-  if (!LockWorkingDir(&lock, &running, &error)) {
-    *err = "zolt-pdv: " + error + (running ? "; pare-o antes de configurar" : "") + "\n";
-    return 1;
-  }
-
+  if (iOpenForCommand(workdir, "pare-o antes de configurar", "Config: linha de comando", &lock, err) != 0) return 1;
   const unsigned dw = THREAD_GUI;
-  LogSeparator(dw, "Config: linha de comando");
-  if (iStartupStore(dw) != 0) {
-    *err = "Erro ao arquivo de dados local ! Finalizando ...\n";
-    return 1;
-  }
   int rc = 0;
   if (change.given.empty()) {
     *out += "Número do terminal: " + TerminalNumberText() + "\n";

@@ -96,6 +96,26 @@ bool LockWorkingDir(platform::FileLock* lock, bool* running, std::string* error)
   return false;
 }
 
+int iOpenForCommand(const std::string& workdir, const char* busyHint, const char* title, platform::FileLock* lock,
+                    std::string* err) {
+  std::string error;
+  if (!SetWorkingDir(workdir, &error)) {
+    *err = "zolt-pdv: " + error + "\n";
+    return 1;
+  }
+  bool running = false;
+  if (!LockWorkingDir(lock, &running, &error)) {
+    *err = "zolt-pdv: " + error + (running ? std::string("; ") + busyHint : std::string()) + "\n";
+    return 1;
+  }
+  LogSeparator(THREAD_GUI, title);
+  if (iStartupStore(THREAD_GUI) != 0) {
+    *err = "Erro ao arquivo de dados local ! Finalizando ...\n";
+    return 1;
+  }
+  return 0;
+}
+
 void LogBanner(unsigned dwThread) {
   LogSeparator(dwThread, "Launching...");
   Log(dwThread, "%s - %s %s", PROG_VERSION, __DATE__, __TIME__);

@@ -29,6 +29,13 @@ bool SetWorkingDir(const std::string& workdir, std::string* error = nullptr);
 // *error then says why.
 bool LockWorkingDir(platform::FileLock* lock, bool* running, std::string* error);
 
+// Opens the working directory for a one-off command (config, update): sets
+// it, takes its lock (a running terminal refuses it, `busyHint` then said
+// after the reason), starts its log with `title` and opens the store.
+// Returns 0, or the command's exit status 1 with the message in *err.
+int iOpenForCommand(const std::string& workdir, const char* busyHint, const char* title, platform::FileLock* lock,
+                    std::string* err);
+
 // The start-up hooks of a running terminal: the poll thread (joined with the
 // workers it started), the host connection and the daily check.
 StartupHooks TerminalStartupHooks();

@@ -480,24 +480,10 @@ int UpdateCommand(const std::vector<std::string>& args, std::string* out, std::s
       return 2;
     }
   }
-  std::string error;
-  if (!SetWorkingDir(workdir, &error)) {
-    *err = "zolt-pdv: " + error + "\n";
-    return 1;
-  }
   // A terminal running on the directory makes its own checks (and
   // "A&tualiza"); two runs at once would fetch and swap over each other.
   platform::FileLock lock;
-  bool running = false;
-  if (!LockWorkingDir(&lock, &running, &error)) {
-    *err = "zolt-pdv: " + error + (running ? "; use \"Atualiza\" no terminal" : "") + "\n";
-    return 1;
-  }
-  LogSeparator(THREAD_GUI, "Update: linha de comando");
-  if (iStartupStore(THREAD_GUI) != 0) {
-    *err = "Erro ao arquivo de dados local ! Finalizando ...\n";
-    return 1;
-  }
+  if (iOpenForCommand(workdir, "use \"Atualiza\" no terminal", "Update: linha de comando", &lock, err) != 0) return 1;
   std::string summary;
   const int rc = iUpdate(THREAD_UPDATE, false, DefaultUpdateTarget(), &summary);
   StartupCloseStore(THREAD_GUI);

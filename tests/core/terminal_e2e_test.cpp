@@ -84,7 +84,8 @@ TEST(TerminalProcess, AWorkingDirectoryTheStoreRefusesEndsTheStart) {
 
 // One terminal per directory: a second one would poll the same command
 // files and send their transactions again. It leaves at once with 0, as a
-// second start always has; the config command waits for the terminal to stop.
+// second start always has; the config and update commands wait for the terminal
+// to stop.
 TEST(TerminalProcess, OneTerminalPerDirectory) {
   TempDir dir;
   ChildProcess first;
@@ -98,6 +99,7 @@ TEST(TerminalProcess, OneTerminalPerDirectory) {
   } cases[] = {
       {{"--headless", "--workdir", dir.path()}, 0, "o terminal já está em execução em "},
       {{"config", "--workdir", dir.path(), "link=2"}, 1, "o terminal já está em execução em "},
+      {{"update", "--workdir", dir.path()}, 1, "; use \"Atualiza\" no terminal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -114,6 +116,7 @@ TEST(TerminalProcess, OneTerminalPerDirectory) {
     if (f.size() == 14 && f.substr(10) == ".F00") log += ReadAll(dir.File(f));
   EXPECT_EQ(log.find(">> Launching..."), log.rfind(">> Launching...")) << "the second terminal wrote nothing";
   EXPECT_EQ(log.find("Config: linha de comando"), std::string::npos);
+  EXPECT_EQ(log.find("Update: linha de comando"), std::string::npos);
 
   std::string err;
   EXPECT_EQ(RunProgram(BuiltExecutable("zolt-pdv"), {"config", "--workdir", dir.path(), "link=2"}, 20000, nullptr, &err),
