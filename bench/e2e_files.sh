@@ -29,25 +29,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Short sleeps without a process each: a read with a time-out on a FIFO that
-# never gets data.
-mkfifo "$work/never"
-exec {never}<>"$work/never"
-nap() { read -r -t "$1" -u "$never" _ || true; }
-# Microseconds, without a process.
-now_us() { local t="${EPOCHREALTIME/[.,]/}"; echo "$t"; }
+source "$(dirname "$0")/terminal_run.sh"
 
-"$build/central-sim" --port 0 --ready-file "$work/port" -q >"$work/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; nap 0.1; done
-[ -s "$work/port" ] || { echo "e2e_files: central-sim did not come up" >&2; exit 1; }
-"$build/zolt-pdv" config --workdir "$dir" terminal=123456789 cnpj=11222333000181 link=2 \
-  host="127.0.0.1:$(cat "$work/port")" opmode=1 layout=4 command-dir="$dir/ENV" response-dir="$dir/REC" \
-  interface-dir="$dir/INT" >/dev/null
-"$build/zolt-pdv" --headless --workdir "$dir" >"$work/pdv.log" 2>&1 &
-pdv=$!
-
-pad() { printf "%-${2}.${2}s" "$1"; }
+start_terminal e2e_files
 
 # The command file of kind $1 (97 or 01) with identifier $2.
 command_file() {

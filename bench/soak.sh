@@ -38,10 +38,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkfifo "$work/never"
-exec {never}<>"$work/never"
-nap() { read -r -t "$1" -u "$never" _ || true; }
-now_us() { local t="${EPOCHREALTIME/[.,]/}"; echo "$t"; }
+source "$(dirname "$0")/terminal_run.sh"
 
 # Faults that fire once each, at their own point of the run: the k-th of a
 # kind lets `skip` matching requests through first. Authorizations (0100)
@@ -57,17 +54,8 @@ for kind in drop-before reset-before drop-after wrong-nsu garbage:bytes=7 delay:
   k=$((k + 3))
 done
 
-"$build/central-sim" --port 0 --ready-file "$work/port" -q --record "$work/record" "${faults[@]}" >"$work/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; nap 0.1; done
-[ -s "$work/port" ] || { echo "soak: central-sim did not come up" >&2; exit 1; }
-"$build/zolt-pdv" config --workdir "$dir" terminal=123456789 cnpj=11222333000181 link=2 \
-  host="127.0.0.1:$(cat "$work/port")" opmode=1 layout=4 command-dir="$dir/ENV" response-dir="$dir/REC" \
-  interface-dir="$dir/INT" >/dev/null
-"$build/zolt-pdv" --headless --workdir "$dir" >"$work/pdv.log" 2>&1 &
-pdv=$!
+start_terminal soak --record "$work/record" "${faults[@]}"
 
-pad() { printf "%-${2}.${2}s" "$1"; }
 card=6037000000000017
 conv=000000000101
 
