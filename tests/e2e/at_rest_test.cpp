@@ -89,7 +89,8 @@ class AtRest : public E2eTest {
     EXPECT_NE(log.find("zolt_pdv.pos (0644)"), std::string::npos);
     const std::string all = log + ReadAll(platform::JoinPath(Workdir(), "modem.log"));
     EXPECT_EQ(all.find(kDialUpPassword), std::string::npos);
-    EXPECT_EQ(all.find(std::string("= ") + kSetupPassword), std::string::npos);
+    // The setup password is a short number: looked for as a number of its own.
+    EXPECT_FALSE(std::regex_search(all, std::regex(std::string("(^|[^0-9])") + kSetupPassword + "([^0-9]|$)")));
     EXPECT_EQ(Count(log, "FILES_INI   = RAS: Password=****"), 2);
     EXPECT_GE(Count(log, "PFIX_SENHA        = ****"), 2);
   }
