@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kWords = {"password", "passwd", "senha"};
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// ASCII lower case: the words are ASCII, and every log line passes here, so
+// no locale look-up per byte.
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A secret word (lower case) at position i of the text, in any case.
 bool WordAt(std::string_view text, std::size_t i, std::string_view word) {
@@ -19,6 +21,8 @@ bool WordAt(std::string_view text, std::size_t i, std::string_view word) {
 
 // Length of the secret word at i, 0 when none starts there.
 std::size_t SecretWordAt(std::string_view text, std::size_t i) {
+  const char first = Lower(text[i]);
+  if (first != 'p' && first != 's') return 0;  // the words' first letters
   for (std::string_view w : kWords)
     if (WordAt(text, i, w)) return w.size();
   return 0;
@@ -31,8 +35,12 @@ bool Blank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 bool bSecretKey(std::string_view key) {
-  for (std::size_t i = 0; i < key.size(); ++i)
-    if (SecretWordAt(key, i) != 0) return true;
+  // Every log line is asked: the words' first letters are looked for
+  // before any word is compared.
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    if ((c == 'p' || c == 's' || c == 'P' || c == 'S') && SecretWordAt(key, i) != 0) return true;
+  }
   return false;
 }
 
