@@ -18,6 +18,7 @@
 #include "store/params.h"
 #include "store/recordfile.h"
 #include "support/stored.h"
+#include "forms_fixture.h"
 #include "support/testing.h"
 
 using testing_support::PutField;
@@ -99,15 +100,11 @@ TEST(RequestFields, DatesQuantitiesCpfAndFidelityCard) {
   }
 }
 
-class AuthScreens : public ::testing::Test {
+class AuthScreens : public FormsTest {
  protected:
   void SetUp() override {
-    dir.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenStore(100));
     clock.clock.SetLocal(2009, 3, 26, 10, 15, 2);
-    gstOper = OperRec{};
-    gstOper.OPER_NSU = 100;
     gstInit = InitRec{};
     gstConvAtual = ConvRec{};
     PutField(gstConvAtual.TABPRC, "TAB0017");
@@ -121,20 +118,9 @@ class AuthScreens : public ::testing::Test {
     PutField(pres.DESC, "CRO");
     Write(FILE_PRES, 1, pres);
   }
-  void TearDown() override {
-    gstTabelaTrans = LotRec{};
-    POS_DBClose(-1);
-  }
   template <typename Rec>
   void Write(int file, int recno, const Rec& rec) {
     ASSERT_EQ(POS_iFileWrite(0, file, recno, sizeof rec, &rec), 0);
-  }
-  void AddConv(int recno, const char* code, const char* name, char tipo) {
-    ConvRec c{};
-    PutField(c.CODIGO, code);
-    PutField(c.NOME, name);
-    c.TIPO = tipo;
-    Write(FILE_CONV, recno, c);
   }
   std::vector<PrdRec> Products() { return testing_support::StoredRecords<PrdRec>(FILE_TPRD, REC_LEN_PRD); }
   // A request that passes every check.
@@ -157,7 +143,6 @@ class AuthScreens : public ::testing::Test {
     f.productAdded = true;
     return f;
   }
-  TempDir dir;
   ScopedClock clock;
 };
 

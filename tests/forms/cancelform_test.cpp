@@ -12,6 +12,7 @@
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "support/stored.h"
+#include "forms_fixture.h"
 #include "support/testing.h"
 
 using testing_support::PutField;
@@ -20,14 +21,10 @@ using testing_support::Val;
 
 namespace {
 
-class CancelRules : public ::testing::Test {
+class CancelRules : public FormsTest {
  protected:
   void SetUp() override {
-    dir.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
-    gstOper = OperRec{};
-    gstOper.OPER_NSU = 700;
+    ASSERT_NO_FATAL_FAILURE(OpenStore(700));
     AddConv(0, "000000000101", "PROGRAMA VIDA MELHOR", '1');
     AddConv(1, "000000000305", "CONVÊNIO METALÚRGICOS ABC", '2');
     LotRec lot{};
@@ -38,17 +35,6 @@ class CancelRules : public ::testing::Test {
     lot.LOT_CONVTP = TRANS_CONV;
     PutField(lot.LOT_NUM_CART, "6037000000000017");
     ASSERT_EQ(POS_iFileWrite(0, FILE_LOT, 0, REC_LEN_LOT, &lot), 0);
-  }
-  void TearDown() override {
-    gstTabelaTrans = LotRec{};
-    POS_DBClose(-1);
-  }
-  void AddConv(int recno, const char* code, const char* name, char tipo) {
-    ConvRec c{};
-    PutField(c.CODIGO, code);
-    PutField(c.NOME, name);
-    c.TIPO = tipo;
-    ASSERT_EQ(POS_iFileWrite(0, FILE_CONV, recno, REC_LEN_CONV, &c), 0);
   }
   std::vector<PrdRec> Products() { return testing_support::StoredRecords<PrdRec>(FILE_TPRD, REC_LEN_PRD); }
   // A PBM form with the programme selected.
@@ -61,7 +47,6 @@ class CancelRules : public ::testing::Test {
     f.number = number;
     return f;
   }
-  TempDir dir;
 };
 
 TEST_F(CancelRules, RefusalsInTheirOrder) {

@@ -17,6 +17,7 @@
 #include "store/database.h"
 #include "store/params.h"
 #include "store/recordfile.h"
+#include "forms_fixture.h"
 #include "support/testing.h"
 #include "transactions/workers.h"
 
@@ -56,20 +57,15 @@ Date6 DaysBefore(int days) {
   return d;
 }
 
-class Consultation : public ::testing::Test {
+class Consultation : public FormsTest {
  protected:
   void SetUp() override {
-    dir.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenStore(100));
     clock.clock.SetLocal(2009, 3, 26, 10, 15, 2);
-    gstOper = OperRec{};
-    gstOper.OPER_NSU = 100;
   }
   void TearDown() override {
-    gstTabelaTrans = LotRec{};
     gszNumAutorizacao[0] = '\0';
-    POS_DBClose(-1);
+    FormsTest::TearDown();
   }
   void Add(int type, std::uint32_t host, int daysOld, const char* patient = "PACIENTE", const char* card = "1234") {
     LotRec lot{};
@@ -88,7 +84,6 @@ class Consultation : public ::testing::Test {
     return rows;
   }
 
-  TempDir dir;
   ScopedClock clock;
   std::uint32_t next_ = 0;
 };

@@ -13,6 +13,7 @@
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "support/stored.h"
+#include "forms_fixture.h"
 #include "support/testing.h"
 #include "transactions/workers.h"
 
@@ -56,19 +57,12 @@ TEST(SaleFields, AuthorizationNumberAndItsCheckDigit) {
   EXPECT_EQ(SaleNumberText(98765), "98765-4");
 }
 
-class SaleRules : public ::testing::Test {
+class SaleRules : public FormsTest {
  protected:
-  void SetUp() override {
-    dir.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
-    gstOper = OperRec{};
-    gstOper.OPER_NSU = 500;
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(OpenStore(500)); }
   void TearDown() override {
-    gstTabelaTrans = LotRec{};
     gszTextoVenda.clear();
-    POS_DBClose(-1);
+    FormsTest::TearDown();
   }
   // A product the host answered for the search.
   static PrdRec Answered(std::uint32_t nsu, std::uint8_t cls, const char* code, int granted) {
@@ -91,7 +85,6 @@ class SaleRules : public ::testing::Test {
       ASSERT_EQ(POS_iFileWrite(0, FILE_TPRD, static_cast<int>(i), REC_LEN_PRD, &products[i]), 0);
   }
   std::vector<PrdRec> Products() { return testing_support::StoredRecords<PrdRec>(FILE_TPRD, REC_LEN_PRD); }
-  TempDir dir;
 };
 
 TEST_F(SaleRules, SearchAndWhatItLists) {

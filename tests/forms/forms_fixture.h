@@ -1,0 +1,39 @@
+// The screens' rules under test: a terminal directory with its store open,
+// a fresh operator record, and the transaction under way cleared at the end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "base/state.h"
+#include "store/database.h"
+#include "store/recordfile.h"
+#include "support/testing.h"
+
+class FormsTest : public ::testing::Test {
+ protected:
+  // Opens the store in `dir`; the operator record's next NSU is `nsu`.
+  // Called from SetUp through ASSERT_NO_FATAL_FAILURE.
+  void OpenStore(std::uint32_t nsu) {
+    dir.UseAsWorkingDir();
+    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
+    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    gstOper = OperRec{};
+    gstOper.OPER_NSU = nsu;
+  }
+  void TearDown() override {
+    gstTabelaTrans = LotRec{};
+    POS_DBClose(-1);
+  }
+  // A convênio record of the table.
+  static void AddConv(int recno, const char* code, const char* name, char tipo) {
+    ConvRec c{};
+    testing_support::PutField(c.CODIGO, code);
+    testing_support::PutField(c.NOME, name);
+    c.TIPO = tipo;
+    ASSERT_EQ(POS_iFileWrite(0, FILE_CONV, recno, REC_LEN_CONV, &c), 0);
+  }
+
+  testing_support::TempDir dir;
+};
