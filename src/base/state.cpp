@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/service.h"
+
 namespace {
 
 std::mutex gStateMu;
@@ -24,11 +26,33 @@ void SetStateChangedHook(void (*hook)()) { gStateHook = hook; }
 
 bool WaitUntil(const std::function<bool()>& pred, std::int64_t timeout_ms) {
   std::unique_lock<std::mutex> lock(gStateMu);
-  if (timeout_ms < 0) {
-    gStateCv.wait(lock, pred);
-    return true;
+  const std::int64_t keepAlive = platform::bWatchdogKeeper() ? platform::KeepAliveIntervalMs() : 0;
+  if (keepAlive == 0) {
+    if (timeout_ms < 0) {
+      gStateCv.wait(lock, pred);
+      return true;
+    }
+    return gStateCv.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
   }
-  return gStateCv.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
+  // The watchdog's keeper waits in slices and keeps the service alive
+  // between them: it is waiting, not stuck.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (pred()) return true;
+    auto slice = std::chrono::milliseconds(keepAlive);
+    if (timeout_ms >= 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return false;
+      slice = std::min(slice, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                                  std::chrono::milliseconds(1));
+    }
+    if (gStateCv.wait_for(lock, slice, pred)) return true;
+    // Not under the lock: the manager's socket must never hold up the
+    // threads that change the state.
+    lock.unlock();
+    platform::ServiceKeepAlive();
+    lock.lock();
+  }
 }
 
 std::string gszWorkingDir;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/dirwatch.h"
 #include "platform/fs.h"
+#include "platform/service.h"
 
 namespace {
 
@@ -37,9 +39,37 @@ std::thread gPoll;
 std::mutex gNameMu;
 std::string gCurrentName;
 
+std::string gLastCommandAt;  // when the last command file was handled (guarded by gNameMu)
+
 void SetCurrentName(const std::string& name) {
   std::lock_guard<std::mutex> lock(gNameMu);
   gCurrentName = name;
+}
+
+void NoteCommandHandled() {
+  const platform::LocalTime t = platform::NowLocal();
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute,
+                t.second);
+  std::lock_guard<std::mutex> lock(gNameMu);
+  gLastCommandAt = text;
+}
+
+// The service's status line: what the terminal is doing (and the command
+// file under way), the host link, and when the last command was handled.
+// Read with each keep-alive too, from the middle of a transaction: it looks
+// only at flags and at what gNameMu guards.
+std::string ServiceStatusLine() {
+  std::string line = ActivityText();
+  std::string last;
+  {
+    std::lock_guard<std::mutex> lock(gNameMu);
+    if (!gCurrentName.empty()) line += " (arquivo " + gCurrentName + ")";
+    last = gLastCommandAt;
+  }
+  line += bConnectionOpen() ? "; host conectado" : "; host desconectado";
+  line += "; última transação: " + (last.empty() ? std::string("nenhuma") : last);
+  return line;
 }
 
 bool SameFile(const platform::FileStat& a, const platform::FileStat& b) {
@@ -277,6 +307,7 @@ void PollCommandFiles(unsigned t, PollState& s) {
       continue;
     }
     LOG_MEMORY_STATUS(t);
+    platform::ServiceStatus(ServiceStatusLine());
     // A command whose answer the journal holds is not carried out again.
     AnswerState answer = ReplayAnswer(t, id, false);
     int result = TRATA_OK;
@@ -293,7 +324,9 @@ void PollCommandFiles(unsigned t, PollState& s) {
       seen.erase(name);
     }
     LOG_MEMORY_STATUS(t);
+    NoteCommandHandled();
     SetCurrentName("");
+    platform::ServiceStatus(ServiceStatusLine());
   }
   s.seen = std::move(seen);
 }
@@ -331,10 +364,15 @@ void ulPollThread() {
   PollState s;
   platform::DirWatch& watch = Watcher();
   SetStateChangedHook(WakePollThread);
+  // This thread's turning keeps the service alive: its passes, and the
+  // bounded waits of the commands it carries out.
+  platform::BecomeWatchdogKeeper();
+  platform::SetServiceStatusSource(ServiceStatusLine);
   // Files already there when the thread starts are looked at at once.
   bool arrived = true;
   std::int64_t nextPass = platform::MonotonicMs() + POLL_PASS_MS;
   for (;;) {
+    platform::ServiceKeepAlive();
     if (giEncerrando.load() > 0) {
       // A worker still running on this thread index (an automatic
       // initialization goes on by itself) ends first: dropping the
@@ -343,6 +381,8 @@ void ulPollThread() {
       WaitUntil([] { return !bBusy() && !gbEmValidacao; }, -1);
       SetStateChangedHook(nullptr);
       CloseHost(t);
+      platform::SetServiceStatusSource(nullptr);
+      platform::LeaveWatchdogKeeper();
       giEncerrando = 2;
       return;
     }
@@ -354,7 +394,10 @@ void ulPollThread() {
     if (giEncerrando.load() > 0) continue;
     const bool pass = platform::MonotonicMs() >= nextPass;
     arrived = false;
-    if (pass) WatchLink(t, s);
+    if (pass) {
+      WatchLink(t, s);
+      platform::ServiceStatus(gbConfigurado ? ServiceStatusLine() : std::string("Erro na Configuração"));
+    }
 
     if (!gbConfigurado) {
       if (pass) {

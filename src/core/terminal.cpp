@@ -23,6 +23,7 @@
 #include "hostlink/dialup.h"
 #include "printing/printer.h"
 #include "store/settings.h"
+#include "platform/service.h"
 
 bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions* out, std::string* error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -187,6 +188,9 @@ int RunHeadless(const TerminalOptions& options) {
       return 1;
   }
 
+  // Under a service manager: started, with the poll thread turning.
+  platform::ServiceReady(gbConfigurado ? "Ocioso" : "Erro na Configuração");
+
   // The housekeeping of the window's timer: closing reminder and update
   // check, every five minutes.
   std::int64_t housekeeping = platform::MonotonicMs() + HOUSEKEEPING_INTERVAL_MS;
@@ -194,6 +198,7 @@ int RunHeadless(const TerminalOptions& options) {
     const int sig = platform::WaitStopSignal(500);
     if (sig != 0) {
       Log(THREAD_GUI, "Sinal %d recebido: encerrando", sig);
+      platform::ServiceStopping();
       giEncerrando.store(1);
     } else if (platform::MonotonicMs() >= housekeeping) {
       housekeeping = platform::MonotonicMs() + HOUSEKEEPING_INTERVAL_MS;

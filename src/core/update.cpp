@@ -1,8 +1,11 @@
 #include "core/update.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -20,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/filereplace.h"
 #include "platform/fs.h"
+#include "platform/spawn.h"
 #include "store/settings.h"
 
 #ifndef ZOLT_UPDATE_PUBKEY
@@ -28,7 +32,8 @@
 
 namespace {
 
-constexpr const char* kPackageList = "/var/lib/dpkg/info/zolt-pdv.list";
+constexpr const char* kPackageQuery = "dpkg-query";
+constexpr std::int64_t kPackageQueryMs = 10000;
 constexpr const char* kDescriptorName = "versao.dat";
 constexpr const char* kSignatureSuffix = ".minisig";
 constexpr std::size_t kDescriptorMax = 1024;
@@ -295,7 +300,7 @@ int UpdateRun::Run() {
   if (!IsPlainFileName(file)) return Refuse("nome de arquivo inválido: " + file);
 
   const std::string dir = executable.substr(0, executable.find_last_of('/') + 1);
-  const bool packaged = bInstalledByPackage(executable, target_.package_list);
+  const bool packaged = bInstalledByPackage(executable, target_.package_query);
   if (packaged || !platform::DirectoryWritable(dir)) {
     Log(t_, "Update: versao %s disponivel; %s %s, atualizacao deixada ao gerenciador de pacotes, saindo",
         d.version.c_str(), executable.c_str(), packaged ? "foi instalado pelo pacote" : "sem permissao de escrita");
@@ -347,7 +352,7 @@ int UpdateRun::Run() {
 UpdateTarget DefaultUpdateTarget() {
   UpdateTarget target;
   target.executable = platform::ExecutablePath();
-  target.package_list = kPackageList;
+  target.package_query = kPackageQuery;
   target.keys.built_in = ZOLT_UPDATE_PUBKEY;
   target.keys.system_dir = UPDATE_KEY_DIR;
   // Set by whoever starts the terminal, as its executable is: a publisher's
@@ -378,21 +383,42 @@ VersionDescriptor ParseVersionDescriptor(std::string_view text) {
   return d;
 }
 
-bool bInstalledByPackage(const std::string& executable, const std::string& package_list) {
-  std::string list;
-  if (package_list.empty() || !platform::ReadFile(package_list, &list)) return false;
-  const std::string resolved = platform::ResolvedPath(executable);
-  std::size_t at = 0;
-  while (at < list.size()) {
-    std::size_t eol = list.find('\n', at);
-    std::string line = list.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
-    at = eol == std::string::npos ? list.size() : eol + 1;
-    if (line.empty()) continue;
-    // The list names files as installed; the running executable may be
-    // reached through a link (/bin and /usr/bin on a merged system).
-    if (line == executable || platform::ResolvedPath(line) == resolved) return true;
+namespace {
+
+// Asks the package manager whether a package owns `path`: its exit status 0
+// says so. Its answer on the standard output is not wanted.
+bool bPackageOwns(const std::string& query, const std::string& path) {
+  // The query takes a pattern; a path with pattern characters could match
+  // another file.
+  if (path.empty() || path[0] != '/' || path.find_first_of("*?[\\") != std::string::npos) return false;
+  platform::UniqueFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!devnull.valid()) return false;
+  platform::SpawnOptions options;
+  options.fds = {{1, devnull.get()}, {2, devnull.get()}};
+  pid_t pid = -1;
+  if (platform::SpawnDetached(query, {"-S", "--", path}, options, &pid) != 0) return false;
+  const std::int64_t deadline = platform::MonotonicMs() + kPackageQueryMs;
+  int status = -1;
+  while (!platform::ReapChild(pid, &status)) {
+    if (platform::MonotonicMs() >= deadline) {
+      platform::SignalProcess(pid, SIGKILL);
+      while (!platform::ReapChild(pid, &status)) platform::SleepMs(10);
+      return false;
+    }
+    platform::SleepMs(20);
   }
-  return false;
+  return status == 0;
+}
+
+}  // namespace
+
+bool bInstalledByPackage(const std::string& executable, const std::string& query) {
+  if (query.empty()) return false;
+  if (bPackageOwns(query, executable)) return true;
+  // The executable may be reached through a link (/bin and /usr/bin on a
+  // merged system); the package names it as it installed it.
+  const std::string resolved = platform::ResolvedPath(executable);
+  return resolved != executable && bPackageOwns(query, resolved);
 }
 
 bool bParseVersion(std::string_view text, std::array<std::uint32_t, 4>* out) {

@@ -48,7 +48,9 @@ constexpr const char* UPDATE_CA_ENV = "ZOLT_UPDATE_CA";
 // Where an update run works and what it trusts.
 struct UpdateTarget {
   std::string executable;    // the running executable
-  std::string package_list;  // the package manager's list of our package's files
+  // The package manager's query program ("dpkg-query"), asked whether a
+  // package owns the executable; empty: nothing is asked.
+  std::string package_query;
   UpdateKeySources keys;
   // Certificate authorities trusted besides the system's (staging, tests).
   std::string extra_ca_file;
@@ -98,8 +100,11 @@ void RemoveDownloadLeftovers(unsigned dwThread, const std::string& executable);
 int iSwapExecutable(unsigned dwThread, const std::string& executable,
                     const std::function<void(int step)>& after_step = {});
 
-// True when the package manager's list names the executable.
-bool bInstalledByPackage(const std::string& executable, const std::string& package_list);
+// True when the package manager says that a package owns the executable
+// (`query` -S, under the executable's path and its resolved one). A query
+// that cannot be run, or that does not answer within 10 seconds, claims
+// nothing.
+bool bInstalledByPackage(const std::string& executable, const std::string& query);
 
 // Starts the update thread; false when one is running ("StartUpdate:
 // download ja em andamento, saindo") or it cannot be created.

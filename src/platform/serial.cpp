@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/service.h"
 
 namespace platform {
 
@@ -151,6 +152,7 @@ int SerialPort::Read(void* buffer, std::size_t capacity, int timeout_ms, int* er
   }
   pollfd p{fd_.get(), POLLIN, 0};
   int rc = ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+  ServiceKeepAlive();
   if (rc < 0) {
     if (errno == EINTR) return 0;
     if (err) *err = errno;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/service.h"
 
 namespace platform {
 
@@ -38,6 +39,7 @@ int PollOne(int fd, short events, int timeout_ms, short* revents) {
     pollfd p{fd, events, 0};
     int left = static_cast<int>(end - MonotonicMs());
     int n = ::poll(&p, 1, left > 0 ? left : 0);
+    ServiceKeepAlive();
     if (n >= 0) {
       *revents = n > 0 ? p.revents : 0;
       return 0;

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/service.h"
 
 extern char** environ;
 
@@ -43,6 +44,7 @@ int WaitFd(int fd, short events, std::int64_t deadline_ms) {
     if (left < 0) left = 0;
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, static_cast<int>(left > 60000 ? 60000 : left));
+    ServiceKeepAlive();
     if (n > 0) return 1;
     if (n < 0 && errno != EINTR) return -1;
     if (n == 0 && MonotonicMs() >= deadline_ms) return 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/log.h"
 #include "base/state.h"
@@ -16,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "support/process.h"
+#include "support/service_manager.h"
 #include "support/testing.h"
 
 using testing_support::ReadAll;
@@ -78,6 +80,48 @@ TEST(PollThreadConfiguration, NotConfiguredTellsAnOperatorAtEveryPass) {
     for (int command : ui.posted()) EXPECT_EQ(command, IDM_SETUP);
   }
   gbEmConfiguracao = false;
+}
+
+// Under a service manager the poll thread keeps the service alive at its
+// passes and says what the terminal does. A pass that never ends (here the
+// status line of the screens never returns) stops the keep-alives, so that
+// the manager restarts the service; they come back when it turns again.
+TEST(PollThreadWatchdog, AWedgedPassStopsTheKeepAlives) {
+  class WedgingUi : public testing_support::RecordingUi {
+   public:
+    std::atomic<bool> wedge{false}, wedged{false};
+    void StatusText(int part, const std::string& text) override {
+      RecordingUi::StatusText(part, text);
+      while (wedge.load()) {
+        wedged = true;
+        platform::SleepMs(10);
+      }
+    }
+  };
+  TempDir dir;
+  dir.UseAsWorkingDir();
+  testing_support::ServiceManager manager(400000);
+  ASSERT_TRUE(manager.ok());
+  WedgingUi ui;
+  testing_support::ScopedUi scoped(&ui);
+  ui.operator_present = true;
+  gbConfigurado = false;
+  giEncerrando = 0;
+  ASSERT_TRUE(StartPollThread());
+  EXPECT_TRUE(manager.WaitFor("STATUS=Erro na Configuração", 5000));
+  EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", 5000));
+
+  ui.wedge = true;
+  ASSERT_TRUE(WaitFor([&ui] { return ui.wedged.load(); }, 5000));
+  manager.During(200);  // sent before the wedge
+  for (const std::string& m : manager.During(1500))
+    EXPECT_FALSE(testing_support::HasField(m, "WATCHDOG=1")) << "kept alive by a wedged pass";
+
+  ui.wedge = false;
+  EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", 5000));
+  giEncerrando = 1;
+  ASSERT_TRUE(WaitFor([] { return giEncerrando.load() == 2; }, 5000));
+  JoinPollThread();
 }
 
 // While it lives, the calling thread (and the threads it starts) cannot

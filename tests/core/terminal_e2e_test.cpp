@@ -7,6 +7,7 @@
 #include "support/process.h"
 #include "platform/fs.h"
 #include "store/database.h"
+#include "support/service_manager.h"
 #include "support/testing.h"
 
 using namespace testing_support;
@@ -40,6 +41,26 @@ TEST(TerminalProcess, HeadlessWritesBannerAndStopsOnSigterm) {
   ASSERT_NE(text.find(stop), std::string::npos);
   EXPECT_EQ(text.find(stop, text.find(stop) + 1), std::string::npos) << "stopped once";
   EXPECT_NE(ReadAll(dir.File("quorvian_pos.reg")).find("Stopped=1"), std::string::npos);
+}
+
+// Run by a service manager, the terminal says it is ready once started (with
+// its status line), keeps the watchdog fed from its poll thread, and says
+// when it stops.
+TEST(TerminalProcess, TellsItsServiceManagerReadinessKeepAlivesAndStop) {
+  TempDir dir;
+  ServiceManager manager(2000000);
+  ASSERT_TRUE(manager.ok());
+  ChildProcess child;
+  ASSERT_TRUE(child.Start(BuiltExecutable("zolt-pdv"), {"--headless", "--workdir", dir.path()}));
+  std::string ready;
+  ASSERT_TRUE(manager.WaitFor("READY=1", 15000, &ready));
+  EXPECT_TRUE(HasField(ready, "STATUS=Erro na Configuração")) << ready;
+  EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", 5000));
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  EXPECT_TRUE(manager.WaitFor("STOPPING=1", 15000));
+  int status = -1;
+  ASSERT_TRUE(child.Wait(15000, &status));
+  EXPECT_EQ(status, 0);
 }
 
 // A working directory that cannot be made or written to is refused at once,

@@ -86,7 +86,13 @@ class Update : public ::testing::Test {
     ASSERT_TRUE(server.Start()) << "the test update server (python3, openssl, minisign)";
     SetURLDownload(server.Url("/atualiza/"));
     target.executable = exe;
-    target.package_list = dir.File("zolt-pdv.list");
+    // The package manager's query: a package owns the paths listed in
+    // "owned" beside it.
+    target.package_query = dir.File("dpkg-query");
+    ASSERT_TRUE(platform::WriteFile(target.package_query,
+                                    "#!/bin/sh\n[ \"$1\" = -S ] && [ \"$2\" = -- ] || exit 2\n"
+                                    "echo \"zolt-pdv: $3\"\ngrep -qxF -- \"$3\" \"$(dirname \"$0\")/owned\"\n"));
+    ASSERT_TRUE(platform::SetFileMode(target.package_query, 0755));
     target.keys.staging_dir = TestPki().keys;
     target.extra_ca_file = TestPki().ca;
     target.idle_timeout_ms = 1000;  // a stall costs a second; a loaded machine still answers in time
@@ -519,7 +525,7 @@ TEST(UpdateVersion, ComparedFieldByFieldAsNumbers) {
 // ends after versao.dat, says so in the log and (but in PDV mode) on screen.
 TEST_F(Update, PackageManagersExecutableIsLeftToIt) {
   ASSERT_TRUE(server.Publish("zolt-pdv", NewExecutable(), "5.0.0.1"));
-  ASSERT_TRUE(platform::WriteFile(target.package_list, "/.\n/usr\n/usr/bin\n" + exe + "\n/usr/bin/central-sim\n"));
+  ASSERT_TRUE(platform::WriteFile(dir.File("owned"), "/usr/bin/central-sim\n" + exe + "\n"));
 
   std::string summary;
   EXPECT_EQ(iUpdate(THREAD_UPDATE, true, target, &summary), UPDATE_PACKAGE);
@@ -536,10 +542,25 @@ TEST_F(Update, PackageManagersExecutableIsLeftToIt) {
   EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_PACKAGE);
   EXPECT_EQ(ui.boxes().size(), 1u);
 
-  // Another package's list, or none, does not claim it.
-  EXPECT_FALSE(bInstalledByPackage(exe, dir.File("nenhuma.list")));
-  ASSERT_TRUE(platform::WriteFile(target.package_list, exe + "_outro\n/usr/bin/zolt-pdv\n"));
-  EXPECT_FALSE(bInstalledByPackage(exe, target.package_list));
+  // Who claims it: the package manager for the path or the file it leads
+  // to; not for another file, nor a query that cannot be run, nor one
+  // asked a path that is a pattern.
+  ASSERT_EQ(::symlink(dir.File("bin").c_str(), dir.File("ligado").c_str()), 0);
+  const std::string linked = dir.File("ligado/zolt-pdv");
+  struct Case {
+    std::string owned, executable, query;
+    bool claimed;
+  } cases[] = {
+      {exe, linked, target.package_query, true},
+      {exe + "_outro\n/usr/bin/zolt-pdv", exe, target.package_query, false},
+      {exe, exe, dir.File("sem-dpkg-query"), false},
+      {exe, exe, "", false},
+      {dir.File("bin/*"), dir.File("bin/*"), target.package_query, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(platform::WriteFile(dir.File("owned"), c.owned + "\n"));
+    EXPECT_EQ(bInstalledByPackage(c.executable, c.query), c.claimed) << c.executable << " by " << c.query;
+  }
 }
 
 // The operator's Cancel in the download window ends the transfer; the

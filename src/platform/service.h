@@ -1,0 +1,40 @@
+// The service manager of a terminal run as a notify service (systemd): its
+// readiness, a status line, its stop, and the watchdog's keep-alives. Every
+// call does nothing when the process was not started by a service manager
+// that listens (no NOTIFY_SOCKET), so the terminal calls them everywhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Start-up has ended and the terminal works; `status` is its first status
+// line.
+void ServiceReady(const std::string& status);
+// What the terminal is doing, for `systemctl status`; sent only when it
+// differs from the last one sent.
+void ServiceStatus(const std::string& status);
+// The orderly stop has begun.
+void ServiceStopping();
+
+// The watchdog. One thread keeps the service alive: the one that called
+// BecomeWatchdogKeeper (the poll thread). ServiceKeepAlive from that thread
+// tells the manager that it still turns, at most once per keep-alive
+// interval (a quarter of the manager's watchdog time, at most a second);
+// from any other thread, or without a watchdog, it does nothing. A keeper
+// that stops turning stops the keep-alives, and the manager restarts the
+// service.
+void BecomeWatchdogKeeper();
+void LeaveWatchdogKeeper();
+bool bWatchdogKeeper();
+void ServiceKeepAlive();
+// The keeper's status line, looked at with each keep-alive, so that the
+// status follows a long transaction too (sent when it changed). It must read
+// only what no wait of the keeper holds. Null: none.
+void SetServiceStatusSource(std::string (*source)());
+// The longest the keeper may wait before its next keep-alive, in
+// milliseconds: 0 without a watchdog.
+std::int64_t KeepAliveIntervalMs();
+
+}  // namespace platform
