@@ -1,5 +1,8 @@
 #include "price/libhost.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -26,7 +29,25 @@ std::uint32_t GetU32(const char* p) {
 std::mutex gProgramMu;
 std::string gProgram;
 
+constexpr const char* kHelperName = "zolt-pdv-pricehost";
+
+bool ExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace
+
+std::string LibraryHostProgramFor(const std::string& exe_dir) {
+  const std::string dir = platform::WithTrailingSlash(exe_dir);
+  const std::string beside = dir + kHelperName;
+  if (ExecutableFile(beside)) return beside;
+  // The prefix of the executable's directory: "/usr/bin/" gives "/usr".
+  std::string prefix = dir.substr(0, dir.size() - 1);
+  const std::size_t slash = prefix.find_last_of('/');
+  prefix.resize(slash == std::string::npos ? 0 : slash);
+  return prefix + "/libexec/zolt-pdv/" + kHelperName;
+}
 
 std::string EncodeHostFrame(std::uint32_t seq, const HostMessage& m) {
   std::string body;
@@ -84,7 +105,7 @@ void SetLibraryHostProgram(const std::string& path) {
 
 std::string LibraryHostProgram() {
   std::lock_guard<std::mutex> lock(gProgramMu);
-  return gProgram.empty() ? platform::ExecutableDir() + "zolt-pdv-pricehost" : gProgram;
+  return gProgram.empty() ? LibraryHostProgramFor(platform::ExecutableDir()) : gProgram;
 }
 
 LibraryHost::LibraryHost(const std::atomic<bool>* cancel)

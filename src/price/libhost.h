@@ -87,10 +87,16 @@ class LibraryHost {
   std::string failure_text_;
 };
 
-// Where the helper program is (default: "zolt-pdv-pricehost" beside the
-// running executable); tests point it at the built one.
+// Where the helper program is: the one set (tests point it at the built
+// one), or else LibraryHostProgramFor the running executable's directory.
 void SetLibraryHostProgram(const std::string& path);
 std::string LibraryHostProgram();
+// The helper of an executable in `exe_dir`: "zolt-pdv-pricehost" beside it
+// when that is an executable file (the build tree), else the one in the
+// libexec directory of the same prefix, as the package installs it
+// ("/usr/bin/" gives "/usr/libexec/zolt-pdv/zolt-pdv-pricehost"; an
+// unpacked copy of the package finds its own).
+std::string LibraryHostProgramFor(const std::string& exe_dir);
 
 // The helper program: serves requests from in_fd, answering on out_fd,
 // until the request pipe closes or the terminal (process `parent`, the

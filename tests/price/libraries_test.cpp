@@ -3,6 +3,7 @@
 // libraries that fault, hang or answer garbage, and the customer lookup.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -453,6 +454,44 @@ TEST(LibraryHostFrames, OnlyWholeFramesAreAccepted) {
   std::string huge = frame;
   huge[11] = 0x7F;
   EXPECT_FALSE(DecodeHostHeader(huge.data(), &seq, &len));  // length past the bound
+}
+
+// The helper of an executable: beside it (the build tree) when that is an
+// executable file, else in the libexec directory of the same prefix (the
+// package, also unpacked under another root).
+TEST(LibraryHostProgram, BesideTheExecutableElseInLibexec) {
+  struct Case {
+    const char* name;
+    bool beside;      // a helper file beside the executable
+    bool executable;  // ... with its execute bit
+    bool libexec;     // a helper in <prefix>/libexec/zolt-pdv
+    const char* expected;  // under the prefix
+  };
+  const Case cases[] = {
+      {"build tree", true, true, false, "bin/zolt-pdv-pricehost"},
+      {"both: beside wins", true, true, true, "bin/zolt-pdv-pricehost"},
+      {"package", false, false, true, "libexec/zolt-pdv/zolt-pdv-pricehost"},
+      {"not executable beside", true, false, true, "libexec/zolt-pdv/zolt-pdv-pricehost"},
+      {"none: where the package puts it", false, false, false, "libexec/zolt-pdv/zolt-pdv-pricehost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string prefix = root.File("usr");
+    ASSERT_TRUE(platform::MakeDirs(prefix + "/bin"));
+    auto put = [](const std::string& path, bool executable) {
+      ASSERT_TRUE(platform::WriteFile(path, "#!/bin/sh\n"));
+      ASSERT_EQ(::chmod(path.c_str(), executable ? 0755 : 0644), 0);
+    };
+    if (c.beside) put(prefix + "/bin/zolt-pdv-pricehost", c.executable);
+    if (c.libexec) {
+      ASSERT_TRUE(platform::MakeDirs(prefix + "/libexec/zolt-pdv"));
+      put(prefix + "/libexec/zolt-pdv/zolt-pdv-pricehost", true);
+    }
+    const std::string expected = prefix + "/" + c.expected;
+    EXPECT_EQ(LibraryHostProgramFor(prefix + "/bin/"), expected);
+    EXPECT_EQ(LibraryHostProgramFor(prefix + "/bin"), expected);  // without its trailing '/'
+  }
 }
 
 }  // namespace
