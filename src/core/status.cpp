@@ -69,6 +69,7 @@ struct Report {
   std::string workdir;
   LockView lock;
   bool store_open = false;
+  bool store_missing = false;  // no database file there
   std::string store_error;
   ConfigView config;
   OperRec oper{};
@@ -117,11 +118,9 @@ LockView ReadLock(const std::string& dir) {
   // The holder's note: "PID EPOCH_SECONDS".
   std::string note;
   long long since = 0;
-  if (platform::ReadSharedFile(v.path, &note) && note.size() < 64 &&
-      std::sscanf(note.c_str(), "%d %lld", &v.note_pid, &since) == 2 && v.note_pid > 0) {
-  } else {
+  if (!platform::ReadSharedFile(v.path, &note) || note.size() >= 64 ||
+      std::sscanf(note.c_str(), "%d %lld", &v.note_pid, &since) != 2 || v.note_pid <= 0)
     v.note_pid = 0;
-  }
   int pid = 0;
   switch (platform::FileLockHolder(v.path, v.note_pid, &pid)) {
     case platform::LockState::kHeld:
@@ -213,7 +212,8 @@ Report Gather(const std::string& dir) {
   }
   const int rc = POS_iDBOpenReadOnly(THREAD_GUI, kBusyMs, &r.store_error);
   if (rc != 0) {
-    if (rc == 1) r.store_error = "sem banco de dados " + dir + POS_DB_NAME;
+    r.store_missing = rc == 1;
+    if (r.store_missing) r.store_error = "sem banco de dados " + dir + POS_DB_NAME;
     return r;
   }
   r.store_open = true;
@@ -503,11 +503,8 @@ int StatusCommand(const std::vector<std::string>& args, std::string* out, std::s
   const Report r = Gather(dir);
   // A terminal starting on a new directory holds it before its database
   // exists: it runs all the same.
-  if (!r.store_open && !r.lock.held) {
-    platform::FileStat st;
-    const bool absent = !platform::StatEntry(dir + POS_DB_NAME, &st);
-    return fail(absent ? "nenhum terminal em " + dir + " (sem " + POS_DB_NAME + ")" : r.store_error);
-  }
+  if (!r.store_open && !r.lock.held)
+    return fail(r.store_missing ? "nenhum terminal em " + dir + " (sem " + POS_DB_NAME + ")" : r.store_error);
   *out = as_json ? Dump(Json(r)) : Text(r);
   if (!r.store_open) *err = "zolt-pdv status: " + r.store_error + "\n";
   return Running(r) ? STATUS_RUNNING : STATUS_NOT_RUNNING;
