@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "base/dailycheck.h"
 #include "core/startup.h"
+#include "core/status.h"
 #include "core/terminal.h"
 #include "core/update.h"
 
@@ -21,6 +22,13 @@ int main(int argc, char** argv) {
     std::fputs(err.c_str(), stderr);
     return rc;
   }
+  if (!args.empty() && args[0] == "status") {
+    std::string out, err;
+    int rc = StatusCommand(std::vector<std::string>(args.begin() + 1, args.end()), &out, &err);
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return rc;
+  }
   if (!args.empty() && args[0] == "update") {
     std::string out, err;
     int rc = UpdateCommand(std::vector<std::string>(args.begin() + 1, args.end()), &out, &err);
@@ -31,7 +39,7 @@ int main(int argc, char** argv) {
   TerminalOptions options;
   std::string error;
   if (!ParseTerminalOptions(args, &options, &error)) {
-    std::fprintf(stderr, "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n       zolt-pdv config [--workdir DIR] [NOME=VALOR ...]\n       zolt-pdv update [--workdir DIR]\n", error.c_str());
+    std::fprintf(stderr, "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n       zolt-pdv config [--workdir DIR] [NOME=VALOR ...]\n       zolt-pdv update [--workdir DIR]\n       zolt-pdv status [--workdir DIR] [--json]\n", error.c_str());
     return 2;
   }
   ShowScreensWhenPossible(options, args);

@@ -133,6 +133,13 @@ std::string MaskedCardData(std::string_view bytes) {
   return s;
 }
 
+std::string MaskedCardNumber(std::string_view card) {
+  std::string shown(card);
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    if (shown.size() <= 10 || (i >= 6 && i + 4 < shown.size())) shown[i] = '*';
+  return shown;
+}
+
 std::string TrackForLog(std::string_view track) {
   return "(" + std::to_string(track.size()) + " bytes)";
 }

@@ -28,5 +28,9 @@ bool CardDataNoted();
 void MaskCardData(std::string& bytes);
 std::string MaskedCardData(std::string_view bytes);
 
+// One card number as it may be shown: its first 6 and last 4 digits with
+// '*' between; a number of 10 digits or fewer wholly as '*'.
+std::string MaskedCardNumber(std::string_view card);
+
 // A track as logs show it: its length only.
 std::string TrackForLog(std::string_view track);

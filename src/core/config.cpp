@@ -190,47 +190,68 @@ void LogConfiguration(unsigned dwThread) {
 // ---------------------------------------------------------------------------
 // Summary of the stored configuration.
 
+ConfigView ReadConfigView(unsigned dw, const std::string& workdir) {
+  ConfigView v;
+  v.terminal = TerminalNumberText();
+  const std::string cnpj = Setting(dw, "Misc", "CNPJ", "", 23);
+  if (!cnpj.empty()) v.cnpj = CnpjMasked(cnpj);
+  v.link = gstInit.COM_TIPOCON1;
+  v.link_name = LinkTypeName(v.link);
+  if (v.link == '1') {
+    v.host_label = "Endereço RENPAC";
+    v.host = FixedTextTrimEnd(gstInit.COM_ENDRPAC1, sizeof gstInit.COM_ENDRPAC1);
+  } else {
+    v.host_label = "Endereço IP";
+    v.host = FixedTextTrimEnd(gstInit.COM_TEL1, sizeof gstInit.COM_TEL1);
+  }
+  if (v.link == '4') v.dialup = Setting(dw, "RAS", "RAS", "nenhuma", 257);
+  v.opmode = gstPfix.PFIX_OPMODE;
+  v.opmode_name = v.opmode == 1 ? "PDV" : v.opmode == 2 ? "Balcão Escravo" : "Balcão Autônomo";
+  const int layout = gstPfix.PFIX_LAYOUT_CMD;
+  v.layout = layout == 2 || layout == 3 ? layout : 4;
+  v.layout_name = "V." + std::to_string(v.layout);
+  v.command_dir = Setting(dw, "Diretorios", "Comando", (workdir + "ENV").c_str());
+  v.response_dir = Setting(dw, "Diretorios", "Resposta", (workdir + "REC").c_str());
+  v.interface_dir = Setting(dw, "Diretorios", "Interface", (workdir + "INT").c_str());
+  v.price = gstPfix.PFIX_CONS_PREC;
+  switch (v.price) {
+    case 1: v.price_name = "Consulta de Preços via Arquivos"; break;
+    case 2: v.price_name = "Consulta de Preços via Siac / Scope / DSP"; break;
+    case 3: v.price_name = "Consulta de Preços Manual"; break;
+    case 4: v.price_name = "Consulta de Preços via DLL-IG"; break;
+    case 5: v.price_name = "Consulta de Preços via Dll Padrão Quorvian"; break;
+    case 6: v.price_name = "Consulta de Preços via Arquivo de Importação"; break;
+    case 7: v.price_name = "Consulta de Preços via Dll DSP"; break;
+    default: v.price_name = "Consulta de Preços Desativada"; break;
+  }
+  return v;
+}
+
 std::vector<std::string> SetupSummary(unsigned dw) {
+  const ConfigView v = ReadConfigView(dw, gszWorkingDir);
   std::vector<std::string> s;
-  const char type = gstInit.COM_TIPOCON1;
-  s.push_back(std::string("Conexão: ") + LinkTypeName(type));
-  if (type == '1')
-    s.push_back("Endereço RENPAC: " + FixedTextTrimEnd(gstInit.COM_ENDRPAC1, sizeof gstInit.COM_ENDRPAC1));
-  else
-    s.push_back("Endereço IP: " + FixedTextTrimEnd(gstInit.COM_TEL1, sizeof gstInit.COM_TEL1));
-  if (type == '4') {
-    s.push_back("Conexão: " + Setting(dw, "RAS", "RAS", "nenhuma", 257));
+  s.push_back("Conexão: " + v.link_name);
+  s.push_back(v.host_label + ": " + v.host);
+  if (v.link == '4') {
+    s.push_back("Conexão: " + v.dialup);
     s.push_back("Usuário: " + Setting(dw, "RAS", "User", "user", 257));
     s.push_back("Som do Modem: " + Setting(dw, "RAS", "Sound", "on", 10));
     s.push_back("Compressão de Dados: " + Setting(dw, "RAS", "Compress", "on", 10));
   }
   s.push_back("-------------------------");
-  const int mode = gstPfix.PFIX_OPMODE;
-  s.push_back(std::string("Modo de Operação: ") +
-              (mode == 1 ? "PDV" : mode == 2 ? "Balcão Escravo" : "Balcão Autônomo"));
-  s.push_back("Dir.Comandos: " + Setting(dw, "Diretorios", "Comando", DefaultDir("ENV").c_str()));
-  s.push_back("Dir.Resposta: " + Setting(dw, "Diretorios", "Resposta", DefaultDir("REC").c_str()));
-  s.push_back("Dir.Interface: " + Setting(dw, "Diretorios", "Interface", DefaultDir("INT").c_str()));
+  s.push_back("Modo de Operação: " + v.opmode_name);
+  s.push_back("Dir.Comandos: " + v.command_dir);
+  s.push_back("Dir.Resposta: " + v.response_dir);
+  s.push_back("Dir.Interface: " + v.interface_dir);
   s.push_back("Dir.Conv.Env.: " + Setting(dw, "Diretorios", "ConvEnv", DefaultDir("PRECOENV").c_str()));
   s.push_back("Dir.Conv.Resp.: " + Setting(dw, "Diretorios", "ConvResp", DefaultDir("PRECORESP").c_str()));
   s.push_back("Dll Cons.Preço: " + Setting(dw, "Diretorios", "DllCiac", DEFAULT_DLL_DIR));
   s.push_back("Arq.Importação: " + Setting(dw, "Diretorios", "ArqImport", ""));
-  switch (gstPfix.PFIX_CONS_PREC) {
-    case 1:
-      s.push_back("Consulta de Preços via Arquivos");
-      s.push_back(Fmt("Timeout de consulta de preços: %u", SettingInt(dw, "Diretorios", "TimeoutPreco", 0)));
-      break;
-    case 2: s.push_back("Consulta de Preços via Siac / Scope / DSP"); break;
-    case 3: s.push_back("Consulta de Preços Manual"); break;
-    case 4: s.push_back("Consulta de Preços via DLL-IG"); break;
-    case 5: s.push_back("Consulta de Preços via Dll Padrão Quorvian"); break;
-    case 6: s.push_back("Consulta de Preços via Arquivo de Importação"); break;
-    case 7: s.push_back("Consulta de Preços via Dll DSP"); break;
-    default: s.push_back("Consulta de Preços Desativada"); break;
-  }
+  s.push_back(v.price_name);
+  if (v.price == 1)
+    s.push_back(Fmt("Timeout de consulta de preços: %u", SettingInt(dw, "Diretorios", "TimeoutPreco", 0)));
   if (SettingInt(dw, "Diretorios", "DigitaPreco", 0) != 0) s.push_back("Permite digitação de preços");
-  const int layout = gstPfix.PFIX_LAYOUT_CMD;
-  s.push_back(std::string("Layout dos Arquivos: ") + (layout == 2 ? "V.2" : layout == 3 ? "V.3" : "V.4"));
+  s.push_back("Layout dos Arquivos: " + v.layout_name);
   if (SettingInt(dw, "Diretorios", "ConsultaDepArq", 0) != 0) {
     s.push_back("Consulta de Dependentes via Arquivos Ativada");
     s.push_back(Fmt("Timeout de consulta de dependentes: %u", SettingInt(dw, "Diretorios", "TimeoutDepend", 0)));

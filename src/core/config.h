@@ -17,6 +17,28 @@ void LoadSettings(unsigned dwThread);
 // the parameter records and every stored setting.
 void LogConfiguration(unsigned dwThread);
 
+// The stored configuration as the setup summary, `zolt-pdv config` and
+// `zolt-pdv status` show it: from the parameter images (gstPfix, gstInit)
+// and the settings read on the thread's store slot. A directory not set is
+// that name under `workdir` (with its trailing '/'). No password is in it.
+struct ConfigView {
+  std::string terminal;    // number with its check digit, as the setup screens show it
+  std::string cnpj;        // "99.999.999/9999-99"; empty when not set
+  char link = '\0';        // COM_TIPOCON1: '0'..'6', anything else when not configured
+  std::string link_name;   // empty when not configured
+  std::string host_label;  // "Endereço RENPAC" or "Endereço IP"
+  std::string host;        // as configured: RENPAC address, or the number or address:port
+  std::string dialup;      // link 4: the dial-up entry
+  int opmode = 0;
+  std::string opmode_name;  // "PDV", "Balcão Escravo", "Balcão Autônomo"
+  int layout = 4;           // 2, 3 or 4
+  std::string layout_name;  // "V.2", "V.3", "V.4"
+  std::string command_dir, response_dir, interface_dir;
+  int price = 0;            // PFIX_CONS_PREC
+  std::string price_name;   // "Consulta de Preços ..."
+};
+ConfigView ReadConfigView(unsigned dwThread, const std::string& workdir);
+
 // The summary of the stored configuration shown by the main setup screen,
 // one text per line.
 std::vector<std::string> SetupSummary(unsigned dwThread);

@@ -89,7 +89,12 @@ bool SetWorkingDir(const std::string& workdir, std::string* error) {
 bool LockWorkingDir(platform::FileLock* lock, bool* running, std::string* error) {
   int err = 0;
   *running = false;
-  if (lock->Acquire(gszWorkingDir + "zolt_pdv.lck", &err)) return true;
+  if (lock->Acquire(gszWorkingDir + "zolt_pdv.lck", &err)) {
+    // "PID EPOCH": who holds the directory and since when, for `zolt-pdv
+    // status`, which looks without taking the lock.
+    lock->Note(std::to_string(platform::ProcessId()) + " " + std::to_string(platform::NowSeconds()) + "\n");
+    return true;
+  }
   *running = err == EWOULDBLOCK;
   *error = *running ? "o terminal já está em execução em " + gszWorkingDir
                     : "não foi possível reservar o diretório de trabalho " + gszWorkingDir + " (" +

@@ -26,7 +26,8 @@ bool SetWorkingDir(const std::string& workdir, std::string* error = nullptr);
 // one config command) at a time works on its files: a second one would poll
 // the same command files and send their transactions again. False when
 // another process holds it (*running true) or the lock cannot be taken;
-// *error then says why.
+// *error then says why. The lock file then says "PID EPOCH_SECONDS\n" of
+// the holder (read by `zolt-pdv status`).
 bool LockWorkingDir(platform::FileLock* lock, bool* running, std::string* error);
 
 // Opens the working directory for a one-off command (config, update): sets

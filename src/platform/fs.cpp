@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -41,6 +43,61 @@ bool FileLock::Acquire(const std::string& path, int* error) {
   }
   fd_ = std::move(fd);
   return true;
+}
+
+bool FileLock::Note(std::string_view text) {
+  if (!fd_.valid()) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd_.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return ::ftruncate(fd_.get(), static_cast<off_t>(text.size())) == 0;
+}
+
+LockState FileLockHolder(const std::string& path, int pidHint, int* pid) {
+  *pid = 0;
+  struct stat st;
+  std::string table;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadFile("/proc/locks", &table))
+    return LockState::kUnknown;
+  // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:11018705 0 EOF", with "->" after
+  // the number for a waiter (which holds nothing); the device as hexadecimal
+  // major:minor, the inode in decimal.
+  const unsigned major_no = major(st.st_dev), minor_no = minor(st.st_dev);
+  bool inode_only = false;
+  int inode_pid = 0;
+  std::size_t at = 0;
+  while (at < table.size()) {
+    std::size_t end = table.find('\n', at);
+    if (end == std::string::npos) end = table.size();
+    const std::string line = table.substr(at, end - at);
+    at = end + 1;
+    char kind[16] = "", mode[16] = "", access[16] = "";
+    int holder = 0;
+    unsigned maj = 0, min = 0;
+    unsigned long long ino = 0;
+    if (line.find("->") != std::string::npos) continue;
+    if (std::sscanf(line.c_str(), "%*[^:]: %15s %15s %15s %d %x:%x:%llu", kind, mode, access, &holder, &maj, &min,
+                    &ino) != 7)
+      continue;
+    if (std::strcmp(kind, "FLOCK") != 0 || std::strcmp(access, "WRITE") != 0 ||
+        ino != static_cast<unsigned long long>(st.st_ino))
+      continue;
+    if (maj == major_no && min == minor_no) {
+      *pid = holder > 0 ? holder : 0;
+      return LockState::kHeld;
+    }
+    if (pidHint > 0 && holder == pidHint) {
+      inode_only = true;
+      inode_pid = holder;
+    }
+  }
+  if (!inode_only) return LockState::kFree;
+  *pid = inode_pid;
+  return LockState::kHeld;
 }
 
 bool AppendingFile::Open(const std::string& path) {

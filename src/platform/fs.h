@@ -44,10 +44,29 @@ class FileLock {
   // holder has it).
   bool Acquire(const std::string& path, int* error = nullptr);
   bool held() const { return fd_.valid(); }
+  // Replaces the content of the locked file with `text` (who holds it, for
+  // those who look without taking the lock): written at its start, then cut
+  // to its length, so that a reader sees the old note or the whole new one.
+  // False when nothing is held or the write failed.
+  bool Note(std::string_view text);
 
  private:
   UniqueFd fd_;
 };
+
+// Whether an exclusive flock() lock is held on the file at path, told from
+// the kernel's table of locks (/proc/locks) without opening or locking the
+// file: taking the lock, even for a moment, could turn away a holder that
+// starts at that moment. An entry is the file's when its device and inode
+// are those stat gives; where the file system shows stat a device of its
+// own (overlay, btrfs subvolumes), an entry of the same inode counts when its
+// process is `pidHint` (the holder's own note in the file).
+enum class LockState {
+  kFree,
+  kHeld,     // *pid: the holder as this process's namespace sees it (0 when not visible)
+  kUnknown,  // the table cannot be read, or the file cannot be examined
+};
+LockState FileLockHolder(const std::string& path, int pidHint, int* pid);
 
 // A file kept open for appending, as a log is written: each Append is one
 // write of the whole text at the end of the file (O_APPEND), so that the

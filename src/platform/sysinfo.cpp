@@ -1,7 +1,10 @@
 #include "platform/sysinfo.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,5 +75,21 @@ bool DisplayAvailable() {
   }
   return false;
 }
+
+std::vector<std::string> ProcessArguments(int pid) {
+  std::vector<std::string> args;
+  std::string text;
+  if (pid <= 0 || !ReadFile("/proc/" + std::to_string(pid) + "/cmdline", &text)) return args;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    args.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return args;
+}
+
+bool ProcessExists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 }  // namespace platform

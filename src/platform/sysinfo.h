@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -24,5 +25,12 @@ MemoryStatus GetMemoryStatus();
 // True when the session names a display for windows: an X or Wayland display,
 // or a Qt platform chosen explicitly (the offscreen platform of the tests).
 bool DisplayAvailable();
+
+// The arguments a process was started with (/proc/<pid>/cmdline), the
+// program first; empty when they cannot be read (the process has ended, or
+// the system hides other users' processes).
+std::vector<std::string> ProcessArguments(int pid);
+// Whether a process of that id exists, also one of another user.
+bool ProcessExists(int pid);
 
 }  // namespace platform

@@ -38,6 +38,9 @@ Slot& SlotOf(unsigned dwThread);
 // Opens a connection on path with the terminal's settings (synchronous FULL);
 // null with *error filled when it fails.
 sqlite3* OpenConnection(const std::string& path, bool create, std::string* error);
+// Opens a read-only connection on path (POS_iDBOpenReadOnly); null with the
+// SQLite code in *code and *error filled when it fails.
+sqlite3* OpenReadOnlyConnection(const std::string& path, int busyMs, int* code, std::string* error);
 // Closes a slot's connection and everything prepared on it.
 void CloseSlot(Slot& slot);
 

@@ -26,6 +26,34 @@ std::string g_db_path;
 
 std::atomic<int> g_busy_limit_ms{60000};
 
+// Set by POS_iDBOpenReadOnly: lazy opens of a slot are read-only too, with
+// this busy wait.
+std::atomic<bool> g_read_only{false};
+std::atomic<int> g_read_only_busy_ms{0};
+
+// The URI of a read-only look at the database at path. A running terminal
+// keeps the database in WAL mode with its -wal and -shm files beside it: the
+// index is opened read-only (readonly_shm), so that nothing of the writer's
+// is touched. Without them the database file is all there is, and it is
+// read as unchanging (immutable): a read-only connection on a WAL database
+// would otherwise make an empty -wal file. A -journal file beside it (a
+// writer of a rollback journal at work) leaves the ordinary read locks.
+std::string ReadOnlyUri(const std::string& path) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      uri += hex;
+    } else {
+      uri.push_back(c);
+    }
+  }
+  if (platform::FileExists(path + "-wal") && platform::FileExists(path + "-shm")) return uri + "?mode=ro&readonly_shm=1";
+  if (platform::FileExists(path + "-journal")) return uri + "?mode=ro";
+  return uri + "?mode=ro&immutable=1";
+}
+
 std::mutex g_info_lock;
 DbVersion g_version{};
 bool g_first_run = false;
@@ -61,6 +89,30 @@ sqlite3* OpenConnection(const std::string& path, bool create, std::string* error
   return db;
 }
 
+sqlite3* OpenReadOnlyConnection(const std::string& path, int busyMs, int* code, std::string* error) {
+  // The -wal and -shm files come and go with the terminal: a look that
+  // chose its way just before they went is tried again.
+  int rc = SQLITE_CANTOPEN;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    rc = sqlite3_open_v2(ReadOnlyUri(path).c_str(), &db, flags, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(db, busyMs);
+      sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      // The first read opens the file for real (header, WAL index).
+      rc = sqlite3_exec(db, "PRAGMA query_only = 1; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) return db;
+    }
+    *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    if ((rc & 0xff) != SQLITE_CANTOPEN && (rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_CORRUPT) break;
+    platform::SleepMs(50);
+  }
+  *code = rc;
+  return nullptr;
+}
+
 void CloseSlot(Slot& slot) {
   if (slot.query) {
     sqlite3_finalize(slot.query);
@@ -78,7 +130,12 @@ SlotLock::SlotLock(unsigned dwThread) : slot_(SlotOf(dwThread)), lock_(slot_.mu)
   const std::string path = DbPath();
   if (path.empty()) return;
   slot_.error.clear();
-  slot_.db = OpenConnection(path, false, &slot_.error);
+  if (g_read_only) {
+    int code = 0;
+    slot_.db = OpenReadOnlyConnection(path, g_read_only_busy_ms, &code, &slot_.error);
+  } else {
+    slot_.db = OpenConnection(path, false, &slot_.error);
+  }
 }
 
 Stmt::Stmt(SlotLock& lock, const char* sql) : slot_(lock.slot()), sql_(sql) { slot_.error.clear(); }
@@ -366,6 +423,7 @@ int POS_iDBOpen(unsigned dwThread, const char* name) {
   AllSlots hold;
   for (unsigned i = 0; i < POS_DB_SLOTS; ++i) CloseSlot(SlotOf(i));
   SetDbPath("");
+  g_read_only = false;
   const std::string path = POS_StoreDir() + (name && *name ? name : POS_DB_NAME);
 
   bool first_run = false;
@@ -444,6 +502,28 @@ int POS_iDBOpen(unsigned dwThread, const char* name) {
     g_first_run = first_run;
     g_integrity = integrity;
   }
+  return 0;
+}
+
+int POS_iDBOpenReadOnly(unsigned dwThread, int busyMs, std::string* error) {
+  AllSlots hold;
+  for (unsigned i = 0; i < POS_DB_SLOTS; ++i) CloseSlot(SlotOf(i));
+  SetDbPath("");
+  const std::string path = POS_StoreDir() + POS_DB_NAME;
+  platform::FileStat st;
+  if (!platform::StatEntry(path, &st) || !st.regular) {
+    *error = "sem banco de dados " + path;
+    return 1;
+  }
+  g_read_only = true;
+  g_read_only_busy_ms = busyMs;
+  int code = 0;
+  Slot& slot = SlotOf(dwThread);
+  slot.error.clear();
+  slot.db = OpenReadOnlyConnection(path, busyMs, &code, error);
+  if (!slot.db) return code;
+  SetDbPath(path);
+  POS_CacheClear();
   return 0;
 }
 

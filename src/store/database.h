@@ -27,6 +27,17 @@ struct DbVersion {
 // installations), runs the start-up checks and opens every slot. 0, or 1 when
 // it failed (the reason is logged).
 int POS_iDBOpen(unsigned dwThread, const char* name);
+// Opens the database of the store directory for reading only, into the slot
+// of dwThread, to look at a terminal's data from another process while it may
+// be running: nothing is checked, created, converted or written. No file
+// appears beside the database (one in WAL mode without its -wal file is read
+// as it is on disk), the shared-memory index of a running terminal is only
+// read, the connection never checkpoints, and a busy database is waited for
+// at most busyMs per statement. Slots opened lazily afterwards are read-only
+// as well, until the next POS_iDBOpen. 0; 1 when there is no database file
+// (or it is not a regular file); otherwise the SQLite code, with the reason
+// in *error.
+int POS_iDBOpenReadOnly(unsigned dwThread, int busyMs, std::string* error);
 // Closes slot 0..4, or all of them with -1; other values do nothing.
 void POS_DBClose(int slot);
 

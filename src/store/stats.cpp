@@ -189,25 +189,33 @@ void EstLoad(unsigned dwThread) {
     std::lock_guard<std::mutex> l(g_est_lock);
     g_est = EstatisData{};
   }
-  int rc = iDb_Query(dwThread, "select EST_INFO from   ESTATIS where  EST_DATA = ?", {EstToday()});
+  EstatisData loaded{};
+  if (!EstRead(dwThread, EstToday(), &loaded)) return;
+  std::lock_guard<std::mutex> l(g_est_lock);
+  g_est = loaded;
+}
+
+bool EstRead(unsigned dwThread, const std::string& day, EstatisData* out) {
+  *out = EstatisData{};
+  bool found = false;
+  int rc = iDb_Query(dwThread, "select EST_INFO from   ESTATIS where  EST_DATA = ?", {day});
   if (rc == SQLITE_OK) rc = iDb_Step(dwThread);
   if (rc == DB_ROW) {
     char hex[201];
     int length = 0;
     iDb_GetData(dwThread, 1, DB_TYPE_TEXT, hex, sizeof hex, &length);
-    EstatisData loaded{};
-    std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(&loaded);
+    std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(out);
     const std::size_t n = std::strlen(hex);
-    for (std::size_t i = 0; i < sizeof loaded && 2 * i + 1 < n; ++i) {
+    for (std::size_t i = 0; i < sizeof *out && 2 * i + 1 < n; ++i) {
       int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
       bytes[i] = static_cast<std::uint8_t>((hi < 0 ? 0 : hi) * 16 + (lo < 0 ? 0 : lo));
     }
-    std::lock_guard<std::mutex> l(g_est_lock);
-    g_est = loaded;
+    found = true;
   } else if (rc != DB_DONE) {
     iDB_GetError(dwThread, nullptr, 0);
   }
   iDb_Finalize(dwThread);
+  return found;
 }
 
 void EstSave(unsigned dwThread) {

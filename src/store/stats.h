@@ -45,6 +45,10 @@ EstatisData EstSnapshot();
 // Creates ESTATIS, or drops and recreates it when its stored text differs.
 void EstCheckTables(unsigned dwThread);
 void EstLoad(unsigned dwThread);
+// The stored counter record of a day ("YYYY-MM-DD", as EstToday): true with
+// it in *out; false (and *out zeroed) when the day has no row or it cannot be
+// read (logged).
+bool EstRead(unsigned dwThread, const std::string& day, EstatisData* out);
 void EstSave(unsigned dwThread);
 
 // Local date of today's row as stored in EST_DATA ("YYYY-MM-DD").

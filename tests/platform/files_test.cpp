@@ -2,6 +2,7 @@
 // planted under a name the terminal writes or reads is never followed or
 // opened, and a file outside is never touched.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +17,7 @@
 
 #include "platform/filereplace.h"
 #include "platform/fs.h"
+#include "platform/spawn.h"
 #include "support/testing.h"
 
 using testing_support::ReadAll;
@@ -138,3 +140,33 @@ TEST(SharedFiles, OnlyRegularFilesAreRead) {
 }
 
 }  // namespace
+
+// The directory lock: its holder's note replaces what the file held, and
+// the kernel's lock table tells an exclusive holder (this process) from a
+// shared one or none, while the file is neither opened nor locked by the
+// look.
+TEST(DirectoryLock, HolderIsToldWithoutTakingTheLock) {
+  TempDir dir;
+  const std::string path = dir.File("zolt_pdv.lck");
+  int pid = -1;
+  EXPECT_EQ(platform::FileLockHolder(path, 0, &pid), platform::LockState::kUnknown) << "no file yet";
+  {
+    platform::FileLock lock;
+    ASSERT_TRUE(lock.Acquire(path));
+    ASSERT_TRUE(lock.Note("123456 1700000000\n"));
+    ASSERT_TRUE(lock.Note("77 1800000000\n"));
+    EXPECT_EQ(ReadAll(path), "77 1800000000\n") << "a shorter note leaves nothing of the longer one";
+    EXPECT_EQ(platform::FileLockHolder(path, 0, &pid), platform::LockState::kHeld);
+    EXPECT_EQ(pid, platform::ProcessId());
+    platform::FileLock second;
+    EXPECT_FALSE(second.Acquire(path)) << "still held after the look";
+  }
+  EXPECT_EQ(platform::FileLockHolder(path, platform::ProcessId(), &pid), platform::LockState::kFree);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  EXPECT_EQ(platform::FileLockHolder(path, 0, &pid), platform::LockState::kFree) << "a shared lock holds nothing";
+  ::close(fd);
+  platform::FileLock unlocked;
+  EXPECT_FALSE(unlocked.Note("1 2\n")) << "nothing held, nothing written";
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,70 @@ TEST_F(DbOpenTest, UnusablePathFailsTheOpen) {
   ASSERT_EQ(POS_iSetStoreDir(dir_.path() + "missing/dir/"), 0);
   EXPECT_EQ(POS_iDBOpen(0, nullptr), 1);
   EXPECT_NE(testing_support::ReadAll(LogFilePath()).find("POS_iDBOpen: Falha '"), std::string::npos);
+}
+
+// Names, sizes and times of the files of a directory.
+std::vector<std::string> Files(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : platform::ListDir(dir)) {
+    platform::FileStat st;
+    if (platform::StatEntry(dir + name, &st))
+      out.push_back(name + " " + std::to_string(st.size) + " " + std::to_string(st.mtime_ns));
+  }
+  return out;
+}
+
+// A look from another process: whatever the state the terminal left the
+// database in (running with its WAL, closed, or ended by a crash with its
+// WAL and index behind), the read-only open sees every commit, writes
+// nothing, makes no file and keeps no writer from committing.
+TEST_F(StoreTest, ReadOnlyOpenSeesEveryCommitAndChangesNothing) {
+  struct Case {
+    const char* name;
+    bool writer_stays;  // a terminal's connection stays open throughout
+    bool crashed;       // the files as a crash leaves them, in a directory of their own
+  } cases[] = {{"running", true, false}, {"closed", false, false}, {"crashed", false, true}};
+  gszWorkingDir.clear();  // the refusals are not logged into the directory looked at
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(POS_iSetStoreDir(dir_.path()), 0);
+    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    ASSERT_EQ(POS_iFileDel(0, FILE_LOT), 0);
+    POS_DBClose(-1);
+    auto writer = std::make_unique<RawDb>(DbPath());
+    ASSERT_EQ(writer->Exec("INSERT INTO files_pos VALUES(9, 0, 'vivo', 4)"), SQLITE_OK);
+    std::string dir = dir_.path();
+    if (c.crashed) {
+      dir = dir_.File(std::string("crash-") + c.name + "/");
+      ASSERT_TRUE(platform::MakeDirs(dir));
+      for (const char* suffix : {"", "-wal", "-shm"})
+        ASSERT_TRUE(platform::CopyFile(DbPath() + suffix, dir + POS_DB_NAME + suffix)) << suffix;
+    }
+    if (!c.writer_stays) writer.reset();
+    ASSERT_EQ(POS_iSetStoreDir(dir), 0);
+
+    const std::vector<std::string> before = Files(dir);
+    std::string error;
+    ASSERT_EQ(POS_iDBOpenReadOnly(0, 500, &error), 0) << error;
+    EXPECT_EQ(ReadRec(FILE_LOT, 0, 4), "vivo");
+    const char rec[4] = {'n', 'o', 'v', 'o'};
+    EXPECT_NE(POS_iFileWrite(0, FILE_LOT, 1, 4, rec), 0) << "refused";
+    EXPECT_NE(POS_WriteProfileString(0, "Misc", "X", "1", nullptr), 0) << "refused";
+    EXPECT_EQ(Files(dir), before) << "nothing written or made";
+    if (c.writer_stays) {
+      // The terminal commits while the look is open; the next read sees it.
+      EXPECT_EQ(writer->Exec("INSERT INTO files_pos VALUES(9, 2, 'mais', 4)"), SQLITE_OK);
+      EXPECT_EQ(ReadRec(FILE_LOT, 2, 4), "mais");
+      writer.reset();
+    }
+    POS_DBClose(-1);
+    if (!c.writer_stays) {
+      EXPECT_EQ(Files(dir), before) << "nothing left by the close";
+    }
+  }
+  ASSERT_EQ(POS_iSetStoreDir(dir_.File("crash-crashed/nothing/")), 0);
+  std::string error;
+  EXPECT_EQ(POS_iDBOpenReadOnly(0, 500, &error), 1) << "no database";
 }
 
 TEST_F(StoreTest, StatisticsTableIsCreatedOnceAndRecreatedWhenItsTextDiffers) {
