@@ -339,12 +339,12 @@ std::string Text(const Report& r) {
                 "; última inicialização: " + DateText(r.oper.OPER_TRINIT) +
                 "; último fechamento: " + DateText(r.oper.OPER_TRFECH));
     const EstatisData& e = r.counts;
-    l.push_back("Hoje (" + r.today + "): " + Count(e.EST_INIT) + " inicializações, " + Count(e.EST_AUTO) +
-                " autorizações, " + Count(e.EST_VENDA) + " vendas, " + Count(e.EST_CANC) + " cancelamentos, " +
-                Count(e.EST_FECH) + " fechamentos, " + Count(e.EST_SALDO) + " consultas de saldo");
-    l.push_back("Hoje no host: " + Count(e.EST_TRANS) + " transações, " + Count(e.EST_TX) + " mensagens enviadas, " +
-                Count(e.EST_RX) + " respostas, " + Count(e.EST_DISCAGENS) + " tentativas de conexão, " +
-                Count(e.EST_CONEXOES) + " conexões, " + Count(e.EST_RETRANS) + " retransmissões");
+    l.push_back("Hoje (" + r.today + "): inicializações " + Count(e.EST_INIT) + ", autorizações " +
+                Count(e.EST_AUTO) + ", vendas " + Count(e.EST_VENDA) + ", cancelamentos " + Count(e.EST_CANC) +
+                ", fechamentos " + Count(e.EST_FECH) + ", consultas de saldo " + Count(e.EST_SALDO));
+    l.push_back("Hoje no host: transações " + Count(e.EST_TRANS) + ", mensagens enviadas " + Count(e.EST_TX) +
+                ", respostas " + Count(e.EST_RX) + ", tentativas de conexão " + Count(e.EST_DISCAGENS) +
+                ", conexões " + Count(e.EST_CONEXOES) + ", retransmissões " + Count(e.EST_RETRANS));
     l.push_back("Último envio ao host: " + DateText(r.oper.OPER_DHTRAN));
     if (!r.last) {
       l.push_back("Última transação: nenhuma guardada");

@@ -171,8 +171,8 @@ TEST_F(StatusCommandTest, ReportsTheDayAndTheLastTransaction) {
                        "19:30:05\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find(": 0 inicializações, " + std::to_string(c.authorizations) + " autorizações, " +
-                       std::to_string(c.sales) + " vendas"),
+    EXPECT_NE(out.find(": inicializações 0, autorizações " + std::to_string(c.authorizations) + ", vendas " +
+                       std::to_string(c.sales) + ","),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find(kCard), std::string::npos);
