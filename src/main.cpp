@@ -10,28 +10,31 @@
 #include "core/terminal.h"
 #include "core/update.h"
 
+namespace {
+
+// A one-off command: its arguments after its name; what it prints.
+using Command = int (*)(const std::vector<std::string>& args, std::string* out, std::string* err);
+
+int Config(const std::vector<std::string>& args, std::string* out, std::string* err) {
+  StartupHooks hooks;
+  hooks.check_init = bCheckInit;  // a new terminal code demands an initialization
+  SetStartupHooks(hooks);
+  return ConfigCommand(args, out, err);
+}
+
+constexpr struct {
+  const char* name;
+  Command run;
+} kCommands[] = {{"config", Config}, {"update", UpdateCommand}, {"status", StatusCommand}};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "config") {
-    StartupHooks hooks;
-    hooks.check_init = bCheckInit;  // a new terminal code demands an initialization
-    SetStartupHooks(hooks);
+  for (const auto& command : kCommands) {
+    if (args.empty() || args[0] != command.name) continue;
     std::string out, err;
-    int rc = ConfigCommand(std::vector<std::string>(args.begin() + 1, args.end()), &out, &err);
-    std::fputs(out.c_str(), stdout);
-    std::fputs(err.c_str(), stderr);
-    return rc;
-  }
-  if (!args.empty() && args[0] == "status") {
-    std::string out, err;
-    int rc = StatusCommand(std::vector<std::string>(args.begin() + 1, args.end()), &out, &err);
-    std::fputs(out.c_str(), stdout);
-    std::fputs(err.c_str(), stderr);
-    return rc;
-  }
-  if (!args.empty() && args[0] == "update") {
-    std::string out, err;
-    int rc = UpdateCommand(std::vector<std::string>(args.begin() + 1, args.end()), &out, &err);
+    const int rc = command.run(std::vector<std::string>(args.begin() + 1, args.end()), &out, &err);
     std::fputs(out.c_str(), stdout);
     std::fputs(err.c_str(), stderr);
     return rc;
@@ -39,7 +42,12 @@ int main(int argc, char** argv) {
   TerminalOptions options;
   std::string error;
   if (!ParseTerminalOptions(args, &options, &error)) {
-    std::fprintf(stderr, "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n       zolt-pdv config [--workdir DIR] [NOME=VALOR ...]\n       zolt-pdv update [--workdir DIR]\n       zolt-pdv status [--workdir DIR] [--json]\n", error.c_str());
+    std::fprintf(stderr,
+                 "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n"
+                 "       zolt-pdv config [--workdir DIR] [NOME=VALOR ...]\n"
+                 "       zolt-pdv update [--workdir DIR]\n"
+                 "       zolt-pdv status [--workdir DIR] [--json]\n",
+                 error.c_str());
     return 2;
   }
   ShowScreensWhenPossible(options, args);

@@ -477,15 +477,8 @@ int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::s
   std::string workdir;
   ConfigChange change;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (bTakeWorkdirOption(args, &i, &workdir)) continue;
     const std::string& a = args[i];
-    if (a == "--workdir" && i + 1 < args.size()) {
-      workdir = args[++i];
-      continue;
-    }
-    if (a.rfind("--workdir=", 0) == 0) {
-      workdir = a.substr(10);
-      continue;
-    }
     std::size_t eq = a.find('=');
     std::string name = a.substr(0, eq);
     bool known = false;

@@ -14,6 +14,7 @@
 #include "base/state.h"
 #include "base/textformat.h"
 #include "core/config.h"
+#include "core/terminal.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/sysinfo.h"
@@ -476,12 +477,9 @@ int StatusCommand(const std::vector<std::string>& args, std::string* out, std::s
   std::string workdir;
   bool as_json = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (bTakeWorkdirOption(args, &i, &workdir)) continue;
     const std::string& a = args[i];
-    if (a == "--workdir" && i + 1 < args.size()) {
-      workdir = args[++i];
-    } else if (a.rfind("--workdir=", 0) == 0) {
-      workdir = a.substr(10);
-    } else if (a == "--json") {
+    if (a == "--json") {
       as_json = true;
     } else {
       *err = "zolt-pdv status: parâmetro inválido: " + a + "\n" + kUsage;

@@ -25,19 +25,28 @@
 #include "store/settings.h"
 #include "platform/service.h"
 
+bool bTakeWorkdirOption(const std::vector<std::string>& args, std::size_t* i, std::string* workdir) {
+  const std::string& a = args[*i];
+  if (a == "--workdir" && *i + 1 < args.size()) {
+    *workdir = args[++*i];
+    return true;
+  }
+  if (a.rfind("--workdir=", 0) == 0) {
+    *workdir = a.substr(10);
+    return true;
+  }
+  return false;
+}
+
 bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions* out, std::string* error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
+    if (bTakeWorkdirOption(args, &i, &out->workdir)) continue;
     const std::string& a = args[i];
     if (a == "--headless") {
       out->headless = true;
     } else if (a == "--workdir") {
-      if (i + 1 >= args.size()) {
-        *error = "--workdir precisa de um diretório";
-        return false;
-      }
-      out->workdir = args[++i];
-    } else if (a.rfind("--workdir=", 0) == 0) {
-      out->workdir = a.substr(10);
+      *error = "--workdir precisa de um diretório";
+      return false;
     } else {
       *error = "opção desconhecida: " + a;
       return false;

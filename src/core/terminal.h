@@ -17,6 +17,11 @@ struct TerminalOptions {
 // *error for anything else.
 bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions* out, std::string* error);
 
+// When args[*i] is "--workdir DIR" or "--workdir=DIR": the directory in
+// *workdir, *i on its last word, and true. A "--workdir" that ends the
+// arguments is not taken.
+bool bTakeWorkdirOption(const std::vector<std::string>& args, std::size_t* i, std::string* workdir);
+
 // Sets gszWorkingDir from the option (or the executable's directory),
 // creating the directory when needed; false when it cannot be created or
 // written, with the message for the operator in *error (when given).

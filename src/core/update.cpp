@@ -496,13 +496,8 @@ int UpdateCommand(const std::vector<std::string>& args, std::string* out, std::s
   const char* usage = "uso: zolt-pdv update [--workdir DIR]\n";
   std::string workdir;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--workdir" && i + 1 < args.size()) {
-      workdir = args[++i];
-    } else if (a.rfind("--workdir=", 0) == 0) {
-      workdir = a.substr(10);
-    } else {
-      *err = "zolt-pdv update: parâmetro inválido: " + a + "\n" + usage;
+    if (!bTakeWorkdirOption(args, &i, &workdir)) {
+      *err = "zolt-pdv update: parâmetro inválido: " + args[i] + "\n" + usage;
       return 2;
     }
   }
