@@ -381,6 +381,13 @@ std::string Text(const Report& r) {
   return out;
 }
 
+// A field of a packed record, by value: json takes its values by reference,
+// and a reference to a packed field may be misaligned.
+template <typename T>
+T Val(T v) {
+  return v;
+}
+
 json Json(const Report& r) {
   json j;
   j["workdir"] = r.workdir;
@@ -429,34 +436,34 @@ json Json(const Report& r) {
               {"last_host_exchange", DateJson(r.oper.OPER_DHTRAN)},
               {"counted", r.counted},
               {"counts",
-               {{"initializations", e.EST_INIT},
-                {"authorizations", e.EST_AUTO},
-                {"sales", e.EST_VENDA},
-                {"cancellations", e.EST_CANC},
-                {"closings", e.EST_FECH},
-                {"balance_queries", e.EST_SALDO},
-                {"host_transactions", e.EST_TRANS},
-                {"messages_sent", e.EST_TX},
-                {"responses_received", e.EST_RX},
-                {"connection_attempts", e.EST_DISCAGENS},
-                {"connections", e.EST_CONEXOES},
-                {"retransmissions", e.EST_RETRANS}}}};
+               {{"initializations", Val(e.EST_INIT)},
+                {"authorizations", Val(e.EST_AUTO)},
+                {"sales", Val(e.EST_VENDA)},
+                {"cancellations", Val(e.EST_CANC)},
+                {"closings", Val(e.EST_FECH)},
+                {"balance_queries", Val(e.EST_SALDO)},
+                {"host_transactions", Val(e.EST_TRANS)},
+                {"messages_sent", Val(e.EST_TX)},
+                {"responses_received", Val(e.EST_RX)},
+                {"connection_attempts", Val(e.EST_DISCAGENS)},
+                {"connections", Val(e.EST_CONEXOES)},
+                {"retransmissions", Val(e.EST_RETRANS)}}}};
   if (!r.last) {
     j["last_transaction"] = nullptr;
   } else {
     const LotRec& t = r.last->lot;
     const bool auth = IsAuthorization(t);
-    j["last_transaction"] = {{"kind", t.LOT_TIPOTR},
+    j["last_transaction"] = {{"kind", Val(t.LOT_TIPOTR)},
                              {"kind_name", KindName(t.LOT_TIPOTR)},
                              {"time", DateJson(t.LOT_DATA_TRANS)},
-                             {"nsu", t.LOT_NSUPOS},
+                             {"nsu", Val(t.LOT_NSUPOS)},
                              {"authorization", auth ? json(AuthorizationNumber(t)) : json(nullptr)},
                              {"card", CardOf(t)},
                              {"result", "approved"},
                              {"products", auth ? json(r.last->products) : json(nullptr)},
                              {"products_approved", auth ? json(r.last->approved) : json(nullptr)},
-                             {"ecf", t.LOT_TIPOTR == 2 ? json(t.LOT_ECF) : json(nullptr)},
-                             {"coupon", t.LOT_TIPOTR == 2 ? json(t.LOT_CUPOM) : json(nullptr)}};
+                             {"ecf", t.LOT_TIPOTR == 2 ? json(Val(t.LOT_ECF)) : json(nullptr)},
+                             {"coupon", t.LOT_TIPOTR == 2 ? json(Val(t.LOT_CUPOM)) : json(nullptr)}};
   }
   const CommandsView& cmd = r.commands;
   j["commands"] = {{"dir", cmd.dir},
