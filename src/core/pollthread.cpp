@@ -365,7 +365,7 @@ void ulPollThread() {
   platform::DirWatch& watch = Watcher();
   SetStateChangedHook(WakePollThread);
   // This thread's turning keeps the service alive: its passes, and the
-  // bounded waits of the commands it carries out.
+  // waits of the commands it carries out; a call that never returns stops it.
   platform::BecomeWatchdogKeeper();
   platform::SetServiceStatusSource(ServiceStatusLine);
   // Files already there when the thread starts are looked at at once.
