@@ -46,9 +46,13 @@ TEST_F(Stop, DuringRetriesTheCommandIsLeftForTheNextStart) {
   testing_support::SocketPeer queued;
   ASSERT_TRUE(queued.Connect(hostPort));
   ASSERT_TRUE(SetHost(hostPort));
+  // The day's log already holds the first authorization's attempt: only one
+  // logged after this start counts.
+  const std::size_t logged = TerminalLog().size();
   ASSERT_TRUE(StartTerminal());
   Send("aut", File({AuthHeader("S001"), AuthItem(kLosartana)}));
-  ASSERT_TRUE(WaitFor([&] { return TerminalLog().find("Autorizacao: Tentativa 0") != std::string::npos; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return TerminalLog().find("Autorizacao: Tentativa 0", logged) != std::string::npos; },
+                      30000));
   platform::SleepMs(1000);
   ASSERT_EQ(StopTerminal(20000), 0);
 
