@@ -50,9 +50,11 @@ TEST(ServiceWatchdog, TheKeeperAndItsWaitsKeepTheServiceAlive) {
     ServiceManager manager(400000);  // 400 ms: a keep-alive every 100 ms
     ASSERT_TRUE(manager.ok());
     platform::ServiceKeepAlive();  // not the keeper
-    std::thread keeper([] {
+    std::int64_t elapsed = 0;
+    std::thread keeper([&elapsed] {
+      const std::int64_t start = platform::MonotonicMs();
       platform::BecomeWatchdogKeeper();
-      platform::ServiceKeepAlive();  // at once again: too early
+      for (int i = 0; i < 1000; ++i) platform::ServiceKeepAlive();  // at once again: too early
       platform::SetServiceStatusSource([] { return status; });
       WaitUntil([] { return false; }, 1000);
       status = "Venda";
@@ -68,13 +70,15 @@ TEST(ServiceWatchdog, TheKeeperAndItsWaitsKeepTheServiceAlive) {
       platform::SetServiceStatusSource(nullptr);
       platform::LeaveWatchdogKeeper();
       platform::ServiceKeepAlive();
+      elapsed = platform::MonotonicMs() - start;
     });
-    const std::vector<std::string> got = manager.During(3500);
+    std::vector<std::string> got = manager.During(3500);
     keeper.join();
+    for (const std::string& m : manager.During(300)) got.push_back(m);  // a slow machine's last ones
     EXPECT_EQ(platform::KeepAliveIntervalMs(), 100);
     // About 25 in 2.5 s of waits; one per interval at most.
     EXPECT_GE(Count(got, "WATCHDOG=1"), 10);
-    EXPECT_LE(Count(got, "WATCHDOG=1"), 30);
+    EXPECT_LE(Count(got, "WATCHDOG=1"), elapsed / 100 + 1) << elapsed << " ms";
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got[0], "WATCHDOG=1") << "becoming the keeper keeps it alive at once";
     EXPECT_EQ(got[1], "WATCHDOG=1\nSTATUS=Ocioso") << "not again at once; the status with the next one";
