@@ -13,7 +13,7 @@ namespace platform {
 namespace {
 
 std::mutex gStatusMu;
-std::string gLastStatus;
+std::string gLastStatus;  // the last status line the manager received
 
 // Keep-alive interval of the current keeper (0: no watchdog) and the time of
 // the last keep-alive sent.
@@ -22,8 +22,6 @@ std::atomic<std::int64_t> gLastKeepAlive{0};
 std::atomic<std::string (*)()> gStatusSource{nullptr};
 thread_local bool tKeeper = false;
 
-void Notify(const std::string& state) { sd_notify(0, state.c_str()); }
-
 // Status lines are one line: a line break would end the field.
 std::string OneLine(const std::string& status) {
   std::string line = status;
@@ -31,32 +29,33 @@ std::string OneLine(const std::string& status) {
   return line;
 }
 
+// Sends `fields` (may be empty) with the status line when it differs from
+// the last one the manager received. Under gStatusMu.
+void NotifyWithStatus(std::string fields, const std::string& status) {
+  std::string line = OneLine(status);
+  const bool changed = line != gLastStatus;
+  if (changed) fields += (fields.empty() ? "STATUS=" : "\nSTATUS=") + line;
+  if (fields.empty()) return;
+  if (sd_notify(0, fields.c_str()) > 0 && changed) gLastStatus = std::move(line);
+}
+
 }  // namespace
 
 void ServiceReady(const std::string& status) {
   std::lock_guard<std::mutex> lock(gStatusMu);
-  gLastStatus = OneLine(status);
-  Notify("READY=1\nSTATUS=" + gLastStatus);
-}
-
-// The fields of a notification that sends the status when it changed.
-static std::string StatusField(const std::string& status) {
-  std::string line = OneLine(status);
-  if (line == gLastStatus) return std::string();
-  gLastStatus = std::move(line);
-  return "STATUS=" + gLastStatus;
+  gLastStatus.clear();
+  NotifyWithStatus("READY=1", status);
 }
 
 void ServiceStatus(const std::string& status) {
   std::lock_guard<std::mutex> lock(gStatusMu);
-  const std::string field = StatusField(status);
-  if (!field.empty()) Notify(field);
+  NotifyWithStatus(std::string(), status);
 }
 
 void ServiceStopping() {
   std::lock_guard<std::mutex> lock(gStatusMu);
-  gLastStatus = "Encerrando";
-  Notify("STOPPING=1\nSTATUS=" + gLastStatus);
+  gLastStatus.clear();
+  NotifyWithStatus("STOPPING=1", "Encerrando");
 }
 
 void BecomeWatchdogKeeper() {
@@ -81,15 +80,12 @@ void ServiceKeepAlive() {
   const std::int64_t last = gLastKeepAlive.load();
   if (last != 0 && now - last < interval) return;
   gLastKeepAlive = now;
-  std::string state = "WATCHDOG=1";
   if (std::string (*source)() = gStatusSource.load()) {
     std::lock_guard<std::mutex> lock(gStatusMu);
-    const std::string field = StatusField(source());
-    if (!field.empty()) state += "\n" + field;
-    Notify(state);
-    return;
+    NotifyWithStatus("WATCHDOG=1", source());
+  } else {
+    sd_notify(0, "WATCHDOG=1");
   }
-  Notify(state);
 }
 
 void SetServiceStatusSource(std::string (*source)()) { gStatusSource = source; }

@@ -22,12 +22,17 @@ int Count(const std::vector<std::string>& got, const std::string& field) {
   return n;
 }
 
-// Readiness, the status line (sent when it changes, on one line) and the
-// stop reach the manager as its protocol has them.
+// Readiness, the status line (sent when it differs from the last one the
+// manager received, on one line) and the stop reach the manager as its
+// protocol has them.
 TEST(ServiceNotify, ReadinessStatusAndStop) {
+  platform::ServiceStatus("Venda");  // no manager listens: nothing is taken as said
   ServiceManager manager;
   ASSERT_TRUE(manager.ok());
   std::string got;
+  platform::ServiceStatus("Venda");
+  ASSERT_TRUE(manager.Next(2000, &got));
+  EXPECT_EQ(got, "STATUS=Venda");
   platform::ServiceReady("Ocioso");
   ASSERT_TRUE(manager.Next(2000, &got));
   EXPECT_EQ(got, "READY=1\nSTATUS=Ocioso");
