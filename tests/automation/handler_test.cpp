@@ -570,7 +570,14 @@ TEST_F(PollTest, InvalidDirectoryIsReportedOncePerSpell) {
   ASSERT_TRUE(platform::MakeDirs(gszPathComando));
   ASSERT_TRUE(platform::WriteFile(Cmd("c"), "ABCD97\r\n"));
   ASSERT_TRUE(WaitFor([&] { return platform::FileExists(Resp("c")); }, 5000));
-  std::filesystem::remove_all(gszPathComando);
+  // The terminal removes the command file after writing the response; removing the
+  // directory while it does so would race with it.
+  ASSERT_TRUE(WaitFor([&] { return !platform::FileExists(Cmd("c")); }, 5000));
+  ASSERT_TRUE(WaitFor([&] {
+    std::error_code ec;
+    std::filesystem::remove_all(gszPathComando, ec);
+    return !ec;
+  }, 5000));
   EXPECT_TRUE(WaitFor([&] { return boxes() == 2; }, 5000)) << "missing again: shown again";
   // An operator at the screens is told at every pass until it is fixed.
   ui_.operator_present = true;
