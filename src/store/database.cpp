@@ -405,6 +405,20 @@ std::string IntegrityCheck(sqlite3* db) {
   return result;
 }
 
+// Whether the record tables and their indexes are all there.
+bool HasRecordTables(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  int count = 0;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                         "('files_pos', 'files_pos_idx', 'files_ini', 'files_ini_idx')",
+                         -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    count = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  return count == 4;
+}
+
 // Locks every slot for the open, in slot order.
 struct AllSlots {
   AllSlots() {
@@ -432,6 +446,7 @@ int POS_iDBOpen(unsigned dwThread, const char* name) {
   Slot& main = SlotOf(0);
   DbVersion version{};
   bool ready = false;
+  bool converted = false;
   for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
     std::string error;
     main.db = OpenConnection(path, true, &error);
@@ -439,6 +454,10 @@ int POS_iDBOpen(unsigned dwThread, const char* name) {
       Log(dwThread, "POS_iDBOpen: Falha '%s' ao abrir %s", error.c_str(), path.c_str());
       return 1;
     }
+    // The schema work of the open waits for whoever reads the file at that
+    // moment (a status look, the sqlite3 tool): a create refused as busy
+    // would leave the database without one of its tables for good.
+    sqlite3_busy_timeout(main.db, BusyLimitMs());
     bool have_row = false;
     if (ReadVersion(main.db, &version, &have_row) == SQLITE_OK && have_row && version.db_major == 1 &&
         version.db_minor == 0) {
@@ -455,6 +474,7 @@ int POS_iDBOpen(unsigned dwThread, const char* name) {
             "INSERT INTO db_version VALUES(...)");
       SetDbPath(path);
       ConvertFilesV1(0);
+      converted = true;
       ready = true;
       break;
     }
@@ -472,6 +492,15 @@ int POS_iDBOpen(unsigned dwThread, const char* name) {
     return 1;
   }
 
+  // A start stopped between the version row and the record tables left a
+  // database without them: their creation (and the conversion of the older
+  // files it goes with) is done now.
+  if (!converted && !HasRecordTables(main.db)) {
+    Log(dwThread, "POS_iDBOpen: tabelas de registros ausentes em %s, criando", path.c_str());
+    SetDbPath(path);
+    ConvertFilesV1(0);
+  }
+
   // The journal of answered commands (store/journal.h), in every database.
   {
     std::string error;
@@ -487,6 +516,8 @@ int POS_iDBOpen(unsigned dwThread, const char* name) {
   if (integrity != "ok") Log(dwThread, "POS_iDBOpen: integrity_check: %s", integrity.c_str());
   Exec(main.db, "PRAGMA journal_mode = WAL;", nullptr);
   Exec(main.db, "VACUUM;", nullptr);
+  // From here on a busy database is retried (and logged) by each write.
+  sqlite3_busy_timeout(main.db, 0);
 
   SetDbPath(path);
   for (unsigned i = 1; i < POS_DB_SLOTS; ++i) {

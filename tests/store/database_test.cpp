@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "store/database.h"
 #include "store/recordfile.h"
@@ -65,6 +66,47 @@ TEST_F(DbOpenTest, FirstStartCreatesTheSchema) {
   POS_DBClose(-1);
   ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
   EXPECT_FALSE(POS_bFirstRun());
+}
+
+// Whatever else touches the file while the terminal starts, and wherever a
+// start was stopped, the open ends with every record table and index.
+TEST_F(DbOpenTest, RecordTablesAreWholeDespiteAReaderOrAStopAfterTheVersionRow) {
+  const std::string kObjects = "files_ini,files_ini_idx,files_pos,files_pos_idx";
+  auto objects = [&] {
+    RawDb raw(DbPath());
+    return raw.Text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name LIKE "
+                    "'files%' ORDER BY name)");
+  };
+  {
+    SCOPED_TRACE("a reader holds the empty file while the first open creates the schema");
+    ASSERT_TRUE(platform::WriteFile(DbPath(), ""));
+    auto reader = std::make_unique<RawDb>(DbPath());
+    ASSERT_EQ(reader->Exec("BEGIN; SELECT COUNT(*) FROM sqlite_master;"), SQLITE_OK);
+    std::thread release([&] {
+      platform::SleepMs(300);
+      reader->Exec("COMMIT;");
+      reader.reset();
+    });
+    const int rc = POS_iDBOpen(0, nullptr);
+    release.join();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(objects(), kObjects);
+    POS_DBClose(-1);
+  }
+  {
+    SCOPED_TRACE("stopped after the version row, before the record tables");
+    {
+      RawDb raw(DbPath());
+      ASSERT_EQ(raw.Exec("DROP TABLE files_pos; DROP TABLE files_ini;"), SQLITE_OK);
+    }
+    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    EXPECT_EQ(objects(), kObjects);
+    ASSERT_EQ(POS_iFileWrite(0, FILE_LOT, 0, 4, "LOT1"), 0);
+    char buf[5] = {};
+    POS_CacheClear();
+    ASSERT_EQ(POS_iFileRead(0, FILE_LOT, 0, 4, buf), 0);
+    EXPECT_STREQ(buf, "LOT1");
+  }
 }
 
 TEST_F(DbOpenTest, ForeignFileIsRenamedAsideAndAFreshDatabaseCreated) {
