@@ -9,11 +9,19 @@
 #define ZOLT_PRODUCT_VERSION "0.0"
 #endif
 
+namespace {
+
+// The file version follows VERSION_MARK in the executable's bytes.
+constexpr char kVersionText[] = "@(#)zolt-pdv " ZOLT_FILE_VERSION;
+static_assert(sizeof VERSION_MARK == 14 && kVersionText[sizeof VERSION_MARK - 2] == ' ');
+
+}  // namespace
+
 const VersionInfo& BuildVersion() {
   static const VersionInfo info = {
       "Sistema Quorvian",
       "Zoltara - Sistema PDV",
-      ZOLT_FILE_VERSION,
+      kVersionText + sizeof VERSION_MARK - 1,
       ZOLT_PRODUCT_VERSION,
       "Copyright © Zoltara. Todos os direitos reservados.",
   };

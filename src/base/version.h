@@ -12,3 +12,10 @@ struct VersionInfo {
   const char* legal_copyright;
 };
 const VersionInfo& BuildVersion();
+
+// What precedes the file version inside every executable that links this
+// module ("@(#)zolt-pdv 5.0.0.0", ended by a zero byte), so that the version
+// of an executable on disk can be read without running it: the update
+// compares the published version with the installed files', and the
+// publishing script refuses an executable built as another version.
+constexpr const char VERSION_MARK[] = "@(#)zolt-pdv ";

@@ -85,30 +85,46 @@ using CurlHandle = std::unique_ptr<CURL, CurlFree>;
 using CurlUrl = std::unique_ptr<CURLU, CurlFree>;
 using CurlText = std::unique_ptr<char, CurlFree>;
 
-// Scheme and host of an absolute URL, as libcurl reads them (host in lower
-// case); false when it is no URL.
-bool SchemeAndHost(const std::string& url, std::string* scheme, std::string* host) {
+// Scheme, host and port of an absolute URL, as libcurl reads them (lower
+// case; the scheme's port when none is written); false when it is no URL.
+struct Server {
+  std::string scheme, host, port;
+  bool operator==(const Server&) const = default;
+};
+bool ServerOf(const std::string& url, Server* out) {
   CurlUrl u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-  char* s = nullptr;
-  char* h = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &s, 0) != CURLUE_OK) return false;
-  CurlText scheme_text(s);
-  if (curl_url_get(u.get(), CURLUPART_HOST, &h, 0) != CURLUE_OK) return false;
-  CurlText host_text(h);
-  *scheme = scheme_text.get();
-  *host = host_text.get();
-  for (char& c : *scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : *host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return true;
+  auto part = [&u](CURLUPart which, unsigned flags, std::string* text) {
+    char* got = nullptr;
+    if (curl_url_get(u.get(), which, &got, flags) != CURLUE_OK) return false;
+    CurlText owned(got);
+    *text = owned.get();
+    for (char& c : *text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return true;
+  };
+  return part(CURLUPART_SCHEME, 0, &out->scheme) && part(CURLUPART_HOST, 0, &out->host) &&
+         part(CURLUPART_PORT, CURLU_DEFAULT_PORT, &out->port);
 }
 
-// Where the body goes: a text in memory, or a file written under a temporary
-// name and renamed over its target once whole.
+// A text of the server's (a Location) as printable ASCII: any other byte as
+// "\xNN", so that neither a log line nor an administrator's terminal takes
+// it for a control sequence.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += Fmt("\\x%02X", static_cast<unsigned>(c));
+    }
+  }
+  return out;
+}
+
+// Where the body goes: a text in memory, or a staged file the caller keeps.
 struct Sink {
   std::string* text = nullptr;
-  std::string path;
-  platform::ReplacingFile file;
+  platform::ReplacingFile* file = nullptr;
 };
 
 // One transfer with its redirects.
@@ -148,10 +164,10 @@ class Transfer {
         break;
       }
       if (!RedirectAllowed(url, next)) {
-        rc = Stop(SOCKET_ERR_HTTP, "redirecionamento recusado para " + next, true);
+        rc = Stop(SOCKET_ERR_HTTP, "redirecionamento recusado para " + Printable(next), true);
         break;
       }
-      Log(t_, "\r\n[W32Sock] redirecionado para %s", next.c_str());
+      Log(t_, "\r\n[W32Sock] redirecionado para %s", Printable(next).c_str());
       url = next;
     }
     if (rc == 0 && status_ != 200) rc = Stop(SOCKET_ERR_HTTP, Fmt("status %ld", status_), false);
@@ -159,13 +175,6 @@ class Transfer {
     if (rc == 0) {
       Report();  // the last whole steps, when libcurl ended before telling them
       if (Cancelled()) rc = Stop(SOCKET_ERR_CANCELLED, "", false);
-    }
-    if (rc == 0 && !sink_->text) {
-      int err = 0;
-      if (!sink_->file.Commit(&err)) {
-        Log(t_, "\r\n[W32Sock] erro %d gravando arquivo %s", err, sink_->path.c_str());
-        rc = SocketResult(t_, SOCKET_ERR_WINDOWS, err);
-      }
     }
     if (rc != 0 && sink_->text) sink_->text->clear();
     if (error) error->refusal = rc != 0 ? refusal_ : std::string();
@@ -177,14 +186,15 @@ class Transfer {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   }
 
-  // Onward only to HTTPS, or over plain HTTP to the same host: a plain HTTP
-  // answer may come from anyone on the way, and must not send the terminal
-  // elsewhere; an HTTPS answer never sends it to plain HTTP.
+  // Onward only to HTTPS, or over plain HTTP to the same server (scheme,
+  // host and port): a plain HTTP answer may come from anyone on the way, and
+  // must not send the terminal elsewhere, not even to another service of
+  // the same machine; an HTTPS answer never sends it to plain HTTP.
   static bool RedirectAllowed(const std::string& from, const std::string& to) {
-    std::string from_scheme, from_host, to_scheme, to_host;
-    if (!SchemeAndHost(from, &from_scheme, &from_host) || !SchemeAndHost(to, &to_scheme, &to_host)) return false;
-    if (to_scheme == "https") return true;
-    return to_scheme == "http" && from_scheme == "http" && to_host == from_host;
+    Server here, there;
+    if (!ServerOf(from, &here) || !ServerOf(to, &there)) return false;
+    if (there.scheme == "https") return true;
+    return there.scheme == "http" && there == here;
   }
 
   int Perform(const std::string& url, int timeout_ms) {
@@ -316,7 +326,8 @@ class Transfer {
                   true),
              false;
     if (!sink_->text) {
-      const std::string dir = sink_->path.substr(0, sink_->path.find_last_of('/') + 1);
+      const std::string& target = sink_->file->target();
+      const std::string dir = target.substr(0, target.find_last_of('/') + 1);
       platform::VolumeInfo volume;
       if (platform::GetVolumeInfo(dir.empty() ? "." : dir, &volume)) {
         const auto free_bytes = static_cast<long double>(volume.free_blocks) * volume.block_size;
@@ -326,11 +337,6 @@ class Transfer {
                           static_cast<long long>(length), dir.c_str(), free_bytes),
                       true),
                  false;
-      }
-      int err = 0;
-      if (!sink_->file.Open(sink_->path, 0600, &err, o_.tempPrefix)) {
-        Log(t_, "\r\n[W32Sock] erro %d criando arquivo %s", err, sink_->path.c_str());
-        return Stop(SOCKET_ERR_WINDOWS, "", false), false;
       }
     } else {
       sink_->text->clear();
@@ -382,8 +388,8 @@ class Transfer {
       t->sink_->text->append(data, bytes);
     } else {
       int err = 0;
-      if (!t->sink_->file.Write(std::string_view(data, bytes), &err)) {
-        Log(t->t_, "\r\n[W32Sock] erro %d gravando arquivo %s", err, t->sink_->path.c_str());
+      if (!t->sink_->file->Write(std::string_view(data, bytes), &err)) {
+        Log(t->t_, "\r\n[W32Sock] erro %d gravando arquivo %s", err, t->sink_->file->temp_path().c_str());
         return t->Stop(SOCKET_ERR_WINDOWS, "", false), 0;
       }
     }
@@ -480,10 +486,10 @@ int iCheckUpdateUrl(unsigned dwThread, const std::string& url) {
   return 0;
 }
 
-int iDownloadFile(unsigned dwThread, const std::string& url, const std::string& path, const DownloadOptions& options,
-                  DownloadError* error) {
+int iDownloadFile(unsigned dwThread, const std::string& url, platform::ReplacingFile* file,
+                  const DownloadOptions& options, DownloadError* error) {
   Sink sink;
-  sink.path = path;
+  sink.file = file;
   return Download(dwThread, url, &sink, options, error);
 }
 

@@ -1,17 +1,20 @@
 // Fetching one file of the update server, through libcurl: HTTP or HTTPS
 // (the server's certificate checked against the system's certificate
-// authorities), redirects followed only to the same host or to HTTPS, an idle
-// time-out and a deadline for the whole file, a size limit, and for a file on
-// disk a check that it leaves enough free space before a byte is written. The
-// file appears under its name only when the whole body has arrived; a failed
-// or cancelled transfer leaves the previous file, or none. Results are the
-// terminal's own socket result codes, each logged with its line.
+// authorities), redirects followed only to the same server (scheme, host and
+// port) or to HTTPS, an idle time-out and a deadline for the whole file, a
+// size limit, and for a file on disk a check that it leaves enough free space
+// before a byte is written. A file on disk is written into a staged file the
+// caller created and keeps: it is the caller that checks it and puts it in
+// place. Results are the terminal's own socket result codes, each logged
+// with its line.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "platform/filereplace.h"
 
 // Socket result codes of the update's downloads.
 constexpr int SOCKET_ERR_INVCALL = -1;           // invalid socket
@@ -48,23 +51,23 @@ struct DownloadOptions {
   // A bundle of certificate authorities trusted besides the system's (a
   // publisher's staging server, the tests). Empty: the system's only.
   std::string extraCaFile;
-  // Start of the name of the temporary file beside the target (followed by
-  // 16 random hexadecimal digits), so that one left by a killed run can be
-  // recognized and removed.
-  std::string tempPrefix = ".zolt-novo-";
 };
 
 // What ended a transfer that did not succeed: `refusal` is set when the
 // server or the way to it was refused (certificate not trusted, a redirect
-// to another host over plain HTTP, a body over the limit or over the free
-// space), as opposed to a failure of the network or the server.
+// to another server over plain HTTP, a body over the limit or over the free
+// space), as opposed to a failure of the network or the server. Whatever of
+// the server's own words it quotes (a Location) is escaped to printable
+// ASCII, so that it can be shown on a terminal.
 struct DownloadError {
   std::string refusal;
 };
 
-// Downloads url into the file at path; 0 or a socket result code.
-int iDownloadFile(unsigned dwThread, const std::string& url, const std::string& path, const DownloadOptions& options,
-                  DownloadError* error = nullptr);
+// Downloads url into `file`, open and empty, whose target's directory is
+// the one whose free space counts; 0 or a socket result code. The file is
+// neither committed nor abandoned here.
+int iDownloadFile(unsigned dwThread, const std::string& url, platform::ReplacingFile* file,
+                  const DownloadOptions& options, DownloadError* error = nullptr);
 // Downloads url into *body (options.minFreeBytes does not apply).
 int iDownloadText(unsigned dwThread, const std::string& url, std::string* body, const DownloadOptions& options,
                   DownloadError* error = nullptr);

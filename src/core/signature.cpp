@@ -168,24 +168,40 @@ bool bDataSigned(const UpdateSignature& sig, const UpdateKey& key, std::string_v
   return crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data()) == 0;
 }
 
-bool bFileSigned(const UpdateSignature& sig, const UpdateKey& key, const std::string& path) {
+SignatureCheck::SignatureCheck(const UpdateSignature& sig, const UpdateKey& key) : sig_(sig), key_(key) {
+  static_assert(sizeof state_ >= sizeof(crypto_generichash_state) && alignof(crypto_generichash_state) <= 64);
   InitSodium();
-  if (key.id != sig.key_id) return false;
-  if (!sig.prehashed) {
-    std::string data;
-    return platform::ReadFile(path, &data) && bDataSigned(sig, key, data);
+  if (sig_.prehashed)
+    crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0,
+                            crypto_generichash_BYTES_MAX);
+}
+
+void SignatureCheck::Add(std::string_view piece) {
+  if (!sig_.prehashed) {
+    content_.append(piece);
+    return;
   }
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_),
+                            reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+bool SignatureCheck::Verified() {
+  if (key_.id != sig_.key_id) return false;
+  if (!sig_.prehashed) return bDataSigned(sig_, key_, content_);
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), hash, sizeof hash);
+  return crypto_sign_verify_detached(sig_.signature.data(), hash, sizeof hash, key_.key.data()) == 0;
+}
+
+bool bFileSigned(const UpdateSignature& sig, const UpdateKey& key, const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!f) return false;
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  unsigned char buf[65536];
+  SignatureCheck check(sig, key);
+  char buf[65536];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) crypto_generichash_update(&state, buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) check.Add(std::string_view(buf, n));
   if (std::ferror(f.get())) return false;
-  unsigned char hash[crypto_generichash_BYTES_MAX];
-  crypto_generichash_final(&state, hash, sizeof hash);
-  return crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data()) == 0;
+  return check.Verified();
 }
 
 std::vector<UpdateKey> LoadUpdateKeys(unsigned dwThread, const UpdateKeySources& sources) {

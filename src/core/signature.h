@@ -47,6 +47,22 @@ bool bCommentSigned(const UpdateSignature& sig, const UpdateKey& key);
 bool bDataSigned(const UpdateSignature& sig, const UpdateKey& key, std::string_view data);
 bool bFileSigned(const UpdateSignature& sig, const UpdateKey& key, const std::string& path);
 
+// The same check over content that arrives in pieces (a staged file read
+// back through its open descriptor): a signature over the hash needs no
+// more memory than a piece; a legacy one, over the content itself, keeps it.
+class SignatureCheck {
+ public:
+  SignatureCheck(const UpdateSignature& sig, const UpdateKey& key);
+  void Add(std::string_view piece);
+  bool Verified();
+
+ private:
+  const UpdateSignature& sig_;
+  const UpdateKey& key_;
+  std::string content_;                       // legacy signatures
+  alignas(64) unsigned char state_[384] = {};  // the hash's state (crypto_generichash_state)
+};
+
 // Where the trusted keys come from.
 struct UpdateKeySources {
   std::string built_in{};     // the key built into the program (may be empty)

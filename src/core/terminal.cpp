@@ -144,11 +144,18 @@ void LogBanner(unsigned dwThread) {
 void ShowScreensWhenPossible(const TerminalOptions& options, const std::vector<std::string>& args) {
   if (options.headless || !platform::DisplayAvailable()) return;
   const std::string gui = platform::ExecutableDir() + GUI_EXECUTABLE;
+  if (std::getenv(SCREENS_HANDOVER_ENV) != nullptr) {
+    platform::UnsetEnvironmentVariable(SCREENS_HANDOVER_ENV);
+    std::fprintf(stderr, "zolt-pdv: %s não é o terminal com telas; executando sem tela\n", gui.c_str());
+    return;
+  }
   if (!platform::FileExists(gui)) {
     std::fprintf(stderr, "zolt-pdv: %s não encontrado; executando sem tela\n", gui.c_str());
     return;
   }
+  platform::SetEnvironmentVariable(SCREENS_HANDOVER_ENV, "1");
   const int err = platform::ReplaceProcess(gui, args);
+  platform::UnsetEnvironmentVariable(SCREENS_HANDOVER_ENV);
   std::fprintf(stderr, "zolt-pdv: %s: %s; executando sem tela\n", gui.c_str(), std::strerror(err));
 }
 

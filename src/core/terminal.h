@@ -52,9 +52,15 @@ int RunHeadless(const TerminalOptions& options);
 
 // Name of the terminal with screens, built beside this executable.
 constexpr const char* GUI_EXECUTABLE = "zolt-pdv-gui";
+// Set in the environment of the hand-over to the terminal with screens; the
+// screens' entry removes it. Found by this program, it means that the file
+// named GUI_EXECUTABLE is not the terminal with screens (a half-replaced
+// installation), which must not be handed over to again and again.
+constexpr const char* SCREENS_HANDOVER_ENV = "ZOLT_PDV_SCREENS";
 // With a display (and without --headless) the terminal with screens takes the
 // process over, with the same arguments; returns only when it cannot (not
-// built, or the exec failed: said on stderr), and the caller runs headless.
+// built, the exec failed, or this process is already the hand-over: said on
+// stderr), and the caller runs headless.
 void ShowScreensWhenPossible(const TerminalOptions& options, const std::vector<std::string>& args);
 
 // Writes the start-up banner to the log.

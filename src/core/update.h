@@ -1,14 +1,18 @@
 // The terminal's self-update: the update thread (at most one) that fetches
 // versao.dat and its signature from the update server and, when it is signed
-// by a trusted key and names a newer version, downloads the executable beside
-// the running one, checks its size, checksum and signature and puts it in
-// place by renames, so that the running name always holds a whole executable,
-// the old or the new; the check the housekeeping timer runs every five
-// minutes; the stop at exit; and the `update` command. Whoever controls the
-// server, the network or the host's download address can at most withhold an
-// update: nothing unsigned, or older than the running version, is installed.
-// An executable that the package manager installed, or that lives in a
-// directory the terminal cannot write, is left to the package manager.
+// by a trusted key and names a version newer than the installed one,
+// downloads every executable of the installation beside the running one,
+// checks the size, checksum and signature of each through the very file it
+// will install, and only then puts them in place by renames, so that each
+// name always holds a whole executable, the old or the new; the check the
+// housekeeping timer runs every five minutes; the stop at exit; and the
+// `update` command. Whoever controls the server, the network or the host's
+// download address can at most withhold an update: nothing unsigned, or
+// older than the installed version, is installed. Runs on one installation
+// (from two working directories, say) exclude each other through a lock
+// beside the executables. An executable that the package manager installed,
+// or that lives in a directory the terminal cannot write, is left to the
+// package manager.
 #pragma once
 
 #include <array>
@@ -20,6 +24,7 @@
 
 #include "core/download.h"
 #include "core/signature.h"
+#include "platform/filereplace.h"
 
 // Seconds between automatic checks.
 constexpr long long UPDATE_CHECK_SPACING = 82800;
@@ -36,6 +41,7 @@ constexpr int UPDATE_RENAME = 5;          // the swap failed (the running name i
 constexpr int UPDATE_PACKAGE = 6;         // left to the package manager
 constexpr int UPDATE_NO_KEY = 7;          // no trusted signing key: updates are off
 constexpr int UPDATE_REFUSED = 8;         // a signature, a version or the server refused
+constexpr int UPDATE_BUSY = 9;            // another run is updating the same installation
 
 // The log line, and the operator's message, when no key is trusted.
 constexpr const char* MSG_UPDATE_NO_KEY = "Atualização automática desativada: nenhuma chave de assinatura";
@@ -44,10 +50,21 @@ constexpr const char* MSG_UPDATE_NO_KEY = "Atualização automática desativada:
 constexpr const char* UPDATE_KEY_DIR = "/etc/zolt-pdv/update-keys/";
 constexpr const char* UPDATE_KEYS_ENV = "ZOLT_UPDATE_KEYS";
 constexpr const char* UPDATE_CA_ENV = "ZOLT_UPDATE_CA";
+// Names another directory in place of UPDATE_KEY_DIR (the same rules apply
+// to it): what tests use, so that no key of the machine counts.
+constexpr const char* UPDATE_KEY_DIR_ENV = "ZOLT_UPDATE_KEY_DIR";
+
+// The executables of an installation, in its directory: an update replaces
+// every one of them that is there, or none; versao.dat must list them all.
+constexpr const char* INSTALLATION_EXECUTABLES[] = {"zolt-pdv", "zolt-pdv-gui", "zolt-pdv-pricehost"};
+// Beside them: the lock that makes update runs on one installation take
+// turns.
+constexpr const char* UPDATE_LOCK_NAME = ".zolt-pdv-update.lck";
 
 // Where an update run works and what it trusts.
 struct UpdateTarget {
-  std::string executable;    // the running executable
+  // The running executable (its directory is the installation's).
+  std::string executable;
   // The package manager's query program ("dpkg-query"), asked whether a
   // package owns the executable; empty: nothing is asked.
   std::string package_query;
@@ -55,9 +72,12 @@ struct UpdateTarget {
   // Certificate authorities trusted besides the system's (staging, tests).
   std::string extra_ca_file;
   int idle_timeout_ms = HTTP_IDLE_TIMEOUT_MS;
-  // Deadlines of versao.dat and the signatures, and of the executable.
-  int small_file_deadline_ms = 120000;
-  int executable_deadline_ms = 3600000;
+  // The time versao.dat and all the signatures may take together.
+  int small_files_deadline_ms = 180000;
+  // The executables' time: this much, plus their announced sizes at the
+  // lowest rate an update still accepts.
+  int executables_grace_ms = 60000;
+  std::int64_t executables_min_rate = 64 * 1024;  // bytes a second
   std::int64_t executable_max = 512LL * 1024 * 1024;
 };
 // The running executable, the package manager's list, the key built in,
@@ -67,16 +87,29 @@ UpdateTarget DefaultUpdateTarget();
 void SetUpdateTarget(const UpdateTarget* target);
 
 // What versao.dat says: line 1 the version (trimmed, inner white space runs
-// made one blank), line 2 the executable's file name, line 3 its checksum.
+// made one blank), line 2 the main executable's file name, line 3 its
+// checksum; then one line for each executable of the installation, "NAME
+// SIZE CHECKSUM" (blank-separated), which this terminal installs together.
 // Only the first 1 024 bytes count; lines end in CR LF (a bare LF is taken
-// too).
+// too); blank lines after line 3 are skipped.
+struct PublishedFile {
+  std::string name;
+  std::int64_t size = 0;
+  std::string checksum;  // "%llX" of the executable checksum
+};
 struct VersionDescriptor {
   std::string first_line;  // line 1 as read
   std::string version;
   std::string file;
   std::string checksum;
+  std::vector<PublishedFile> files;
+  std::string files_error;  // the first file line that is not "NAME SIZE CHECKSUM"
 };
 VersionDescriptor ParseVersionDescriptor(std::string_view text);
+
+// The version built into the executable at path (after VERSION_MARK);
+// false when the file cannot be read or holds none.
+bool bReadFileVersion(const std::string& path, std::string* version);
 
 // A version as four numbers ("5.0.10.0"); false when it is not four fields
 // of at most 9 digits.
@@ -87,18 +120,18 @@ bool bParseVersion(std::string_view text, std::array<std::uint32_t, 4>* out);
 // refusal is told to the operator. *summary (when given) gets one line on
 // what the run did.
 int iUpdate(unsigned dwThread, bool operatorStarted, const UpdateTarget& target, std::string* summary = nullptr);
-// Removes what a killed download left beside the executable: its temporary
-// files and an unchecked "_new".
-void RemoveDownloadLeftovers(unsigned dwThread, const std::string& executable);
 
-// Puts executable + "_new" in place of the executable, keeping the previous
-// one as executable + "_old": the new file gets the old one's permission
-// bits, the old one a second name "_old", and then the new file is renamed
-// over the running name in one step. `after_step`, when given, is called
-// after each of the steps (1 permission bits, 2 old "_old" removed, 3 "_old"
-// made, 4 renamed, 5 directory synced). 0, or the system error.
-int iSwapExecutable(unsigned dwThread, const std::string& executable,
-                    const std::function<void(int step)>& after_step = {});
+// Puts the staged files (open, checked, each with its target in one
+// directory) in place: first each gets the permission bits of the file it
+// replaces (0755 for a new one) and its capabilities, and is synced; then,
+// one file after the other, the previous file gets a second name "_old"
+// (replacing an older "_old") and the staged file is renamed over the
+// target in one step; finally the directory is synced. `after_step`, when
+// given, is called after each step with the file's index (steps 1 prepared,
+// 2 old "_old" removed, 3 "_old" made, 4 renamed; 5 directory synced, index
+// -1). 0, or the system error after its log line.
+int iInstallStaged(unsigned dwThread, std::vector<platform::ReplacingFile>& staged,
+                   const std::function<void(int index, int step)>& after_step = {});
 
 // True when the package manager says that a package owns the executable
 // (`query` -S, under the executable's path and its resolved one). A query

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,24 @@ std::string DirOf(const std::string& path) {
 
 ReplacingFile::~ReplacingFile() { Abandon(); }
 
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : fd_(std::move(other.fd_)), path_(std::move(other.path_)), tmp_(std::move(other.tmp_)) {
+  other.path_.clear();
+  other.tmp_.clear();
+}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    fd_ = std::move(other.fd_);
+    path_ = std::move(other.path_);
+    tmp_ = std::move(other.tmp_);
+    other.path_.clear();
+    other.tmp_.clear();
+  }
+  return *this;
+}
+
 bool ReplacingFile::Open(const std::string& path, unsigned mode, int* error, std::string_view temp_prefix) {
   Abandon();
   const std::string dir = DirOf(path);
@@ -39,7 +58,7 @@ bool ReplacingFile::Open(const std::string& path, unsigned mode, int* error, std
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
     std::string tmp = dir + std::string(temp_prefix) + suffix;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       fd_.reset(fd);
       path_ = path;
@@ -73,6 +92,61 @@ bool ReplacingFile::Commit(int* error) {
   }
   tmp_.clear();
   SyncDirectory(DirOf(path_));
+  return true;
+}
+
+bool ReplacingFile::ReadAt(std::int64_t offset, std::size_t size, std::string* out, int* error) const {
+  if (!fd_.valid()) return Fail(error, EBADF);
+  out->resize(size);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd_.get(), out->data() + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out->clear();
+      return Fail(error);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out->resize(got);
+  return true;
+}
+
+std::int64_t ReplacingFile::Size() const {
+  struct stat st;
+  if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool ReplacingFile::SetMode(unsigned mode, int* error) {
+  if (!fd_.valid()) return Fail(error, EBADF);
+  return ::fchmod(fd_.get(), mode) == 0 || Fail(error);
+}
+
+bool ReplacingFile::CopyCapabilities(const std::string& from, int* error) {
+  if (!fd_.valid()) return Fail(error, EBADF);
+  constexpr const char* kName = "security.capability";
+  char value[256];
+  const ssize_t n = ::getxattr(from.c_str(), kName, value, sizeof value);
+  if (n < 0) return errno == ENODATA || errno == ENOTSUP || errno == ENOENT || Fail(error);
+  return ::fsetxattr(fd_.get(), kName, value, static_cast<std::size_t>(n), 0) == 0 || Fail(error);
+}
+
+bool ReplacingFile::Sync(int* error) {
+  if (!fd_.valid()) return Fail(error, EBADF);
+  return ::fsync(fd_.get()) == 0 || Fail(error);
+}
+
+bool ReplacingFile::Place(int* error) {
+  if (!fd_.valid()) return Fail(error, EBADF);
+  struct stat ours, named;
+  if (::fstat(fd_.get(), &ours) != 0) return Fail(error);
+  if (::lstat(tmp_.c_str(), &named) != 0) return Fail(error);
+  if (named.st_dev != ours.st_dev || named.st_ino != ours.st_ino) return Fail(error, EEXIST);
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return Fail(error);
+  tmp_.clear();
+  fd_.reset();
   return true;
 }
 

@@ -17,6 +17,8 @@ class ReplacingFile {
   ReplacingFile() = default;
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept;
   // Removes the temporary file when Commit was not reached.
   ~ReplacingFile();
 
@@ -32,6 +34,26 @@ class ReplacingFile {
   bool Commit(int* error = nullptr);
   // Drops what was written; the target is untouched.
   void Abandon();
+
+  // A file staged for installation is checked through the same open file
+  // that Place then puts in position, so that what was checked is what gets
+  // installed, whoever writes the temporary name meanwhile.
+  // Up to `size` bytes at `offset` (fewer at the end).
+  bool ReadAt(std::int64_t offset, std::size_t size, std::string* out, int* error = nullptr) const;
+  // The size written so far; -1 when nothing is open.
+  std::int64_t Size() const;
+  bool SetMode(unsigned mode, int* error = nullptr);
+  // Gives the file the capabilities (security.capability) that the file at
+  // `from` has; true when it has none. Needs the privilege to set them.
+  bool CopyCapabilities(const std::string& from, int* error = nullptr);
+  // Flushes the data and the file's attributes to disk.
+  bool Sync(int* error = nullptr);
+  // Renames the temporary file over the target, when its name still leads
+  // to this very file (else EEXIST and nothing is renamed). The directory is
+  // not synced: the caller does it once after its last rename.
+  bool Place(int* error = nullptr);
+  const std::string& temp_path() const { return tmp_; }
+  const std::string& target() const { return path_; }
 
  private:
   UniqueFd fd_;

@@ -480,11 +480,30 @@ std::string ResolvedPath(const std::string& path) {
   return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
-std::string ExecutablePath() {
+namespace {
+
+// The kernel names the image a process runs; once that file has been
+// replaced (an update renamed a new executable over it) the name reads
+// "PATH (deleted)". The file the terminal means is the one at PATH.
+std::string RunningImagePath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return {};
-  return std::string(buf, static_cast<size_t>(n));
+  std::string path(buf, static_cast<size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0 &&
+      ::access(path.c_str(), F_OK) != 0)
+    path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  // Taken once: the path the process was started from, whatever an update
+  // does to the file later.
+  static const std::string path = RunningImagePath();
+  return path;
 }
 
 std::string ExecutableDir() {

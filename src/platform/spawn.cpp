@@ -492,6 +492,12 @@ std::vector<ProcessInfo> ListProcesses() {
 
 uid_t ProcessUser() { return ::geteuid(); }
 
+void SetEnvironmentVariable(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void UnsetEnvironmentVariable(const std::string& name) { ::unsetenv(name.c_str()); }
+
 int ReplaceProcess(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv = Argv(program, args);
   ::execv(program.c_str(), argv.data());

@@ -24,6 +24,11 @@ namespace platform {
 // or -1 when it could not be started (*error, when given, receives errno).
 int SpawnAndWait(const std::string& program, const std::vector<std::string>& args, int* error = nullptr);
 
+// The process's environment, which the programs it starts inherit.
+void SetEnvironmentVariable(const std::string& name, const std::string& value);
+void UnsetEnvironmentVariable(const std::string& name);
+
+
 // Replaces the process image with `program` (argv[1] on from `args`), keeping
 // the process id, the environment and the open descriptors. Returns only when
 // that failed, with errno.

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/state.h"
+#include "platform/filereplace.h"
 #include "platform/fs.h"
 #include "platform/socket.h"
 #include "support/testing.h"
@@ -82,9 +83,10 @@ TEST_F(Download, BaseUrlForms) {
   EXPECT_TRUE(LogHas("[W32Sock] lErrorCode SOCKET_ERR_NO_CONNECTION (10061)"));
 }
 
-// A redirect leads on only to HTTPS, or over plain HTTP to the same host,
-// and at most three times.
-TEST_F(Download, RedirectsOnlyToTheSameHostOrToHttps) {
+// A redirect leads on only to HTTPS, or over plain HTTP to the same server
+// (scheme, host and port), and at most three times. What a refused Location
+// said is quoted as printable ASCII.
+TEST_F(Download, RedirectsOnlyToTheSameServerOrToHttps) {
   const std::string tls_port = std::to_string(tls.port());
   const std::string plain_port = std::to_string(plain.port());
   tls.Put("/f", "pelo https");
@@ -93,6 +95,9 @@ TEST_F(Download, RedirectsOnlyToTheSameHostOrToHttps) {
   plain.Rule("/mesmo-host", to("/f"));
   plain.Rule("/para-https", to("https://localhost:" + tls_port + "/f"));
   plain.Rule("/outro-host", to("http://127.0.0.2:" + plain_port + "/f"));
+  plain.Rule("/outra-porta", to("http://127.0.0.1:" + tls_port + "/f"));
+  plain.Rule("/mesma-porta", to("http://127.0.0.1:" + plain_port + "/f"));
+  plain.Rule("/escape", to("http://127.0.0.2:" + plain_port + "/\\u001b]0;x\\u0007\\u001b[2J\\u00c2\\u009b"));
   tls.Rule("/para-http", to("http://127.0.0.1:" + plain_port + "/f"));
   tls.Rule("/um", to("/dois"));
   tls.Rule("/dois", to("/tres"));
@@ -108,7 +113,9 @@ TEST_F(Download, RedirectsOnlyToTheSameHostOrToHttps) {
       {plain.Url("/mesmo-host"), 0, "pelo http", ""},
       {plain.Url("/para-https"), 0, "pelo https", ""},
       {tls.Url("/um"), 0, "pelo https", ""},
+      {plain.Url("/mesma-porta"), 0, "pelo http", ""},
       {plain.Url("/outro-host"), SOCKET_ERR_HTTP, "", "redirecionamento recusado para http://127.0.0.2:"},
+      {plain.Url("/outra-porta"), SOCKET_ERR_HTTP, "", "redirecionamento recusado para http://127.0.0.1:"},
       {tls.Url("/para-http"), SOCKET_ERR_HTTP, "", "redirecionamento recusado para http://127.0.0.1:"},
       {tls.Url("/zero"), SOCKET_ERR_HTTP, "", "mais de 3 redirecionamentos"},
   };
@@ -120,15 +127,27 @@ TEST_F(Download, RedirectsOnlyToTheSameHostOrToHttps) {
     EXPECT_EQ(body, c.body);
     EXPECT_EQ(error.refusal.rfind(c.refusal, 0), 0u) << error.refusal;
   }
-  // The refused redirect to plain HTTP was never followed: the plain
-  // server's file was asked for once, by the redirect to the same host.
+  // The refused redirects were never followed: the plain server's file was
+  // asked for by the two redirects to the same server, the TLS server's by
+  // those to HTTPS.
   const std::vector<std::string> asked = plain.paths();
-  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/f"), 1);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/f"), 2);
+  const std::vector<std::string> asked_tls = tls.paths();
+  EXPECT_EQ(std::count(asked_tls.begin(), asked_tls.end(), "/f"), 2);
+
+  // A Location holding escape sequences reaches neither the refusal nor
+  // the log as such.
+  std::string body;
+  DownloadError error;
+  EXPECT_EQ(iDownloadText(THREAD_UPDATE, plain.Url("/escape"), &body, options, &error), SOCKET_ERR_HTTP);
+  EXPECT_EQ(error.refusal,
+            "redirecionamento recusado para http://127.0.0.2:" + plain_port + "/\\x1B]0;x\\x07\\x1B[2J\\xC2\\x9B");
+  EXPECT_EQ(JoinedLog().find('\x1b'), std::string::npos);
 }
 
-// Answers that leave nothing behind: the previous file stays, no temporary
-// file is left, and only those the server cannot be trusted with are
-// refusals.
+// Answers that leave nothing behind: the staged file is abandoned, the
+// previous file stays, no temporary file is left, and only those the server
+// cannot be trusted with are refusals.
 TEST_F(Download, AnswersThatKeepNothing) {
   tls.Put("/f", std::string(3000, 'x'));
   const std::string target = dir.File("baixado");
@@ -155,7 +174,15 @@ TEST_F(Download, AnswersThatKeepNothing) {
     tls.Rule("/f", c.rule);
     options.maxBody = c.max_body;
     DownloadError error;
-    EXPECT_EQ(iDownloadFile(THREAD_UPDATE, tls.Url("/f"), target, options, &error), c.expected);
+    platform::ReplacingFile staged;
+    ASSERT_TRUE(staged.Open(target, 0600));
+    const int rc = iDownloadFile(THREAD_UPDATE, tls.Url("/f"), &staged, options, &error);
+    EXPECT_EQ(rc, c.expected);
+    if (rc == 0) {
+      EXPECT_EQ(staged.Size(), 3000);
+      EXPECT_TRUE(staged.Commit());
+    }
+    staged.Abandon();
     EXPECT_EQ(!error.refusal.empty(), c.refused) << error.refusal;
     EXPECT_EQ(testing_support::ReadAll(target), c.expected == 0 ? std::string(3000, 'x') : "anterior");
     for (const std::string& name : platform::ListDir(dir.path()))

@@ -8,17 +8,21 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
 #include "base/crc64.h"
 #include "base/dailycheck.h"
 #include "base/log.h"
+#include "base/version.h"
 #include "base/state.h"
 #include "base/textformat.h"
 #include "platform/filereplace.h"
@@ -40,13 +44,16 @@ namespace {
 
 constexpr const char* kOld = "#!/bin/sh\necho velho\n";
 
-// Five steps of the download window, and every 512-byte block different, so
+// An executable built as `version` (its mark inside, as the build puts it):
+// five steps of the download window, and every 512-byte block different, so
 // that two blocks swapped keep the checksum (a sum of the blocks' CRCs) and
 // change the file.
-std::string NewExecutable() {
+std::string NewExecutable(const std::string& version = "5.0.1.0", char first = 'a') {
   std::string s;
-  for (int block = 0; block < 100; ++block) s += std::string(512, static_cast<char>('a' + block % 26));
+  for (int block = 0; block < 100; ++block) s += std::string(512, static_cast<char>(first + block % 26));
   s.replace(0, 20, "#!/bin/sh\necho novo\n");
+  const std::string mark = VERSION_MARK + version + '\0';
+  s.replace(600, mark.size(), mark);
   return s;
 }
 
@@ -96,8 +103,8 @@ class Update : public ::testing::Test {
     target.keys.staging_dir = TestPki().keys;
     target.extra_ca_file = TestPki().ca;
     target.idle_timeout_ms = 1000;  // a stall costs a second; a loaded machine still answers in time
-    target.small_file_deadline_ms = 30000;
-    target.executable_deadline_ms = 30000;
+    target.small_files_deadline_ms = 30000;
+    target.executables_grace_ms = 30000;
     gbAtualizado = false;
     gstPfix = PfixRec{};
     gbSilencioso = false;
@@ -111,6 +118,29 @@ class Update : public ::testing::Test {
   void PutDescriptor(const std::string& text, const std::string& comment) {
     server.Put("/atualiza/versao.dat", text);
     ASSERT_TRUE(server.Sign("/atualiza/versao.dat", comment));
+  }
+  // A run in a child process that stalls while the executable arrives, its
+  // temporary file there; -1 when it did not get that far in time.
+  pid_t StalledRun(const std::string& version) {
+    if (!server.Publish("zolt-pdv", NewExecutable(version), version)) return -1;
+    server.Rule("/atualiza/zolt-pdv", "{\"send\": 20000, \"stall\": true}");
+    UpdateTarget patient = target;
+    patient.idle_timeout_ms = 60000;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      iUpdate(THREAD_UPDATE, false, patient);
+      ::_exit(0);
+    }
+    if (pid > 0 && !WaitFor([&] { return !TempFiles(dir.File("bin")).empty(); }, 20000)) {
+      Kill(pid);
+      return -1;
+    }
+    return pid;
+  }
+  static void Kill(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
   }
   std::vector<std::string> Asked(std::size_t since) const {
     std::vector<std::string> paths = server.paths();
@@ -128,7 +158,7 @@ class Update : public ::testing::Test {
 };
 
 TEST_F(Update, NewerSignedVersionIsDownloadedCheckedAndPutInPlace) {
-  const std::string next = NewExecutable();
+  const std::string next = NewExecutable("5.0.0.1");
   ASSERT_TRUE(server.Publish("zolt-pdv", next, "5.0.0.1"));
 
   std::string summary;
@@ -155,12 +185,19 @@ TEST_F(Update, NewerSignedVersionIsDownloadedCheckedAndPutInPlace) {
                            "Update: atualização bem sucedida, saindo"})
     EXPECT_TRUE(LogHas(line)) << line;
 
+  // The installed file says 5.0.0.1 now, whatever the running build is: the
+  // same version again is no update.
+  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_SAME_VERSION);
+  EXPECT_EQ(ReadAll(old), kOld);
+
   // A second update finds an "_old" of the first and replaces it. Its
-  // versions compare as numbers (5.0.10.0 after 5.0.9.0), versao.dat names no
-  // file (the executable's own name is fetched) and both files are signed
-  // the legacy way, over the file itself.
-  const std::string third = NewExecutable() + "3";
-  PutDescriptor("5.0.10.0\r\n\r\n" + ChecksumOf(third, dir) + "\r\n", "versao.dat 5.0.10.0");
+  // versions compare as numbers (5.0.10.0 after 5.0.0.1), versao.dat's
+  // line 2 names no file (the running executable's own name is meant) and
+  // both files are signed the legacy way, over the file itself.
+  const std::string third = NewExecutable("5.0.10.0") + "3";
+  PutDescriptor("5.0.10.0\r\n\r\n" + ChecksumOf(third, dir) + "\r\nzolt-pdv " + std::to_string(third.size()) + " " +
+                    ChecksumOf(third, dir) + "\r\n",
+                "versao.dat 5.0.10.0");
   ASSERT_TRUE(server.Sign("/atualiza/versao.dat", "versao.dat 5.0.10.0", "trusted", true));
   server.Put("/atualiza/zolt-pdv", third);
   ASSERT_TRUE(server.Sign("/atualiza/zolt-pdv", "zolt-pdv 5.0.10.0", "trusted", true));
@@ -187,10 +224,28 @@ TEST_F(Update, RefusalsAndFailuresChangeNothing) {
     return [json](UpdateTestServer& s, UpdateTarget&) { s.Rule("/atualiza/zolt-pdv", json); };
   };
   const std::string redirect = "{\"status\": 302, \"location\": \"http://127.0.0.2:" + port + "/atualiza/zolt-pdv\"}";
+  // versao.dat as published, changed by `edit` and signed again with the
+  // trusted key (what a publisher's mistake would give).
+  auto descriptor = [](std::function<std::string(std::string)> edit) {
+    return [edit](UpdateTestServer& s, UpdateTarget&) {
+      s.Put("/atualiza/versao.dat", edit(ReadAll(s.File("/atualiza/versao.dat"))));
+      s.Sign("/atualiza/versao.dat", "versao.dat 5.0.1.0");
+    };
+  };
   const Case cases[] = {
       {"executable changed after signing",
-       [](UpdateTestServer& s, UpdateTarget&) { s.Put("/atualiza/zolt-pdv", NewExecutable() + "x"); },
+       [](UpdateTestServer& s, UpdateTarget&) {
+         std::string changed = NewExecutable();
+         changed[2000] = 'X';
+         s.Put("/atualiza/zolt-pdv", changed);
+       },
        UPDATE_CHECKSUM, "Update: checksum não confere, saindo", true},
+      {"executable grown after signing",
+       [](UpdateTestServer& s, UpdateTarget&) { s.Put("/atualiza/zolt-pdv", NewExecutable() + "x"); },
+       UPDATE_REFUSED, "Update: atualização recusada: tamanho 51201 acima do limite de 51200 (", true},
+      {"executable cut after signing, served whole",
+       [](UpdateTestServer& s, UpdateTarget&) { s.Put("/atualiza/zolt-pdv", NewExecutable().substr(0, 51000)); },
+       UPDATE_REFUSED, "Update: atualização recusada: tamanho de zolt-pdv não confere (51000, esperado 51200)", true},
       {"executable changed after signing, checksum kept (two blocks swapped)",
        [](UpdateTestServer& s, UpdateTarget&) {
          std::string swapped = NewExecutable();
@@ -224,7 +279,7 @@ TEST_F(Update, RefusalsAndFailuresChangeNothing) {
        UPDATE_REFUSED, "Update: atualização recusada: comentário confiável de versao.dat.minisig não nomeia versao.dat",
        true},
       {"lower version, signed",
-       [](UpdateTestServer& s, UpdateTarget&) { s.Publish("zolt-pdv", NewExecutable(), "4.9.99.99"); },
+       [](UpdateTestServer& s, UpdateTarget&) { s.Publish("zolt-pdv", NewExecutable("4.9.99.99"), "4.9.99.99"); },
        UPDATE_REFUSED, "Update: atualização recusada: versão 4.9.99.99 anterior à atual 5.0.0.0", true},
       {"same version among blanks",
        [](UpdateTestServer& s, UpdateTarget&) {
@@ -243,31 +298,57 @@ TEST_F(Update, RefusalsAndFailuresChangeNothing) {
        "Update: atualização recusada: comentário confiável de zolt-pdv.minisig não nomeia a versão 5.0.1.0", true},
       {"versao.dat naming a file in another directory",
        [](UpdateTestServer& s, UpdateTarget&) {
-         s.Put("/atualiza/versao.dat", "5.0.1.0\r\n../zolt-pdv\r\n0\r\n");
+         s.Put("/atualiza/versao.dat", "5.0.1.0\r\n../zolt-pdv\r\n0\r\nzolt-pdv 51200 0\r\n");
          s.Sign("/atualiza/versao.dat", "versao.dat 5.0.1.0");
        },
-       UPDATE_REFUSED, "Update: atualização recusada: nome de arquivo inválido: ../zolt-pdv", true},
+       UPDATE_REFUSED, "Update: atualização recusada: versao.dat incoerente: ../zolt-pdv", true},
+      {"versao.dat listing a file in another directory",
+       descriptor([](std::string t) { return t.replace(t.rfind("zolt-pdv "), 8, "../zolt-pdv"); }), UPDATE_REFUSED,
+       "Update: atualização recusada: nome de arquivo inválido: ../zolt-pdv", true},
+      {"versao.dat of an earlier publisher, without the list of files",
+       descriptor([](std::string t) { return t.substr(0, t.rfind("zolt-pdv ")); }), UPDATE_REFUSED,
+       "Update: atualização recusada: versao.dat não lista os arquivos da instalação", true},
+      {"versao.dat whose line 3 is not the listed checksum",
+       descriptor([](std::string t) { return t.replace(t.find("\r\n", t.find("\r\n") + 2) + 2, 1, "0"); }),
+       UPDATE_REFUSED, "Update: atualização recusada: versao.dat incoerente: zolt-pdv", true},
+      {"versao.dat with a line that lists no file",
+       descriptor([](std::string t) { return t + "zolt-pdv-gui grande 1A\r\n"; }), UPDATE_REFUSED,
+       "Update: atualização recusada: versao.dat: linha inválida: zolt-pdv-gui grande 1A", true},
+      {"versao.dat listing a file twice",
+       descriptor([](std::string t) { return t + t.substr(t.rfind("zolt-pdv ")); }), UPDATE_REFUSED,
+       "Update: atualização recusada: versao.dat lista zolt-pdv duas vezes", true},
       {"server certificate not trusted",
        [](UpdateTestServer&, UpdateTarget& t) { t.extra_ca_file.clear(); }, UPDATE_REFUSED,
        "Update: atualização recusada: certificado do servidor não confiável", true},
       {"redirect to another host over plain HTTP", executable_rule(redirect.c_str()), UPDATE_REFUSED,
        "Update: atualização recusada: redirecionamento recusado para http://127.0.0.2:", true},
-      {"Content-Length over the free space",
-       [](UpdateTestServer& s, UpdateTarget& t) {
+      {"Content-Length over the announced size",
+       executable_rule("{\"length\": \"1000000000000000\", \"send\": 0}"), UPDATE_REFUSED,
+       "Update: atualização recusada: tamanho 1000000000000000 acima do limite de 51200", true},
+      {"announced size over the free space",
+       [descriptor](UpdateTestServer& s, UpdateTarget& t) {
          t.executable_max = 1LL << 62;
+         descriptor([](std::string d) { return d.replace(d.find(" 51200 "), 7, " 1000000000000000 "); })(s, t);
          s.Rule("/atualiza/zolt-pdv", "{\"length\": \"1000000000000000\", \"send\": 0}");
        },
        UPDATE_REFUSED, "Update: atualização recusada: espaço livre insuficiente para 1000000000000000 bytes", true},
       {"executable over the size limit", [](UpdateTestServer&, UpdateTarget& t) { t.executable_max = 50000; },
-       UPDATE_REFUSED, "Update: atualização recusada: tamanho 51200 acima do limite de 50000", true},
+       UPDATE_REFUSED, "Update: atualização recusada: tamanho 51200 de zolt-pdv acima do limite de 50000", true},
       {"body cut short", executable_rule("{\"send\": 30000}"), SOCKET_ERR_NO_CONNECTION,
        "Update: falha -10 baixando arquivo", false},
       {"body trickling past the deadline",
        [](UpdateTestServer& s, UpdateTarget& t) {
-         t.executable_deadline_ms = 1500;
+         t.executables_grace_ms = 1500;
+         t.executables_min_rate = 1LL << 40;
          s.Rule("/atualiza/zolt-pdv", "{\"trickle_ms\": 50}");
        },
        SOCKET_ERR_RX_TIMEOUT, "Update: falha -12 baixando arquivo", false},
+      {"signatures trickling past their deadline",
+       [](UpdateTestServer& s, UpdateTarget& t) {
+         t.small_files_deadline_ms = 1500;
+         s.Rule("/atualiza/zolt-pdv.minisig", "{\"trickle_ms\": 100}");
+       },
+       SOCKET_ERR_RX_TIMEOUT, "Update: falha -12 baixando arquivo zolt-pdv.minisig", false},
       {"executable stalls", executable_rule("{\"send\": 20000, \"stall\": true}"), SOCKET_ERR_RX_TIMEOUT,
        "[W32Sock] nenhum byte em 1000 ms", false},
       {"executable not found", executable_rule("{\"status\": 404}"), SOCKET_ERR_HTTP,
@@ -284,7 +365,7 @@ TEST_F(Update, RefusalsAndFailuresChangeNothing) {
     std::string summary;
     EXPECT_EQ(iUpdate(THREAD_UPDATE, true, changed, &summary), c.expected);
 
-    EXPECT_TRUE(LogHas(c.log)) << c.log;
+    EXPECT_TRUE(LogHas(c.log)) << c.log << "\n" << summary;
     EXPECT_EQ(ReadAll(exe), kOld);
     EXPECT_EQ(platform::FileMode(exe), 0755);
     EXPECT_FALSE(platform::FileExists(fresh));
@@ -524,7 +605,7 @@ TEST(UpdateVersion, ComparedFieldByFieldAsNumbers) {
 // An executable the package manager installed is its to replace: the run
 // ends after versao.dat, says so in the log and (but in PDV mode) on screen.
 TEST_F(Update, PackageManagersExecutableIsLeftToIt) {
-  ASSERT_TRUE(server.Publish("zolt-pdv", NewExecutable(), "5.0.0.1"));
+  ASSERT_TRUE(server.Publish("zolt-pdv", NewExecutable("5.0.0.1"), "5.0.0.1"));
   ASSERT_TRUE(platform::WriteFile(dir.File("owned"), "/usr/bin/central-sim\n" + exe + "\n"));
 
   std::string summary;
@@ -566,7 +647,7 @@ TEST_F(Update, PackageManagersExecutableIsLeftToIt) {
 // The operator's Cancel in the download window ends the transfer; the
 // window closes and nothing is kept.
 TEST_F(Update, CancelInTheDownloadWindow) {
-  ASSERT_TRUE(server.Publish("zolt-pdv", NewExecutable(), "5.0.0.1"));
+  ASSERT_TRUE(server.Publish("zolt-pdv", NewExecutable("5.0.0.1"), "5.0.0.1"));
   ui.on_download_progress = [] { RequestUpdateCancel(); };
 
   EXPECT_EQ(iUpdate(THREAD_UPDATE, true, target), SOCKET_ERR_CANCELLED);
@@ -581,20 +662,9 @@ TEST_F(Update, CancelInTheDownloadWindow) {
 // A run killed while the executable arrives leaves its temporary file; the
 // next check removes it (and an unchecked "_new"), and nothing else.
 TEST_F(Update, KilledDownloadIsClearedAtTheNextCheck) {
-  ASSERT_TRUE(server.Publish("zolt-pdv", NewExecutable(), "5.0.0.1"));
-  server.Rule("/atualiza/zolt-pdv", "{\"send\": 20000, \"stall\": true}");
-  target.idle_timeout_ms = 60000;
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    iUpdate(THREAD_UPDATE, false, target);
-    ::_exit(0);
-  }
-  const bool started = WaitFor([&] { return !TempFiles(dir.File("bin")).empty(); }, 20000);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(started);
+  const pid_t pid = StalledRun("5.0.0.1");
+  ASSERT_GT(pid, 0);
+  Kill(pid);
   ASSERT_EQ(TempFiles(dir.File("bin")).size(), 1u);
   ASSERT_TRUE(platform::WriteFile(fresh, "meio executavel"));
   ASSERT_TRUE(platform::WriteFile(dir.File("bin/.zolt-pdv_new-outro"), "nao e nosso"));
@@ -615,15 +685,24 @@ TEST(VersionDescriptor, Lines) {
     const char* version;
     const char* file;
     const char* checksum;
+    const char* files = "";  // name:size:checksum, comma-separated
+    const char* files_error = "";
   };
   const Case cases[] = {
       {"5.0.0.1\r\nzolt-pdv\r\n1A2B\r\n", "5.0.0.1", "5.0.0.1", "zolt-pdv", "1A2B"},
       {"  5.0  \t 0.1 \r\n", "  5.0  \t 0.1 ", "5.0 0.1", "", ""},
       {"5.0.0.1\nnovo\n1A2B", "5.0.0.1", "5.0.0.1", "novo", "1A2B"},
-      {"5.0.0.1\r\n\r\n1A2B\r\nresto\r\n", "5.0.0.1", "5.0.0.1", "", "1A2B"},
+      {"5.0.0.1\r\n\r\n1A2B\r\nresto\r\n", "5.0.0.1", "5.0.0.1", "", "1A2B", "", "resto"},
       {"", "", "", "", ""},
       // Only the first 1 024 bytes count: a checksum beyond them is not read.
       {"5.0.0.1\r\nzolt-pdv\r\n" + std::string(1100, ' ') + "1A2B", "5.0.0.1", "5.0.0.1", "zolt-pdv", ""},
+      // The list of the installation's files, blank lines skipped.
+      {"5.0.0.1\r\nzolt-pdv\r\n1A\r\nzolt-pdv 100 1A\r\n\r\n zolt-pdv-gui\t200  2B \r\n", "5.0.0.1", "5.0.0.1",
+       "zolt-pdv", "1A", "zolt-pdv:100:1A,zolt-pdv-gui:200:2B"},
+      {"5.0.0.1\r\nzolt-pdv\r\n1A\r\nzolt-pdv 100 1A\r\nzolt-pdv-gui -200 2B\r\n", "5.0.0.1", "5.0.0.1",
+       "zolt-pdv", "1A", "zolt-pdv:100:1A", "zolt-pdv-gui -200 2B"},
+      {"5.0.0.1\r\nzolt-pdv\r\n1A\r\nzolt-pdv 1000000000000000 1A 3C\r\n", "5.0.0.1", "5.0.0.1", "zolt-pdv",
+       "1A", "", "zolt-pdv 1000000000000000 1A 3C"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
@@ -632,55 +711,197 @@ TEST(VersionDescriptor, Lines) {
     EXPECT_EQ(d.version, c.version);
     EXPECT_EQ(d.file, c.file);
     EXPECT_EQ(d.checksum, c.checksum);
+    std::string files;
+    for (const PublishedFile& f : d.files)
+      files += (files.empty() ? "" : ",") + f.name + ":" + std::to_string(f.size) + ":" + f.checksum;
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(d.files_error, c.files_error);
   }
 }
 
-// The swap killed after each of its steps: the running name holds a whole
-// executable every time (the old one until the single rename, the new one
-// after it), and the old executable is never lost.
-TEST(SwapExecutable, KilledAfterEachStepLeavesAWholeExecutable) {
-  const std::string next = NewExecutable();
-  for (int kill_after = 1; kill_after <= 5; ++kill_after) {
-    SCOPED_TRACE(kill_after);
-    TempDir dir;
-    const std::string exe = dir.File("zolt-pdv");
-    ASSERT_TRUE(platform::WriteFile(exe, kOld));
-    ASSERT_TRUE(platform::SetFileMode(exe, 0750));
-    ASSERT_TRUE(platform::WriteFile(exe + "_new", next));
-    ASSERT_TRUE(platform::WriteFile(exe + "_old", "executavel de antes"));
-    platform::FileStat before;
-    ASSERT_TRUE(platform::StatPath(exe, &before));
+// The installation of two executables killed after each of its steps:
+// every name holds a whole executable each time (the old one until its
+// single rename, the new one after it, with the permission bits of the old),
+// and no previous executable is lost: it is the very file that ran, under
+// "_old".
+TEST(InstallStaged, KilledAfterEachStepLeavesWholeExecutables) {
+  const std::string names[2] = {"zolt-pdv", "zolt-pdv-gui"};
+  const std::string next[2] = {NewExecutable("5.0.1.0"), NewExecutable("5.0.1.0", 'A')};
+  const std::string before[2] = {kOld, "#!/bin/sh\necho tela velha\n"};
+  const unsigned modes[2] = {0750, 0755};
+  for (int kill_index = 0; kill_index < 2; ++kill_index) {
+    for (int kill_step = 1; kill_step <= 4; ++kill_step) {
+      SCOPED_TRACE(Fmt("arquivo %d, passo %d", kill_index, kill_step));
+      TempDir dir;
+      platform::FileStat was[2];
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(platform::WriteFile(dir.File(names[i]), before[i]));
+        ASSERT_TRUE(platform::SetFileMode(dir.File(names[i]), modes[i]));
+        ASSERT_TRUE(platform::WriteFile(dir.File(names[i] + "_old"), "executavel de antes"));
+        ASSERT_TRUE(platform::StatPath(dir.File(names[i]), &was[i]));
+      }
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        std::vector<platform::ReplacingFile> staged(2);
+        for (int i = 0; i < 2; ++i)
+          if (!staged[i].Open(dir.File(names[i]), 0600, nullptr, "." + names[i] + "_new-") ||
+              !staged[i].Write(next[i]))
+            ::_exit(3);
+        iInstallStaged(THREAD_UPDATE, staged, [&](int index, int step) {
+          if (index == kill_index && step == kill_step) ::raise(SIGKILL);
+        });
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status));
 
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      iSwapExecutable(THREAD_UPDATE, exe, [kill_after](int step) {
-        if (step == kill_after) ::raise(SIGKILL);
-      });
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
-
-    const bool swapped = kill_after >= 4;
-    EXPECT_EQ(ReadAll(exe), swapped ? next : kOld);
-    EXPECT_EQ(platform::FileMode(exe), 0750);
-    EXPECT_EQ(platform::FileExists(exe + "_new"), !swapped);
-    if (kill_after >= 3) {
-      // "_old" is the very file that was running (a second name, not a copy).
-      platform::FileStat kept;
-      ASSERT_TRUE(platform::StatPath(exe + "_old", &kept));
-      EXPECT_EQ(kept.inode, before.inode);
-      EXPECT_EQ(ReadAll(exe + "_old"), kOld);
-    }
-    if (!swapped) {
-      // The next run completes the swap.
-      EXPECT_EQ(iSwapExecutable(THREAD_UPDATE, exe), 0);
-      EXPECT_EQ(ReadAll(exe), next);
-      EXPECT_EQ(ReadAll(exe + "_old"), kOld);
+      for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        // Step 1 prepares every file before the first rename.
+        const bool renaming = kill_step >= 2;
+        const bool swapped = renaming && (i < kill_index || (i == kill_index && kill_step >= 4));
+        EXPECT_TRUE(ReadAll(dir.File(names[i])) == (swapped ? next[i] : before[i]));
+        EXPECT_EQ(platform::FileMode(dir.File(names[i])), static_cast<int>(modes[i]));
+        if (swapped || (i == kill_index && kill_step >= 3)) {
+          platform::FileStat kept;
+          ASSERT_TRUE(platform::StatPath(dir.File(names[i] + "_old"), &kept));
+          EXPECT_EQ(kept.inode, was[i].inode);
+        }
+      }
     }
   }
+
+  // A file the installation did not have yet gets the executables' bits
+  // and no "_old".
+  TempDir dir;
+  std::vector<platform::ReplacingFile> staged(1);
+  ASSERT_TRUE(staged[0].Open(dir.File("zolt-pdv-pricehost"), 0600));
+  ASSERT_TRUE(staged[0].Write(next[0]));
+  EXPECT_EQ(iInstallStaged(THREAD_UPDATE, staged), 0);
+  EXPECT_EQ(ReadAll(dir.File("zolt-pdv-pricehost")), next[0]);
+  EXPECT_EQ(platform::FileMode(dir.File("zolt-pdv-pricehost")), 0755);
+  EXPECT_FALSE(platform::FileExists(dir.File("zolt-pdv-pricehost_old")));
+
+  // A capability the administrator gave the executable (the link test's raw
+  // socket) stays with the new one. Setting one takes privilege: without
+  // it, there is nothing to keep.
+  const std::string exe = dir.File("zolt-pdv");
+  ASSERT_TRUE(platform::WriteFile(exe, kOld));
+  vfs_cap_data cap{};
+  cap.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+  cap.data[0].permitted = 1u << CAP_NET_RAW;
+  if (::setxattr(exe.c_str(), "security.capability", &cap, XATTR_CAPS_SZ_2, 0) != 0)
+    GTEST_SKIP() << "no privilege to set a file capability here: " << std::strerror(errno);
+  staged[0] = platform::ReplacingFile();
+  ASSERT_TRUE(staged[0].Open(exe, 0600));
+  ASSERT_TRUE(staged[0].Write(next[0]));
+  EXPECT_EQ(iInstallStaged(THREAD_UPDATE, staged), 0);
+  vfs_cap_data kept{};
+  EXPECT_EQ(::getxattr(exe.c_str(), "security.capability", &kept, sizeof kept), XATTR_CAPS_SZ_2);
+  EXPECT_EQ(kept.data[0].permitted, 1u << CAP_NET_RAW);
+  EXPECT_EQ(ReadAll(exe), next[0]);
+}
+
+// The window's process updates its installation: every executable there is
+// replaced by its own new file, not the running one by the main one; the
+// version is then read from the files on disk, so the next check finds
+// nothing new. A versao.dat that leaves an installed executable out is
+// refused whole.
+TEST_F(Update, EveryExecutableOfTheInstallationIsReplacedByItsOwn) {
+  const std::vector<std::pair<std::string, std::string>> installed = {
+      {"zolt-pdv", kOld}, {"zolt-pdv-gui", "#!/bin/sh\necho tela velha\n"}, {"zolt-pdv-pricehost", "#!/bin/sh\n"}};
+  for (const auto& [name, content] : installed) {
+    ASSERT_TRUE(platform::WriteFile(dir.File("bin/" + name), content));
+    ASSERT_TRUE(platform::SetFileMode(dir.File("bin/" + name), 0755));
+  }
+  target.executable = dir.File("bin/zolt-pdv-gui");
+  const std::vector<std::pair<std::string, std::string>> published = {{"zolt-pdv", NewExecutable("5.0.1.0", 'a')},
+                                                                      {"zolt-pdv-gui", NewExecutable("5.0.1.0", 'A')}};
+  ASSERT_TRUE(server.Publish(published, "5.0.1.0"));
+  std::string summary;
+  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target, &summary), UPDATE_REFUSED);
+  EXPECT_EQ(summary, "Atualização recusada: versao.dat não inclui zolt-pdv-pricehost");
+  for (const auto& [name, content] : installed) EXPECT_EQ(ReadAll(dir.File("bin/" + name)), content) << name;
+  EXPECT_EQ(server.paths().size(), 2u) << "nothing but versao.dat and its signature was fetched";
+
+  auto everything = published;
+  everything.emplace_back("zolt-pdv-pricehost", NewExecutable("5.0.1.0", '0'));
+  ASSERT_TRUE(server.Publish(everything, "5.0.1.0"));
+  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target, &summary), UPDATE_DONE) << summary;
+  for (std::size_t i = 0; i < everything.size(); ++i) {
+    const std::string file = dir.File("bin/" + everything[i].first);
+    EXPECT_EQ(ReadAll(file), everything[i].second) << file;
+    EXPECT_EQ(ReadAll(file + "_old"), installed[i].second) << file;
+    EXPECT_EQ(platform::FileMode(file), 0755) << file;
+    std::string version;
+    EXPECT_TRUE(bReadFileVersion(file, &version));
+    EXPECT_EQ(version, "5.0.1.0");
+  }
+  EXPECT_TRUE(TempFiles(dir.File("bin")).empty());
+
+  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target, &summary), UPDATE_SAME_VERSION);
+  EXPECT_EQ(summary, "Nenhuma versão nova: 5.0.1.0 é a atual");
+  EXPECT_EQ(ReadAll(dir.File("bin/zolt-pdv_old")), kOld) << "a check that finds nothing new keeps the _old files";
+}
+
+// Two runs on one installation (two working directories, one executable):
+// the second finds the first under way and leaves everything to it, its
+// temporary files included; what a killed run left is removed by the next
+// run that takes the installation.
+TEST_F(Update, RunsOnOneInstallationTakeTurns) {
+  const pid_t pid = StalledRun("5.0.1.0");
+  ASSERT_GT(pid, 0);
+  std::string summary;
+  const int second = iUpdate(THREAD_UPDATE, false, target, &summary);
+  const std::vector<std::string> left = TempFiles(dir.File("bin"));
+  Kill(pid);
+  EXPECT_EQ(second, UPDATE_BUSY);
+  EXPECT_EQ(summary, "Atualização não feita: outra atualização desta instalação está em andamento");
+  EXPECT_EQ(left.size(), 1u) << "the run under way keeps its download";
+  EXPECT_TRUE(LogHas("Update: outra atualizacao de " + dir.File("bin/") + " em andamento"));
+  EXPECT_EQ(ReadAll(exe), kOld);
+
+  server.ClearRules();
+  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_DONE);
+  EXPECT_EQ(ReadAll(exe), NewExecutable("5.0.1.0"));
+  EXPECT_TRUE(TempFiles(dir.File("bin")).empty());
+}
+
+TEST(FileVersion, ReadFromTheExecutablesBytes) {
+  TempDir dir;
+  std::string version;
+  // The executables of this build carry their version.
+  EXPECT_TRUE(bReadFileVersion(testing_support::BuiltExecutable("zolt-pdv"), &version));
+  EXPECT_EQ(version, BuildVersion().file_version);
+  EXPECT_TRUE(bReadFileVersion(testing_support::BuiltExecutable("zolt-pdv-pricehost"), &version));
+  EXPECT_EQ(version, BuildVersion().file_version);
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* version;  // null: none found
+  };
+  const std::string mark = VERSION_MARK;
+  const Case cases[] = {
+      {"plain", "xx" + mark + "5.0.1.0" + '\0' + "yy", "5.0.1.0"},
+      {"the mark alone first, then a version", mark + '\0' + mark + "5.0.2.0" + '\0', "5.0.2.0"},
+      {"cut at the border of a piece", std::string(65536 - 7, 'x') + mark + "5.0.3.0" + '\0', "5.0.3.0"},
+      {"version cut at the border", std::string(65536 - 16, 'x') + mark + "5.0.4.10" + '\0', "5.0.4.10"},
+      {"no end", "xx" + mark + "5.0.1.0", nullptr},
+      {"not four numbers", mark + "5.0.1" + '\0', nullptr},
+      {"nothing", "#!/bin/sh\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::WriteFile(dir.File("exe"), c.content));
+    version.clear();
+    EXPECT_EQ(bReadFileVersion(dir.File("exe"), &version), c.version != nullptr);
+    if (c.version) {
+      EXPECT_EQ(version, c.version);
+    }
+  }
+  EXPECT_FALSE(bReadFileVersion(dir.File("nao-existe"), &version));
 }
 
 // One update thread at a time; the exit cancels a running one and waits for

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "platform/filereplace.h"
 #include "platform/fs.h"
 #include "platform/spawn.h"
+#include "support/process.h"
 #include "support/testing.h"
 
 using testing_support::ReadAll;
@@ -112,6 +115,39 @@ TEST(ReplacingFiles, InPlaceWritersRefuseALink) {
 
 // Reading from a shared directory: only a regular file, never through a
 // link, and a FIFO or device is not opened (nothing blocks).
+// A staged file is read back and put in place through its open
+// descriptor: a file planted under its temporary name meanwhile (another
+// run, another writer of the directory) is never installed.
+TEST(ReplacingFiles, StagedFileIsPlacedOnlyWhileItsNameLeadsToIt) {
+  TempDir dir;
+  const std::string target = dir.File("alvo");
+  ASSERT_TRUE(platform::WriteFile(target, "antes"));
+
+  platform::ReplacingFile staged;
+  ASSERT_TRUE(staged.Open(target, 0600, nullptr, ".alvo_new-"));
+  ASSERT_TRUE(staged.Write("verificado"));
+  std::string read;
+  ASSERT_TRUE(staged.ReadAt(3, 100, &read));
+  EXPECT_EQ(read, "ificado");
+  EXPECT_EQ(staged.Size(), 10);
+  ASSERT_TRUE(platform::WriteFile(dir.File("outro"), "nao verificado"));
+  ASSERT_TRUE(platform::RenamePath(dir.File("outro"), staged.temp_path()));
+  int err = 0;
+  EXPECT_FALSE(staged.Place(&err));
+  EXPECT_EQ(err, EEXIST);
+  EXPECT_EQ(ReadAll(target), "antes");
+
+  platform::ReplacingFile other;
+  ASSERT_TRUE(other.Open(target, 0600, nullptr, ".alvo_new-"));
+  ASSERT_TRUE(other.Write("novo"));
+  ASSERT_TRUE(other.SetMode(0750));
+  const std::string temp = other.temp_path();
+  ASSERT_TRUE(other.Place());
+  EXPECT_EQ(ReadAll(target), "novo");
+  EXPECT_EQ(platform::FileMode(target), 0750);
+  EXPECT_FALSE(platform::FileExists(temp));
+}
+
 TEST(SharedFiles, OnlyRegularFilesAreRead) {
   TempDir outside, shared;
   ASSERT_TRUE(platform::WriteFile(outside.File("secret"), "segredo"));
@@ -170,3 +206,40 @@ TEST(DirectoryLock, HolderIsToldWithoutTakingTheLock) {
   platform::FileLock unlocked;
   EXPECT_FALSE(unlocked.Note("1 2\n")) << "nothing held, nothing written";
 }
+
+namespace {
+
+// Run by the test below in a copy of this program: replaces its own file, as
+// an update does, then says which path it runs from.
+TEST(ExecutablePathChild, DISABLED_ReplaceOwnFileThenTell) {
+  const char* own = std::getenv("ZOLT_TEST_OWN_FILE");
+  ASSERT_NE(own, nullptr);
+  const std::string path = own;
+  ASSERT_TRUE(platform::CopyFile(path, path + ".novo"));
+  ASSERT_TRUE(platform::RenamePath(path + ".novo", path));
+  std::printf("caminho: %s|\n", platform::ExecutablePath().c_str());
+  std::printf("diretorio: %s|\n", platform::ExecutableDir().c_str());
+}
+
+// Once an update has put a new file under the running executable's name,
+// the kernel calls the running image "PATH (deleted)"; the terminal's own
+// path is still PATH, the file on disk that a later update compares and
+// replaces.
+TEST(ExecutablePath, NamesTheFileOnDiskAfterItWasReplaced) {
+  TempDir dir;
+  const std::string copy = dir.File("programa");
+  ASSERT_TRUE(platform::CopyFile(platform::ExecutablePath(), copy));
+  ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+  std::string out, err;
+  ASSERT_EQ(testing_support::RunProgram("/usr/bin/env",
+                                        {"ZOLT_TEST_OWN_FILE=" + copy, copy,
+                                         "--gtest_filter=ExecutablePathChild.DISABLED_ReplaceOwnFileThenTell",
+                                         "--gtest_also_run_disabled_tests"},
+                                        60000, &out, &err),
+            0)
+      << out << err;
+  EXPECT_NE(out.find("caminho: " + copy + "|\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("diretorio: " + dir.path() + "|\n"), std::string::npos) << out;
+}
+
+}  // namespace

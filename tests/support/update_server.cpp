@@ -98,13 +98,17 @@ bool UpdateTestServer::Sign(const std::string& path, const std::string& comment,
   return ok;
 }
 
-bool UpdateTestServer::Publish(const std::string& name, const std::string& content, const std::string& version) {
+bool UpdateTestServer::Publish(const std::vector<std::pair<std::string, std::string>>& files,
+                               const std::string& version) {
   TempDir build;
-  platform::WriteFile(build.File(name), content);
+  std::vector<std::string> args = {TestPki().trusted_key, version, File("/atualiza/")};
+  for (const auto& [name, content] : files) {
+    platform::WriteFile(build.File(name), content);
+    args.push_back(build.File(name));
+  }
   std::string out, err;
-  const bool ok = RunProgram(std::string(ZOLT_SOURCE_DIR) + "/scripts/publish-update",
-                             {TestPki().trusted_key, build.File(name), version, File("/atualiza/")}, 60000, &out,
-                             &err) == 0;
+  const bool ok =
+      RunProgram(std::string(ZOLT_SOURCE_DIR) + "/scripts/publish-update", args, 60000, &out, &err) == 0;
   if (!ok) std::fprintf(stderr, "publish-update: %s%s\n", out.c_str(), err.c_str());
   return ok;
 }

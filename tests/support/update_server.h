@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
@@ -50,9 +51,13 @@ class UpdateTestServer {
   // "unknown" key; legacy: over the file itself instead of its hash.
   bool Sign(const std::string& path, const std::string& comment, const std::string& key = "trusted",
             bool legacy = false);
-  // Publishes an executable with scripts/publish-update: versao.dat, the
-  // file and both signatures under "/atualiza/".
-  bool Publish(const std::string& name, const std::string& content, const std::string& version);
+  // Publishes executables (name and content; the first is the main one)
+  // with scripts/publish-update: versao.dat, the files and their signatures
+  // under "/atualiza/". Each content must carry VERSION_MARK + version.
+  bool Publish(const std::vector<std::pair<std::string, std::string>>& files, const std::string& version);
+  bool Publish(const std::string& name, const std::string& content, const std::string& version) {
+    return Publish({{name, content}}, version);
+  }
   // The paths asked for, in order.
   std::vector<std::string> paths() const;
 
