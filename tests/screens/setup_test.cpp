@@ -16,6 +16,8 @@
 #include <QTest>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "base/checkdigit.h"
 #include "base/dailycheck.h"
@@ -673,21 +675,54 @@ void SetupTest::scannerTestField() {
   QCOMPARE(Setting("Scanner", "Port"), std::string("0"));
   QCOMPARE(Setting("Scanner", "Speed"), std::string("19200"));
   QCOMPARE(Setting("Scanner", "Pre"), std::string("1"));
+  // "nenhum" confirmed: no reader starts again.
+  QTest::qWait(300);
+  QVERIFY(!bScannerRunning());
   {
     // A port and its settings chosen and stored; the reader that the
-    // window started is stopped by the change.
-    QVERIFY(set("Port", "1"));
+    // window started is stopped by the change, and OK starts it again on
+    // the settings stored (COM2 is the same pseudo-terminal).
+    QVERIFY(set("Port", "1") && set("COM2", ::ptsname(master)));
     SerialDialog screen(nullptr, 0);
     Open(screen);
     QTRY_VERIFY_WITH_TIMEOUT(bScannerReading(), 5000);
-    Fill(&screen, {{"port", "COM2"}, {"bits", "7"}, {"stopBits", "2"}, {"pos", "2"}});
+    // (Eight data bits: a pseudo-terminal opened again refuses seven with
+    // parity.)
+    Fill(&screen, {{"port", "COM2"}, {"speed", "9600"}, {"stopBits", "2"}, {"pos", "2"}});
     QTRY_VERIFY_WITH_TIMEOUT(!bScannerRunning(), 5000);
     ConfirmExpecting(&screen, nullptr, nullptr, nullptr);
   }
-  const std::pair<const char*, const char*> stored[] = {{"Port", "2"},     {"Speed", "19200"}, {"Bits", "7"},
+  const std::pair<const char*, const char*> stored[] = {{"Port", "2"},     {"Speed", "9600"}, {"Bits", "8"},
                                                         {"Parity", "Impar"}, {"StopBits", "2"}, {"Pre", "1"},
                                                         {"Pos", "2"}};
   for (const auto& [key, value] : stored) QCOMPARE(Setting("Scanner", key), std::string(value));
+  QTRY_VERIFY_WITH_TIMEOUT(bScannerReading(), 5000);
+
+  // The window is gone and no longer the test target: a code read now goes
+  // nowhere; a screen that starts its own reader takes the port over.
+  const std::string lone = "\x02" "7890000000017\r\n";
+  QCOMPARE(::write(master, lone.data(), lone.size()), static_cast<ssize_t>(lone.size()));
+  QTRY_VERIFY_WITH_TIMEOUT(t.LogText().find("Lido do scanner:7890000000017") != std::string::npos, 5000);
+  struct Screen : ScanTarget {
+    void EnterProduct(const std::string& code, const std::string&, const std::string&) override {
+      std::lock_guard<std::mutex> lock(mu);
+      codes.push_back(code);
+    }
+    std::vector<std::string> Codes() {
+      std::lock_guard<std::mutex> lock(mu);
+      return codes;
+    }
+    std::mutex mu;
+    std::vector<std::string> codes;
+  };
+  auto request = std::make_shared<Screen>();
+  QVERIFY(StartScanThread(request));
+  QTRY_VERIFY_WITH_TIMEOUT(bScannerReading(), 5000);
+  const std::string next = "\x02" "7891234567895\r\n";
+  QCOMPARE(::write(master, next.data(), next.size()), static_cast<ssize_t>(next.size()));
+  QTRY_COMPARE_WITH_TIMEOUT(request->Codes(), std::vector<std::string>{"7891234567895"}, 5000);
+  StopScanner();
+  QTRY_VERIFY_WITH_TIMEOUT(!bScannerRunning(), 5000);
   ::close(master);
 }
 
