@@ -122,6 +122,7 @@ class SetupTest : public QObject {
   void passwordScreen();
   void mainScreenRefusesWithFocus();
   void mainScreenStores();
+  void mainScreenPrinterListAndConfiguredFlag();
   void operationScreenRefusesWithFocus();
   void operationScreenStoresAndEnables();
   void communicationScreen();
@@ -261,6 +262,53 @@ void SetupTest::mainScreenStores() {
   QCOMPARE(gstPfix.PFIX_LINHA, 4);
   QCOMPARE(Setting("Misc", "CNPJ"), std::string(kCnpj));
   gstPfix.PFIX_SENHA = 0;
+}
+
+// The printer list as SETUPMAIN fills it: the installed printers after
+// "nenhuma", with the stored one chosen; a list that cannot be read is told
+// ("Falha 2-%lu ...", the printing system's error) and leaves "nenhuma"
+// alone. OK counts the terminal as configured, link type or not.
+void SetupTest::mainScreenPrinterListAndConfiguredFlag() {
+  Terminal t;
+  gbEmConfiguracao = true;  // the poll thread asks for no setup of its own meanwhile
+  POS_WriteProfileString(0, "POSKit", "PrnDev", "Termica", SettingsFile().c_str());
+  gszPrnDev = "Termica";
+  struct Case {
+    PrinterLister lister;
+    const char* box;  // null: none
+    QStringList offered;
+    const char* chosen;
+  } cases[] = {
+      {[] { return PrinterList{{QStringLiteral("Laser"), QStringLiteral("Termica")}}; }, nullptr,
+       {QStringLiteral("nenhuma"), QStringLiteral("Laser"), QStringLiteral("Termica")}, "Termica"},
+      {[] { return PrinterList{{}, 1282}; }, "Falha 2-1282 na Leitura das Impressoras", {QStringLiteral("nenhuma")},
+       "nenhuma"},
+  };
+  for (const Case& c : cases) {
+    SetPrinterLister(c.lister);
+    gstInit.COM_TIPOCON1 = ' ';  // no link type chosen yet
+    gbConfigurado = false;
+    auto seen = c.box ? AnswerNextBox(QStringLiteral("OK"), 5000) : std::make_shared<Seen>();
+    SetupMainDialog screen(nullptr, 0);
+    Open(screen);
+    QCOMPARE(seen->seen, c.box != nullptr);
+    if (c.box) {
+      QCOMPARE(seen->text, QString::fromUtf8(c.box));
+      QCOMPARE(seen->caption, QStringLiteral("Atenção"));
+    }
+    auto* list = screen.findChild<QComboBox*>(QStringLiteral("printer"));
+    QStringList offered;
+    for (int i = 0; i < list->count(); ++i) offered << list->itemText(i);
+    QCOMPARE(offered, c.offered);
+    QCOMPARE(list->currentText(), QString::fromLatin1(c.chosen));
+    Fill(&screen, {{"terminal", TerminalNumber("12345678")}, {"cnpj", kCnpj}});
+    ConfirmExpecting(&screen, nullptr, nullptr, nullptr);
+    QVERIFY(gbConfigurado);
+  }
+  QCOMPARE(Setting("POSKit", "PrnDev"), std::string("nenhuma"));
+  SetPrinterLister([] { return PrinterList{}; });
+  gstInit.COM_TIPOCON1 = '2';
+  gbEmConfiguracao = false;
 }
 
 void SetupTest::operationScreenRefusesWithFocus() {
@@ -777,7 +825,7 @@ void SetupTest::printerChosenIsInUseAtOnce() {
   ResetPrinterForTest();
   LoadPrinterSettings(0, SettingsFile().c_str());
   QCOMPARE(PrinterLayoutWidth(), 24);
-  SetPrinterLister([] { return QStringList{QStringLiteral("Termica")}; });
+  SetPrinterLister([] { return PrinterList{{QStringLiteral("Termica")}}; });
   gReceiptPdf = t.dir() + "recibo.pdf";
   screens_testing::PrintToPdf(gReceiptPdf);
 
@@ -844,7 +892,7 @@ void SetupTest::printerChosenIsInUseAtOnce() {
   QVERIFY2(receipt.contains(number), qPrintable(receipt));
   QVERIFY2(receipt.contains(validity), qPrintable(receipt));
 
-  SetPrinterLister(nullptr);
+  SetPrinterLister([] { return PrinterList{}; });
   SetPrinterOpener(nullptr);
   ResetPrinterForTest();
   gstInit.FARM_FLAGS[1] = '1';
