@@ -891,6 +891,8 @@ void SetupTest::printerChosenIsInUseAtOnce() {
                                     QRegularExpression::MultilineOption);
   QVERIFY2(receipt.contains(number), qPrintable(receipt));
   QVERIFY2(receipt.contains(validity), qPrintable(receipt));
+  // Printed from the stored authorization as any receipt of it: no reprint line.
+  QVERIFY2(!receipt.contains(QStringLiteral("REIMPRESSAO")), qPrintable(receipt));
 
   SetPrinterLister([] { return PrinterList{}; });
   SetPrinterOpener(nullptr);
