@@ -116,6 +116,10 @@ int iPrepareSale(unsigned dwThread, const SaleForm& form, std::string* saleNumbe
   *saleNumber = Fmt("%04ld%06ld", ecf, coupon);
   Log(dwThread, "fVendaDlg: gszVenda = %s", saleNumber->c_str());
   gstTabelaTrans.LOT_CONVTP = form.convtp;
+  // A new sale begins here: the last sale's receipt and authorizations go,
+  // whether or not anything is sold now.
+  gszTextoVenda.clear();
+  POS_iFileDel(dwThread, FILE_VENDAS);
 
   std::vector<PrdRec> sold;
   for (std::size_t i = 0; i < form.items.size(); ++i) {
@@ -128,11 +132,8 @@ int iPrepareSale(unsigned dwThread, const SaleForm& form, std::string* saleNumbe
     p.PRD_TIPO = 1;
     sold.push_back(p);
   }
-  // Nothing to sell changes nothing: the last sale's receipt stays.
   if (sold.empty()) return SALE_NOTHING;
 
-  gszTextoVenda.clear();
-  POS_iFileDel(dwThread, FILE_VENDAS);
   // The products file holds exactly what is sold: the request sends every
   // prescription record of it and the sale stores them all, so a product
   // left out must not stay there with the quantity the host granted.

@@ -82,10 +82,11 @@ constexpr int SALE_STORE = 2;    // a products file write failed (reported)
 
 // The sale number ("%04ld%06ld" of the ECF and coupon numbers) into
 // *saleNumber, the ECF and coupon numbers and the class into the context,
-// the last sale's receipt text forgotten, FILE_VENDAS emptied and FILE_TPRD
-// rewritten with the products sold (quantity sold and granted both the
-// quantity typed, at most 99; prescription mark 1). A product left at 0,
-// or without a quantity field, is not in the sale.
+// the last sale's receipt text forgotten and FILE_VENDAS emptied (also when
+// nothing is sold), and FILE_TPRD rewritten with the products sold
+// (quantity sold and granted both the quantity typed, at most 99;
+// prescription mark 1). A product left at 0, or without a quantity field,
+// is not in the sale.
 int iPrepareSale(unsigned dwThread, const SaleForm& form, std::string* saleNumber);
 
 // The big number of "Venda concluída": the sale's host NSU, "-", its check

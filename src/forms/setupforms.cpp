@@ -67,6 +67,10 @@ SetupRefusal Refuse(const std::string& message, int field, bool error_box = fals
 // ---------------------------------------------------------------------------
 // SETUPMAIN
 
+std::string PrinterListFailure(unsigned long error) {
+  return Fmt("Falha 2-%lu na Leitura das Impressoras", error);
+}
+
 const std::vector<std::string>& LineAvailabilityNames() {
   static const std::vector<std::string> names = {"Mínima", "Menor", "Média", "Maior", "Máxima"};
   return names;
@@ -122,7 +126,10 @@ SetupRefusal SetupMainConfirm(unsigned dw, const SetupMainValues& v, std::string
   // initialization; stored with the record so that a restart keeps it.
   std::memcpy(gstInit.COM_VERSAO, "0000", 4);
   if (WritePfix(dw) != 0 || WriteInit(dw) != 0) Log(dw, "Config: Erro Gravação Inicialização");
-  gbConfigurado = gstInit.COM_TIPOCON1 >= '0' && gstInit.COM_TIPOCON1 <= '9';
+  // The operator has been through the setup: the terminal counts as
+  // configured from now on, and the poll thread looks at the command
+  // directory afresh.
+  gbConfigurado = true;
   SetCommandDirChanged();
   LoadPrinterSettings(dw, SettingsFile().c_str(), true);
   // The daily check again: the new terminal code has no initialization.

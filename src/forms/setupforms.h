@@ -37,6 +37,10 @@ struct SetupRefusal {
 // The main setup screen (SETUPMAIN).
 enum SetupMainField { SM_NONE, SM_TERMINAL, SM_CNPJ, SM_PASSWORD };
 constexpr const char* kNoPrinter = "nenhuma";
+// The message of a printer list that could not be read, with the error the
+// printing system gave (shown with the caption "Atenção" and the error icon;
+// the list then offers only "nenhuma").
+std::string PrinterListFailure(unsigned long error);
 // The line availability list, positions 0 to 4.
 const std::vector<std::string>& LineAvailabilityNames();
 struct SetupMainValues {
@@ -53,8 +57,9 @@ SetupMainValues SetupMainStored();
 // the printer-available flag and the receipts' width follow it), password pair,
 // a changed terminal code (logged, the last initialization invalidated, the
 // initialization check run), CNPJ and password, date stamp and line, then
-// the parameter records saved, the link's configured flag and the command
-// directory's rescan raised. *shownTerminal: the number zero-padded to 9.
+// the parameter records saved, the terminal's configured flag (whatever the
+// link type) and the command directory's rescan raised. *shownTerminal: the
+// number zero-padded to 9.
 SetupRefusal SetupMainConfirm(unsigned dwThread, const SetupMainValues& v, std::string* shownTerminal);
 
 // The communication screen (SETUPCOMM).

@@ -231,8 +231,11 @@ int PrintCenter(unsigned dwThread, const std::string& text, char fill) {
   return OutLine(dwThread, CenteredLine(text, fill, PrinterColumns()), false);
 }
 
-int PrintSep(unsigned dwThread, char c) {
-  Log(dwThread, "PrintSep: %c", c);
+int PrintSep(unsigned dwThread, char c, const char* logLine) {
+  if (logLine)
+    Log(dwThread, "%s", logLine);
+  else
+    Log(dwThread, "PrintSep: %c", c);
   return OutLine(dwThread, std::string(static_cast<std::size_t>(PrinterColumns()), c), false);
 }
 

@@ -79,7 +79,9 @@ PreviewList* GetPreviewList();
 int PrintLine(unsigned dwThread, const std::string& text, const char* logText = nullptr);
 int PrintEmptyLine(unsigned dwThread);
 int PrintCenter(unsigned dwThread, const std::string& text, char fill);
-int PrintSep(unsigned dwThread, char c);
+// `logLine`, when given, is logged in place of the separator's own line
+// ("PrintSep: %c"): the reports log their separators as 40 of the character.
+int PrintSep(unsigned dwThread, char c, const char* logLine = nullptr);
 // End of a document: on the printer `ExtPrnLin` empty lines, then a form feed
 // when `UseFF` is set; nothing on the preview.
 int PrintEndDocument(unsigned dwThread);

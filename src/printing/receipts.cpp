@@ -89,15 +89,14 @@ Found FindTransaction(unsigned dwThread, const char* number, bool backwards, Lot
   return Found::kNo;
 }
 
-// The product records of a transaction, in file order.
+// The product records of a transaction, in file order, up to the first
+// record that cannot be read: false then (not reported here: the product
+// listing reports it where it meets it).
 bool LoadProducts(unsigned dwThread, const LotRec& lot, std::vector<PrdRec>* out) {
   const int count = POS_iFileRecords(dwThread, FILE_PRD, REC_LEN_PRD);
   for (int i = 0; i < count; ++i) {
     PrdRec prd{};
-    if (POS_iFileRead(dwThread, FILE_PRD, i, REC_LEN_PRD, &prd) != 0) {
-      ErrorReport(dwThread, "Erro Leitura Produtos");
-      return false;
-    }
+    if (POS_iFileRead(dwThread, FILE_PRD, i, REC_LEN_PRD, &prd) != 0) return false;
     if (prd.PRD_NSUPOS == lot.LOT_NSUPOS && prd.PRD_CONVTP == lot.LOT_CONVTP) out->push_back(prd);
   }
   return true;
@@ -189,8 +188,17 @@ void PrintHeader(Out& o, const LotRec& lot, const std::vector<PrdRec>& products,
   Log(o.dw(), "Impr: PrintHeader OK");
 }
 
-// The products of an authorization, the prescription's or the others.
-void PrintProdAuto(Out& o, const LotRec& lot, const std::vector<PrdRec>& products, bool prescription,
+// A listing of products that met a record it could not read: reported, and
+// the receipt ends there.
+bool ProductsUnread(Out& o) {
+  ErrorReport(o.dw(), "Erro Leitura Produtos");
+  return false;
+}
+
+// The products of an authorization, the prescription's or the others;
+// `whole`: every product record could be read. False when one could not
+// (after the products read before it).
+bool PrintProdAuto(Out& o, const LotRec& lot, const std::vector<PrdRec>& products, bool prescription, bool whole,
                    Totals* totals) {
   Log(o.dw(), "Impr: iPrintProdAuto Acionada");
   bool first = true;
@@ -223,12 +231,14 @@ void PrintProdAuto(Out& o, const LotRec& lot, const std::vector<PrdRec>& product
     }
     if (q > 1) o.Line("Total do Item                   " + MoneyFixed(q * programme));
   }
+  if (!whole) return ProductsUnread(o);
   o.Empty();
   Log(o.dw(), "Impr: iPrintProdAuto OK");
+  return true;
 }
 
-// The products sold.
-void PrintProdVen(Out& o, const LotRec& lot, const std::vector<PrdRec>& products, Totals* totals) {
+// The products sold; false as for PrintProdAuto.
+bool PrintProdVen(Out& o, const LotRec& lot, const std::vector<PrdRec>& products, bool whole, Totals* totals) {
   Log(o.dw(), "Impr: iPrintProdVen Acionada");
   bool first = true;
   for (const PrdRec& p : products) {
@@ -249,8 +259,10 @@ void PrintProdVen(Out& o, const LotRec& lot, const std::vector<PrdRec>& products
     const std::int64_t saved = q * (maximum > programme ? maximum - programme : programme - maximum);
     o.Line(Fmt("Voce economizou               %10s", MoneyText(saved).c_str()));
   }
+  if (!whole) return ProductsUnread(o);
   o.Empty();
   Log(o.dw(), "Impr: iPrintProdVen OK");
+  return true;
 }
 
 // The description of a refusal code; false when a read failed.
@@ -301,12 +313,14 @@ bool PrintTrailer(Out& o, int type, const Totals& totals) {
   return true;
 }
 
-// RAII for the status text "Imprimindo ..." shown while a receipt prints.
-class PrintingStatus {
- public:
-  PrintingStatus() { GetUi().StatusText(0, "Imprimindo ..."); }
-  ~PrintingStatus() { GetUi().StatusText(0, ""); }
-};
+// The status text of a receipt that prints. It stays when the receipt is
+// done; the linked coupon, the sale's receipt for the customer, clears it
+// at its end.
+void ShowPrinting() { GetUi().StatusText(0, "Imprimindo ..."); }
+
+// The result of a receipt whose products could not all be read: the
+// printer's failure when a line failed first, else 1.
+int ReadFailure(const Out& o) { return o.rc() != 0 ? o.rc() : 1; }
 
 // The sale receipt without the end of document (the linked coupon goes on).
 int SaleReceipt(Out& o, const char* authNumber, bool reprint) {
@@ -319,10 +333,10 @@ int SaleReceipt(Out& o, const char* authNumber, bool reprint) {
   gstTabelaTrans = lot;
   if (std::strlen(authNumber) < 12) return 0;
   std::vector<PrdRec> products;
-  if (!LoadProducts(o.dw(), lot, &products)) return 1;
+  const bool whole = LoadProducts(o.dw(), lot, &products);
   Totals totals;
   PrintHeader(o, lot, products, kHeaderSale, reprint, &totals);
-  PrintProdVen(o, lot, products, &totals);
+  if (!PrintProdVen(o, lot, products, whole, &totals)) return ReadFailure(o);
   totals.reasons.clear();
   if (!PrintTrailer(o, kHeaderSale, totals)) return 1;
   if (o.rc() == 0) Log(o.dw(), "Impr: iImpVenda OK");
@@ -335,18 +349,20 @@ int iImpAutorizacao(unsigned dwThread, const char* authNumber, bool reprint) {
   if (!authNumber) authNumber = "";
   Log(dwThread, "Impr: iImpAutorizacao Acionada");
   Log(dwThread, "Impr: %s", authNumber);
-  PrintingStatus status;
+  ShowPrinting();
   LotRec lot{};
   const Found found = FindTransaction(dwThread, authNumber, false, &lot);
   if (found == Found::kReadError) return 1;
   if (found == Found::kNo) return 0;
   std::vector<PrdRec> products;
-  if (!LoadProducts(dwThread, lot, &products)) return 1;
+  const bool whole = LoadProducts(dwThread, lot, &products);
   Out o(dwThread);
   Totals totals;
   PrintHeader(o, lot, products, kHeaderAuthorization, reprint, &totals);
-  PrintProdAuto(o, lot, products, true, &totals);
-  PrintProdAuto(o, lot, products, false, &totals);
+  // The prescription's products come first: a record that cannot be read
+  // ends the receipt after the products listed before it.
+  if (!PrintProdAuto(o, lot, products, true, whole, &totals)) return ReadFailure(o);
+  PrintProdAuto(o, lot, products, false, true, &totals);
   int rc = 1;
   if (PrintTrailer(o, kHeaderAuthorization, totals)) {
     o.EndDocument();
@@ -367,7 +383,7 @@ int iImpAutorizacao(unsigned dwThread, const char* authNumber, bool reprint) {
 
 int iImpVenda(unsigned dwThread, const char* authNumber, bool reprint) {
   if (!authNumber) authNumber = "";
-  PrintingStatus status;
+  ShowPrinting();
   Out o(dwThread);
   int rc = SaleReceipt(o, authNumber, reprint);
   if (rc != 0) return rc;
@@ -378,7 +394,7 @@ int iImpVenda(unsigned dwThread, const char* authNumber, bool reprint) {
 int iImpRecibo(unsigned dwThread) {
   Log(dwThread, "Impr: iImpRecibo Acionada");
   if (gszTextoVenda.empty()) return 0;
-  PrintingStatus status;
+  ShowPrinting();
   Out o(dwThread);
   // A sale part that could not be read (reported) leaves the banner and the
   // host's text to print: they are the customer's coupon. A printer line
@@ -399,6 +415,7 @@ int iImpRecibo(unsigned dwThread) {
   }
   if (start < text.size()) o.Line(text.substr(start));
   o.EndDocument();
+  GetUi().StatusText(0, "");
   return saleRc != 0 ? saleRc : o.rc();
 }
 
@@ -406,7 +423,7 @@ int iImpCancel(unsigned dwThread, const char* authNumber, unsigned cancelNumber)
   if (!authNumber) authNumber = "";
   Log(dwThread, "Impr: iImpCancel Acionada");
   Log(dwThread, "Impr: %s/%d", authNumber, static_cast<int>(cancelNumber));
-  PrintingStatus status;
+  ShowPrinting();
   const LotRec& lot = gstTabelaTrans;
   const platform::LocalTime now = platform::NowLocal();
   Out o(dwThread);

@@ -6,10 +6,13 @@
 //
 // Lines are Windows-1252 and laid out for 40 columns; a narrower printer
 // cuts them. Each receipt is one document: on the printer it ends with the
-// fed lines and form feed of the settings. Results: 0 (also when there was
-// nothing to print), 1 when a record could not be read (reported), or the
-// primitive's PRN_PRINTER_FAILED / PRN_PREVIEW_FAILED at the first line that
-// failed (not reported: the caller does).
+// fed lines and form feed of the settings. A product record that cannot be
+// read ends a receipt after the products listed before it. Each shows
+// "Imprimindo ..." on the status line; only the linked coupon clears it at
+// its end. Results: 0 (also when there was nothing to print), 1 when a
+// record could not be read (reported), or the primitive's
+// PRN_PRINTER_FAILED / PRN_PREVIEW_FAILED at the first line that failed
+// (not reported: the caller does).
 #pragma once
 
 // The authorization of host NSU `authNumber` (its leading number; empty: the

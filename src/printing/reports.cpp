@@ -25,7 +25,8 @@ constexpr const char* kBuildTime = "09:51:22";
 
 // The line kinds of a report over the primitives: after the first line that
 // fails the rest is skipped and that line's result is the report's. In load
-// mode nothing is printed.
+// mode nothing is printed. Every report that prints ends with End, also one
+// whose records could not all be read.
 class Report {
  public:
   Report(unsigned dwThread, bool print) : dw_(dwThread), print_(print) {}
@@ -38,8 +39,11 @@ class Report {
   void Centered(const std::string& text) {
     if (print_ && rc_ == 0) rc_ = PrintCenter(dw_, text, ' ');
   }
+  // A separator as wide as the line, logged as 40 characters whatever the
+  // width.
   void Sep() {
-    if (print_ && rc_ == 0) rc_ = PrintSep(dw_, '-');
+    static const std::string logged(40, '-');
+    if (print_ && rc_ == 0) rc_ = PrintSep(dw_, '-', logged.c_str());
   }
   // A "-" separator, then the end of the document.
   void End() {
@@ -59,7 +63,11 @@ class Report {
 
 // The line width of a wide report while it prints; the width before it
 // comes back at the end. The load mode prints nothing and leaves the width
-// alone, so that a receipt printed meanwhile keeps its own.
+// alone: it runs on the start-up preload's thread beside the screens, and
+// the width is the terminal's one setting. Switched there, a receipt or
+// report printed meanwhile would be laid out at the preload's width, and a
+// wide report of the print screen restoring its width across the
+// preload's would leave the preload's width in place for good.
 class WideReport {
  public:
   WideReport(bool print, int columns, int pixels) : print_(print), before_(PrinterColumns()) {
@@ -226,9 +234,8 @@ int PrintConv(unsigned dwThread, int print) {
                Str(c.NOME, sizeof c.NOME).c_str(), Ch(c.REC), Ch(c.TIPO), Ch(c.NUMDIG[0]), Ch(c.NUMDIG[1]),
                Str(c.TABPRC, sizeof c.TABPRC).c_str(), Ch(c.RETEN), Ch(c.EXAUTO), Str(c.CNPJ, sizeof c.CNPJ).c_str()));
   });
-  if (!ok) return 1;
   r.End();
-  return r.rc();
+  return ok ? r.rc() : 1;
 }
 
 int PrintTrans(unsigned dwThread, int print) {
@@ -243,9 +250,8 @@ int PrintTrans(unsigned dwThread, int print) {
                Str(t.LOT_NOME_PACIENTE, sizeof t.LOT_NOME_PACIENTE).c_str(), static_cast<int>(t.LOT_CONV),
                t.LOT_CONVTP, t.LOT_TEMVALOR, t.LOT_ECF, static_cast<int>(t.LOT_CUPOM)));
   });
-  if (!ok) return 1;
   r.End();
-  return r.rc();
+  return ok ? r.rc() : 1;
 }
 
 int PrintProd(unsigned dwThread, int print, int file) {
@@ -262,9 +268,8 @@ int PrintProd(unsigned dwThread, int print, int file) {
                lu(p.PRD_PLOJA), lu(p.PRD_VREPASSE), Ch(p.PRD_MENPRC), Str(p.PRD_MOT, sizeof p.PRD_MOT).c_str(),
                Str(p.PRD_CAT_COD, sizeof p.PRD_CAT_COD).c_str(), Str(p.PRD_TPR_COD, sizeof p.PRD_TPR_COD).c_str()));
   });
-  if (!ok) return 1;
   r.End();
-  return r.rc();
+  return ok ? r.rc() : 1;
 }
 
 int PrintMot(unsigned dwThread, int print) {
@@ -274,9 +279,8 @@ int PrintMot(unsigned dwThread, int print) {
   const bool ok = ForEachRecord<MotRec>(dwThread, FILE_MOT, "Erro Leitura Motivos", [&](int, const MotRec& m) {
     r.Line(Fmt("%2.2s  %-36.36s", Str(m.CODIGO, sizeof m.CODIGO).c_str(), Str(m.DESC, sizeof m.DESC).c_str()));
   });
-  if (!ok) return 1;
   r.End();
-  return r.rc();
+  return ok ? r.rc() : 1;
 }
 
 int iPrintReport(unsigned dwThread, int report, bool reprint) {

@@ -8,7 +8,9 @@
 //
 // Wide reports switch the line width while they print (convênios 77,
 // transactions 78, products 98 columns) and put the configured width back
-// afterwards. Results as for the receipts: 0, 1 when a record could not be
+// afterwards. Every report that prints ends with a "-" separator (logged as
+// 40 of it) and the end of the document, also one whose records could not
+// all be read. Results as for the receipts: 0, 1 when a record could not be
 // read (reported), or the primitive's PRN_PRINTER_FAILED /
 // PRN_PREVIEW_FAILED at the first line that failed.
 #pragma once

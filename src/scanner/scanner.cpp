@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,13 +21,20 @@ namespace {
 // start it.
 constexpr unsigned kThread = THREAD_GUI;
 constexpr std::size_t kCodeMax = 99;
+// How long a new reader waits for the previous one to free the port, and
+// how often it looks.
+constexpr int kOwnerWaitMs = 15000;
+constexpr int kOwnerPollMs = 25;
 // The product code field of the screens a reader types into: 13 digits.
 constexpr std::size_t kFieldLen = 13;
 
 std::mutex gMu;
 bool gRun = false;               // the scanner-run flag
 std::uint64_t gStops = 0;        // stop requests so far
-std::atomic<bool> gRunning{false};
+std::atomic<int> gReaders{0};   // readers that exist (the reader-running flag)
+// Held by the reader that owns the port, from before it opens the port
+// until it has closed it: a new reader waits for the previous one to end.
+std::timed_mutex gPortOwner;
 std::shared_ptr<ScanTestTarget> gTest;
 
 std::shared_ptr<ScanTestTarget> TestTarget() {
@@ -101,7 +109,7 @@ void ScanThread(std::shared_ptr<ScanTarget> target, std::uint64_t stops) {
   const std::string portText = Setting("Port", "0");
   if (portText.empty() || portText[0] < '1' || portText[0] > '9') {
     Log(kThread, "Finalizando ScanThread 1");
-    gRunning = false;
+    --gReaders;
     return;
   }
   const int portNumber = portText[0] - '0';
@@ -109,6 +117,17 @@ void ScanThread(std::shared_ptr<ScanTarget> target, std::uint64_t stops) {
   const unsigned options = ScannerOptions(Setting("Bits", "8"), Setting("Parity", "Par"), Setting("StopBits", "1"));
   const int pre = std::atoi(Setting("Pre", "0").c_str());
   const int post = std::atoi(Setting("Pos", "0").c_str());
+
+  // The previous reader was asked to stop when this one was started; it
+  // frees the port within a code's time (99 bytes, 100 ms apart at most).
+  std::unique_lock<std::timed_mutex> owner(gPortOwner, std::defer_lock);
+  for (int waited = 0; !owner.try_lock_for(std::chrono::milliseconds(kOwnerPollMs)); waited += kOwnerPollMs) {
+    if (StopAsked(stops) || waited >= kOwnerWaitMs) {
+      Log(kThread, "Finalizando ScanThread 2 (%d)", SERIAL_DEVICE);
+      --gReaders;
+      return;
+    }
+  }
 
   platform::SerialPort port;
   int rc = 0;
@@ -121,7 +140,7 @@ void ScanThread(std::shared_ptr<ScanTarget> target, std::uint64_t stops) {
   }
   if (rc != 0 || !port.is_open()) {
     Log(kThread, "Finalizando ScanThread 2 (%d)", rc);
-    gRunning = false;
+    --gReaders;
     return;
   }
   POS_iSerialPurge(&port);
@@ -151,8 +170,8 @@ void ScanThread(std::shared_ptr<ScanTarget> target, std::uint64_t stops) {
     std::lock_guard<std::mutex> lock(gMu);
     gRun = false;
   }
-  gRunning = false;
-}
+  --gReaders;
+}  // the port's ownership goes last, once this reader no longer touches the flags
 
 }  // namespace
 
@@ -225,11 +244,11 @@ bool StartScanThread(std::shared_ptr<ScanTarget> target) {
     stops = gStops;
     gRun = false;  // set again by the new reader once its port is open
   }
-  gRunning = true;
+  ++gReaders;
   try {
     std::thread(ScanThread, std::move(target), stops).detach();
   } catch (const std::system_error&) {
-    gRunning = false;
+    --gReaders;
     return false;
   }
   return true;
@@ -241,5 +260,5 @@ void StopScanner() {
   ++gStops;
 }
 
-bool bScannerRunning() { return gRunning; }
+bool bScannerRunning() { return gReaders > 0; }
 bool bScannerReading() { return Reading(); }

@@ -8,7 +8,9 @@
 // (the reader sets it once its port is open and reads while it stays set;
 // the screens clear it with StopScanner) and the reader-running flag (set
 // while a reader exists). A stop that comes while a reader is still opening
-// its port ends that reader too.
+// its port ends that reader too. Starting a reader stops the one before,
+// and the new reader opens the port only once the previous one has closed
+// it.
 #pragma once
 
 #include <memory>

@@ -23,9 +23,9 @@
 #include "iso8583/response.h"
 #include "printing/printer.h"
 #include "printing/receipts.h"
-#include "screens/commandtable.h"
 #include "screens/images.h"
 #include "screens/progressdialog.h"
+#include "screens/reportpreview.h"
 #include "screens/widgets.h"
 #include "store/recordfile.h"
 #include "transactions/workers.h"
@@ -62,21 +62,6 @@ QLineEdit* Field(QWidget* parent, const QString& text, const char* name) {
   edit->setReadOnly(true);
   edit->setObjectName(QLatin1String(name));
   return edit;
-}
-
-// The receipt's preview: the print screen on report 1 (parameter 2: as a
-// reprint), when it is built.
-void OpenReceiptPreview(QWidget* parent, bool reprint = false) {
-  for (const ScreenKind* kind : AllScreens()) {
-    if (std::strcmp(kind->name, "PRINTDLG") != 0) continue;
-    if (!kind->make) break;
-    giRelatorio = 1;
-    OperatorScreen* screen = kind->make(parent, reprint ? 2 : 1);
-    screen->exec();
-    delete screen;
-    return;
-  }
-  Log(THREAD_GUI, "fShowAutoDlg: tela de impressao indisponivel");
 }
 
 }  // namespace
@@ -222,15 +207,17 @@ void AuthorizationResultDialog::SecondButton() {
 }
 
 void AuthorizationResultDialog::PrintReceipt() {
+  // Without a printer the receipt goes to the print screen's preview, where
+  // every receipt shows on screen: "Imprime" shows it instead of printing
+  // it nowhere. A stored authorization prints as a new one would.
   if (!gbImpressoraDisponivel) {
-    OpenReceiptPreview(this, mode_ == RESULT_STORED);
+    OpenReportPreview(this, 1);
     return;
   }
   int rc;
   {
     ScopedPrinterOutput output;
-    // A stored authorization shown again prints as a reprint.
-    rc = iImpAutorizacao(THREAD_GUI, gszNumAutorizacao, mode_ == RESULT_STORED);
+    rc = iImpAutorizacao(THREAD_GUI, gszNumAutorizacao, false);
   }
   if (rc < 0) ISO8583_Error(THREAD_GUI, rc);
 }
@@ -283,7 +270,7 @@ AuthorizationNumberDialog::AuthorizationNumberDialog(QWidget* parent, std::uint3
   details->setEnabled(prescription == 0);
   layout->addLayout(ButtonRow({ok, details}, ButtonsAt::kCentre));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(details, &QPushButton::clicked, this, [this] { OpenReceiptPreview(this); });
+  connect(details, &QPushButton::clicked, this, [this] { OpenReportPreview(this, 1); });
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <QPrinterInfo>
 #include <cerrno>
 
+#include <cups/cups.h>
+
 #include "base/cp1252.h"
 
 namespace {
@@ -90,9 +92,31 @@ bool QtPrinterDevice::EndDoc() {
 void InstallQtPrinter() { SetPrinterOpener(&QtPrinterDevice::Open); }
 
 namespace {
+
 PrinterLister gLister = nullptr;
+
+// The CUPS destinations, as Qt's print support names them.
+PrinterList CupsPrinters() {
+  PrinterList list;
+  cups_dest_t* dests = nullptr;
+  const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  if (count == 0) {
+    // CUPS answers "not found" when it simply has no destination.
+    const ipp_status_t status = cupsLastError();
+    if (status >= IPP_STATUS_ERROR_BAD_REQUEST && status != IPP_STATUS_ERROR_NOT_FOUND)
+      list.error = static_cast<unsigned long>(status);
+  }
+  for (int i = 0; i < count; ++i) {
+    QString name = QString::fromLocal8Bit(dests[i].name);
+    if (dests[i].instance) name += QLatin1Char('/') + QString::fromLocal8Bit(dests[i].instance);
+    list.names << name;
+  }
+  cupsFreeDests(count, dests);
+  return list;
+}
+
 }  // namespace
 
-QStringList InstalledPrinters() { return gLister ? gLister() : QPrinterInfo::availablePrinterNames(); }
+PrinterList InstalledPrinters() { return gLister ? gLister() : CupsPrinters(); }
 
 void SetPrinterLister(PrinterLister lister) { gLister = lister; }

@@ -49,9 +49,16 @@ class QtPrinterDevice : public PrinterDevice {
 // Installs QtPrinterDevice::Open as the printing layer's opener.
 void InstallQtPrinter();
 
-// The installed printers (the CUPS queues) the setup screen offers.
-QStringList InstalledPrinters();
+// The installed printers the setup screen offers: the CUPS destinations
+// ("queue" or "queue/instance"). `error` is not 0 when CUPS could not be
+// asked (its IPP status: the scheduler down or refusing); the names are then
+// empty. No printer at all is an empty list, not an error.
+struct PrinterList {
+  QStringList names;
+  unsigned long error = 0;
+};
+PrinterList InstalledPrinters();
 // Replaces the list of installed printers (tests, with a PDF printer opener
 // beside it); null: the system's list again.
-using PrinterLister = QStringList (*)();
+using PrinterLister = PrinterList (*)();
 void SetPrinterLister(PrinterLister lister);

@@ -136,6 +136,16 @@ void SerialDialog::Confirm() {
     ShowMessageBox(this, "Erro na gravação da configuração do leitor", "Atenção", MB_OK | MB_ICONERROR);
     return;
   }
+  // The reader starts again on the settings saved: the test reading stops
+  // and, once that reader has ended and freed the port, a new one opens it.
+  // The window then stops being the test target; the new reader outlives it
+  // until a screen starts its own.
+  StopScanner();
+  WaitReaderEnded();
+  if (v.port != "0" && !StartScanThread(nullptr))
+    ShowMessageBox(this, "Erro ao criar o processo ScanThread !", "Atenção", MB_OK | MB_ICONINFORMATION);
+  SetScanTestTarget(nullptr);
+  left_ = true;
   done(1);
 }
 

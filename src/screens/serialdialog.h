@@ -3,7 +3,8 @@
 // that shows the first code the scanner reads while the window is open (the
 // window is the reader's test target meanwhile). "nenhum" disables the
 // rest; any change stops the test reading, since the port or its settings
-// are no longer those the reader opened.
+// are no longer those the reader opened. OK saves the settings and starts
+// the reader again on them.
 #pragma once
 
 #include <memory>

@@ -64,11 +64,16 @@ SetupMainDialog::SetupMainDialog(QWidget* parent, int) : OperatorScreen(parent, 
   cnpj_->setMaxLength(18);
   add("&CNPJ", cnpj_);
 
-  // The installed printers are the CUPS queues; none listed leaves "nenhuma".
+  // The installed printers are the CUPS queues; none listed, or a list that
+  // could not be read (shown), leaves "nenhuma".
   printer_ = new QComboBox(this);
   printer_->setObjectName(QStringLiteral("printer"));
   printer_->addItem(QString::fromLatin1(kNoPrinter));
-  printer_->addItems(InstalledPrinters());
+  const PrinterList installed = InstalledPrinters();
+  if (installed.error != 0)
+    ShowMessageBox(this, PrinterListFailure(installed.error).c_str(), "Atenção", MB_OK | MB_ICONERROR);
+  else
+    printer_->addItems(installed.names);
   const int chosen = printer_->findText(QString::fromStdString(stored.printer));
   printer_->setCurrentIndex(chosen >= 0 ? chosen : 0);
   add("&Impressora Padrão", printer_);

@@ -2,14 +2,11 @@
 // number; the host answers with the final prices, the sale's receipt text and
 // complementary sale data. Each attempt draws a new NSU.
 #include <cstring>
-#include <map>
-#include <string>
 
 #include "base/log.h"
 #include "base/numfield.h"
 #include "base/state.h"
 #include "hostlink/connection.h"
-#include "iso8583/codec.h"
 #include "hostlink/exchange.h"
 #include "iso8583/request.h"
 #include "iso8583/response.h"
@@ -22,34 +19,11 @@ namespace {
 
 constexpr int kSaleBudget = 20;
 
-// The result items of the sale's answers (field 61), by product code: what
-// the host approved for each product sold.
-using Approvals = std::map<std::string, std::string>;
-
-// Takes the result items of the answer in the channel. The response
-// processing reads the same field after it, so the reading position of the
-// answer is put back as it was.
-void TakeApprovals(unsigned dwThread, Approvals* approvals) {
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
-  const int lastField = ch.last_field;
-  const int readPos = ch.read_pos;
-  const int base36 = ch.base36_prefix;
-  char items[1000] = {};
-  int length = 0;
-  if (ISO8583_GetField(dwThread, 61, items, static_cast<int>(sizeof items) - 1, &length) == ISO8583_OK) {
-    for (std::size_t at = 0; at + ITEM_LEN <= static_cast<std::size_t>(length); at += ITEM_LEN)
-      (*approvals)[std::string(items + at, 13)] = std::string(items + at, ITEM_LEN);
-  }
-  ch.last_field = lastField;
-  ch.read_pos = readPos;
-  ch.base36_prefix = base36;
-}
-
-// Appends the products sold to FILE_PRD under the sale's NSU, each with the
-// quantity and prices the host approved for it in this sale (the answer's
-// quantities reach the FILE_PRD records that were there before the sale;
-// these are appended after). 0, 9 (read) or 10 (write).
-int iGravaProdutosVenda(unsigned dwThread, const Approvals& approvals) {
+// Appends the products sold to FILE_PRD under the sale's NSU, as the sale
+// asked for them (quantity sold, store price). What the host approved in the
+// sale reaches the FILE_PRD records that were there before it, through the
+// response processing; these are appended after. 0, 9 (read) or 10 (write).
+int iGravaProdutosVenda(unsigned dwThread) {
   int base = POS_iFileRecords(dwThread, FILE_PRD, REC_LEN_PRD);
   int count = POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD);
   for (int i = 0; i < count; ++i) {
@@ -59,8 +33,6 @@ int iGravaProdutosVenda(unsigned dwThread, const Approvals& approvals) {
       return 9;
     }
     prd.PRD_NSUPOS = gstTabelaTrans.LOT_NSUPOS;
-    auto approved = approvals.find(std::string(prd.PRD_CODIGO, sizeof prd.PRD_CODIGO));
-    if (approved != approvals.end()) TakeItemResults(approved->second.data(), &prd);
     if (POS_iFileWrite(dwThread, FILE_PRD, base + i, REC_LEN_PRD, &prd) != 0) {
       ErrorReport(dwThread, "Erro Gravação Produtos");
       return 10;
@@ -90,7 +62,6 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
 
   int first = 1;
   SetMessageBudget(kSaleBudget);
-  Approvals approvals;
   bool final = false;
   while (!final) {
     Log(dwThread, "Venda: iVenda Iniciando Mensagem");
@@ -101,7 +72,6 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
     if (iExchange(dwThread, 2) != 0) return 3;
     const ResponseHead head = ReadMultiMessageHead(dwThread);
     final = head.final;
-    TakeApprovals(dwThread, &approvals);
     const int rc = ReadMsg(dwThread);
     if (rc != 0) return rc;
     if (head.hasCard) SetCardNumber(head.card);
@@ -110,7 +80,7 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
   {
     StoreScope store(dwThread);
     if (GravaTrans(dwThread) != 0) return 8;
-    int rc = iGravaProdutosVenda(dwThread, approvals);
+    int rc = iGravaProdutosVenda(dwThread);
     if (rc != 0) return rc;
     if (iStoreControlCode(dwThread, "Venda") != 0) return 5;
     if (!bStoredWith(dwThread) || !store.bCommit()) {

@@ -132,13 +132,16 @@ TEST_F(SaleRules, FinalizaLeavesExactlyTheProductsSold) {
   ASSERT_EQ(POS_iFileWrite(0, FILE_VENDAS, 0, REC_LEN_VENDAS, "\1\0\0\0"), 0);
   gszTextoVenda = "RECIBO ANTERIOR";
 
-  // Every quantity 0 (or no field): nothing changes, the last receipt stays.
+  // Every quantity 0 (or no field): nothing is sold and the products stay,
+  // but the sale has begun: the last sale's receipt and authorizations are
+  // gone ("Última Venda" has nothing to print).
   SaleForm form;
   form.items = items;
   form.quantities = {"0", "", "00"};
   std::string sale;
   EXPECT_EQ(iPrepareSale(0, form, &sale), SALE_NOTHING);
-  EXPECT_EQ(gszTextoVenda, "RECIBO ANTERIOR");
+  EXPECT_TRUE(gszTextoVenda.empty());
+  EXPECT_EQ(POS_iFileRecords(0, FILE_VENDAS, REC_LEN_VENDAS), 0);
   EXPECT_EQ(Products().size(), 3u);
   EXPECT_EQ(sale, "0000000000");  // empty ECF and coupon
 
@@ -151,8 +154,6 @@ TEST_F(SaleRules, FinalizaLeavesExactlyTheProductsSold) {
   EXPECT_EQ(sale, "0012004521");
   EXPECT_EQ(Val(gstTabelaTrans.LOT_ECF), 12);
   EXPECT_EQ(Val(gstTabelaTrans.LOT_CUPOM), 4521u);
-  EXPECT_TRUE(gszTextoVenda.empty());
-  EXPECT_EQ(POS_iFileRecords(0, FILE_VENDAS, REC_LEN_VENDAS), 0);
   std::vector<PrdRec> sold = Products();
   ASSERT_EQ(sold.size(), 1u);
   EXPECT_EQ(std::string(sold[0].PRD_CODIGO, 13), codes[0]);

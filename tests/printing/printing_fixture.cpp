@@ -55,8 +55,10 @@ std::unique_ptr<PrinterDevice> OpenRecording(const std::string& name, int* error
 
 }  // namespace
 
-ReadFault::ReadFault(int file)
-    : match_("SELECT file_data FROM files_pos WHERE file_num = " + std::to_string(file) + " ") {
+ReadFault::ReadFault(int file, int recno)
+    : match_("SELECT file_data FROM files_pos WHERE file_num = " + std::to_string(file) +
+             (recno < 0 ? std::string(" ") : " AND recno = " + std::to_string(recno))),
+      whole_(recno >= 0) {
   {
     store::SlotLock lock(0);
     db_ = lock.db();
@@ -80,7 +82,7 @@ ReadFault::~ReadFault() {
 int ReadFault::OnStatement(unsigned, void* self, void* statement, void*) {
   auto* fault = static_cast<ReadFault*>(self);
   char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
-  fault->reading_ = sql && std::string(sql).rfind(fault->match_, 0) == 0;
+  fault->reading_ = sql && (fault->whole_ ? std::string(sql) == fault->match_ : std::string(sql).rfind(fault->match_, 0) == 0);
   sqlite3_free(sql);
   return 0;
 }

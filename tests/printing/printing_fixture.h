@@ -59,12 +59,13 @@ class PrinterRecord {
   std::vector<std::string> events_;
 };
 
-// While it lives, reading a record of `file` on the GUI thread's database
-// connection fails as an I/O error would: the file is put out of the record
-// cache and each statement that reads one of its records is interrupted.
+// While it lives, reading a record of `file` (only record `recno`, when it
+// is given) on the GUI thread's database connection fails as an I/O error
+// would: the file is put out of the record cache and each statement that
+// reads such a record is interrupted.
 class ReadFault {
  public:
-  explicit ReadFault(int file);
+  explicit ReadFault(int file, int recno = -1);
   ~ReadFault();
   ReadFault(const ReadFault&) = delete;
   ReadFault& operator=(const ReadFault&) = delete;
@@ -74,7 +75,8 @@ class ReadFault {
   static int OnProgress(void* self);
 
   sqlite3* db_ = nullptr;
-  std::string match_;  // the start of the reading statement, with the file's number bound
+  std::string match_;  // the reading statement with the file's number (and the record's) bound
+  bool whole_ = false;  // match_ is the whole statement, not its start
   bool reading_ = false;
 };
 

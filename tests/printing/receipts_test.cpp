@@ -566,31 +566,86 @@ TEST_F(Receipts, InterfaceFileAlsoAfterAReceiptThatFailed) {
   }
 }
 
-// The linked coupon is the customer's: when the sale part cannot be read
-// (reported), its banner and the host's text still print.
-TEST_F(Receipts, LinkedCouponWhenTheSalePartCannotBeRead) {
+// A product record that cannot be read (reported) ends the listing of a
+// receipt after the products before it, and the receipt there. The linked
+// coupon is the customer's: its banner and the host's text still print.
+TEST_F(Receipts, ProductThatCannotBeReadEndsTheReceiptAfterTheProductsBeforeIt) {
   std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "000000987654");
   gszTextoVenda = "CUPOM DO AUTORIZADOR@VIA DO CLIENTE";
-  RecordingUi ui;
-  ScopedUi scoped(&ui);
-  Preview(40);
-  {
-    printing_test::ReadFault fault(FILE_PRD);
-    EXPECT_EQ(iImpRecibo(0), 1);
+  const std::vector<std::string> banner = {" ",
+                                           " ",
+                                           " ",
+                                           std::string(40, '-'),
+                                           "        *** Cupom Vinculado ***         ",
+                                           std::string(40, '-'),
+                                           "CUPOM DO AUTORIZADOR",
+                                           "VIA DO CLIENTE"};
+  auto upTo = [](const std::vector<std::string>& golden, const std::string& last) {
+    const auto end = std::find(golden.begin(), golden.end(), last);
+    EXPECT_NE(end, golden.end()) << last;
+    return std::vector<std::string>(golden.begin(), end == golden.end() ? end : end + 1);
+  };
+  struct Case {
+    const char* what;
+    int (*print)();
+    int unreadable;  // FILE_PRD record
+    std::vector<std::string> expected;
+  } cases[] = {
+      // Record 3 follows the authorization's dipyrone and insulin.
+      {"authorization", [] { return iImpAutorizacao(0, "987654", false); }, 3,
+       upTo(kAuthorization40, "    1    9.876,54    8.765,43       0,05")},
+      // Record 11 follows the sale's dipyrone and sun screen.
+      {"sale", [] { return iImpVenda(0, "000000987654", false); }, 11,
+       upTo(kSale40, "   1       45,90       39,90       39,90")},
+      {"linked coupon", [] { return iImpRecibo(0); }, 11, upTo(kSale40, "   1       45,90       39,90       39,90")},
+      // Nothing of the sale read: its head, nothing granted.
+      {"linked coupon, no product", [] { return iImpRecibo(0); }, 0, {}},
+  };
+  cases[1].expected.push_back("Voce economizou                     6,00");
+  cases[2].expected.push_back("Voce economizou                     6,00");
+  cases[2].expected.insert(cases[2].expected.end(), banner.begin(), banner.end());
+  cases[3].expected = std::vector<std::string>(kSale40.begin(), kSale40.begin() + 8);
+  cases[3].expected[6] = "N.Cupom: 123.456  Autoriz.: nao Autoriz.";
+  cases[3].expected.insert(cases[3].expected.end(), banner.begin(), banner.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingUi ui;
+    ScopedUi scoped(&ui);
+    Preview(40);
+    {
+      printing_test::ReadFault fault(FILE_PRD, c.unreadable);
+      EXPECT_EQ(c.print(), 1);
+    }
+    ExpectGolden(c.expected, 40);
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(ui.boxes()[0].text, "Erro Leitura Produtos");
   }
-  std::vector<std::string> lines;
-  for (const std::string& line : preview.lines) lines.push_back(Cp1252ToUtf8(line));
-  const std::vector<std::string> expected = {" ",
-                                             " ",
-                                             " ",
-                                             std::string(40, '-'),
-                                             "        *** Cupom Vinculado ***         ",
-                                             std::string(40, '-'),
-                                             "CUPOM DO AUTORIZADOR",
-                                             "VIA DO CLIENTE"};
-  EXPECT_EQ(lines, expected);
-  ASSERT_EQ(ui.boxes().size(), 1u);
-  EXPECT_EQ(ui.boxes()[0].text, "Erro Leitura Produtos");
+  EXPECT_FALSE(platform::IsDirectory(dir.path() + "INT"));  // no interface file for a receipt cut short
+}
+
+// Every receipt shows "Imprimindo ..." while it prints; only the linked
+// coupon clears it at its end.
+TEST_F(Receipts, PrintingStatusClearedOnlyByTheLinkedCoupon) {
+  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "000000987654");
+  gszTextoVenda = "CUPOM DO AUTORIZADOR";
+  struct Case {
+    const char* what;
+    int (*print)();
+    std::vector<std::string> statuses;
+  } cases[] = {
+      {"authorization", [] { return iImpAutorizacao(0, "987654", false); }, {"Imprimindo ..."}},
+      {"sale", [] { return iImpVenda(0, "000000987654", false); }, {"Imprimindo ..."}},
+      {"cancellation", [] { return iImpCancel(0, "987654", 791519); }, {"Imprimindo ..."}},
+      {"linked coupon", [] { return iImpRecibo(0); }, {"Imprimindo ...", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingUi ui;
+    ScopedUi scoped(&ui);
+    Preview(40);
+    EXPECT_EQ(c.print(), 0);
+    EXPECT_EQ(ui.statuses(), c.statuses);
+  }
 }
 
 TEST_F(Receipts, CancellationReceipt) {

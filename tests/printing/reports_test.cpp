@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/cp1252.h"
+#include "base/log.h"
 #include "base/state.h"
 #include "printing/printer.h"
 #include "printing_fixture.h"
@@ -27,6 +28,8 @@ using printing_test::PrintingTest;
 using printing_test::Record;
 using testing_support::JoinedLog;
 using testing_support::PutField;
+using testing_support::RecordingUi;
+using testing_support::ScopedUi;
 
 namespace {
 
@@ -445,6 +448,71 @@ TEST_F(Reports, EmptyTablesPrintTitleHeaderAndEnd) {
   preview.lines.clear();
   EXPECT_EQ(PrintMot(0, REPORT_PRINT), 0);
   EXPECT_EQ(Utf8(preview.lines), (std::vector<std::string>{kReasons40[0], kReasons40.back()}));
+}
+
+// The log's texts from the line logged `from` on (the last such line).
+std::vector<std::string> LogFrom(const std::string& from) {
+  std::vector<std::string> texts;
+  for (const std::string& line : testing_support::ReadLines(LogFilePath())) {
+    const std::size_t head = line.find(">> ");
+    const std::string text = head == std::string::npos ? line : line.substr(head + 3);
+    if (text == from) texts.clear();
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST_F(Reports, LoggedTitleLinesSeparatorAndEnd) {
+  // In the log a report is its title centred in "=", its lines and each
+  // separator as 40 "-", whatever the width it prints at (its four empty
+  // log lines at the end write nothing to the file).
+  Preview(24);
+  ASSERT_EQ(PrintMot(0, REPORT_PRINT), 0);
+  EXPECT_EQ(Utf8(preview.lines).back(), std::string(24, '-'));
+  std::vector<std::string> expected = {"Config: PrintMot Acionada", "PrintCenter: = Motivos de Recusa"};
+  for (std::size_t i = 1; i + 1 < kReasons40.size(); ++i) {
+    std::string line = "PrintLine: " + kReasons40[i];
+    line.erase(line.find_last_not_of(' ') + 1);  // the log keeps no trailing blanks
+    expected.push_back(line);
+  }
+  expected.push_back(std::string(40, '-'));
+  EXPECT_EQ(LogFrom("Config: PrintMot Acionada"), expected);
+}
+
+TEST_F(Reports, ReadFailureReportedAndTheReportStillEnded) {
+  // A record that cannot be read ends the listing, not the report: its
+  // separator and its end follow what was listed.
+  struct Case {
+    const char* name;
+    int file;
+    int (*print)();
+    const char* failure;
+    const std::vector<std::string>* golden;
+    std::size_t head;  // title and column header
+  } cases[] = {
+      {"convenios", FILE_CONV, [] { return PrintConv(0, REPORT_PRINT); }, "Erro Leitura de Convênios", &kConvenios, 2},
+      {"transactions", FILE_LOT, [] { return PrintTrans(0, REPORT_PRINT); }, "Erro Leitura Transações",
+       &kTransactions, 2},
+      {"products", FILE_PRD, [] { return PrintProd(0, REPORT_PRINT, FILE_PRD); }, "Erro Leitura Transações",
+       &kProductsSold, 2},
+      {"reasons", FILE_MOT, [] { return PrintMot(0, REPORT_PRINT); }, "Erro Leitura Motivos", &kReasons40, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingUi ui;
+    ScopedUi scoped(&ui);
+    Preview(40);
+    {
+      printing_test::ReadFault fault(c.file);
+      EXPECT_EQ(c.print(), 1);
+    }
+    std::vector<std::string> expected(c.golden->begin(), c.golden->begin() + static_cast<long>(c.head));
+    expected.push_back(c.golden->back());
+    EXPECT_EQ(Utf8(preview.lines), expected);
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(ui.boxes()[0].text, c.failure);
+    EXPECT_EQ(PrinterColumns(), 40);
+  }
 }
 
 TEST_F(Reports, LoadModeReadsAndPrintsNothing) {

@@ -15,6 +15,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/state.h"
@@ -294,6 +295,33 @@ TEST_F(Scanner, StopWhileOpeningEndsTheReader) {
   StopScanner();
   ASSERT_TRUE(Eventually([] { return !bScannerRunning(); }));
   EXPECT_FALSE(bScannerReading());
+}
+
+TEST_F(Scanner, NewReaderTakesThePortOnceThePreviousOneHasClosedIt) {
+  // The first reader is in the middle of a slow code (bytes 90 ms apart,
+  // over a second) when a second screen starts its own reader: the first
+  // finishes its code and closes the port, and only then does the second
+  // open it, instead of spending its four attempts (750 ms) on a port that
+  // is still held.
+  Start();
+  auto second = std::make_shared<Screen>();
+  std::thread slow([this] {
+    for (char digit : std::string("7890000000017")) {
+      Send(std::string(1, digit));
+      platform::SleepMs(90);
+    }
+  });
+  platform::SleepMs(100);
+  ASSERT_TRUE(StartScanThread(second));
+  slow.join();
+  EXPECT_TRUE(Eventually([&] { return screen->entered().size() == 1; }));
+  ASSERT_TRUE(Eventually([] { return bScannerReading(); }));
+  Send("7891234567895");
+  ASSERT_TRUE(Eventually([&] { return second->entered().size() == 1; }));
+  EXPECT_EQ(second->entered()[0], "7891234567895|1|2");
+  EXPECT_EQ(screen->entered(), std::vector<std::string>{"7890000000017|1|2"});
+  EXPECT_EQ(JoinedLog().find("Erro em POS_iSerialOpen"), std::string::npos);
+  Stop();
 }
 
 TEST(SerialOptions, WordAndRefusals) {

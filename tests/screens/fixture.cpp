@@ -65,6 +65,9 @@ Terminal::Terminal(bool ready, const std::string& dir) : path_(dir.empty() ? tem
   QApplication::setQuitOnLastWindowClosed(false);
   GuardModals();
   SetScreensLook();
+  // The printers the setup screen offers are the test's own: none, unless
+  // the test lists some; never the machine's.
+  SetPrinterLister([] { return PrinterList{}; });
   ui_ = std::make_unique<QtUi>();
   SetUi(ui_.get());
   window_ = std::make_unique<MainWindow>(ui_.get());

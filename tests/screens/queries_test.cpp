@@ -428,7 +428,8 @@ void QueriesTest::dependentChosenThenConsultedAndReprinted() {
   QVERIFY(QString::fromStdString(requests.back()["fields"].value("63", "")).contains(QStringLiteral("LUCAS PEREIRA")));
 
   // The consultation lists it; OK shows it again, and its receipt is
-  // printed again from there (on the preview: no printer).
+  // printed from there (on the preview: no printer) as any receipt of it,
+  // not as a reprint.
   const std::uint32_t host = lots[0].LOT_NSUHOST;
   QStringList row;
   QStringList receipt;
@@ -468,7 +469,8 @@ void QueriesTest::dependentChosenThenConsultedAndReprinted() {
   QCOMPARE(row.value(1), QStringLiteral("LUCAS PEREIRA"));
   QCOMPARE(row.value(2), QStringLiteral("   ") + QLatin1String(kCardWithDependents));
   QCOMPARE(QString::fromLatin1(gszNumAutorizacao), QString::number(host));
-  QVERIFY2(receipt.contains(QStringLiteral("  *** REIMPRESSAO ***   ")), qPrintable(receipt.join(QLatin1Char('\n'))));
+  QVERIFY2(!receipt.join(QLatin1Char('\n')).contains(QStringLiteral("REIMPRESSAO")),
+           qPrintable(receipt.join(QLatin1Char('\n'))));
   QVERIFY(receipt.contains(QStringLiteral("Usuario.:LUCAS PEREIRA  ")));
   // Nothing more was sent to the host.
   QCOMPARE(central.Requests("0100").size(), requests.size());

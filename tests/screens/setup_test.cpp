@@ -16,6 +16,8 @@
 #include <QTest>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include "base/checkdigit.h"
 #include "base/dailycheck.h"
@@ -120,6 +122,7 @@ class SetupTest : public QObject {
   void passwordScreen();
   void mainScreenRefusesWithFocus();
   void mainScreenStores();
+  void mainScreenPrinterListAndConfiguredFlag();
   void operationScreenRefusesWithFocus();
   void operationScreenStoresAndEnables();
   void communicationScreen();
@@ -259,6 +262,53 @@ void SetupTest::mainScreenStores() {
   QCOMPARE(gstPfix.PFIX_LINHA, 4);
   QCOMPARE(Setting("Misc", "CNPJ"), std::string(kCnpj));
   gstPfix.PFIX_SENHA = 0;
+}
+
+// The printer list as SETUPMAIN fills it: the installed printers after
+// "nenhuma", with the stored one chosen; a list that cannot be read is told
+// ("Falha 2-%lu ...", the printing system's error) and leaves "nenhuma"
+// alone. OK counts the terminal as configured, link type or not.
+void SetupTest::mainScreenPrinterListAndConfiguredFlag() {
+  Terminal t;
+  gbEmConfiguracao = true;  // the poll thread asks for no setup of its own meanwhile
+  POS_WriteProfileString(0, "POSKit", "PrnDev", "Termica", SettingsFile().c_str());
+  gszPrnDev = "Termica";
+  struct Case {
+    PrinterLister lister;
+    const char* box;  // null: none
+    QStringList offered;
+    const char* chosen;
+  } cases[] = {
+      {[] { return PrinterList{{QStringLiteral("Laser"), QStringLiteral("Termica")}}; }, nullptr,
+       {QStringLiteral("nenhuma"), QStringLiteral("Laser"), QStringLiteral("Termica")}, "Termica"},
+      {[] { return PrinterList{{}, 1282}; }, "Falha 2-1282 na Leitura das Impressoras", {QStringLiteral("nenhuma")},
+       "nenhuma"},
+  };
+  for (const Case& c : cases) {
+    SetPrinterLister(c.lister);
+    gstInit.COM_TIPOCON1 = ' ';  // no link type chosen yet
+    gbConfigurado = false;
+    auto seen = c.box ? AnswerNextBox(QStringLiteral("OK"), 5000) : std::make_shared<Seen>();
+    SetupMainDialog screen(nullptr, 0);
+    Open(screen);
+    QCOMPARE(seen->seen, c.box != nullptr);
+    if (c.box) {
+      QCOMPARE(seen->text, QString::fromUtf8(c.box));
+      QCOMPARE(seen->caption, QStringLiteral("Atenção"));
+    }
+    auto* list = screen.findChild<QComboBox*>(QStringLiteral("printer"));
+    QStringList offered;
+    for (int i = 0; i < list->count(); ++i) offered << list->itemText(i);
+    QCOMPARE(offered, c.offered);
+    QCOMPARE(list->currentText(), QString::fromLatin1(c.chosen));
+    Fill(&screen, {{"terminal", TerminalNumber("12345678")}, {"cnpj", kCnpj}});
+    ConfirmExpecting(&screen, nullptr, nullptr, nullptr);
+    QVERIFY(gbConfigurado);
+  }
+  QCOMPARE(Setting("POSKit", "PrnDev"), std::string("nenhuma"));
+  SetPrinterLister([] { return PrinterList{}; });
+  gstInit.COM_TIPOCON1 = '2';
+  gbEmConfiguracao = false;
 }
 
 void SetupTest::operationScreenRefusesWithFocus() {
@@ -673,21 +723,54 @@ void SetupTest::scannerTestField() {
   QCOMPARE(Setting("Scanner", "Port"), std::string("0"));
   QCOMPARE(Setting("Scanner", "Speed"), std::string("19200"));
   QCOMPARE(Setting("Scanner", "Pre"), std::string("1"));
+  // "nenhum" confirmed: no reader starts again.
+  QTest::qWait(300);
+  QVERIFY(!bScannerRunning());
   {
     // A port and its settings chosen and stored; the reader that the
-    // window started is stopped by the change.
-    QVERIFY(set("Port", "1"));
+    // window started is stopped by the change, and OK starts it again on
+    // the settings stored (COM2 is the same pseudo-terminal).
+    QVERIFY(set("Port", "1") && set("COM2", ::ptsname(master)));
     SerialDialog screen(nullptr, 0);
     Open(screen);
     QTRY_VERIFY_WITH_TIMEOUT(bScannerReading(), 5000);
-    Fill(&screen, {{"port", "COM2"}, {"bits", "7"}, {"stopBits", "2"}, {"pos", "2"}});
+    // (Eight data bits: a pseudo-terminal opened again refuses seven with
+    // parity.)
+    Fill(&screen, {{"port", "COM2"}, {"speed", "9600"}, {"stopBits", "2"}, {"pos", "2"}});
     QTRY_VERIFY_WITH_TIMEOUT(!bScannerRunning(), 5000);
     ConfirmExpecting(&screen, nullptr, nullptr, nullptr);
   }
-  const std::pair<const char*, const char*> stored[] = {{"Port", "2"},     {"Speed", "19200"}, {"Bits", "7"},
+  const std::pair<const char*, const char*> stored[] = {{"Port", "2"},     {"Speed", "9600"}, {"Bits", "8"},
                                                         {"Parity", "Impar"}, {"StopBits", "2"}, {"Pre", "1"},
                                                         {"Pos", "2"}};
   for (const auto& [key, value] : stored) QCOMPARE(Setting("Scanner", key), std::string(value));
+  QTRY_VERIFY_WITH_TIMEOUT(bScannerReading(), 5000);
+
+  // The window is gone and no longer the test target: a code read now goes
+  // nowhere; a screen that starts its own reader takes the port over.
+  const std::string lone = "\x02" "7890000000017\r\n";
+  QCOMPARE(::write(master, lone.data(), lone.size()), static_cast<ssize_t>(lone.size()));
+  QTRY_VERIFY_WITH_TIMEOUT(t.LogText().find("Lido do scanner:7890000000017") != std::string::npos, 5000);
+  struct Screen : ScanTarget {
+    void EnterProduct(const std::string& code, const std::string&, const std::string&) override {
+      std::lock_guard<std::mutex> lock(mu);
+      codes.push_back(code);
+    }
+    std::vector<std::string> Codes() {
+      std::lock_guard<std::mutex> lock(mu);
+      return codes;
+    }
+    std::mutex mu;
+    std::vector<std::string> codes;
+  };
+  auto request = std::make_shared<Screen>();
+  QVERIFY(StartScanThread(request));
+  QTRY_VERIFY_WITH_TIMEOUT(bScannerReading(), 5000);
+  const std::string next = "\x02" "7891234567895\r\n";
+  QCOMPARE(::write(master, next.data(), next.size()), static_cast<ssize_t>(next.size()));
+  QTRY_COMPARE_WITH_TIMEOUT(request->Codes(), std::vector<std::string>{"7891234567895"}, 5000);
+  StopScanner();
+  QTRY_VERIFY_WITH_TIMEOUT(!bScannerRunning(), 5000);
   ::close(master);
 }
 
@@ -742,7 +825,7 @@ void SetupTest::printerChosenIsInUseAtOnce() {
   ResetPrinterForTest();
   LoadPrinterSettings(0, SettingsFile().c_str());
   QCOMPARE(PrinterLayoutWidth(), 24);
-  SetPrinterLister([] { return QStringList{QStringLiteral("Termica")}; });
+  SetPrinterLister([] { return PrinterList{{QStringLiteral("Termica")}}; });
   gReceiptPdf = t.dir() + "recibo.pdf";
   screens_testing::PrintToPdf(gReceiptPdf);
 
@@ -808,8 +891,10 @@ void SetupTest::printerChosenIsInUseAtOnce() {
                                     QRegularExpression::MultilineOption);
   QVERIFY2(receipt.contains(number), qPrintable(receipt));
   QVERIFY2(receipt.contains(validity), qPrintable(receipt));
+  // Printed from the stored authorization as any receipt of it: no reprint line.
+  QVERIFY2(!receipt.contains(QStringLiteral("REIMPRESSAO")), qPrintable(receipt));
 
-  SetPrinterLister(nullptr);
+  SetPrinterLister([] { return PrinterList{}; });
   SetPrinterOpener(nullptr);
   ResetPrinterForTest();
   gstInit.FARM_FLAGS[1] = '1';

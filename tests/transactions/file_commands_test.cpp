@@ -75,10 +75,12 @@ TEST_F(FileCommands, V2SaleAfterTheDaysInitializationIsAPbmSale) {
   EXPECT_EQ(Val(lots[1].LOT_CONVTP), TRANS_PBM);
 }
 
-TEST_F(FileCommands, V2SaleListsWhatTheHostApproved) {
-  // The product lines of a V2 sale are the sale's own products: each carries
-  // the quantity and the prices the host approved in the sale, as stored in
-  // FILE_PRD. Two units are asked of a product authorized once.
+TEST_F(FileCommands, V2SaleListsItsProductsAsSold) {
+  // The product lines of a V2 sale are the sale's own products in FILE_PRD,
+  // as the command sold them: nothing approved and no prices. What the host
+  // approved in the sale goes to the authorization's products (quantity
+  // approved, prescription mark raised). Two units are asked of a product
+  // authorized once.
   StartCentral();
   OpenTerminal();
   const std::string number = Authorized(2);
@@ -86,26 +88,32 @@ TEST_F(FileCommands, V2SaleListsWhatTheHostApproved) {
                                    "01" "0001000\r\n");
   ASSERT_EQ(r.substr(0, 8), "V00103OK") << r;
   const std::size_t first = r.find("\r\n") + 2;
-  EXPECT_EQ(r.substr(first, 15), Ean(0) + "01") << r;
-  EXPECT_EQ(r.substr(first + 31, 15), Ean(1) + "01") << r;
-  const std::vector<PrdRec> prd = Products(FILE_PRD);
-  ASSERT_EQ(prd.size(), 4u);
-  EXPECT_EQ(Val(prd[2].PRD_QTDAPROV), 1);
-  EXPECT_EQ(Val(prd[3].PRD_QTDAPROV), 1);
+  const std::string nothing = "00" "0000000" "0000000" "\r\n";
+  EXPECT_EQ(r.substr(first, 2 * 31), Ean(0) + nothing + Ean(1) + nothing) << r;
 
   std::string items;
   for (const nlohmann::json& answer : central.Seen("out"))
     if (answer["mti"] == "0210") items = Utf8ToCp1252(answer["fields"].value("61", ""));
   ASSERT_EQ(items.size(), 2u * 93) << items;
+  const std::vector<PrdRec> prd = Products(FILE_PRD);
+  ASSERT_EQ(prd.size(), 4u);
+  const std::uint16_t sold[] = {2, 1};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    const PrdRec& sold = prd[2 + i];
-    const std::string item = items.substr(items.find(std::string(sold.PRD_CODIGO, 13)), 93);
-    const std::uint32_t prices[] = {Val(sold.PRD_PMC), Val(sold.PRD_PFINAL), Val(sold.PRD_PFABRICA),
-                                    Val(sold.PRD_PAQUISI), Val(sold.PRD_VREPASSE)};
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(prices[k], std::stoul(item.substr(55 + 7 * k, 7))) << k;
-    EXPECT_NE(prices[1], 0u) << "the host's final price";
-    EXPECT_EQ(r.substr(first + 31 * i + 15, 14), item.substr(55, 14)) << r;
+    const PrdRec& authorized = prd[i];
+    const std::string item = items.substr(items.find(std::string(authorized.PRD_CODIGO, 13)), 93);
+    const int approved = std::stoi(item.substr(53, 2));
+    EXPECT_GT(approved, 0);
+    EXPECT_EQ(Val(authorized.PRD_QTDAPROV), approved);
+    EXPECT_EQ(Val(authorized.PRD_TIPO), 11);
+    const PrdRec& own = prd[2 + i];
+    EXPECT_EQ(Val(own.PRD_NSUPOS), Val(Lots().back().LOT_NSUPOS));
+    EXPECT_EQ(std::string(own.PRD_CODIGO, 13), Ean(i));
+    EXPECT_EQ(Val(own.PRD_QTDSOL), sold[i]);
+    EXPECT_EQ(Val(own.PRD_PLOJA), 1000u);
+    EXPECT_EQ(Val(own.PRD_QTDAPROV), 0);
+    EXPECT_EQ(Val(own.PRD_PMC), 0u);
+    EXPECT_EQ(Val(own.PRD_PFINAL), 0u);
   }
 }
 
