@@ -112,11 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(gstPfix.PFIX_CODPOS, "00001234", 8);
   gstOper = OperRec{};
   gstOper.OPER_NSU = kNsu;
-  gstTabelaTrans = LotRec{};
-  gstTabelaTrans.LOT_TIPOTR = static_cast<std::uint8_t>(type);
-  gstTabelaTrans.LOT_CONVTP = static_cast<std::uint8_t>(cls);
-  gstTabelaTrans.LOT_NSUPOS = kNsu;
-  gstTabelaTrans.LOT_TENTATIVA = '1';
+  TransactionContext() = LotRec{};
+  TransactionContext().LOT_TIPOTR = static_cast<std::uint8_t>(type);
+  TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(cls);
+  TransactionContext().LOT_NSUPOS = kNsu;
+  TransactionContext().LOT_TENTATIVA = '1';
   MsgSetResultAppend((flags & 4) != 0);
   ReadMsg(kThread);
   return 0;

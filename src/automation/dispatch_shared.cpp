@@ -133,20 +133,28 @@ int InitIfDue(unsigned dwThread) {
 }
 
 void ClearContext() {
-  std::memset(&gstTabelaTrans, 0, sizeof gstTabelaTrans);
-  gszTrilha1[0] = '\0';
-  gszTrilha2[0] = '\0';
+  std::memset(&TransactionContext(), 0, sizeof TransactionContext());
+  ThisTransaction().track1[0] = '\0';
+  ThisTransaction().track2[0] = '\0';
 }
 
-bool RunWorker(bool started, const char* threadName, const Watched<bool>& activity) {
-  if (!started) {
-    WorkerStartFailed(threadName);
-    SetLastErrorText((std::string("Erro ao criar o processo ") + threadName + " !").c_str());
-    return false;
+bool RunHandedOver(const Command& c, Transaction transaction) {
+  TransactionOutcome outcome;
+  if (c.layout.runsItself && transaction.worker != Worker::kAutoThread && transaction.worker != Worker::kSaldThread) {
+    outcome = RunTransactionHere(c.t, std::move(transaction));
+  } else {
+    const Worker worker = transaction.worker;
+    std::shared_ptr<RunningTransaction> running = StartTransaction(std::move(transaction));
+    if (!running) {
+      WorkerStartFailed(worker);
+      SetLastErrorText((std::string("Erro ao criar o processo ") + WorkerName(worker) + " !").c_str());
+      return false;
+    }
+    outcome = running->Wait();
   }
-  WaitWorker(activity);
+  TakeOutcome(outcome);
   LeaveWhenStopped();
-  return true;
+  return outcome.result == 0;
 }
 
 bool FindConvenio(unsigned dwThread, std::uint32_t code, ConvRec* out) {
@@ -162,25 +170,24 @@ bool FindConvenio(unsigned dwThread, std::uint32_t code, ConvRec* out) {
   return false;
 }
 
-std::vector<PrdRec> ProductsOf(unsigned dwThread, int file, std::uint32_t nsu, int transClass) {
+std::vector<PrdRec> ProductsOf(const std::vector<PrdRec>& records, std::uint32_t nsu, int transClass) {
   std::vector<PrdRec> out;
-  for (const PrdRec& p : ReadAllRecords<PrdRec>(dwThread, file))
+  for (const PrdRec& p : records)
     if (p.PRD_NSUPOS == nsu && (transClass < 0 || p.PRD_CONVTP == transClass)) out.push_back(p);
   return out;
 }
 
-bool StoreProduct(unsigned dwThread, int recno, const PrdRec& p) {
-  if (POS_iFileWrite(dwThread, FILE_TPRD, recno, REC_LEN_PRD, &p) != 0) {
-    ErrorReport(dwThread, "Erro Gravação Produtos");
-    return false;
-  }
-  return true;
+std::vector<PrdRec> ProductsOf(unsigned dwThread, int file, std::uint32_t nsu, int transClass) {
+  return ProductsOf(ReadAllRecords<PrdRec>(dwThread, file), nsu, transClass);
 }
 
-void EmptyProductFiles(unsigned dwThread, bool sales) {
-  POS_iFileDel(dwThread, FILE_TPRD);
-  if (sales) POS_iFileDel(dwThread, FILE_VENDAS);
+void StoreProduct(int recno, const PrdRec& p) {
+  std::vector<PrdRec>& products = ThisTransaction().products;
+  if (static_cast<std::size_t>(recno) >= products.size()) products.resize(static_cast<std::size_t>(recno) + 1);
+  products[static_cast<std::size_t>(recno)] = p;
 }
+
+void EmptyProductFiles() { ThisTransaction().products.clear(); }
 
 Date6 PrescriptionDate(int yy, int month, int day) {
   Date6 d{};
@@ -260,8 +267,8 @@ void NoteHeaderCardData(std::string_view line, const Layout& layout) {
 int HandleFile(unsigned dwThread, CommandFile& file, const Layout& layout) {
   gLeft = false;
   Log(dwThread, "%s", layout.starting);
-  if (layout.clearsContext) std::memset(&gstTabelaTrans, 0, sizeof gstTabelaTrans);
-  gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
+  if (layout.clearsContext) std::memset(&TransactionContext(), 0, sizeof TransactionContext());
+  TransactionContext().LOT_CONVTP = TRANS_PBM;
   const std::string path = ResponsePath(file.name());
   std::string line;
   for (;;) {
@@ -322,8 +329,8 @@ bool TakeNsu(const Command& c, int transClass, DrawNsuFn draw) {
     StatusIdle();
     return false;
   }
-  gstTabelaTrans.LOT_NSUPOS = nsu;
-  gstTabelaTrans.LOT_CONVTP = static_cast<std::uint8_t>(transClass);
+  TransactionContext().LOT_NSUPOS = nsu;
+  TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(transClass);
   return true;
 }
 
@@ -348,40 +355,29 @@ KeepAnswer::~KeepAnswer() { SetStoredWith(nullptr); }
 
 bool RunAuthorization(const Command& c) {
   SetDependentCommand(c.id, c.file.name());
-  return RunWorker(StartAutoThread(), "AutoThread", gbEmAutorizacao) && giLastAuto == 0;
+  return RunHandedOver(c, TransactionHere(Worker::kAutoThread));
 }
 
 bool RunSale(const Command& c, const std::string& authNumber, const std::string& saleNumber) {
   SetDependentCommand(c.id, c.file.name());
-  if (c.layout.runsItself) {
-    const bool ok = iDoVenda(c.t, authNumber.c_str(), saleNumber.c_str()) == 0;
-    LeaveWhenStopped();
-    return ok;
-  }
-  return RunWorker(StartVendThread(authNumber, saleNumber), "VendThread", gbEmVenda) && giLastVenda == 0;
+  Transaction sale = TransactionHere(Worker::kVendThread);
+  sale.authNumber = authNumber;
+  sale.saleNumber = saleNumber;
+  return RunHandedOver(c, std::move(sale));
 }
 
 bool RunCancellation(const Command& c, int kind, const std::string& authNumber, const std::string& saleNumber) {
   SetDependentCommand(c.id, c.file.name());
-  if (c.layout.runsItself) {
-    const bool ok = iDoCancelamento(c.t, kind, authNumber.c_str(), saleNumber.c_str()) == 0;
-    LeaveWhenStopped();
-    return ok;
-  }
-  return RunWorker(StartCancThread(kind, authNumber, saleNumber), "CancThread", gbEmCancelamento) &&
-         giLastCanc == 0;
+  Transaction cancellation = TransactionHere(Worker::kCancThread);
+  cancellation.cancelKind = kind;
+  cancellation.authNumber = authNumber;
+  cancellation.saleNumber = saleNumber;
+  return RunHandedOver(c, std::move(cancellation));
 }
 
-bool RunClosing(const Command& c) {
-  if (c.layout.runsItself) {
-    const bool ok = iDoFechamento(c.t) == 0;
-    LeaveWhenStopped();
-    return ok;
-  }
-  return RunWorker(StartFechThread(), "FechThread", gbEmFechamento) && giLastFech == 0;
-}
+bool RunClosing(const Command& c) { return RunHandedOver(c, TransactionHere(Worker::kFechThread)); }
 
-bool RunBalance(const Command&) { return RunWorker(StartSaldThread(), "SaldThread", gbEmSaldo) && giLastSaldo == 0; }
+bool RunBalance(const Command& c) { return RunHandedOver(c, TransactionHere(Worker::kSaldThread)); }
 
 // ---------------------------------------------------------------------------
 // Detail lines
@@ -413,7 +409,7 @@ PrdRec DetailFields(std::string_view d, const DetailRules& rules) {
 }
 
 DetailResult ReadDetails(const Command& c, const DetailRules& rules) {
-  LotRec& trans = gstTabelaTrans;
+  LotRec& trans = TransactionContext();
   DetailResult res;
   std::set<std::string> codes;
   bool first = true;
@@ -455,22 +451,11 @@ DetailResult ReadDetails(const Command& c, const DetailRules& rules) {
       res.refused = true;
       break;
     }
-    if (!StoreProduct(c.t, res.stored, p)) {
-      res.lost = true;
-      break;
-    }
-    if (rules.readBack) {
-      PrdRec back{};
-      if (POS_iFileRead(c.t, FILE_TPRD, res.stored, REC_LEN_PRD, &back) != 0) {
-        ErrorReport(c.t, "Erro Leitura Produtos");
-        res.unreadable = true;
-        return res;
-      }
-    }
+    StoreProduct(res.stored, p);
     ++res.stored;
     if (rules.hasValue && rules.hasValue(p)) trans.LOT_TEMVALOR = 1;
   }
-  if (!res.refused && rules.needsProducts && (res.lost || res.stored == 0)) {
+  if (!res.refused && rules.needsProducts && res.stored == 0) {
     Refuse(c.t, "Nenhum produto informado");
     res.refused = true;
   }
@@ -502,37 +487,36 @@ void TakeBalanceHeader(std::string_view line, const BalanceLayout& b, LotRec* t,
 int Authorization(const Command& c, const AuthorizationLayout& a) {
   const unsigned t = c.t;
   Log(t, "%sRecebido comando de Autorização", c.layout.prefix);
-  LotRec& trans = gstTabelaTrans;
+  LotRec& trans = TransactionContext();
   if (Refused(c, a.minHeader, [&](const LotRec& none) { return a.headerLine(c.id, false, LastErrorText(), none); }))
     return TRATA_OK;
 
   ClearContext();
-  TakeAuthorizationHeader(c.line, a.header, &trans, gszTrilha2, gszTrilha1);
+  TakeAuthorizationHeader(c.line, a.header, &trans, ThisTransaction().track2, ThisTransaction().track1);
   int transClass = TRANS_PBM;
   if (!a.classOf(t, trans.LOT_CONV, &transClass)) return Reply(c, a.headerLine(c.id, false, LastErrorText(), trans));
   if (!TakeNsu(c, transClass, a.drawNsu)) return TRATA_OK;
-  gszNumAutorizacao[0] = '\0';
+  ThisTransaction().authNumber[0] = '\0';
 
-  EmptyProductFiles(t, true);
+  EmptyProductFiles();
   const DetailResult d = ReadDetails(c, a.details);
-  if (d.unreadable) {
-    StatusIdle();
-    return TRATA_LEITURA;  // no answer; the file is read again later
-  }
   if (d.refused) return Reply(c, a.headerLine(c.id, false, LastErrorText(), trans));
 
   auto answer = [&](bool ok) {
+    // Made on the thread that asks for it: inside the store transaction,
+    // the worker's transaction; afterwards, the one taken back here.
+    const LotRec& trans = TransactionContext();
     ResponseFile r;
     r.Line(a.headerLine(c.id, ok, LastErrorText(), trans));
     if (ok) {
-      for (const PrdRec& p : ProductsOf(t, FILE_TPRD, trans.LOT_NSUPOS, a.productsByClass ? trans.LOT_CONVTP : -1))
+      for (const PrdRec& p : ProductsOf(ThisTransaction().products, trans.LOT_NSUPOS, a.productsByClass ? trans.LOT_CONVTP : -1))
         r.Line(a.productLine(p));
     }
     return r;
   };
   bool ok;
   {
-    KeepAnswer keep([&] { return answer(true); }, [&] { return InterfaceFollowUp(trans); });
+    KeepAnswer keep([&] { return answer(true); }, [] { return InterfaceFollowUp(TransactionContext()); });
     ok = RunAuthorization(c);
   }
   if (gLeft) return TRATA_PARADA;
@@ -552,12 +536,13 @@ int Sale(const Command& c, const SaleLayout& s) {
   }
   // Lines without a payment type make a PBM sale.
   ClearContext();
-  gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
-  gszDadosVenda.assign(SALE_DATA_LEN, ' ');
+  TransactionContext().LOT_CONVTP = TRANS_PBM;
+  ThisTransaction().saleData.assign(SALE_DATA_LEN, ' ');
   const std::string sale(Cols(c.line, 6, 10));
   const std::string auth(Cols(c.line, 16, 12));
-  gszTextoVenda.clear();
-  EmptyProductFiles(c.t, true);
+  ThisTransaction().saleText.clear();
+  SetLastSaleMade({});
+  EmptyProductFiles();
   // Without products a layout that does not refuse them itself answers with
   // the last error text as it stands.
   const DetailResult d = ReadDetails(c, s.details);
@@ -580,12 +565,12 @@ int Sale(const Command& c, const SaleLayout& s) {
 int Balance(const Command& c, const BalanceLayout& b) {
   const unsigned t = c.t;
   Log(t, "%sRecebido comando de Saldo", c.layout.prefix);
-  LotRec& trans = gstTabelaTrans;
+  LotRec& trans = TransactionContext();
   if (Refused(c, 0, [&](const LotRec& none) { return response::Balance(c.id, b.code, false, LastErrorText(), none); }))
     return TRATA_OK;
-  EmptyProductFiles(t, false);
+  EmptyProductFiles();
   ClearContext();
-  TakeBalanceHeader(c.line, b, &trans, gszTrilha2, gszTrilha1);
+  TakeBalanceHeader(c.line, b, &trans, ThisTransaction().track2, ThisTransaction().track1);
   if (!TakeNsu(c, TRANS_SALDO, b.drawNsu)) return TRATA_OK;
   const bool ok = RunBalance(c);
   return Reply(c, response::Balance(c.id, b.code, ok, LastErrorText(), trans));
@@ -617,12 +602,13 @@ int Initialization(const Command& c, bool delay, Tables tables) {
 int Reprint(const Command& c, const char* code, bool raw) {
   Log(c.t, "%sRecebido comando de Reimpressão", c.layout.prefix);
   ResponseFile r;
-  if (!gszTextoVenda.empty()) {
+  const std::string receipt = LastSaleMade().receipt;
+  if (!receipt.empty()) {
     r.Line(response::Status(c.id, code, true, ""));
     if (raw)
-      r.Raw(gszTextoVenda);
+      r.Raw(receipt);
     else
-      r.Line(gszTextoVenda);
+      r.Line(receipt);
   } else {
     r.Line(response::Status(c.id, code, false, "FALHA NA IMPRESSAO"));
   }

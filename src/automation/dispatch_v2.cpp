@@ -25,11 +25,11 @@ constexpr DetailRules kLines{.codigo = {0, 13}, .qtdSol = {13, 2}, .ploja = {15,
 // 03: after the header, the sale's products as stored (code, quantity
 // approved, prices), then the receipt text.
 void SaleAnswer(const Command& c, bool ok, ResponseFile* r) {
-  const LotRec& trans = gstTabelaTrans;
+  const LotRec& trans = TransactionContext();
   r->Line(response::NsuAndNumber(c.id, "03", ok, LastErrorText(), 0, trans.LOT_NSUHOST));
   if (!ok) return;
   for (const PrdRec& p : ProductsOf(c.t, FILE_PRD, trans.LOT_NSUPOS, -1)) r->Line(ProductLineV2Sale(p));
-  if (!gszTextoVenda.empty()) r->Line(gszTextoVenda);
+  if (!ThisTransaction().saleText.empty()) r->Line(ThisTransaction().saleText);
 }
 
 const SaleLayout kSale{.details = kLines, .answer = SaleAnswer};
@@ -41,25 +41,30 @@ int Query(const Command& c) {
   const unsigned t = c.t;
   Log(t, "Recebido comando de Consulta");
   if (BeforeTransaction(c) == TRANS_STOPPED) return TRATA_PARADA;
-  LotRec& trans = gstTabelaTrans;
   ClearContext();
   if (!TakeNsu(c, TRANS_PBM, NewNsu)) return TRATA_OK;
-  EmptyProductFiles(t, false);
+  EmptyProductFiles();
   char number[AUTH_NUMBER_LEN + 1] = {};
   const std::string text(Cols(c.line, 6, 12));
   std::snprintf(number, sizeof number, "%s", text.c_str());
   SetDependentCommand(c.id, c.file.name());
   auto answer = [&](bool ok) {
+    // Made on the thread that asks for it: inside the store transaction,
+    // the worker's transaction; afterwards, the one taken back here.
+    const LotRec& trans = TransactionContext();
     ResponseFile r;
     r.Line(response::NsuAndNumber(c.id, "04", ok, LastErrorText(), 0, trans.LOT_NSUHOST));
     if (ok)
-      for (const PrdRec& p : ProductsOf(t, FILE_TPRD, trans.LOT_NSUPOS, -1)) r.Line(ProductLineV2Query(p));
+      for (const PrdRec& p : ProductsOf(ThisTransaction().products, trans.LOT_NSUPOS, -1)) r.Line(ProductLineV2Query(p));
     return r;
   };
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", number);
   bool ok;
   {
     KeepAnswer keep([&] { return answer(true); });
-    ok = iDoAutorizacao(t, number, sizeof number - 1) == 0;
+    const TransactionOutcome outcome = RunTransactionHere(t, TransactionHere(Worker::kAutoThread));
+    TakeOutcome(outcome);
+    ok = outcome.result == 0;
   }
   LeaveWhenStopped();
   if (bLeft()) return TRATA_PARADA;
@@ -74,10 +79,10 @@ int Cancellation(const Command& c) {
   const unsigned t = c.t;
   Log(t, "Recebido comando de Cancelamento");
   if (BeforeTransaction(c) == TRANS_STOPPED) return TRATA_PARADA;
-  LotRec& trans = gstTabelaTrans;
+  LotRec& trans = TransactionContext();
   const std::string auth(Cols(c.line, 8, 12));
   trans.LOT_CONVTP = TRANS_PBM;
-  EmptyProductFiles(t, false);
+  EmptyProductFiles();
   if (!TakeNsu(c, trans.LOT_CONVTP, NewNsu)) return TRATA_OK;
   Log(t, "Produtos lidos:%d", ReadDetails(c, kLines).stored);
   const bool ok = RunCancellation(c, CANC_BY_NUMBER, auth, "");
@@ -94,9 +99,10 @@ int Reprint10(const Command& c) {
 int Print13(const Command& c) {
   Log(c.t, "Recebido comando de Impressão");
   ResponseFile r;
-  if (!gszTextoVenda.empty()) {
+  const std::string receipt = LastSaleMade().receipt;
+  if (!receipt.empty()) {
     r.Line(Fmt("%4.4s13OK", c.id.c_str()));
-    r.Line(gszTextoVenda);
+    r.Line(receipt);
   } else {
     r.Line(Fmt("%4.4s13ERFALHA NA IMPRES", c.id.c_str()));
   }

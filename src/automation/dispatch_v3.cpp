@@ -66,7 +66,7 @@ const AuthorizationLayout kAuthorization{
     .classOf = ClassOfAuthorization,
     .drawNsu = NextNsu,
     .details = {.codigo = {0, 13}, .catCod = {22, 8}, .qtdSol = {13, 2}, .ploja = {15, 7}, .skipBelowBlank = true,
-                .uniqueCodes = true, .readBack = true, .withClass = false, .hasValue = HasValue,
+                .uniqueCodes = true, .withClass = false, .hasValue = HasValue,
                 .needsProducts = true},
     .headerLine = response::AuthV3,
     .productLine = ProductLineV3,
@@ -82,8 +82,8 @@ constexpr DetailRules kSaleLines{.codigo = {0, 13}, .catCod = {23, 8}, .qtdSol =
 
 // 03: POS NSU always zero; the receipt text on a line of its own.
 void SaleAnswer(const Command& c, bool ok, ResponseFile* r) {
-  r->Line(response::NsuAndNumber(c.id, "03", ok, LastErrorText(), 0, gstTabelaTrans.LOT_NSUHOST));
-  if (ok && !gszTextoVenda.empty()) r->Line(gszTextoVenda);
+  r->Line(response::NsuAndNumber(c.id, "03", ok, LastErrorText(), 0, TransactionContext().LOT_NSUHOST));
+  if (ok && !ThisTransaction().saleText.empty()) r->Line(ThisTransaction().saleText);
 }
 
 DetailRules SaleDetails() {
@@ -106,21 +106,24 @@ int Query(const Command& c) {
   Log(t, "%sRecebido comando de Consulta", prefix);
   if (BeforeTransaction(c) == TRANS_STOPPED) return TRATA_PARADA;
   ClearContext();
-  LotRec& trans = gstTabelaTrans;
+  LotRec& trans = TransactionContext();
   const std::string number(Cols(c.line, 6, 12));
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", number.c_str());
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", number.c_str());
   trans.LOT_NSUHOST = ColUInt32(c.line, 6, 12);
   trans.LOT_CONV = ColUInt32(c.line, 18, 3);
   int transClass = TRANS_PBM;
   char kind = '1';
   // The header and, on OK, the products of the answer (logged with `log`).
   auto answer = [&](bool ok, bool log) {
+    // Made on the thread that asks for it: inside the store transaction,
+    // the worker's transaction; afterwards, the one taken back here.
+    const LotRec& now = TransactionContext();
     ResponseFile r;
-    r.Line(response::NsuAndNumber(c.id, "04", ok, LastErrorText(), trans.LOT_NSUPOS, trans.LOT_NSUHOST) +
+    r.Line(response::NsuAndNumber(c.id, "04", ok, LastErrorText(), now.LOT_NSUPOS, now.LOT_NSUHOST) +
            std::string(1, ok ? kind : '1'));
     if (!ok) return r;
-    if (log) Log(t, "%sNSU Atual do POS:%08ld", prefix, static_cast<long>(trans.LOT_NSUPOS));
-    for (const PrdRec& p : ProductsOf(t, FILE_TPRD, trans.LOT_NSUPOS, -1)) {
+    if (log) Log(t, "%sNSU Atual do POS:%08ld", prefix, static_cast<long>(now.LOT_NSUPOS));
+    for (const PrdRec& p : ProductsOf(ThisTransaction().products, now.LOT_NSUPOS, -1)) {
       if (log) {
         Log(t, "%sLido de FILE_TPRD:%08ld %s", prefix, static_cast<long>(p.PRD_NSUPOS),
             ZeroPadded(Stored(p.PRD_CODIGO, 13), 13).c_str());
@@ -132,7 +135,7 @@ int Query(const Command& c) {
   bool ok = ClassOf(t, trans.LOT_CONV, false, &transClass, &kind);
   if (ok) {
     trans.LOT_CONVTP = static_cast<std::uint8_t>(transClass);
-    EmptyProductFiles(t, false);
+    EmptyProductFiles();
     KeepAnswer keep([&] { return answer(true, false); });
     ok = RunAuthorization(c);
   }
@@ -149,11 +152,11 @@ int Cancellation(const Command& c) {
   const unsigned t = c.t;
   Log(t, "%sRecebido comando de Cancelamento", c.layout.prefix);
   if (BeforeTransaction(c) == TRANS_STOPPED) return TRATA_PARADA;
-  EmptyProductFiles(t, false);
+  EmptyProductFiles();
   ClearContext();
-  LotRec& trans = gstTabelaTrans;
+  LotRec& trans = TransactionContext();
   const std::string auth(Cols(c.line, 8, 12));
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", auth.c_str());
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", auth.c_str());
   trans.LOT_CONV = ColUInt32(c.line, 20, 3);
   const std::string sale(Cols(c.line, 23, 10));
   trans.LOT_TIPOTR = sale == "0000000000" ? 3 : 4;

@@ -48,7 +48,7 @@ const AuthorizationLayout kAuthorization{
     .drawNsu = NewNsu,
     .details = {.codigo = {0, 13}, .tprCod = {13, 7}, .catCod = {20, 8}, .qtdSol = {28, 2}, .pmc = {30, 7},
                 .ploja = {37, 7}, .skipBelowBlank = true, .minLength = 44, .shortRefuses = true,
-                .uniqueCodes = true, .readBack = true, .hasValue = HasValue, .needsProducts = true},
+                .uniqueCodes = true, .hasValue = HasValue, .needsProducts = true},
     .headerLine = response::AuthV4,
     .productLine = ProductLineV4,
     .productsByClass = true,
@@ -59,10 +59,10 @@ int Authorization01(const Command& c) { return Authorization(c, kAuthorization);
 // 03: sale of an authorization; on OK the receipt text and the complementary
 // sale data follow the header.
 void SaleAnswer(const Command& c, bool ok, ResponseFile* r) {
-  r->Line(response::SaleV4(c.id, "03", ok, LastErrorText(), gstTabelaTrans));
+  r->Line(response::SaleV4(c.id, "03", ok, LastErrorText(), TransactionContext()));
   if (!ok) return;
-  r->Line(gszTextoVenda);
-  std::string data = gszDadosVenda.substr(0, SALE_DATA_LEN);
+  r->Line(ThisTransaction().saleText);
+  std::string data = ThisTransaction().saleData.substr(0, SALE_DATA_LEN);
   for (char& ch : data) ch = StoredChar(ch);
   data.resize(SALE_DATA_LEN, ' ');
   r->Line(data);
@@ -86,9 +86,9 @@ int Query(const Command& c) {
   // initialization uses the context itself.
   if (Refused(c, 19, [&](const LotRec& none) { return header(false, none); })) return TRATA_OK;
   ClearContext();
-  LotRec& trans = gstTabelaTrans;
+  LotRec& trans = TransactionContext();
   const std::string number(Cols(c.line, 6, 12));
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", number.c_str());
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", number.c_str());
   trans.LOT_NSUHOST = ColUInt32(c.line, 6, 12);
   const char type = c.line[18];
   if (type != '1' && type != '2' && type != '3') {
@@ -96,15 +96,18 @@ int Query(const Command& c) {
     return Reply(c, header(false, trans));
   }
   if (!TakeNsu(c, ClassOfType(type), NewNsu)) return TRATA_OK;
-  EmptyProductFiles(t, false);
+  EmptyProductFiles();
 
   // The header and, on OK, the products of the answer (logged with `log`).
   auto answer = [&](bool ok, bool log) {
+    // Made on the thread that asks for it: inside the store transaction,
+    // the worker's transaction; afterwards, the one taken back here.
+    const LotRec& now = TransactionContext();
     ResponseFile r;
-    r.Line(header(ok, trans));
+    r.Line(header(ok, now));
     if (!ok) return r;
-    if (log) Log(t, "NSU Atual do POS:%08ld", static_cast<long>(trans.LOT_NSUPOS));
-    for (const PrdRec& p : ProductsOf(t, FILE_TPRD, trans.LOT_NSUPOS, trans.LOT_CONVTP)) {
+    if (log) Log(t, "NSU Atual do POS:%08ld", static_cast<long>(now.LOT_NSUPOS));
+    for (const PrdRec& p : ProductsOf(ThisTransaction().products, now.LOT_NSUPOS, now.LOT_CONVTP)) {
       if (log) {
         Log(t, "Lido de FILE_TPRD:%08ld %s", static_cast<long>(p.PRD_NSUPOS),
             ZeroPadded(Stored(p.PRD_CODIGO, 13), 13).c_str());
@@ -141,11 +144,11 @@ int Cancellation(const Command& c) {
     return response::SaleV4(c.id, "10", ok, LastErrorText(), trans);
   };
   if (Refused(c, 31, [&](const LotRec& none) { return header(false, none); })) return TRATA_OK;
-  EmptyProductFiles(t, false);
+  EmptyProductFiles();
   ClearContext();
-  LotRec& trans = gstTabelaTrans;
+  LotRec& trans = TransactionContext();
   const std::string auth(Cols(c.line, 8, 12));
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", auth.c_str());
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", auth.c_str());
   const std::string sale(Cols(c.line, 21, 10));
   trans.LOT_TIPOTR = sale == "0000000000" ? 3 : 4;
   if (!TakeNsu(c, ClassOfType(c.line[20]), NewNsu)) return TRATA_OK;

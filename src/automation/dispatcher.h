@@ -23,12 +23,12 @@
 #include "automation/cmdfile.h"
 #include "base/records.h"
 #include "base/state.h"
+#include "transactions/workers.h"
 
 // Handler results for the poll thread: 0 the command file may be removed;
 // otherwise it stays and is read again at a later pass.
 constexpr int TRATA_OK = 0;
 constexpr int TRATA_PFIX = 10;      // end of file reached; the fixed parameters could not be saved
-constexpr int TRATA_LEITURA = 11;   // a stored product could not be read back
 constexpr int TRATA_PARADA = 12;    // not carried out: the terminal is stopping; carried out at the next start
 
 int iTrataArquivoV4(unsigned dwThread, CommandFile& file);
@@ -81,20 +81,17 @@ void LeaveWhenStopped();
 int InitIfDue(unsigned dwThread);
 // Clears the transaction context and the magnetic tracks.
 void ClearContext();
-// Starts a worker with `start` and waits for it. False when it could not be
-// created: the terminal then stops (message box, giEncerrando 2) and the
-// last error text names the thread.
-bool RunWorker(bool started, const char* threadName, const Watched<bool>& activity);
 // The convênio of a code in FILE_CONV; false when none has it.
 bool FindConvenio(unsigned dwThread, std::uint32_t code, ConvRec* out);
-// Products of FILE_TPRD (or another product file) with the POS NSU and, when
-// `transClass` is not negative, the class.
+// Products of a list (the transaction's) or of a product file with the POS
+// NSU and, when `transClass` is not negative, the class.
+std::vector<PrdRec> ProductsOf(const std::vector<PrdRec>& records, std::uint32_t nsu, int transClass);
 std::vector<PrdRec> ProductsOf(unsigned dwThread, int file, std::uint32_t nsu, int transClass);
-// Writes record `recno` of FILE_TPRD; false after reporting "Erro Gravação
-// Produtos".
-bool StoreProduct(unsigned dwThread, int recno, const PrdRec& p);
-// Empties FILE_TPRD (and FILE_VENDAS).
-void EmptyProductFiles(unsigned dwThread, bool sales);
+// Record `recno` of the transaction's products (what its worker writes into
+// FILE_TPRD).
+void StoreProduct(int recno, const PrdRec& p);
+// The transaction's products emptied.
+void EmptyProductFiles();
 // Prescription date from two-digit year, month and day (a year below 50 is
 // 20YY), time 00:00:00.
 Date6 PrescriptionDate(int yy, int month, int day);
@@ -202,7 +199,13 @@ class KeepAnswer {
 // The transactions of the commands, through their workers or, in a layout
 // that runs them itself, on the handler's thread. True when the transaction
 // succeeded; its text is the last error text otherwise.
-bool RunAuthorization(const Command& c);  // worker only: gszNumAutorizacao, gszTrilha1, gszTrilha2
+// Hands the transaction to its worker (or, for a layout that runs its
+// transactions itself, runs it here), waits for it and takes its outcome
+// into the poll thread's transaction. True when it succeeded. A worker that
+// could not be created stops the terminal (message box, giEncerrando 2) and
+// the last error text names the thread.
+bool RunHandedOver(const Command& c, Transaction transaction);
+bool RunAuthorization(const Command& c);  // in its worker whatever the layout
 bool RunSale(const Command& c, const std::string& authNumber, const std::string& saleNumber);
 bool RunCancellation(const Command& c, int kind, const std::string& authNumber, const std::string& saleNumber);
 bool RunClosing(const Command& c);
@@ -221,7 +224,6 @@ struct DetailRules {
   std::size_t minLength = 0;    // a shorter line is logged and skipped, or:
   bool shortRefuses = false;    // ... fails the command ("Linha de detalhe (%d) ...")
   bool uniqueCodes = false;     // a repeated code fails the command ("Produto repetido")
-  bool readBack = false;        // each stored product is read back
   bool samePayment = false;     // all lines carry the first line's payment type
   // Class of a product from its payment type (it also becomes the
   // context's); null: the context's class, or none without `withClass`.
@@ -235,11 +237,9 @@ struct DetailRules {
 struct DetailResult {
   int stored = 0;
   bool refused = false;     // the command fails; its text is reported
-  bool lost = false;        // a product could not be stored; reading stopped
-  bool unreadable = false;  // a stored product could not be read back (reported)
 };
 
-// Reads the detail lines of the command into FILE_TPRD (records 0, 1, ...)
+// Reads the detail lines of the command into the transaction's products (0, 1, ...)
 // with the context's POS NSU and the from-prescription mark.
 DetailResult ReadDetails(const Command& c, const DetailRules& rules);
 // The fields one detail line gives its product by the rules (codes, name,

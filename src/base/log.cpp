@@ -36,8 +36,6 @@ int g_file_day = 0;
 std::string g_file_path;
 std::string g_out;
 
-std::mutex g_last_error_lock;
-char g_last_error[LAST_ERROR_LEN + 1] = {};
 
 bool DebugMirror() {
   static const bool on = std::getenv("ZOLT_DEBUG") != nullptr;
@@ -347,7 +345,9 @@ void ErrorReport(unsigned dwThread, const char* message) {
   if (!message) message = "";
   Log(dwThread, "Error: %s", message);
   SetLastErrorText(message);
-  if (gstPfix.PFIX_OPMODE != 1 && !gbSilencioso.load()) {
+  // Quiet: an attempt that is not the last, the automatic initialization, a
+  // transaction its screen abandoned.
+  if (gstPfix.PFIX_OPMODE != 1 && !ThisTransaction().quiet && !bTransactionCancelled()) {
     GetUi().MessageBox(message, "ATENÇÃO", MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
   }
   GetUi().Beep(2, 1);
@@ -358,26 +358,20 @@ void SetLastErrorText(const char* message) {
   // Kept as single-byte text so that every character takes one column in the
   // response files; accented letters become blanks.
   std::string bytes = Utf8ToCp1252(message ? message : "");
-  std::lock_guard<std::mutex> lock(g_last_error_lock);
-  std::memset(g_last_error, ' ', LAST_ERROR_LEN);
-  g_last_error[LAST_ERROR_LEN] = '\0';
+  std::string text(LAST_ERROR_LEN, ' ');
   for (std::size_t i = 0; i < bytes.size() && i < LAST_ERROR_LEN; ++i) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
-    g_last_error[i] = (c < 32 || c > 126) ? ' ' : static_cast<char>(c);
+    text[i] = (c < 32 || c > 126) ? ' ' : static_cast<char>(c);
   }
+  ThisTransaction().lastError = std::move(text);
 }
 
 std::string LastErrorText() {
-  std::lock_guard<std::mutex> lock(g_last_error_lock);
-  if (g_last_error[0] == '\0') return std::string(LAST_ERROR_LEN, ' ');
-  return std::string(g_last_error, LAST_ERROR_LEN);
+  const std::string& text = ThisTransaction().lastError;
+  return text.empty() ? std::string(LAST_ERROR_LEN, ' ') : text;
 }
 
-void ClearLastError() {
-  std::lock_guard<std::mutex> lock(g_last_error_lock);
-  std::memset(g_last_error, ' ', LAST_ERROR_LEN);
-  g_last_error[LAST_ERROR_LEN] = '\0';
-}
+void ClearLastError() { ThisTransaction().lastError.assign(LAST_ERROR_LEN, ' '); }
 
 std::string LogCleanupCutoff(int file_number, int days) {
   platform::LocalTime t = platform::NowLocal();

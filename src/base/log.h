@@ -62,14 +62,16 @@ void LogMemoryStatus(unsigned dwThread, const char* source_file, int line);
 #define LOG_MEMORY_STATUS(thread) LogMemoryStatus((thread), __FILE__, __LINE__)
 
 // Logs "Error: <message>", keeps the message as the last-error text and, when
-// an operator is expected, shows it in a message box; then beeps.
+// an operator is expected (and the thread's transaction is not quiet), shows
+// it in a message box; then beeps.
 void ErrorReport(unsigned dwThread, const char* message);
 
 // Keeps the message as the last-error text (for the automation responses)
 // without a message box, a beep or an "Error:" log line.
 void SetLastErrorText(const char* message);
 
-// The last-error text: 255 characters, blank-padded, printable ASCII only.
+// The last-error text of the calling thread's transaction (base/transaction.h):
+// 255 characters, blank-padded, printable ASCII only.
 std::string LastErrorText();
 // Clears the last-error text to blanks.
 void ClearLastError();

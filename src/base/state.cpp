@@ -98,7 +98,6 @@ std::atomic<long long> gttLastUpdateCheck{0};
 PfixRec gstPfix{};
 InitRec gstInit{};
 OperRec gstOper{};
-LotRec gstTabelaTrans{};
 ConvRec gstConvAtual{};
 
 namespace {

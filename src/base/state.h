@@ -13,7 +13,7 @@
 //
 // | record | written by | when | read by, then |
 // |---|---|---|---|
-// | gstTabelaTrans (the transaction under way) | the forms/ functions that prepare a request (iPrepareAuthorization, bPreparePriceLookup, bPrepareSaleSearch, iPrepareSale, the cancellation and balance preparations, NewNsu), or the command-file dispatcher (automation/) | on the GUI or the poll thread, before a worker is started, while no worker runs | the same thread |
+// | TransactionContext() (the transaction under way) | the forms/ functions that prepare a request (iPrepareAuthorization, bPreparePriceLookup, bPrepareSaleSearch, iPrepareSale, the cancellation and balance preparations, NewNsu), or the command-file dispatcher (automation/) | on the GUI or the poll thread, before a worker is started, while no worker runs | the same thread |
 // | | the worker (transactions/, iso8583/ request and response, interface files) | while its activity flag is raised | the worker only; the thread that started it waits for the flag |
 // | | the receipts of a stored transaction (printing/) and the pictures of `make screenshots` (forms/samples.h) | on the GUI thread, no worker running | the report or screen being made |
 // | | | after the worker has cleared its flag | the result screens and the response files (forms/, screens/, automation/) |
@@ -27,6 +27,7 @@
 #include <string>
 
 #include "base/records.h"
+#include "base/transaction.h"
 
 // Wakes every thread in WaitUntil, to look at the state again. Called by
 // every change of a Watched value.
@@ -110,11 +111,10 @@ extern Watched<bool> gbEmAutoInit;
 // receipt, 8 products sold); set by the main window before it opens it.
 extern int giRelatorio;
 
-// Images of the parameter records and the transaction under way.
+// Images of the parameter records.
 extern PfixRec gstPfix;
 extern InitRec gstInit;
 extern OperRec gstOper;
-extern LotRec gstTabelaTrans;
 // The current convênio: the one last selected on the authorization request
 // screen. Its price table goes to the price lookups, and receipts print its
 // code when a transaction's convênio is not in the table.

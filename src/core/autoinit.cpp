@@ -1,33 +1,35 @@
 #include "core/autoinit.h"
 
-#include <atomic>
+#include <memory>
 
 #include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "hostlink/connection.h"
-#include "iso8583/response.h"
 #include "transactions/workers.h"
 
 namespace {
 
-// An automatic initialization was started and its end not yet noticed.
-std::atomic<bool> gbAutoInitThread{false};
+// The automatic initialization started and whose end is not yet noticed
+// (poll thread only).
+std::shared_ptr<RunningTransaction> gAutoInit;
 
 }  // namespace
 
 void AutoInit(unsigned dwThread) {
   int due = bCheckInit(dwThread, false);
-  if (!due || gbAutoInitThread) {
-    if (!gbEmInicializacao && gbEmAutoInit) {
-      int result = giLastInit;
+  if (!due || gAutoInit) {
+    if (gAutoInit && gAutoInit->Done()) {
+      // What it reported is the poll thread's last error text now.
+      TakeOutcome(gAutoInit->Wait());
+      const int result = gAutoInit->Wait().result;
       if (result == 0)
         Log(dwThread, "AutoInit: Inicializacao Automatica com Sucesso");
       else
         Log(dwThread, "AutoInit: Inicializacao Automatica com ERRO:%d", result);
       gbSilencioso = false;
       gbEmAutoInit = false;
-      gbAutoInitThread = false;
+      gAutoInit.reset();
       CloseHost(dwThread);
     }
     return;
@@ -35,13 +37,15 @@ void AutoInit(unsigned dwThread) {
   Log(dwThread, "AutoInit: Necessidade de Inicializacao detectada");
   gbSilencioso = true;
   gbEmAutoInit = true;
-  if (!StartInicThread()) {
+  // Nobody watches it: its failures are logged, never shown.
+  Transaction init = TransactionHere(Worker::kInicThread);
+  init.data.quiet = true;
+  gAutoInit = StartTransaction(std::move(init));
+  if (!gAutoInit) {
     Log(THREAD_GUI, "AutoInit: Erro ao criar o processo InicThread: %ld", static_cast<long>(WorkerLastError()));
     // Nothing runs: leave the terminal as it was so that command files are
     // polled again and the next hourly call tries once more.
     gbEmAutoInit = false;
     gbSilencioso = false;
-    return;
   }
-  gbAutoInitThread = true;
 }

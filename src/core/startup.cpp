@@ -239,7 +239,7 @@ int iStartupStore(unsigned dwThread) {
 int iStartup(unsigned dwThread) {
   if (iStartupStore(dwThread) != 0) return 1;
   // "Última Venda" is offered while the last sale's receipt text is kept.
-  SetLastSaleReceiptProbe([] { return !gszTextoVenda.empty(); });
+  SetLastSaleReceiptProbe([] { return !LastSaleMade().receipt.empty(); });
   StartCargaThread();
   gPollStarted = false;
   if (gHooks.start_poll_thread) {

@@ -224,7 +224,7 @@ PrdRec RequestProduct(const RequestRow& row, RequestMode mode, std::uint32_t nsu
 int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const platform::LocalTime& today,
                           RequestRefusal* refusal) {
   *refusal = RequestRefusal{};
-  LotRec& t = gstTabelaTrans;
+  LotRec& t = TransactionContext();
   t = LotRec{};
   t.LOT_TEMVALOR = form.productAdded ? 1 : 0;
 
@@ -260,7 +260,8 @@ int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const plat
     return Refuse(refusal, "Data da Receita Inválida", RequestField::kDate);
 
   // Products.
-  POS_iFileDel(dwThread, FILE_TPRD);
+  std::vector<PrdRec>& products = ThisTransaction().products;
+  products.clear();
   if (form.rows.empty()) return Refuse(refusal, "Nenhum Produto de Receita Cadastrado", RequestField::kProductCode);
 
   // From here the request has its number, whatever the checks below say.
@@ -268,26 +269,17 @@ int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const plat
   if (nsu == 0 || WriteOper(dwThread) != 0) return REQUEST_STORE;
   t.LOT_NSUPOS = nsu;
 
+  // A code typed twice is one product with the quantities added.
   for (const RequestRow& row : form.rows) {
-    PrdRec rec = RequestProduct(row, form.mode, nsu, t.LOT_CONVTP);
-    const int count = POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD);
-    int at = 0;
-    for (; at < count; ++at) {
-      PrdRec old{};
-      if (POS_iFileRead(dwThread, FILE_TPRD, at, REC_LEN_PRD, &old) != 0) {
-        ErrorReport(dwThread, "Erro leitura Temporário");
-        break;
-      }
-      if (old.PRD_NSUPOS == rec.PRD_NSUPOS && old.PRD_CONVTP == rec.PRD_CONVTP &&
-          std::memcmp(old.PRD_CODIGO, rec.PRD_CODIGO, sizeof rec.PRD_CODIGO) == 0) {
-        old.PRD_QTDSOL = static_cast<std::uint16_t>(std::min(99, old.PRD_QTDSOL + row.quantity));
-        rec = old;
-        break;
-      }
-    }
-    if (POS_iFileWrite(dwThread, FILE_TPRD, at, REC_LEN_PRD, &rec) != 0) {
-      ErrorReport(dwThread, "Erro gravação Temporário");
-      break;
+    const PrdRec rec = RequestProduct(row, form.mode, nsu, t.LOT_CONVTP);
+    auto same = std::find_if(products.begin(), products.end(), [&rec](const PrdRec& old) {
+      return old.PRD_NSUPOS == rec.PRD_NSUPOS && old.PRD_CONVTP == rec.PRD_CONVTP &&
+             std::memcmp(old.PRD_CODIGO, rec.PRD_CODIGO, sizeof rec.PRD_CODIGO) == 0;
+    });
+    if (same == products.end()) {
+      products.push_back(rec);
+    } else {
+      same->PRD_QTDSOL = static_cast<std::uint16_t>(std::min(99, same->PRD_QTDSOL + row.quantity));
     }
   }
 
@@ -347,7 +339,7 @@ RequestMode RequestModeFor(int command) {
 
 std::string OpenRequest(unsigned dwThread, RequestMode mode) {
   // Screen state starts clear; the last answer of the host too.
-  gszMsgHost.clear();
+  ThisTransaction().hostMessage.clear();
   MsgSetFidelityCard("");
   if (mode == RequestMode::kFarmaciaPopular) {
     ConvRec conv{};
@@ -512,13 +504,16 @@ bool bPreparePriceLookup(unsigned dwThread, RequestMode mode, bool convenioCheck
   }
   if (mode != RequestMode::kConsultation && gbConsRarurizi) question->price.category = customerCategory;
   // The price exchange file carries the request's class.
-  if (gstPfix.PFIX_CONS_PREC == 1) gstTabelaTrans.LOT_CONVTP = convenioChecked ? TRANS_CONV : TRANS_PBM;
+  if (gstPfix.PFIX_CONS_PREC == 1) TransactionContext().LOT_CONVTP = convenioChecked ? TRANS_CONV : TRANS_PBM;
   question->table = FixedText(gstConvAtual.TABPRC, sizeof gstConvAtual.TABPRC);
+  question->transaction = ThisTransaction();
   question->code = std::string(code);
   return true;
 }
 
 void AskProductPrice(unsigned dwThread, PriceQuestion* question) {
+  // The price worker asks as the screen's transaction stands.
+  ThisTransaction() = question->transaction;
   question->found = iSolicitaPreco(dwThread, question->table, question->code, &question->price);
 }
 
@@ -566,26 +561,30 @@ RequestRefusal IncludedRow(RequestMode mode, std::string_view code, const PriceI
 // ---------------------------------------------------------------------------
 // After "Finaliza".
 
-bool bStartAuthorization() {
-  gszNumAutorizacao[0] = '\0';
-  return StartAutoThread();
+std::shared_ptr<RunningTransaction> StartAuthorization(Completion done) {
+  ThisTransaction().authNumber[0] = '\0';
+  return StartTransaction(TransactionHere(Worker::kAutoThread), std::move(done));
 }
 
-void AbandonAuthorization() { giPedidoCancela = ISO8583_CANCEL; }
-
-bool bFinishAuthorization(unsigned dwThread, RequestMode mode, std::uint32_t* prescription, int* resultMode) {
-  const int last = giLastAuto.load();
-  Log(dwThread, "fAutorizaDlg: giLastAuto=%d", last);
-  if (last != 0) return false;
-  *prescription = static_cast<std::uint32_t>(LeadingNumber(gszNumAutorizacao));
-  const std::string text = AuthorizationNumberText(gszNumAutorizacao);
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", text.c_str());
+bool bFinishAuthorization(unsigned dwThread, const TransactionOutcome& outcome, RequestMode mode,
+                          std::uint32_t* prescription, int* resultMode) {
+  TakeOutcome(outcome);
+  Log(dwThread, "fAutorizaDlg: giLastAuto=%d", outcome.result);
+  if (outcome.result != 0) return false;
+  *prescription = static_cast<std::uint32_t>(LeadingNumber(ThisTransaction().authNumber));
+  const std::string text = AuthorizationNumberText(ThisTransaction().authNumber);
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", text.c_str());
   GenerateFile(dwThread);
-  if (mode != RequestMode::kConsultation && gbConsRarurizi) iGravaMPRarurizi(dwThread, gstTabelaTrans);
+  if (mode != RequestMode::kConsultation && gbConsRarurizi) iGravaMPRarurizi(dwThread, TransactionContext());
   *resultMode = mode == RequestMode::kConsultation      ? RESULT_CONSULTATION
                 : mode == RequestMode::kFarmaciaPopular ? RESULT_FARMACIA_POPULAR
                                                          : RESULT_AUTHORIZATION;
   return true;
 }
 
-bool bCancelConsultation() { return StartCancThread(CANC_BY_NUMBER, gszNumAutorizacao, ""); }
+bool bCancelConsultation() {
+  Transaction cancellation = TransactionHere(Worker::kCancThread);
+  cancellation.cancelKind = CANC_BY_NUMBER;
+  cancellation.authNumber = ThisTransaction().authNumber;
+  return StartTransaction(std::move(cancellation)) != nullptr;
+}

@@ -3,31 +3,31 @@
 // offers and the convênio chosen from them, what its fields accept (the
 // prescription date, quantities, the CPF, the fidelity card), "Inclui" with
 // its price lookup, the product records of the grid, "Finaliza": the checks
-// in their fixed order, then the transaction context and the products file
-// of the current authorization (FILE_TPRD) written for AutoThread, and the
-// steps after AutoThread's answer. The screen reads its widgets into a
+// in their fixed order, then the transaction and its products made ready
+// for AutoThread, and the steps after AutoThread's answer. The screen reads its widgets into a
 // RequestForm, runs these functions and moves the focus to the field a
 // refusal names.
 //
-// The shared records: the convênio chosen (gstConvAtual) is written by
-// ReadRequestLists, ChooseIdentifier, ChooseVodid and bPreparePriceLookup;
-// the transaction context (gstTabelaTrans) by bPreparePriceLookup (the class
-// for the price exchange file) and iPrepareAuthorization, the fidelity-card
-// buffer by TakeRequestCustomer and ChooseFidelityCard, all on the GUI
-// thread before AutoThread starts; AutoThread then owns the context until
-// it has cleared gbEmAutorizacao, and bFinishAuthorization reads it after.
-// What runs on the price worker (the source's loading, the customer search,
-// the price asked) reads them while the screen waits for it.
+// What it writes: the convênio chosen (gstConvAtual) by ReadRequestLists,
+// ChooseIdentifier, ChooseVodid and bPreparePriceLookup; the GUI thread's
+// transaction (base/transaction.h) by bPreparePriceLookup (the class for the
+// price exchange file) and iPrepareAuthorization, which AutoThread is then
+// handed a copy of; the fidelity-card buffer by TakeRequestCustomer and
+// ChooseFidelityCard, all on the GUI thread. What runs on the price worker
+// (the source's loading, the customer search, the price asked) is handed
+// what it needs, or reads them while the screen waits for it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <string_view>
 #include <vector>
 
 #include "base/records.h"
+#include "transactions/workers.h"
 #include "platform/clock.h"
 #include "price/pricelookup.h"
 
@@ -135,12 +135,12 @@ struct RequestRefusal {
 };
 
 // Results of iPrepareAuthorization.
-constexpr int REQUEST_READY = 0;    // context and FILE_TPRD written: start AutoThread
+constexpr int REQUEST_READY = 0;    // the transaction and its products ready: start AutoThread
 constexpr int REQUEST_REFUSED = 1;  // *refusal says why and where
 constexpr int REQUEST_STORE = 2;    // the NSU or the operation record failed (reported)
 
 // "Finaliza" up to starting the worker, in the screen's order: card,
-// convênio, prescription date, FILE_TPRD emptied, at least one product, a
+// convênio, prescription date, the products emptied, at least one product, a
 // new NSU, the product records, prescriber, state and attendant.
 int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const platform::LocalTime& today,
                           RequestRefusal* refusal);
@@ -278,6 +278,7 @@ std::string DefaultDailyQuantity(unsigned dwThread);
 //   about an outdated price file or for a typed price through Ui);
 // - answered on the GUI thread.
 struct PriceQuestion {
+  TransactionData transaction;  // the screen's, as the lookup reads it (class, fidelity card)
   std::string table;  // the current convênio's price table
   std::string code;
   PriceInfo price;    // in: the customer's category; out: what was found
@@ -305,17 +306,18 @@ RequestRefusal IncludedRow(RequestMode mode, std::string_view code, const PriceI
 // ---------------------------------------------------------------------------
 // After "Finaliza".
 
-// AutoThread started for the prepared request (the authorization number
-// buffer emptied first); false when it could not be created.
-bool bStartAuthorization();
-// The operator leaves while AutoThread runs: it stops at its next step.
-void AbandonAuthorization();
-// After AutoThread has ended: false when it failed (it has told the
-// operator). Otherwise *prescription gets the number as the host sent it,
-// the authorization number buffer its shown form (AuthorizationNumberText),
-// the interface file is written and, for the Rarurizi customer, its file;
+// AutoThread started with the prepared request (the authorization number
+// emptied first), `done` run with its outcome; null when it could not be
+// created. The operator who leaves while it runs cancels it: it stops at its
+// next step, and nothing of it is stored or shown.
+std::shared_ptr<RunningTransaction> StartAuthorization(Completion done);
+// The outcome taken back: false when it failed (it has told the operator).
+// Otherwise *prescription gets the number as the host sent it, the
+// authorization number its shown form (AuthorizationNumberText), the
+// interface file is written and, for the Rarurizi customer, its file;
 // *resultMode is the result screen's mode.
-bool bFinishAuthorization(unsigned dwThread, RequestMode mode, std::uint32_t* prescription, int* resultMode);
+bool bFinishAuthorization(unsigned dwThread, const TransactionOutcome& outcome, RequestMode mode,
+                          std::uint32_t* prescription, int* resultMode);
 // A consultation not confirmed is cancelled at once; false when the
 // cancellation could not be started.
 bool bCancelConsultation();

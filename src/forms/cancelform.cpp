@@ -74,7 +74,7 @@ std::string CancelProductRefusal(std::string_view code, std::string_view quantit
 int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string* authNumber, std::string* saleNumber,
                          CancelRefusal* refusal) {
   *refusal = CancelRefusal{};
-  LotRec& t = gstTabelaTrans;
+  LotRec& t = TransactionContext();
 
   // The convênio and, from its kind, a first class.
   if (!form.convenioSelected) return Refuse(refusal, "Convênio Inválido", CancelField::kConvenio);
@@ -83,7 +83,7 @@ int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string*
   if (!FindConvenioRecord(dwThread, form.convenioCode, &conv))
     return Refuse(refusal, "Erro Leitura de Convênios", CancelField::kConvenio);
   t.LOT_CONVTP = (conv.TIPO == '1' || conv.TIPO == '3') ? TRANS_PBM : TRANS_CONV;
-  Log(dwThread, "fCancelDlg: gstTabelaTrans.LOT_CONVTP = %d", t.LOT_CONVTP);
+  Log(dwThread, "fCancelDlg: TransactionContext().LOT_CONVTP = %d", t.LOT_CONVTP);
 
   if (form.number.empty()) return Refuse(refusal, "Número da Transação Inválido", CancelField::kNumber);
   const auto number = static_cast<std::uint32_t>(std::clamp<std::int64_t>(LeadingNumber(form.number), 0, 0xFFFFFFFF));
@@ -113,7 +113,7 @@ int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string*
     if (nsu == 0) return CANCEL_STORE;
     t.LOT_NSUPOS = nsu;
     // No products go with an authorization's cancellation.
-    POS_iFileDel(dwThread, FILE_TPRD);
+    ThisTransaction().products.clear();
     return CANCEL_READY;
   }
 
@@ -154,47 +154,40 @@ int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string*
     p.PRD_QTDSOL = static_cast<std::uint16_t>(std::min(99, quantity));
     records.push_back(p);
   }
-  POS_iFileDel(dwThread, FILE_TPRD);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (POS_iFileWrite(dwThread, FILE_TPRD, static_cast<int>(i), REC_LEN_PRD, &records[i]) != 0) {
-      ErrorReport(dwThread, "Erro gravação Temporário");
-      return CANCEL_STORE;
-    }
-  }
+  ThisTransaction().products = std::move(records);
   return CANCEL_READY;
 }
 
 bool bOpenCancellation(unsigned dwThread) {
-  gszNumAutorizacao[0] = '\0';
+  ThisTransaction().authNumber[0] = '\0';
   GetUi().StatusText(0, "Digite os produtos a serem cancelados");
-  POS_iFileDel(dwThread, FILE_TPRD);
+  ThisTransaction().products.clear();
   return bRequestScanner(dwThread);
 }
 
 int iConfirmCancellation(unsigned dwThread, const CancelForm& form, std::string* saleNumber, CancelRefusal* refusal) {
   std::string authNumber;
   const int rc = iPrepareCancellation(dwThread, form, &authNumber, saleNumber, refusal);
-  if (rc != CANCEL_REFUSED) std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", authNumber.c_str());
+  if (rc != CANCEL_REFUSED) std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", authNumber.c_str());
   return rc;
 }
 
-bool bStartCancellation(const std::string& saleNumber) {
-  return StartCancThread(CANC_PREPARED, gszNumAutorizacao, saleNumber);
+std::shared_ptr<RunningTransaction> StartCancellation(const std::string& saleNumber, Completion done) {
+  Transaction cancellation = TransactionHere(Worker::kCancThread);
+  cancellation.cancelKind = CANC_PREPARED;
+  cancellation.authNumber = ThisTransaction().authNumber;
+  cancellation.saleNumber = saleNumber;
+  return StartTransaction(std::move(cancellation), std::move(done));
 }
 
-bool bCancellationDone(std::string* failure) {
-  if (giLastCanc == 0) return true;
+bool bCancellationDone(const TransactionOutcome& outcome, std::string* failure) {
+  TakeOutcome(outcome);
+  if (outcome.result == 0) return true;
   std::string text = LastErrorText();
   text.erase(text.find_last_not_of(' ') + 1);
   text.erase(0, text.find_first_not_of(' '));
   *failure = "Falha no Cancelamento da Autorização !\r\n" + text;
   return false;
-}
-
-bool bStopCancellation() {
-  if (!gbEmCancelamento) return false;
-  giPedidoCancela = ISO8583_CANCEL;
-  return true;
 }
 
 void LeaveCancellation(unsigned dwThread) { CloseHost(dwThread); }

@@ -1,23 +1,24 @@
 // The rules of the cancellation screen, without the screen: its opening,
 // the products typed for a sale cancellation, and "OK" up to the
-// confirmation: the checks in their order, then the transaction context, the
-// sale number and the products file (FILE_TPRD) made ready for CancThread,
-// for the cancellation of an authorization or of a sale; then the worker
-// started, its answer and the way out.
+// confirmation: the checks in their order, then the transaction (context,
+// authorization number, products) and the sale number made ready for
+// CancThread, for the cancellation of an authorization or of a sale; then
+// the worker started, its outcome and the way out.
 //
-// Written here, never by the screen: the transaction context and FILE_TPRD
-// (on the GUI thread before CancThread starts; the worker owns them until
-// gbEmCancelamento is clear), the authorization-number buffer, the cancel
-// request and the host link.
+// Written here, never by the screen: the GUI thread's transaction, which
+// CancThread is handed a copy of and whose outcome comes back into it, and
+// the host link.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/records.h"
+#include "transactions/workers.h"
 
 // Convênios of the list for a payment type: TIPO "2" for the convênio
 // class, "1" or "3" for PBM. Names (Windows-1252, blanks trimmed) and codes
@@ -72,8 +73,8 @@ int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string*
 // ---------------------------------------------------------------------------
 // The screen's steps.
 
-// The opening: the authorization-number buffer emptied, the status text and
-// FILE_TPRD emptied for the products of a sale cancellation. True when the
+// The opening: the authorization number emptied, the status text and the
+// transaction's products emptied for those of a sale cancellation. True when the
 // barcode scanner is configured and feeds the screen.
 bool bOpenCancellation(unsigned dwThread);
 
@@ -81,15 +82,13 @@ bool bOpenCancellation(unsigned dwThread);
 // the authorization-number buffer holds the transaction number. The sale
 // number goes to the worker with it.
 int iConfirmCancellation(unsigned dwThread, const CancelForm& form, std::string* saleNumber, CancelRefusal* refusal);
-// The operator confirmed: CancThread started with the authorization-number
-// buffer and the sale number; false when it could not be created.
-bool bStartCancellation(const std::string& saleNumber);
-// After CancThread has ended: true when the transaction was cancelled;
-// otherwise the message of the failure (UTF-8, with the host's text).
-bool bCancellationDone(std::string* failure);
-
-// Leaving while CancThread runs: the worker is asked to stop at its next
-// step (the cancel request); true while it still runs.
-bool bStopCancellation();
+// The operator confirmed: CancThread started with the prepared transaction,
+// its authorization number and the sale number, `done` run with its outcome;
+// null when it could not be created. Leaving while it runs cancels it: it
+// stops at its next step, and nothing of it is stored or shown.
+std::shared_ptr<RunningTransaction> StartCancellation(const std::string& saleNumber, Completion done);
+// Its outcome taken back: true when the transaction was cancelled; otherwise
+// the message of the failure (UTF-8, with the host's text).
+bool bCancellationDone(const TransactionOutcome& outcome, std::string* failure);
 // The screen is left: the host link is closed.
 void LeaveCancellation(unsigned dwThread);

@@ -115,21 +115,21 @@ bool bConsultationRows(unsigned dwThread, const platform::LocalTime& today, std:
 
 bool bChooseConsultRow(unsigned dwThread, const ConsultRow& row) {
   const std::int64_t number = LeadingNumber(row.number);
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%lld", static_cast<long long>(number));
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%lld", static_cast<long long>(number));
   LotRec lot{};
   if (POS_iFileRead(dwThread, FILE_LOT, row.recno, REC_LEN_LOT, &lot) != 0) {
     ErrorReport(dwThread, "Erro Leitura Transações");
     return false;
   }
-  gstTabelaTrans = lot;
+  TransactionContext() = lot;
   giRelatorio = 1;
   // The host's message belongs to the last answer, not to this stored
   // authorization: the result screen must not show it before this one.
-  gszMsgHost.clear();
+  ThisTransaction().hostMessage.clear();
   const std::int64_t nsuPos = LeadingNumber(row.nsuPos);
   if (nsuPos != 0) {
-    gstTabelaTrans.LOT_NSUPOS = static_cast<std::uint32_t>(nsuPos);
-    gstTabelaTrans.LOT_CONVTP = static_cast<std::uint8_t>(LeadingNumber(row.convTp));
+    TransactionContext().LOT_NSUPOS = static_cast<std::uint32_t>(nsuPos);
+    TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(LeadingNumber(row.convTp));
   }
   return true;
 }
@@ -148,11 +148,11 @@ bool bBalanceIdentifiers(unsigned dwThread, std::vector<std::string>* entries) {
 }
 
 int iPrepareBalance(unsigned dwThread, std::string_view card, std::string_view identifierEntry) {
-  gstTabelaTrans = LotRec{};
-  gszTrilha1[0] = '\0';
-  gszTrilha2[0] = '\0';
+  TransactionContext() = LotRec{};
+  ThisTransaction().track1[0] = '\0';
+  ThisTransaction().track2[0] = '\0';
   const std::string typed(card.substr(0, std::min<std::size_t>(card.size(), 19)));
-  std::memcpy(gstTabelaTrans.LOT_NUM_CART, typed.data(), typed.size());
+  std::memcpy(TransactionContext().LOT_NUM_CART, typed.data(), typed.size());
   bool digits = !typed.empty();
   bool zero = true;
   for (char c : typed) {
@@ -162,23 +162,28 @@ int iPrepareBalance(unsigned dwThread, std::string_view card, std::string_view i
   if (!digits || zero) return BALANCE_BAD_CARD;
   // The balance request takes its product list from the temporary product
   // file: what an earlier transaction left there must not go with it.
-  POS_iFileDel(dwThread, FILE_TPRD);
-  gstTabelaTrans.LOT_CONVTP = TRANS_SALDO;
-  gstTabelaTrans.LOT_CONV = IdentifierCode(identifierEntry);
+  ThisTransaction().products.clear();
+  TransactionContext().LOT_CONVTP = TRANS_SALDO;
+  TransactionContext().LOT_CONV = IdentifierCode(identifierEntry);
   SetLastErrorText("");
-  gstTabelaTrans.LOT_NSUPOS = NewNsu(dwThread, TRANS_SALDO);
-  return gstTabelaTrans.LOT_NSUPOS == 0 ? BALANCE_NO_NSU : BALANCE_READY;
+  TransactionContext().LOT_NSUPOS = NewNsu(dwThread, TRANS_SALDO);
+  return TransactionContext().LOT_NSUPOS == 0 ? BALANCE_NO_NSU : BALANCE_READY;
 }
 
-void BalanceResultLines(int result, std::string* first, std::string* second) {
-  if (result != 0) {
+std::shared_ptr<RunningTransaction> StartBalance(Completion done) {
+  return StartTransaction(TransactionHere(Worker::kSaldThread), std::move(done));
+}
+
+void BalanceResultLines(const TransactionOutcome& outcome, std::string* first, std::string* second) {
+  TakeOutcome(outcome);
+  if (outcome.result != 0) {
     first->clear();
     std::string error = LastErrorText();
     while (!error.empty() && error.back() == ' ') error.pop_back();
     *second = "Erro: " + Cp1252ToUtf8(error);
     return;
   }
-  *first = "Saldo: R$  " + MoneyText(gstTabelaTrans.LOT_SALDO);
-  const std::string name = FixedText(gstTabelaTrans.LOT_NOME_PACIENTE, sizeof gstTabelaTrans.LOT_NOME_PACIENTE);
+  *first = "Saldo: R$  " + MoneyText(TransactionContext().LOT_SALDO);
+  const std::string name = FixedText(TransactionContext().LOT_NOME_PACIENTE, sizeof TransactionContext().LOT_NOME_PACIENTE);
   *second = Cp1252ToUtf8(CollapsedBlanks("Paciente: " + name, 36));
 }

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
+#include "transactions/workers.h"
 
 // One line of the authorization list (texts in UTF-8, as shown).
 struct ConsultRow {
@@ -55,9 +57,12 @@ constexpr int BALANCE_NO_NSU = 2;    // no POS NSU could be drawn
 // and fills the context for SaldThread: the card number typed (up to 19
 // characters), the class of a balance query, the convênio of the identifier
 // entry, a POS NSU of kind 2. A card that goes to the host empties the
-// temporary product file (FILE_TPRD) first, as the balance command does.
+// transaction's products first, as the balance command does.
 int iPrepareBalance(unsigned dwThread, std::string_view card, std::string_view identifierEntry);
 
-// The result lines after SaldThread: "Saldo: R$  <money>" and
+// SaldThread started with the prepared query, `done` run with its outcome;
+// null when it could not be created.
+std::shared_ptr<RunningTransaction> StartBalance(Completion done);
+// The outcome taken back, as its result lines: "Saldo: R$  <money>" and
 // "Paciente: <name>" on success, "" and "Erro: <last error text>" otherwise.
-void BalanceResultLines(int result, std::string* first, std::string* second);
+void BalanceResultLines(const TransactionOutcome& outcome, std::string* first, std::string* second);

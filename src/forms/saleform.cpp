@@ -55,27 +55,23 @@ std::string AuthorizationFieldRefusal(std::string_view field, std::string* numbe
 
 bool bPrepareSaleSearch(unsigned dwThread, const std::string& number, std::uint8_t convtp) {
   Log(dwThread, "Iniciando consulta da autorizacao");
-  gstTabelaTrans = LotRec{};
-  gstTabelaTrans.LOT_NSUHOST = static_cast<std::uint32_t>(LeadingNumber(number));
-  gstTabelaTrans.LOT_CONVTP = convtp;
+  TransactionContext() = LotRec{};
+  TransactionContext().LOT_NSUHOST = static_cast<std::uint32_t>(LeadingNumber(number));
+  TransactionContext().LOT_CONVTP = convtp;
   const std::uint32_t nsu = NewNsu(dwThread, convtp);
   if (nsu == 0) return false;
-  gstTabelaTrans.LOT_NSUPOS = nsu;
-  POS_iFileDel(dwThread, FILE_TPRD);
+  TransactionContext().LOT_NSUPOS = nsu;
+  ThisTransaction().products.clear();
   return WriteOper(dwThread) == 0;
 }
 
 SaleListing ListSaleItems(unsigned dwThread, std::uint32_t nsu, std::uint8_t convtp) {
   SaleListing listing;
   Log(dwThread, "NSU Atual do POS:%08ld", static_cast<long>(nsu));
-  listing.records = POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD);
+  const std::vector<PrdRec>& products = ThisTransaction().products;
+  listing.records = static_cast<int>(products.size());
   for (int i = 0; i < listing.records; ++i) {
-    PrdRec p{};
-    if (POS_iFileRead(dwThread, FILE_TPRD, i, REC_LEN_PRD, &p) != 0) {
-      ErrorReport(dwThread, "Erro Leitura Produtos");
-      listing.readError = true;
-      break;
-    }
+    const PrdRec& p = products[static_cast<std::size_t>(i)];
     Log(dwThread, "Lido de FILE_TPRD:%08ld %s", static_cast<long>(p.PRD_NSUPOS),
         ZeroPadded(FixedText(p.PRD_CODIGO, sizeof p.PRD_CODIGO), 13).c_str());
     if (p.PRD_NSUPOS != nsu || p.PRD_CONVTP != convtp || p.PRD_QTDAPROV == 0) continue;
@@ -111,15 +107,17 @@ int iPrepareSale(unsigned dwThread, const SaleForm& form, std::string* saleNumbe
   Log(dwThread, "fVendaDlg: uiCupom = %d", static_cast<int>(coupon));
   const long ecf = static_cast<long>(std::clamp<std::int64_t>(LeadingNumber(form.ecf), 0, 9999));
   Log(dwThread, "fVendaDlg: uiPDV = %d", static_cast<int>(ecf));
-  gstTabelaTrans.LOT_CUPOM = static_cast<std::uint32_t>(coupon);
-  gstTabelaTrans.LOT_ECF = static_cast<std::uint16_t>(ecf);
+  TransactionContext().LOT_CUPOM = static_cast<std::uint32_t>(coupon);
+  TransactionContext().LOT_ECF = static_cast<std::uint16_t>(ecf);
   *saleNumber = Fmt("%04ld%06ld", ecf, coupon);
   Log(dwThread, "fVendaDlg: gszVenda = %s", saleNumber->c_str());
-  gstTabelaTrans.LOT_CONVTP = form.convtp;
+  TransactionContext().LOT_CONVTP = form.convtp;
   // A new sale begins here: the last sale's receipt and authorizations go,
-  // whether or not anything is sold now.
-  gszTextoVenda.clear();
-  POS_iFileDel(dwThread, FILE_VENDAS);
+  // whether or not anything is sold now (the sale link file, when no
+  // transaction has its turn at it; a sale empties it before it writes).
+  ThisTransaction().saleText.clear();
+  SetLastSaleMade({});
+  EmptySaleLinksWhenFree(dwThread);
 
   std::vector<PrdRec> sold;
   for (std::size_t i = 0; i < form.items.size(); ++i) {
@@ -137,13 +135,7 @@ int iPrepareSale(unsigned dwThread, const SaleForm& form, std::string* saleNumbe
   // The products file holds exactly what is sold: the request sends every
   // prescription record of it and the sale stores them all, so a product
   // left out must not stay there with the quantity the host granted.
-  POS_iFileDel(dwThread, FILE_TPRD);
-  for (std::size_t i = 0; i < sold.size(); ++i) {
-    if (POS_iFileWrite(dwThread, FILE_TPRD, static_cast<int>(i), REC_LEN_PRD, &sold[i]) != 0) {
-      ErrorReport(dwThread, "Erro Gravação Produtos");
-      return SALE_STORE;
-    }
-  }
+  ThisTransaction().products = std::move(sold);
   return SALE_READY;
 }
 
@@ -157,33 +149,37 @@ SaleRefusal CheckSaleNumber(std::string_view field) {
   if (!refusal.empty()) return {refusal, "ATENÇÃO", SaleField::kNumber};
   // The number of an existing authorization in its 12 digits, as the query
   // of a command file carries it: the host is asked for the same bytes.
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%012lld", static_cast<long long>(LeadingNumber(number)));
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%012lld", static_cast<long long>(LeadingNumber(number)));
   return {};
 }
 
-int iStartSaleSearch(unsigned dwThread, std::string_view numberField, std::uint8_t convtp, SaleRefusal* refusal) {
+int iStartSaleSearch(unsigned dwThread, std::string_view numberField, std::uint8_t convtp, Completion done,
+                     std::shared_ptr<RunningTransaction>* running, SaleRefusal* refusal) {
   *refusal = {};
   if (bBusy()) return SALE_STEP_BUSY;
   *refusal = CheckSaleNumber(numberField);
   if (!refusal->message.empty()) return SALE_STEP_REFUSED;
-  if (!bPrepareSaleSearch(dwThread, gszNumAutorizacao, convtp)) return SALE_STEP_STOPPED;
-  if (!StartAutoThread()) return NoThread(refusal, "Erro ao criar o processo AutoThread !");
+  if (!bPrepareSaleSearch(dwThread, ThisTransaction().authNumber, convtp)) return SALE_STEP_STOPPED;
+  *running = StartTransaction(TransactionHere(Worker::kAutoThread), std::move(done));
+  if (!*running) return NoThread(refusal, "Erro ao criar o processo AutoThread !");
   return SALE_STEP_STARTED;
 }
 
-SaleSearchAnswer FinishSaleSearch(unsigned dwThread, std::uint8_t convtp) {
+SaleSearchAnswer FinishSaleSearch(unsigned dwThread, const TransactionOutcome& outcome, std::uint8_t convtp) {
+  TakeOutcome(outcome);
   SaleSearchAnswer answer;
-  if (giLastAuto != 0) {
+  if (outcome.result != 0) {
     answer.status = FailureStatus();
     return answer;
   }
-  answer.listing = ListSaleItems(dwThread, gstTabelaTrans.LOT_NSUPOS, convtp);
+  answer.listing = ListSaleItems(dwThread, TransactionContext().LOT_NSUPOS, convtp);
   const std::string empty = EmptyListingMessage(answer.listing);
-  if (!empty.empty() && !answer.listing.readError) answer.refusal = {empty, "Venda", SaleField::kNumber};
+  if (!empty.empty()) answer.refusal = {empty, "Venda", SaleField::kNumber};
   return answer;
 }
 
-int iStartSale(unsigned dwThread, std::string_view numberField, const SaleForm& form, SaleRefusal* refusal) {
+int iStartSale(unsigned dwThread, std::string_view numberField, const SaleForm& form, Completion done,
+               std::shared_ptr<RunningTransaction>* running, SaleRefusal* refusal) {
   *refusal = {};
   if (bBusy()) return SALE_STEP_BUSY;
   *refusal = CheckSaleNumber(numberField);
@@ -195,19 +191,24 @@ int iStartSale(unsigned dwThread, std::string_view numberField, const SaleForm& 
     return SALE_STEP_REFUSED;
   }
   if (rc != SALE_READY) return SALE_STEP_STOPPED;
-  if (!StartVendThread(gszNumAutorizacao, saleNumber)) return NoThread(refusal, "Erro ao criar o processo VendThread !");
+  Transaction sale = TransactionHere(Worker::kVendThread);
+  sale.authNumber = ThisTransaction().authNumber;
+  sale.saleNumber = saleNumber;
+  *running = StartTransaction(std::move(sale), std::move(done));
+  if (!*running) return NoThread(refusal, "Erro ao criar o processo VendThread !");
   return SALE_STEP_STARTED;
 }
 
-bool bSaleDone(std::string* status) {
-  if (giLastVenda == 0) return true;
+bool bSaleDone(const TransactionOutcome& outcome, std::string* status) {
+  TakeOutcome(outcome);
+  if (outcome.result == 0) return true;
   *status = FailureStatus();
   return false;
 }
 
 std::string SaleDoneNumber() {
-  const std::uint32_t nsu = gstTabelaTrans.LOT_NSUHOST;
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%012lu", static_cast<unsigned long>(nsu));
+  const std::uint32_t nsu = TransactionContext().LOT_NSUHOST;
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%012lu", static_cast<unsigned long>(nsu));
   return SaleNumberText(nsu);
 }
 
@@ -221,10 +222,6 @@ bool bPrintLinkedCoupon(unsigned dwThread) {
   if (rc < 0) ISO8583_Error(dwThread, rc);
   return true;
 }
-
-bool bSaleWorkerRunning() { return gbEmAutorizacao || gbEmVenda; }
-
-void StopSaleWorkers() { giPedidoCancela = ISO8583_CANCEL; }
 
 void CloseSaleScreen(unsigned dwThread) {
   CloseHost(dwThread);

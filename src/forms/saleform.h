@@ -1,24 +1,25 @@
 // The rules of the sale finalization screen, without the screen: the
 // authorization number typed with its check digit, the search that asks the
-// host for that authorization's products (the context and FILE_TPRD made
-// ready for AutoThread), the products still to be sold as the grid lists
-// them, and "Finaliza": the sale number, the context and the products file
-// holding exactly the products sold, for VendThread; then the sale done,
-// its receipt and the way out. The screen reads its widgets, runs these
-// functions and shows what they return.
+// host for that authorization's products (the transaction made ready for
+// AutoThread), the products still to be sold as the grid lists them, and
+// "Finaliza": the sale number, the transaction with exactly the products
+// sold, for VendThread; then the sale done, its receipt and the way out.
+// The screen reads its widgets, runs these functions and shows what they
+// return.
 //
-// Written here, never by the screen: the transaction context and FILE_TPRD
-// (on the GUI thread before AutoThread or VendThread starts; the worker
-// owns them until its activity flag is clear), the authorization-number
-// buffer, the cancel request and the host link.
+// Written here, never by the screen: the GUI thread's transaction, which
+// the workers are handed a copy of and whose outcomes come back into it,
+// and the host link.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/records.h"
+#include "transactions/workers.h"
 
 // Quantity fields of the screen: one beside each of the first rows.
 constexpr int SALE_QUANTITY_FIELDS = 20;
@@ -30,26 +31,24 @@ constexpr int SALE_QUANTITY_FIELDS = 20;
 std::string AuthorizationFieldRefusal(std::string_view field, std::string* number);
 
 // The search of authorization `number` of class `convtp`: the context
-// cleared with the number as its host NSU and a new NSU, FILE_TPRD emptied
-// and the operation record written. False when the NSU or the operation
+// cleared with the number as its host NSU and a new NSU, the products
+// emptied and the operation record written. False when the NSU or the operation
 // record could not be written (reported).
 bool bPrepareSaleSearch(unsigned dwThread, const std::string& number, std::uint8_t convtp);
 
 // A product the search answered that can still be sold, and where it was
-// in FILE_TPRD.
+// among the products.
 struct SaleItem {
   PrdRec record{};
   int recno = 0;
 };
 
-// What the search left in FILE_TPRD: the products of the context's NSU and
-// class with a granted quantity, in file order, and how many records there
-// were. A read failure is reported ("Erro Leitura Produtos") and ends the
-// reading.
+// What the search left in the products: those of the context's NSU and
+// class with a granted quantity, in their order, and how many records there
+// were.
 struct SaleListing {
   std::vector<SaleItem> items;
   int records = 0;
-  bool readError = false;
 };
 SaleListing ListSaleItems(unsigned dwThread, std::uint32_t nsu, std::uint8_t convtp);
 
@@ -76,14 +75,14 @@ struct SaleForm {
   std::vector<std::string> quantities;
 };
 
-constexpr int SALE_READY = 0;    // context and FILE_TPRD written: start VendThread
+constexpr int SALE_READY = 0;    // the transaction ready: start VendThread
 constexpr int SALE_NOTHING = 1;  // no quantity above 0: "Nenhum item para venda."
-constexpr int SALE_STORE = 2;    // a products file write failed (reported)
 
 // The sale number ("%04ld%06ld" of the ECF and coupon numbers) into
 // *saleNumber, the ECF and coupon numbers and the class into the context,
 // the last sale's receipt text forgotten and FILE_VENDAS emptied (also when
-// nothing is sold), and FILE_TPRD rewritten with the products sold
+// nothing is sold; unless a transaction has its turn at the file, and then
+// the sale empties it), and the products rewritten with the products sold
 // (quantity sold and granted both the quantity typed, at most 99;
 // prescription mark 1). A product left at 0, or without a quantity field,
 // is not in the sale.
@@ -119,28 +118,31 @@ constexpr int SALE_STEP_STOPPED = 3;    // a store step failed (reported)
 constexpr int SALE_STEP_NO_THREAD = 4;  // the worker could not be created: *refusal, then the screen closes
 
 // "Pesquisa" of the number typed in the class `convtp`: the number checked,
-// the search prepared (bPrepareSaleSearch) and AutoThread started.
-int iStartSaleSearch(unsigned dwThread, std::string_view numberField, std::uint8_t convtp, SaleRefusal* refusal);
+// the search prepared (bPrepareSaleSearch) and AutoThread started with it
+// (*running), `done` run with its outcome. Leaving while it runs cancels it.
+int iStartSaleSearch(unsigned dwThread, std::string_view numberField, std::uint8_t convtp, Completion done,
+                     std::shared_ptr<RunningTransaction>* running, SaleRefusal* refusal);
 
-// After AutoThread has ended: when it failed, the status line the screen
-// shows ("Erro: " and the last error text); otherwise the products it left
-// in FILE_TPRD for the context's NSU, and the message of a search that found
-// nothing to sell (none after a read failure, which is reported).
+// The search's outcome taken back: when it failed, the status line the
+// screen shows ("Erro: " and the last error text); otherwise the products it
+// answered for the context's NSU, and the message of a search that found
+// nothing to sell.
 struct SaleSearchAnswer {
   std::string status;  // UTF-8; empty when the search succeeded
   SaleListing listing;
   SaleRefusal refusal;
 };
-SaleSearchAnswer FinishSaleSearch(unsigned dwThread, std::uint8_t convtp);
+SaleSearchAnswer FinishSaleSearch(unsigned dwThread, const TransactionOutcome& outcome, std::uint8_t convtp);
 
 // "Finaliza": the number checked again, the sale prepared (iPrepareSale) and
-// VendThread started with the authorization-number buffer and the sale
-// number.
-int iStartSale(unsigned dwThread, std::string_view numberField, const SaleForm& form, SaleRefusal* refusal);
+// VendThread started (*running) with the authorization number and the sale
+// number, `done` run with its outcome. Leaving while it runs cancels it.
+int iStartSale(unsigned dwThread, std::string_view numberField, const SaleForm& form, Completion done,
+               std::shared_ptr<RunningTransaction>* running, SaleRefusal* refusal);
 
-// After VendThread has ended: true when the sale was done; otherwise
+// The sale's outcome taken back: true when the sale was done; otherwise
 // *status is the line the screen shows.
-bool bSaleDone(std::string* status);
+bool bSaleDone(const TransactionOutcome& outcome, std::string* status);
 
 // "Venda concluída": the authorization-number buffer becomes the sale's host
 // NSU in 12 digits (the linked coupon prints that sale); the big number.
@@ -150,11 +152,6 @@ std::string SaleDoneNumber();
 // shows it on the preview instead.
 bool bPrintLinkedCoupon(unsigned dwThread);
 
-// Whether AutoThread or VendThread runs.
-bool bSaleWorkerRunning();
-// Leaving while a search or a sale runs: the worker is asked to stop at its
-// next step (the cancel request).
-void StopSaleWorkers();
 // The screen closes: the host link is closed and the pharmacy permissions
 // applied to the menus again.
 void CloseSaleScreen(unsigned dwThread);

@@ -50,8 +50,8 @@ void SampleRequestTables(unsigned dwThread) {
   }
 }
 
-SampleContext::SampleContext() : lot_(gstTabelaTrans) {}
+SampleContext::SampleContext() : lot_(TransactionContext()) {}
 
-SampleContext::~SampleContext() { gstTabelaTrans = lot_; }
+SampleContext::~SampleContext() { TransactionContext() = lot_; }
 
-void SampleContext::Show(const LotRec& lot) { gstTabelaTrans = lot; }
+void SampleContext::Show(const LotRec& lot) { TransactionContext() = lot; }

@@ -12,7 +12,7 @@
 // only when the table has none of it.
 void SampleRequestTables(unsigned dwThread);
 
-// The transaction context (gstTabelaTrans) as it was when this was made is
+// The transaction context (TransactionContext()) as it was when this was made is
 // given back when it goes; Show puts a picture's context in place meanwhile.
 class SampleContext {
  public:

@@ -228,6 +228,8 @@ int ReuseOrRedial(unsigned dwThread, int* result) {
 }  // namespace
 
 bool TakeCancelRequest() {
+  // The transaction that makes the call was abandoned: the call ends.
+  if (bTransactionCancelled()) return true;
   int expected = ISO8583_CANCEL;
   return giPedidoCancela.compare_exchange_strong(expected, 0);
 }
@@ -287,16 +289,21 @@ int CheckConnection(unsigned dwThread, int* statusOut) {
   int status = modem.CallStatus(dwThread);
   if (status == CONN_CONNECT && !(ch.mode & MODE_LINK_READY)) {
     status = modem.Handshake(dwThread, ch.iProtocol, ch.link_address);
-    if (status == CONN_CONNECT) ch.mode |= MODE_LINK_READY;
+    if (status == CONN_CONNECT) SetChannelLinkReady(dwThread);
   }
   *statusOut = status;
   return 0;
 }
 
 int iDialHost(unsigned dwThread, int connection) {
-  // Once a stop is asked no connection begins.
+  // Once a stop is asked no connection begins, nor for an abandoned
+  // transaction.
   if (bStopping()) {
     Log(dwThread, "Util: iDialHost: terminal encerrando");
+    return ISO8583_CANCEL;
+  }
+  if (bTransactionCancelled()) {
+    Log(dwThread, "Util: iDialHost: transacao abandonada");
     return ISO8583_CANCEL;
   }
   EstCount(EST_C_DISCAGENS);
@@ -351,9 +358,14 @@ int iDialHost(unsigned dwThread, int connection) {
 }
 
 int iTalkHost(unsigned dwThread) {
-  // Once a stop is asked no connection is made or reused for a new exchange.
+  // Once a stop is asked no connection is made or reused for a new exchange,
+  // nor for an abandoned transaction.
   if (bStopping()) {
     Log(dwThread, "Util: iTalkHost: terminal encerrando");
+    return 0;
+  }
+  if (bTransactionCancelled()) {
+    Log(dwThread, "Util: iTalkHost: transacao abandonada");
     return 0;
   }
   Status("Inicializando Comunicação");
@@ -374,7 +386,7 @@ int iTalkHost(unsigned dwThread) {
   for (;;) {
     if (result != 0) {
       CloseHost(dwThread);
-      if (!bStopping()) ISO8583_Error(dwThread, result);
+      if (!bStopping() && !bTransactionCancelled()) ISO8583_Error(dwThread, result);
       return 0;
     }
     int followed = FollowCall(dwThread, connection, &dialToneShown);
@@ -412,24 +424,28 @@ void CloseHost(unsigned dwThread) {
 
 int LinkState(unsigned dwThread) {
   if (dwThread >= ISO8583_CHANNELS) return CONN_OFF;
-  // The channel belongs to the transaction under way: while one runs only the
-  // connection-open flag is read, and a close cannot happen during the probe
-  // below, so a socket number is never examined after it was closed.
+  // While a transaction runs the channel is its own: only the
+  // connection-open flag is read.
   std::lock_guard<std::recursive_mutex> lock(g_close_lock);
   if (bBusy() || gbEmValidacao.load()) return g_open.load() ? CONN_CONNECT : CONN_OFF;
   DialUpNetwork& dialup = GetDialUp();
   if (gstInit.COM_TIPOCON1 == '4' && dialup.HasConnection()) {
     return dialup.IsConnected() ? CONN_CONNECT : CONN_OFF;
   }
-  const ISO8583_CHANNEL& ch = gGlb[dwThread];
-  if (ch.iProtocol == -1 || !(ch.mode & MODE_CONNECTED)) return CONN_OFF;
-  if (ch.iProtocol & PROT_TCP) {
+  // A worker may start meanwhile: the channel is looked at under its own
+  // lock, which its worker takes to change or close it.
+  constexpr int kModemReady = 100;
+  constexpr int kModemNotReady = 101;
+  const int state = LookAtChannel(dwThread, [](const ChannelLink& link) {
+    if (!link.open || !link.connected) return CONN_OFF;
+    if (!link.tcp) return link.linkReady ? kModemReady : kModemNotReady;
     bool usable = false;
-    return ch.socket >= 0 && platform::SocketUsable(ch.socket, &usable) == 0 && usable ? CONN_CONNECT : CONN_OFF;
-  }
-  int status = GetModemLink().CallStatus(dwThread);
-  if (status == CONN_CONNECT && !(ch.mode & MODE_LINK_READY)) return CONN_PROGRESS;
-  return status;
+    return link.socket >= 0 && platform::SocketUsable(link.socket, &usable) == 0 && usable ? CONN_CONNECT : CONN_OFF;
+  });
+  if (state != kModemReady && state != kModemNotReady) return state;
+  // A call up whose handshake is not done yet is still being made.
+  const int status = GetModemLink().CallStatus(dwThread);
+  return status == CONN_CONNECT && state == kModemNotReady ? CONN_PROGRESS : status;
 }
 
 bool bIdleClose(unsigned dwThread, std::int64_t nowMs) {

@@ -21,7 +21,9 @@ void CloseHost(unsigned dwThread);
 // the channel is not connected.
 int CheckConnection(unsigned dwThread, int* statusOut);
 
-// Takes the operator's cancel request (giPedidoCancela), clearing it; true
+// True when the transaction of the calling thread was abandoned (it is not
+// cleared), or takes the operator's cancel request (giPedidoCancela),
+// clearing it; true
 // when there was one.
 bool TakeCancelRequest();
 

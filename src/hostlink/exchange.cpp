@@ -73,6 +73,11 @@ int iSendReceive(unsigned dwThread, int kind) {
     ErrorReport(dwThread, "Falha na comunicação");
     return EXCH_SEND_FAILED;
   }
+  // An abandoned transaction sends nothing more.
+  if (bTransactionCancelled()) {
+    Log(dwThread, "Msgs: transacao abandonada, nada enviado");
+    return ISO8583_CANCEL;
+  }
   g_msg_count.fetch_add(1);
   Status("Enviando Dados");
   if (StampOper(dwThread) != 0) return EXCH_OPER_WRITE;
@@ -88,6 +93,13 @@ int iSendReceive(unsigned dwThread, int kind) {
   Status("Aguardando Recebimento de Dados");
   char mti[5] = "";
   rc = ISO8583_ReceiveMessage(dwThread, timeout, mti);
+  // The answer of an abandoned transaction, or the wait for it, is set
+  // aside: nothing of it is read, stored or shown.
+  if (bTransactionCancelled()) {
+    CloseHost(dwThread);
+    Log(dwThread, "Msgs: transacao abandonada, resposta descartada");
+    return ISO8583_CANCEL;
+  }
   if (rc != 0) {
     CloseHost(dwThread);
     if (rc == ISO8583_CONNABORT) return rc;

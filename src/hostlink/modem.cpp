@@ -11,6 +11,7 @@
 
 #include "base/carddata.h"
 #include "base/log.h"
+#include "base/transaction.h"
 #include "base/secrets.h"
 #include "base/state.h"
 #include "hostlink/framing.h"
@@ -170,7 +171,11 @@ class SerialModemLink : public ModemLink {
     ModemDriver& driver = GetModemDriver();
     // Once the call has dropped, what is left in the ring is the end of a
     // message that can no longer be answered (and the modem's own words).
-    int rc = driver.CallGone() ? -1 : driver.Ring().Pop(out, timeoutMs, [&] { return driver.CallGone(); });
+    // An abandoned transaction waits no longer for its answer.
+    int rc = driver.CallGone() ? -1
+                               : driver.Ring().Pop(out, timeoutMs,
+                                                   [&] { return driver.CallGone() || bTransactionCancelled(); });
+    if (rc < 0 && bTransactionCancelled()) return ISO8583_CANCEL;
     if (rc == 0) {
       ModemLogEntry("POS_iModemRx timed out!", "[TAPI] ");
       return ISO8583_TIMEOUT;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/transaction.h"
 #include "hostlink/framing.h"
 #include "hostlink/timings.h"
 #include "iso8583/codec.h"
@@ -93,6 +94,8 @@ int SocketRecvMapped(unsigned dwThread, int fd, unsigned char* buffer, int capac
     if (result != 0) return result;
     std::int64_t left = deadlineMs - platform::MonotonicMs();
     if (left <= 0) return ISO8583_TIMEOUT;
+    // An abandoned transaction waits no longer for its answer.
+    if (bTransactionCancelled()) return ISO8583_CANCEL;
     bool ready = false;
     platform::SocketWaitReadable(fd, static_cast<int>(std::min<std::int64_t>(pollMs, left)), &ready);
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/log.h"
 #include "base/state.h"
@@ -36,12 +37,52 @@ bool Accepted(int word) {
 
 bool IsTcp(const ISO8583_CHANNEL& ch) { return (ch.iProtocol & PROT_TCP) != 0; }
 
-// Closes the channel's socket, if it has one; 0 or the Winsock failure.
-int CloseSocket(ISO8583_CHANNEL& ch) {
-  if (ch.socket < 0) return 0;
-  platform::UniqueFd fd(ch.socket);
-  ch.socket = -1;
-  return platform::SocketClose(&fd);
+// Each channel's connection as others may look at it, under its lock.
+struct ChannelGuard {
+  std::mutex mu;
+  ChannelLink view;
+};
+ChannelGuard g_links[ISO8583_CHANNELS];
+
+// Brings the view of channel dwThread up to date after its connection
+// fields changed (the caller holds the lock).
+void PublishLocked(unsigned dwThread, const ISO8583_CHANNEL& ch) {
+  ChannelLink& v = g_links[dwThread].view;
+  v.open = ch.iProtocol != -1;
+  v.tcp = v.open && IsTcp(ch);
+  v.connected = (ch.mode & MODE_CONNECTED) != 0;
+  v.linkReady = (ch.mode & MODE_LINK_READY) != 0;
+  v.socket = ch.socket;
+}
+
+// Changes the channel's connection fields under its lock, and publishes
+// them.
+template <typename Change>
+auto ChangeLink(unsigned dwThread, ISO8583_CHANNEL& ch, Change change) {
+  std::lock_guard<std::mutex> lock(g_links[dwThread].mu);
+  struct Publish {
+    unsigned t;
+    ISO8583_CHANNEL& c;
+    ~Publish() { PublishLocked(t, c); }
+  } publish{dwThread, ch};
+  return change();
+}
+
+// Closes the channel's socket, if it has one; 0 or the Winsock failure. The
+// descriptor is closed under the channel's lock, so that a look at the
+// channel never meets it closed, or already given to another file.
+int CloseSocket(unsigned dwThread, ISO8583_CHANNEL& ch) {
+  return ChangeLink(dwThread, ch, [&ch] {
+    if (ch.socket < 0) return 0;
+    platform::UniqueFd fd(ch.socket);
+    ch.socket = -1;
+    return platform::SocketClose(&fd);
+  });
+}
+
+// Clears the given bits of the channel's mode.
+void ClearMode(unsigned dwThread, ISO8583_CHANNEL& ch, std::uint8_t bits) {
+  ChangeLink(dwThread, ch, [&] { ch.mode &= static_cast<std::uint8_t>(~bits); });
 }
 
 // "a.b.c.d:port" into address and port.
@@ -85,8 +126,9 @@ int ConnectOnce(unsigned dwThread, std::uint32_t addr, std::uint16_t port, unsig
   if (rc != 0 && rc != platform::WSAEWOULDBLOCK) return ConnectFailure(dwThread, rc);
   std::int64_t end = platform::MonotonicMs() + gstLinkTimings.connectAttemptMs;
   bool done = rc == 0;
-  // A connection still being made is given up when a stop is asked.
-  while (!done && platform::MonotonicMs() < end && !bStopping()) {
+  // A connection still being made is given up when a stop is asked, or
+  // its transaction is abandoned.
+  while (!done && platform::MonotonicMs() < end && !bStopping() && !bTransactionCancelled()) {
     bool waitFailed = false;
     rc = platform::SocketConnectWait(fd.get(), gstLinkTimings.connectPollMs, &done, &waitFailed);
     if (done && waitFailed) {
@@ -107,13 +149,13 @@ int CheckReuse(unsigned dwThread, ISO8583_CHANNEL& ch) {
   int rc = platform::SocketUsable(ch.socket, &usable);
   if (rc != 0) {
     Log(dwThread, "[ISO8583] Socket Error 2C - %u", static_cast<unsigned>(rc));
-    CloseSocket(ch);
-    ch.mode &= static_cast<std::uint8_t>(~MODE_CONNECTED);
+    CloseSocket(dwThread, ch);
+    ClearMode(dwThread, ch, MODE_CONNECTED);
     return rc;
   }
   if (usable) return 0;
-  CloseSocket(ch);
-  ch.mode &= static_cast<std::uint8_t>(~MODE_CONNECTED);
+  CloseSocket(dwThread, ch);
+  ClearMode(dwThread, ch, MODE_CONNECTED);
   ch.iProtocol &= ~(PROT_NPP1 | PROT_BLOCK);
   return 1;
 }
@@ -130,10 +172,10 @@ int ConnectTcp(unsigned dwThread, ISO8583_CHANNEL& ch, const char* address, int 
     Log(dwThread, "[ISO8583] Endereco invalido: %s", address ? address : "");
     return ISO8583_BADPARAM;
   }
-  CloseSocket(ch);
+  CloseSocket(dwThread, ch);
   platform::UniqueFd fd;
   int rc = 1;
-  for (int attempt = 0; attempt < iRetry && rc == 1 && !bStopping(); ++attempt) {
+  for (int attempt = 0; attempt < iRetry && rc == 1 && !bStopping() && !bTransactionCancelled(); ++attempt) {
     rc = ConnectOnce(dwThread, addr, port, static_cast<unsigned>(attempt), &fd);
     if (rc == 1) bPause(gstLinkTimings.connectPauseMs);
   }
@@ -145,8 +187,10 @@ int ConnectTcp(unsigned dwThread, ISO8583_CHANNEL& ch, const char* address, int 
     Log(dwThread, "[ISO8583] Socket Error 3 - %u", static_cast<unsigned>(rc));
     return rc;
   }
-  ch.socket = fd.release();
-  ch.mode |= MODE_CONNECTED;
+  ChangeLink(dwThread, ch, [&] {
+    ch.socket = fd.release();
+    ch.mode |= MODE_CONNECTED;
+  });
   if (!(ch.iProtocol & (PROT_SITEF | PROT_SCOPE | PROT_CSI))) {
     // The offer goes out in plain mode on every new connection.
     ch.iProtocol &= ~(PROT_NPP1 | PROT_BLOCK);
@@ -185,7 +229,7 @@ int ConnectModem(unsigned dwThread, ISO8583_CHANNEL& ch, const ModemDial& dial, 
   int rc = GetModemLink().Dial(dwThread, dial);
   if (rc == ISO8583_BADPARAM) return ISO8583_HWERR;
   if (rc != 0) return rc;
-  ch.mode = static_cast<std::uint8_t>((ch.mode & ~MODE_LINK_READY) | MODE_CONNECTED);
+  ChangeLink(dwThread, ch, [&ch] { ch.mode = static_cast<std::uint8_t>((ch.mode & ~MODE_LINK_READY) | MODE_CONNECTED); });
   return 0;
 }
 
@@ -222,17 +266,19 @@ int ISO8583_Open(unsigned dwThread, int iProtocol, int speed) {
   if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
   ISO8583_CHANNEL& ch = gGlb[dwThread];
   if (!(iProtocol & PROT_TCP)) GetModemLink().Close(dwThread);
-  CloseSocket(ch);
-  ch.iProtocol = -1;
-  ch.mode &= static_cast<std::uint8_t>(~(MODE_CONNECTED | MODE_LINK_READY));
-  if (iProtocol & PROT_ASCII) {
-    ch.mode |= kCodecModes;
-  } else {
-    ch.mode &= static_cast<std::uint8_t>(~kCodecModes);
-  }
+  CloseSocket(dwThread, ch);
+  ChangeLink(dwThread, ch, [&] {
+    ch.iProtocol = -1;
+    ch.mode &= static_cast<std::uint8_t>(~(MODE_CONNECTED | MODE_LINK_READY));
+    if (iProtocol & PROT_ASCII) {
+      ch.mode |= kCodecModes;
+    } else {
+      ch.mode &= static_cast<std::uint8_t>(~kCodecModes);
+    }
+  });
   if (!Accepted(iProtocol)) return ISO8583_BADPARAM;
   if (!(iProtocol & PROT_TCP) && GetModemLink().Open(dwThread, speed) != 0) return ISO8583_HWERR;
-  ch.iProtocol = iProtocol;
+  ChangeLink(dwThread, ch, [&] { ch.iProtocol = iProtocol; });
   return 0;
 }
 
@@ -261,8 +307,8 @@ int ISO8583_Disconnect(unsigned dwThread) {
   if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
   ISO8583_CHANNEL& ch = gGlb[dwThread];
   if (!(ch.mode & MODE_CONNECTED)) return ISO8583_STATE;
-  ch.mode &= static_cast<std::uint8_t>(~MODE_CONNECTED);
-  int rc = IsTcp(ch) ? CloseSocket(ch) : GetModemLink().HangUp(dwThread);
+  ClearMode(dwThread, ch, MODE_CONNECTED);
+  int rc = IsTcp(ch) ? CloseSocket(dwThread, ch) : GetModemLink().HangUp(dwThread);
   return rc != 0 ? ISO8583_HWERR : 0;
 }
 
@@ -271,11 +317,25 @@ int ISO8583_Close(unsigned dwThread) {
   ISO8583_CHANNEL& ch = gGlb[dwThread];
   bool failed = false;
   if (ch.mode & MODE_CONNECTED) failed = ISO8583_Disconnect(dwThread) != 0;
-  if (CloseSocket(ch) != 0) failed = true;
+  if (CloseSocket(dwThread, ch) != 0) failed = true;
   if (ch.iProtocol != -1 && !IsTcp(ch) && GetModemLink().Close(dwThread) != 0) failed = true;
-  ch.iProtocol = -1;
-  ch.mode &= static_cast<std::uint8_t>(~(MODE_CONNECTED | MODE_LINK_READY));
+  ChangeLink(dwThread, ch, [&ch] {
+    ch.iProtocol = -1;
+    ch.mode &= static_cast<std::uint8_t>(~(MODE_CONNECTED | MODE_LINK_READY));
+  });
   return failed ? ISO8583_HWERR : 0;
+}
+
+int LookAtChannel(unsigned dwThread, const std::function<int(const ChannelLink&)>& look) {
+  if (dwThread >= ISO8583_CHANNELS) return look(ChannelLink{});
+  std::lock_guard<std::mutex> lock(g_links[dwThread].mu);
+  return look(g_links[dwThread].view);
+}
+
+void SetChannelLinkReady(unsigned dwThread) {
+  if (dwThread >= ISO8583_CHANNELS) return;
+  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ChangeLink(dwThread, ch, [&ch] { ch.mode |= MODE_LINK_READY; });
 }
 
 int iTCPConnect(unsigned dwThread, int connection) {

@@ -4,6 +4,8 @@
 // connection and the NPP1 offer. Modem channels are handed to the modem link.
 #pragma once
 
+#include <functional>
+
 // Opens the channel for a protocol word (modem words also open the modem).
 int ISO8583_Open(unsigned dwThread, int iProtocol, int speed);
 // Connects an open channel: dials the modem, or connects the TCP socket to
@@ -16,6 +18,24 @@ int ISO8583_ConnectRetry(unsigned dwThread, const char* pszPrefix, const char* p
                          int iDialMode, const char* address, int iRetry, int iTimeOut, int iHoldTime);
 int ISO8583_Disconnect(unsigned dwThread);
 int ISO8583_Close(unsigned dwThread);
+
+// What another thread may look at of a channel's connection while the
+// channel's own thread uses it (the poll thread's link indicator beside a
+// worker): kept by the functions above, which open, connect and close the
+// channel, under the channel's lock, and its socket is closed under the same
+// lock, so that a look never meets a half-made change nor a descriptor
+// closed, or reused by another file, under it.
+struct ChannelLink {
+  bool open = false;       // opened for a protocol word
+  bool tcp = false;
+  bool connected = false;  // MODE_CONNECTED
+  bool linkReady = false;  // MODE_LINK_READY (modem links: the handshake done)
+  int socket = -1;
+};
+// Runs look on channel dwThread's link under its lock; its result.
+int LookAtChannel(unsigned dwThread, const std::function<int(const ChannelLink&)>& look);
+// A modem channel's handshake is done (MODE_LINK_READY).
+void SetChannelLinkReady(unsigned dwThread);
 
 // Resolves and connects the host address of connection 1 (COM_TEL1) or 2
 // (COM_TEL2).

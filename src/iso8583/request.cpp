@@ -23,7 +23,6 @@ int g_otherCursor = 0;
 bool g_productsPending = false;
 char g_prevDigit = '\0';
 bool g_resultAppend = false;
-char g_fidelityCard[FIDELITY_CARD_LEN + 1] = {};
 
 // Text of a fixed-width field up to its first NUL.
 std::string_view Text(const char* field, std::size_t width) { return {field, strnlen(field, width)}; }
@@ -130,7 +129,7 @@ std::string PrescribedItem(const PrdRec& p, int type, int transClass) {
     return item;
   }
   bool cancellation = type == 3 || type == 4;
-  if ((transClass != TRANS_PBM && !cancellation) || gstTabelaTrans.LOT_TEMVALOR != 0) {
+  if ((transClass != TRANS_PBM && !cancellation) || TransactionContext().LOT_TEMVALOR != 0) {
     return code + Digits(Quantity(p), 2) + Digits(p.PRD_PMC, 7) + Digits(p.PRD_PLOJA, 7) +
            Right(Text(p.PRD_TPR_COD, sizeof p.PRD_TPR_COD), 7) + ZeroPadded(Text(p.PRD_CAT_COD, sizeof p.PRD_CAT_COD), 8);
   }
@@ -253,16 +252,16 @@ void MsgClearMultiMessage() {
 }
 int iMsgPrescribedCursor() { return g_prescribedCursor; }
 int iMsgOtherCursor() { return g_otherCursor; }
-std::string MsgFidelityCard() { return std::string(g_fidelityCard, strnlen(g_fidelityCard, FIDELITY_CARD_LEN)); }
+std::string MsgFidelityCard() { return ThisTransaction().fidelityCard; }
 void MsgSetFidelityCard(const char* number) {
-  std::memset(g_fidelityCard, 0, sizeof g_fidelityCard);
-  if (number) std::strncpy(g_fidelityCard, number, FIDELITY_CARD_LEN);
+  const std::string_view card = number ? number : "";
+  ThisTransaction().fidelityCard = std::string(card.substr(0, std::min(card.size(), FIDELITY_CARD_LEN)));
 }
 
 int iMountMsg(unsigned t, int first, int transClass, const char* queryText, const char* track2Text,
               const char* track1Text, const char* extraText) {
   Log(t, "Msgs: iMountMsg Acionada");
-  LotRec& lot = gstTabelaTrans;
+  LotRec& lot = TransactionContext();
   const int type = lot.LOT_TIPOTR;
   Log(t, "Msgs: iMountMsg Tipo=%d", type);
   const std::string_view query = queryText ? queryText : "";
@@ -394,7 +393,7 @@ int iMountMsg(unsigned t, int first, int transClass, const char* queryText, cons
   // Field 63.
   if (type == 1 && first) {
     std::string_view name = Text(lot.LOT_NOME_PACIENTE, sizeof lot.LOT_NOME_PACIENTE);
-    std::string_view card = Text(g_fidelityCard, FIDELITY_CARD_LEN);
+    const std::string& card = ThisTransaction().fidelityCard;
     if (!name.empty() || !card.empty()) {
       std::string text(54, ' ');
       text.replace(0, name.size(), name);

@@ -1,5 +1,5 @@
 // Request builder: the ISO 8583 request of every transaction, assembled in the
-// thread's message channel from the transaction context gstTabelaTrans, the
+// thread's message channel from the transaction context TransactionContext(), the
 // temporary product file FILE_TPRD, the sale link file FILE_VENDAS and the
 // parameter records; and the version report that closes an initialization.
 //
@@ -28,7 +28,7 @@ constexpr int MAX_ITEMS_PBM = 10;
 constexpr int MAX_ITEMS_CONV = 7;
 constexpr int MAX_LIST_CHARS = 900;
 
-// Builds the request for gstTabelaTrans.LOT_TIPOTR (1 authorization or balance
+// Builds the request for TransactionContext().LOT_TIPOTR (1 authorization or balance
 // query, 2 sale, 3 and 4 cancellations, 5 initialization, 6 closing).
 //   first      1 for the first message of the transaction, 0 for a continuation
 //   transClass class of the request (the balance query passes 2)
@@ -66,8 +66,8 @@ int iMsgPrescribedCursor();
 int iMsgOtherCursor();
 
 // Fidelity card number entered on the authorization screen (up to 30
-// characters), sent in field 63 of the authorization; cleared by the screen
-// when it opens.
+// characters), in the calling thread's transaction: sent in field 63 of the
+// authorization; cleared by the screen when it opens.
 constexpr std::size_t FIDELITY_CARD_LEN = 30;
 void MsgSetFidelityCard(const char* number);
 std::string MsgFidelityCard();

@@ -20,12 +20,6 @@
 #include "store/settings.h"
 
 std::atomic<bool> gbInitSolicitada{false};
-std::uint16_t gwCcPbmRecebido = 0;
-std::uint16_t gwCcConRecebido = 0;
-bool gbSelecaoUsuario = false;
-std::string gszTextoVenda;
-std::string gszDadosVenda(SALE_DATA_LEN, ' ');
-std::string gszMsgHost;
 
 namespace {
 
@@ -242,7 +236,7 @@ int ApplyInitRecords(unsigned t, const std::string& data, std::uint32_t resetBit
 // --- Other types: prescription data of field 60 ---
 
 int ApplyPrescription(unsigned t, const std::string& data) {
-  LotRec& lot = gstTabelaTrans;
+  LotRec& lot = TransactionContext();
   const std::size_t n = data.size();
   if (n == 0 || n == 13) return READ_OK;
   if (n == 6) {
@@ -281,7 +275,7 @@ int ApplyPrescription(unsigned t, const std::string& data) {
 // --- Product results of field 61 ---
 
 int ApplyAuthorizationItems(unsigned t, const std::string& data, std::uint32_t nsu) {
-  const int itemLength = gstTabelaTrans.LOT_CONVTP == TRANS_CONV ? ITEM_LEN_CONV : ITEM_LEN;
+  const int itemLength = TransactionContext().LOT_CONVTP == TRANS_CONV ? ITEM_LEN_CONV : ITEM_LEN;
   const int length = static_cast<int>(data.size());
   if (length % itemLength != 0) {
     ErrorReport(t, Fmt("Erro 1 no formato da Mensagem, bit 61 com %d não é múltiplo de %d", length, itemLength)
@@ -304,7 +298,7 @@ int ApplyAuthorizationItems(unsigned t, const std::string& data, std::uint32_t n
     const char* item = data.data() + i * itemLength;
     PrdRec p{};
     p.PRD_NSUPOS = nsu;
-    p.PRD_CONVTP = gstTabelaTrans.LOT_CONVTP;
+    p.PRD_CONVTP = TransactionContext().LOT_CONVTP;
     p.PRD_TIPO = 1;
     std::memcpy(p.PRD_CODIGO, item, 13);
     std::memcpy(p.PRD_NOME, item + 13, 40);
@@ -359,7 +353,7 @@ int ApplySaleItems(unsigned t, const std::string& data) {
 // Field 63 outside the sale: the patient, and for an authorization the
 // dependents the host offers (24 characters each, the patient first).
 void ApplyPatient(unsigned t, int type, const std::string& data) {
-  LotRec& lot = gstTabelaTrans;
+  LotRec& lot = TransactionContext();
   std::memset(lot.LOT_NOME_PACIENTE, 0, sizeof lot.LOT_NOME_PACIENTE);
   std::memcpy(lot.LOT_NOME_PACIENTE, data.data(), std::min<std::size_t>(data.size(), 24));
   if (type != 1 || data.size() <= 24) return;
@@ -394,10 +388,10 @@ void TakeItemResults(const char* item, PrdRec* p) {
 
 int ReadMsg(unsigned t) {
   Log(t, "Msgs: iReadMsg Acionada");
-  LotRec& lot = gstTabelaTrans;
+  LotRec& lot = TransactionContext();
   const int type = lot.LOT_TIPOTR;
   const bool init = type == 5;
-  gbSelecaoUsuario = false;
+  ThisTransaction().userSelection = false;
 
   std::uint32_t conv = 0, balance = 0, nsu = 0;
   const bool hasConv = GetU32(t, 5, &conv);
@@ -429,10 +423,10 @@ int ReadMsg(unsigned t) {
     if (!GetU16(t, 23, &code)) code = pbm ? gstOper.OPER_CC_PBM : gstOper.OPER_CC_CON;
     if (pbm) {
       Log(t, "ReadMsg: LOT_CONVTP == TRANS_PBM");
-      gwCcPbmRecebido = code;
+      ThisTransaction().ccPbmReceived = code;
     } else {
       Log(t, "ReadMsg: LOT_CONVTP != TRANS_PBM");
-      gwCcConRecebido = code;
+      ThisTransaction().ccConReceived = code;
     }
   }
 
@@ -458,13 +452,14 @@ int ReadMsg(unsigned t) {
     GetText(t, 62, &text);  // a text that cannot be read counts as none
     if (text.size() > REFUSAL_TEXT_LEN) text.resize(REFUSAL_TEXT_LEN);
     if (text == "\r") text.clear();
-    gbSilencioso = false;
+    // A refusal is final: it is shown even in an attempt that was quiet.
+    ThisTransaction().quiet = false;
     ErrorMsg(t, static_cast<int>(LeadingNumber(code) % 100), text.c_str());
     return READ_REFUSED;
   }
   if (code == "77") {
     Log(t, "Msgs: Selecao de usuario");
-    gbSelecaoUsuario = true;
+    ThisTransaction().userSelection = true;
   }
 
   std::string text;
@@ -506,7 +501,7 @@ int ReadMsg(unsigned t) {
     if (rc != READ_OK) return rc;
   }
 
-  const bool products = (type == 1 && !gbSelecaoUsuario) || type == 2;
+  const bool products = (type == 1 && !ThisTransaction().userSelection) || type == 2;
   rc = GetText(t, 61, &text);
   if (Broken(rc) && products) {
     ISO8583_Error(t, rc);
@@ -523,12 +518,12 @@ int ReadMsg(unsigned t) {
   }
 
   if (Got(GetText(t, 62, &text))) {
-    if (type == 2) gszTextoVenda = text.substr(0, SALE_TEXT_LEN);
-    else if (!init) gszMsgHost = text.substr(0, HOST_MSG_LEN);
+    if (type == 2) ThisTransaction().saleText = text.substr(0, SALE_TEXT_LEN);
+    else if (!init) ThisTransaction().hostMessage = text.substr(0, HOST_MSG_LEN);
   }
 
   if (Got(GetText(t, 63, &text)) && !text.empty()) {
-    if (type == 2) gszDadosVenda = Left(text, SALE_DATA_LEN);
+    if (type == 2) ThisTransaction().saleData = Left(text, SALE_DATA_LEN);
     else ApplyPatient(t, type, text);
   }
 

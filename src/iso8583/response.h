@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/records.h"
+#include "base/transaction.h"
 
 // Results of ReadMsg (every result but 0 has been reported).
 constexpr int READ_OK = 0;
@@ -37,7 +38,7 @@ constexpr int ITEM_LEN_CONV = 101;
 // the refusal reason. Code, name, category and kind stay as they are.
 void TakeItemResults(const char* item, PrdRec* product);
 
-// Processes the response for gstTabelaTrans.LOT_TIPOTR. Fields 2 and 3 may
+// Processes the response for TransactionContext().LOT_TIPOTR. Fields 2 and 3 may
 // have been read by the caller; this reads from field 5 on. An initialization
 // response is applied inside the caller's database transaction.
 int ReadMsg(unsigned dwThread);
@@ -47,24 +48,9 @@ int ReadMsg(unsigned dwThread);
 // initialization when all its attempts fail.
 extern std::atomic<bool> gbInitSolicitada;
 
-// What the last response left for the transaction:
-// control code of field 23, by the class of the context (the transaction
-// stores it as OPER_CC_PBM or OPER_CC_CON on success); when the response has
-// no field 23 the code kept in OPER is left.
-extern std::uint16_t gwCcPbmRecebido;
-extern std::uint16_t gwCcConRecebido;
-// Response code 77: the host asks the operator to choose a beneficiary from
-// the dependents stored in FILE_DEP.
-extern bool gbSelecaoUsuario;
-
-// Sale receipt text (up to 511 characters, field 62 of the sale response) and
-// complementary sale data (22 characters, field 63); both survive until the
-// next sale and are Windows-1252 bytes as received.
-constexpr std::size_t SALE_TEXT_LEN = 511;
-constexpr std::size_t SALE_DATA_LEN = 22;
-extern std::string gszTextoVenda;
-extern std::string gszDadosVenda;
-// Host message shown on the authorization result screen (up to 999
-// characters, Windows-1252 bytes as received).
-constexpr std::size_t HOST_MSG_LEN = 999;
-extern std::string gszMsgHost;
+// What the last response left for the transaction goes into the thread's
+// transaction (base/transaction.h): the control code of field 23 by the
+// class of the context (when the response has no field 23 the code kept in
+// OPER is left), response code 77's choice of a beneficiary, the sale
+// receipt text and complementary data (both kept until the next sale) and
+// the host message of an authorization.

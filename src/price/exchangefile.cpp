@@ -124,7 +124,7 @@ int iSolicitaPrecoArq(unsigned dw, const std::string& tabPrc, const std::string&
   const std::string request = platform::JoinPath(gszPathConvEnv, name);
   Log(dw, "Criando Arquivo de Consulta: %s", request.c_str());
   std::string line = PriceRequestLine(gstOper.OPER_NSU, tabPrc, product, MsgFidelityCard(),
-                                      gstTabelaTrans.LOT_CONVTP == TRANS_PBM);
+                                      TransactionContext().LOT_CONVTP == TRANS_PBM);
   Log(dw, "Gravando arquivo de solicitação de preço:%s", Cp1252ToUtf8(line).c_str());
   line += "\r\n";
   // Written whole under its name: the automation software may be watching.

@@ -330,7 +330,7 @@ int SaleReceipt(Out& o, const char* authNumber, bool reprint) {
   const Found found = FindTransaction(o.dw(), authNumber, true, &lot);
   if (found == Found::kReadError) return 1;
   if (found == Found::kNo) return 0;
-  gstTabelaTrans = lot;
+  TransactionContext() = lot;
   if (std::strlen(authNumber) < 12) return 0;
   std::vector<PrdRec> products;
   const bool whole = LoadProducts(o.dw(), lot, &products);
@@ -373,7 +373,7 @@ int iImpAutorizacao(unsigned dwThread, const char* authNumber, bool reprint) {
   // needs it all the same. It is written from the transaction context:
   // only when that is the authorization just printed, never one of another
   // number.
-  if (gstTabelaTrans.LOT_NSUHOST == lot.LOT_NSUHOST && gstTabelaTrans.LOT_NSUPOS == lot.LOT_NSUPOS)
+  if (TransactionContext().LOT_NSUHOST == lot.LOT_NSUHOST && TransactionContext().LOT_NSUPOS == lot.LOT_NSUPOS)
     GenerateFile(dwThread);
   else
     Log(dwThread, "Impr: arquivo de interface nao gerado: o contexto e de outra transacao");
@@ -393,20 +393,21 @@ int iImpVenda(unsigned dwThread, const char* authNumber, bool reprint) {
 
 int iImpRecibo(unsigned dwThread) {
   Log(dwThread, "Impr: iImpRecibo Acionada");
-  if (gszTextoVenda.empty()) return 0;
+  const LastSale last = LastSaleMade();
+  if (last.receipt.empty()) return 0;
   ShowPrinting();
   Out o(dwThread);
   // A sale part that could not be read (reported) leaves the banner and the
   // host's text to print: they are the customer's coupon. A printer line
   // that failed ends the coupon there.
-  const int saleRc = SaleReceipt(o, gszNumAutorizacao, false);
+  const int saleRc = SaleReceipt(o, last.number.c_str(), false);
   for (int i = 0; i < 3; ++i) o.Line(" ");
   o.Sep();
   o.Center("*** Cupom Vinculado ***");
   o.Sep();
   // The host's text: every "@" ends a line; an empty piece is a blank line,
   // and nothing follows a final "@".
-  const std::string& text = gszTextoVenda;
+  const std::string& text = last.receipt;
   std::size_t start = 0;
   for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', start)) {
     const std::string piece = text.substr(start, at - start);
@@ -424,7 +425,7 @@ int iImpCancel(unsigned dwThread, const char* authNumber, unsigned cancelNumber)
   Log(dwThread, "Impr: iImpCancel Acionada");
   Log(dwThread, "Impr: %s/%d", authNumber, static_cast<int>(cancelNumber));
   ShowPrinting();
-  const LotRec& lot = gstTabelaTrans;
+  const LotRec& lot = TransactionContext();
   const platform::LocalTime now = platform::NowLocal();
   Out o(dwThread);
   o.Center("COMPROVANTE DE CANCELAMENTO");

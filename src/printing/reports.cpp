@@ -285,7 +285,7 @@ int PrintMot(unsigned dwThread, int print) {
 
 int iPrintReport(unsigned dwThread, int report, bool reprint) {
   switch (report) {
-    case 1: return iImpAutorizacao(dwThread, gszNumAutorizacao, reprint);
+    case 1: return iImpAutorizacao(dwThread, ThisTransaction().authNumber, reprint);
     case 2: return PrintConfig(dwThread);
     case 3: return PrintConv(dwThread, REPORT_PRINT);
     case 4: return PrintProd(dwThread, REPORT_PRINT, FILE_TPRD);
@@ -293,7 +293,7 @@ int iPrintReport(unsigned dwThread, int report, bool reprint) {
     case 6: return PrintMot(dwThread, REPORT_PRINT);
     case 7: return iImpRecibo(dwThread);
     case 8: return PrintProd(dwThread, REPORT_PRINT, FILE_PRD);
-    case 9: return iImpCancel(dwThread, gszNumAutorizacao, gstTabelaTrans.LOT_NSUHOST);
+    case 9: return iImpCancel(dwThread, ThisTransaction().authNumber, TransactionContext().LOT_NSUHOST);
     default: return 0;
   }
 }

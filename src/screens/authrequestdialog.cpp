@@ -74,9 +74,7 @@ AuthorizationRequestDialog::AuthorizationRequestDialog(QWidget* parent, int comm
   // No close box: the screen is left by "Sai (Esc)".
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   BuildWidgets();
-  completion_.setInterval(500);
   progress_.setInterval(1000);
-  connect(&completion_, &QTimer::timeout, this, &AuthorizationRequestDialog::Completion);
   connect(&progress_, &QTimer::timeout, this, &AuthorizationRequestDialog::ProgressTick);
   if (!Open(command)) CloseScreen();
 }
@@ -781,13 +779,12 @@ void AuthorizationRequestDialog::Finalize() {
   }
   // A dial still under way ends before the worker takes the link.
   dial_.Wait();
-  if (!bStartAuthorization()) {
+  running_ = StartAuthorization(CompletionOn(this, [this](const TransactionOutcome& o) { Completion(o); }));
+  if (!running_) {
     ShowMessageBox(this, "Erro ao criar o processo AutoThread !", kSystemCaption, MB_OK | MB_ICONERROR);
     CloseScreen();
     return;
   }
-  running_ = true;
-  completion_.start();
   progressDialog_ = new ProgressDialog(this, MainWindow::Instance());
   progressDialog_->setAttribute(Qt::WA_DeleteOnClose);
   progressDialog_->show();
@@ -799,20 +796,18 @@ void AuthorizationRequestDialog::ProgressTick() {
   if (progressDialog_) progressDialog_->Step();
 }
 
-void AuthorizationRequestDialog::StopTimers() {
-  completion_.stop();
-  progress_.stop();
-}
+void AuthorizationRequestDialog::StopTimers() { progress_.stop(); }
 
-void AuthorizationRequestDialog::Completion() {
-  if (static_cast<bool>(gbEmAutorizacao)) return;
+void AuthorizationRequestDialog::Completion(const TransactionOutcome& outcome) {
+  // An abandoned request's end: the screen has moved on.
+  if (closing_ || !running_ || outcome.setAside) return;
   if (scan_) StopScanner();
   StopTimers();
   if (progressDialog_) progressDialog_->close();
-  running_ = false;
+  running_.reset();
   std::uint32_t number = 0;
   int resultMode = RESULT_AUTHORIZATION;
-  if (!bFinishAuthorization(THREAD_GUI, mode_, &number, &resultMode)) {
+  if (!bFinishAuthorization(THREAD_GUI, outcome, mode_, &number, &resultMode)) {
     // The worker has reported the failure: the operator may correct and
     // finalize again.
     SetFieldsEnabled(true);
@@ -854,17 +849,17 @@ void AuthorizationRequestDialog::Leave() {
   // been shown and the screen closed then.
   if (closing_) return;
   Log(THREAD_GUI, "fAutorizaDlg: Respondeu positivamente à primeira pergunta ou bChanged=%d", changed_ ? 1 : 0);
-  if (running_ && static_cast<bool>(gbEmAutorizacao)) {
+  if (running_ && !running_->Done()) {
     if (ShowMessageBox(this, "Ainda há uma transação em curso\nDeseja REALMENTE abandonar a Solicitação atual?",
                        kAtencao, MB_YESNO | MB_ICONWARNING) != IDYES)
       return;
     if (closing_) return;
     Log(THREAD_GUI, "fAutorizaDlg: Respondeu positivamente à segunda pergunta");
-    // The worker stops on the cancel request at its next step; its answer
-    // is neither stored nor shown, and nobody waits for it here. Its own
-    // activity flag stays until it has really ended, so that no other
+    // The worker stops at its next step; its answer is neither stored nor
+    // shown, and nobody waits for it here. Its activity flag stays until it
+    // has really ended, and its turn at the link with it, so that no other
     // transaction starts beside it.
-    AbandonAuthorization();
+    running_->Cancel();
     if (progressDialog_) progressDialog_->close();
   }
   dial_.CloseHost(THREAD_GUI);

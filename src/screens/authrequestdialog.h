@@ -52,7 +52,7 @@ class AuthorizationRequestDialog : public OperatorScreen {
 
   RequestMode mode() const { return mode_; }
   // The request is running (AutoThread and the progress window).
-  bool running() const { return running_; }
+  bool running() const { return running_ != nullptr; }
   // The screen waits for its price source (the loading, the customer
   // search, a price): the hourglass, every control but "Sai (Esc)"
   // disabled; Esc or "Sai" gives the wait up.
@@ -96,7 +96,8 @@ class AuthorizationRequestDialog : public OperatorScreen {
   void AddRow(const RequestRow& row);
   void Exclude();
   void Finalize();
-  void Completion();
+  // AutoThread's outcome, on the GUI thread.
+  void Completion(const TransactionOutcome& outcome);
   void ProgressTick();
   void Leave();
   // Stops the timers and the scanner, drops the open-screen mark and closes.
@@ -115,7 +116,7 @@ class AuthorizationRequestDialog : public OperatorScreen {
   bool pbmOnly_ = false;
   bool pbmApplied_ = false;     // the preselected PBM has taken effect
   bool typeFixed_ = false;      // Enter on the group fixed the payment type
-  bool running_ = false;
+  std::shared_ptr<RunningTransaction> running_;  // the request under way
   bool closing_ = false;
   bool sourceOpened_ = false;   // the price source was asked to load
   bool waiting_ = false;
@@ -147,7 +148,6 @@ class AuthorizationRequestDialog : public OperatorScreen {
   QPushButton* finalize_ = nullptr;
   QPushButton* leave_ = nullptr;
 
-  QTimer completion_;  // 500 ms: has AutoThread ended?
   QTimer progress_;    // 1 s: a step of the progress bar
   QPointer<ProgressDialog> progressDialog_;
   std::shared_ptr<RequestScanTarget> scan_;

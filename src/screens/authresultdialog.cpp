@@ -68,7 +68,7 @@ QLineEdit* Field(QWidget* parent, const QString& text, const char* name) {
 
 AuthorizationResultDialog::AuthorizationResultDialog(QWidget* parent, int mode)
     : OperatorScreen(parent, kName), mode_(mode) {
-  view_ = BuildResultView(THREAD_GUI, mode, gstTabelaTrans, gszNumAutorizacao);
+  view_ = BuildResultView(THREAD_GUI, mode, TransactionContext(), ThisTransaction().authNumber);
   setWindowTitle(Q(view_.windowTitle));
   // No close box: the screen ends by its buttons.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -217,15 +217,15 @@ void AuthorizationResultDialog::PrintReceipt() {
   int rc;
   {
     ScopedPrinterOutput output;
-    rc = iImpAutorizacao(THREAD_GUI, gszNumAutorizacao, false);
+    rc = iImpAutorizacao(THREAD_GUI, ThisTransaction().authNumber, false);
   }
   if (rc < 0) ISO8583_Error(THREAD_GUI, rc);
 }
 
 int ShowAuthorizationResult(QWidget* parent, int mode) {
   Log(THREAD_GUI, "fShowAutoDlg: Entrando, lParam=%d", mode);
-  if (!gszMsgHost.empty()) {
-    HostMessageDialog message(parent, gszMsgHost);
+  if (!ThisTransaction().hostMessage.empty()) {
+    HostMessageDialog message(parent, ThisTransaction().hostMessage);
     message.exec();
   }
   AuthorizationResultDialog dialog(parent, mode);
@@ -257,7 +257,7 @@ AuthorizationNumberDialog::AuthorizationNumberDialog(QWidget* parent, std::uint3
   setObjectName(QLatin1String(kName));
   setWindowTitle(prescription ? QStringLiteral("Número da Receita") : QStringLiteral("Número da Autorização"));
   auto* layout = new QVBoxLayout(this);
-  auto* number = new QLabel(Q(BigNumberText(prescription, gszNumAutorizacao)), this);
+  auto* number = new QLabel(Q(BigNumberText(prescription, ThisTransaction().authNumber)), this);
   number->setObjectName(QStringLiteral("number"));
   number->setFont(Monospace(72, true));
   number->setAlignment(Qt::AlignCenter);
@@ -312,7 +312,7 @@ void StoreExample(SampleContext* context, std::uint32_t nsu, std::uint8_t cls,
     std::memcpy(p.PRD_MOT, products[i].second, 2);
     POS_iFileWrite(THREAD_GUI, FILE_PRD, recno++, REC_LEN_PRD, &p);
   }
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "98765");
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", "98765");
 }
 
 }  // namespace
@@ -360,5 +360,5 @@ void AuthorizationResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
     progress.list()->addItem(QString::fromUtf8(line));
   for (int i = 0; i < 12; ++i) progress.Step();
   shots.Save(&progress, QStringLiteral("PROGRESSDLG"));
-  gszNumAutorizacao[0] = '\0';
+  ThisTransaction().authNumber[0] = '\0';
 }

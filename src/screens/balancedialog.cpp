@@ -26,10 +26,6 @@ namespace {
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-bool OtherWorkerBusy() {
-  return gbEmAutorizacao || gbEmInicializacao || gbEmFechamento || gbEmCancelamento || gbEmSaldo || gbEmVenda;
-}
-
 }  // namespace
 
 BalanceDialog::BalanceDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
@@ -77,7 +73,6 @@ BalanceDialog::BalanceDialog(QWidget* parent, int) : OperatorScreen(parent, kNam
   layout->addLayout(ButtonRow({query_, close}, ButtonsAt::kRight));
   connect(query_, &QPushButton::clicked, this, &BalanceDialog::Advance);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
-  connect(&timer_, &QTimer::timeout, this, &BalanceDialog::Watch);
   identifiers_->installEventFilter(this);
   card_->installEventFilter(this);
   identifiers_->setFocus();
@@ -107,20 +102,11 @@ void BalanceDialog::Advance() {
 }
 
 void BalanceDialog::Query() {
-  if (phase_ != Phase::kIdle) return;
+  if (running_) return;
   identifiers_->setFocus();
   Log(THREAD_GUI, "Iniciando pesquisa do saldo");
-  phase_ = Phase::kWaitingOthers;
-  WaitOthers();
-}
-
-// The query waits, checking every 500 ms, until no other worker runs.
-void BalanceDialog::WaitOthers() {
-  if (OtherWorkerBusy()) {
-    timer_.start(500);
-    return;
-  }
-  timer_.stop();
+  // A transaction under way (a command file's) goes first: the query waits
+  // for its turn at the link.
   StartWorker();
 }
 
@@ -132,35 +118,20 @@ void BalanceDialog::StartWorker() {
   if (rc == BALANCE_BAD_CARD) {
     second_->setText(QStringLiteral("Número de cartão inválido"));
     card_->setFocus();
-    phase_ = Phase::kIdle;
     return;
   }
-  if (rc != BALANCE_READY) {
-    phase_ = Phase::kIdle;
-    return;
-  }
-  if (!StartSaldThread()) {
+  if (rc != BALANCE_READY) return;
+  running_ = StartBalance(CompletionOn(this, [this](const TransactionOutcome& o) { Done(o); }));
+  if (!running_) {
     ShowMessageBox(this, "Erro ao criar o processo SaldThread !", "Zoltara - Sistema PDV", MB_OK | MB_ICONERROR);
-    phase_ = Phase::kIdle;
     reject();
-    return;
   }
-  // The worker's flag is set when it starts; the timer then watches it.
-  phase_ = Phase::kRunning;
-  timer_.start(500);
 }
 
-void BalanceDialog::Watch() {
-  if (phase_ == Phase::kWaitingOthers) {
-    WaitOthers();
-    return;
-  }
-  if (phase_ != Phase::kRunning || gbEmSaldo) return;
-  timer_.stop();
-  phase_ = Phase::kIdle;
-  gbSilencioso = false;
+void BalanceDialog::Done(const TransactionOutcome& outcome) {
+  running_.reset();
   std::string first, second;
-  BalanceResultLines(giLastSaldo, &first, &second);
+  BalanceResultLines(outcome, &first, &second);
   first_->setText(Q(first));
   second_->setText(Q(second));
 }

@@ -1,10 +1,11 @@
 // SALDODLG, the card balance query: the identifier (the convênios that have
 // balances), the card number, "&Consulta" and the two result lines. The
-// query runs in SaldThread; a 500 ms timer watches it. "Fecha (Esc)" closes
-// the screen at any time (a query under way then ends by itself).
+// query runs in SaldThread, whose outcome the screen shows. "Fecha (Esc)"
+// closes the screen at any time (a query under way then ends by itself, and
+// its outcome finds no screen).
 #pragma once
 
-#include <QTimer>
+#include <memory>
 
 #include "screens/screen.h"
 
@@ -28,15 +29,14 @@ class BalanceDialog : public OperatorScreen {
   // Enter: identifier, then card number, then the query.
   void Advance();
   void Query();
-  void WaitOthers();
   void StartWorker();
-  void Watch();
+  // SaldThread's outcome, on the GUI thread.
+  void Done(const TransactionOutcome& outcome);
 
   QComboBox* identifiers_;
   QLineEdit* card_;
   QPushButton* query_;
   QLabel* first_;
   QLabel* second_;
-  QTimer timer_;
-  enum class Phase { kIdle, kWaitingOthers, kStarting, kRunning } phase_ = Phase::kIdle;
+  std::shared_ptr<RunningTransaction> running_;  // the query under way
 };

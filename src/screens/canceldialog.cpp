@@ -63,8 +63,6 @@ class CancelScanTarget : public ScanTarget {
 CancelDialog::CancelDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
   setWindowTitle(QStringLiteral("Cancelamento de Autorização / Venda"));
   BuildWidgets();
-  completion_.setInterval(500);
-  connect(&completion_, &QTimer::timeout, this, &CancelDialog::Completion);
 
   if (bOpenCancellation(THREAD_GUI)) {
     scan_ = std::make_shared<CancelScanTarget>(this);
@@ -80,7 +78,6 @@ CancelDialog::CancelDialog(QWidget* parent, int) : OperatorScreen(parent, kName)
 }
 
 CancelDialog::~CancelDialog() {
-  completion_.stop();
   if (scan_) StopScanner();
 }
 
@@ -176,7 +173,7 @@ void CancelDialog::BuildWidgets() {
 }
 
 void CancelDialog::Choose(QRadioButton* button) {
-  if (running_ || finished_ || leaving_) return;
+  if (running_ || finished_) return;
   if (button == convenio_ || button == pbm_) FillConvenios(button == convenio_);
   ApplyChoices();
 }
@@ -212,7 +209,7 @@ void CancelDialog::Refuse(const std::string& message, QWidget* focus) {
 }
 
 void CancelDialog::EnterProduct(const QString& code, const QString& quantity) {
-  if (finished_ || leaving_ || running_ || !add_->isEnabled() || !productsBox_->isEnabled()) return;
+  if (finished_ || running_ || !add_->isEnabled() || !productsBox_->isEnabled()) return;
   product_->setText(code);
   quantity_->setText(quantity);
   Add();
@@ -242,7 +239,7 @@ void CancelDialog::Remove() {
 }
 
 void CancelDialog::Confirm() {
-  if (running_ || finished_ || leaving_) return;
+  if (running_ || finished_) return;
   CancelForm form;
   form.convenioChecked = convenio_->isChecked();
   form.authorizationChecked = authorization_->isChecked();
@@ -269,25 +266,22 @@ void CancelDialog::Confirm() {
     return;
   ok_->setEnabled(false);
   number_->setEnabled(false);
-  if (!bStartCancellation(saleNumber)) {
+  running_ = StartCancellation(saleNumber, CompletionOn(this, [this](const TransactionOutcome& o) { Completion(o); }));
+  if (!running_) {
     ShowMessageBox(this, "Erro ao criar o processo CancThread !", kSystemCaption, MB_OK | MB_ICONERROR);
     finished_ = true;
     done(QDialog::Rejected);
     return;
   }
-  running_ = true;
   if (scan_) StopScanner();
-  completion_.start();
 }
 
-void CancelDialog::Completion() {
-  if (static_cast<bool>(gbEmCancelamento)) return;
-  completion_.stop();
-  running_ = false;
-  if (finished_ || leaving_) return;
+void CancelDialog::Completion(const TransactionOutcome& outcome) {
+  running_.reset();
+  if (finished_ || outcome.setAside) return;
   finished_ = true;
   std::string failure;
-  const bool cancelled = bCancellationDone(&failure);
+  const bool cancelled = bCancellationDone(outcome, &failure);
   if (cancelled) {
     hide();
     CancelResultDialog result(parentWidget(), 0);
@@ -303,16 +297,11 @@ void CancelDialog::reject() { Leave(); }
 void CancelDialog::Leave() {
   if (finished_) return;
   if (scan_) StopScanner();
-  completion_.stop();
-  if (bStopCancellation()) {
-    // The worker stops at its next step; the screen asks again until it
-    // has ended, and its answer is not shown.
-    leaving_ = true;
-    QTimer::singleShot(100, this, &CancelDialog::Leave);
-    return;
-  }
+  // A cancellation under way stops at its next step; nothing of its answer
+  // is stored or shown, and the screen does not wait for it.
+  if (running_) running_->Cancel();
+  running_.reset();
   finished_ = true;
-  running_ = false;
   LeaveCancellation(THREAD_GUI);
   done(QDialog::Rejected);
 }
@@ -329,7 +318,7 @@ bool CancelDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CancelDialog::OnEnter() {
-  if (running_ || finished_ || leaving_) return;
+  if (running_ || finished_) return;
   QWidget* focus = QApplication::focusWidget();
   const bool conv = convenio_->isChecked();
   if (focus == ok_) {
@@ -380,7 +369,7 @@ void CancelDialog::OnEnter() {
 CancelResultDialog::CancelResultDialog(QWidget* parent, int param) : OperatorScreen(parent, kName) {
   const bool sample = param == kSample;
   setWindowTitle(QStringLiteral("Cancelamento"));
-  QString authorization = QString::fromLatin1(gszNumAutorizacao);
+  QString authorization = QString::fromLatin1(ThisTransaction().authNumber);
   QString cancellation = authorization;
   if (sample) {
     authorization = QStringLiteral("123456789");
@@ -402,7 +391,7 @@ CancelResultDialog::CancelResultDialog(QWidget* parent, int param) : OperatorScr
     v->setMinimumWidth(220);
     return v;
   };
-  const bool saleCancelled = !sample && gstTabelaTrans.LOT_TIPOTR == 4;
+  const bool saleCancelled = !sample && TransactionContext().LOT_TIPOTR == 4;
   auto* first = new QLabel(saleCancelled ? QStringLiteral("Código da Venda") : QStringLiteral("Código da Autorização"),
                            this);
   first->setObjectName(QStringLiteral("firstLabel"));

@@ -35,7 +35,7 @@ class CancelDialog : public OperatorScreen {
   // A code read by the scanner: the fields filled and "Acrescenta" (GUI
   // thread).
   void EnterProduct(const QString& code, const QString& quantity);
-  bool running() const { return running_; }
+  bool running() const { return running_ != nullptr; }
 
  protected:
   void reject() override;
@@ -51,12 +51,12 @@ class CancelDialog : public OperatorScreen {
   void Add();
   void Remove();
   void Confirm();
-  void Completion();
+  // CancThread's outcome, on the GUI thread.
+  void Completion(const TransactionOutcome& outcome);
   void Leave();
   void Refuse(const std::string& message, QWidget* focus);
 
-  bool running_ = false;   // CancThread runs for this screen
-  bool leaving_ = false;   // left while it ran: waiting for its end
+  std::shared_ptr<RunningTransaction> running_;  // CancThread runs for this screen
   bool finished_ = false;  // closed, or closing
 
   QRadioButton* convenio_ = nullptr;
@@ -76,7 +76,6 @@ class CancelDialog : public OperatorScreen {
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
 
-  QTimer completion_;  // 500 ms: has CancThread ended?
   std::shared_ptr<CancelScanTarget> scan_;
 };
 

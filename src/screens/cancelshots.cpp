@@ -47,8 +47,8 @@ void CancelDialog::Shoot(QWidget* parent, ScreenShots& shots) {
 
 void CancelResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   SampleContext context;
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "100001");
-  LotRec lot = gstTabelaTrans;
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", "100001");
+  LotRec lot = TransactionContext();
   lot.LOT_TIPOTR = 3;
   context.Show(lot);
   {
@@ -63,5 +63,5 @@ void CancelResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   }
   CancelResultDialog sample(parent, kSample);
   shots.Save(&sample, QStringLiteral("SHOWCANDLG-sample"));
-  gszNumAutorizacao[0] = '\0';
+  ThisTransaction().authNumber[0] = '\0';
 }

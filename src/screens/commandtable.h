@@ -6,6 +6,7 @@
 // missing from the table are logged as "WM_COMMAND wParam:%d".
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "screens/screen.h"
@@ -31,8 +32,7 @@ struct CommandSpec {
   const ScreenKind* password = nullptr;  // asked first; the command goes on when it returns 0
   const ScreenKind* screen = nullptr;
   bool modeless = false;        // the screen becomes the open screen (ghDlgAtivo)
-  bool (*worker)() = nullptr;   // worker thread started
-  const char* worker_name = nullptr;
+  std::optional<Worker> worker = std::nullopt;  // worker thread started with the GUI thread's transaction
   void (MainWindow::*routine)() = nullptr;
 };
 

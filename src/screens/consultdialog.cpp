@@ -66,10 +66,10 @@ void ConsultDialog::Choose() {
   const QList<QTableWidgetItem*> selected = grid_->selectedItems();
   const int r = selected.isEmpty() ? 0 : selected.first()->row();
   if (!bChooseConsultRow(THREAD_GUI, rows_[static_cast<std::size_t>(r)])) return;
-  Log(THREAD_GUI, "Consulta: autorizacao %s", gszNumAutorizacao);
+  Log(THREAD_GUI, "Consulta: autorizacao %s", ThisTransaction().authNumber);
   hide();
   ShowAuthorizationResult(parentWidget(),
-                          gstTabelaTrans.LOT_CONV == CONV_FARMACIA_POPULAR ? RESULT_FARMACIA_POPULAR : RESULT_STORED);
+                          TransactionContext().LOT_CONV == CONV_FARMACIA_POPULAR ? RESULT_FARMACIA_POPULAR : RESULT_STORED);
   done(0);
 }
 

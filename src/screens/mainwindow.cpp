@@ -438,8 +438,10 @@ void MainWindow::Run(const CommandSpec& c) {
   if (go) {
     if (c.status) ShowStatus(0, QString::fromUtf8(c.status));
     if (c.worker) {
-      if (!c.worker()) {
-        WorkerStartFailed(c.worker_name);
+      // Nobody waits for it: it tells of itself on the status line and in
+      // its messages.
+      if (!StartTransaction(TransactionHere(*c.worker))) {
+        WorkerStartFailed(*c.worker);
         return;
       }
     } else if (c.screen && c.modeless) {

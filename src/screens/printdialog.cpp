@@ -182,13 +182,14 @@ void PrintDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   StoreExamples();
   SampleContext sample;
   const int savedReport = giRelatorio;
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "000000987654");
-  gszTextoVenda = "COMPROVANTE DO AUTORIZADOR@@VALOR A RECEBER: R$ 2,20@VIA DO CLIENTE";
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", "000000987654");
+  const LastSale lastSale = LastSaleMade();
+  SetLastSaleMade({"000000987654", "COMPROVANTE DO AUTORIZADOR@@VALOR A RECEBER: R$ 2,20@VIA DO CLIENTE"});
   const char* names[] = {"", "authorization", "configuration", "convenios", "products-consulted", "transactions",
                          "reasons", "last-sale", "products-sold", "cancellation"};
   for (int report = 1; report <= 9; ++report) {
     if (report == 9) {
-      LotRec cancellation = gstTabelaTrans;
+      LotRec cancellation = TransactionContext();
       cancellation.LOT_TIPOTR = 3;
       cancellation.LOT_NSUHOST = 791519;
       sample.Show(cancellation);
@@ -197,7 +198,7 @@ void PrintDialog::Shoot(QWidget* parent, ScreenShots& shots) {
     PrintDialog dialog(parent, report == 1 ? kReprint : 0);
     shots.Save(&dialog, QStringLiteral("PRINTDLG-%1").arg(QLatin1String(names[report])));
   }
-  gszTextoVenda.clear();
-  gszNumAutorizacao[0] = '\0';
+  SetLastSaleMade(lastSale);
+  ThisTransaction().authNumber[0] = '\0';
   giRelatorio = savedReport;
 }

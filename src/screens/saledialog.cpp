@@ -39,18 +39,12 @@ SaleDialog::SaleDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setWindowTitle(QStringLiteral("Finalização de Venda"));
   BuildWidgets();
-  searchTimer_.setInterval(500);
-  saleTimer_.setInterval(500);
-  connect(&searchTimer_, &QTimer::timeout, this, &SaleDialog::SearchDone);
-  connect(&saleTimer_, &QTimer::timeout, this, &SaleDialog::SaleDone);
   SetNumberEntry(false);
   SetListing(false);
   OfferPaymentTypes();
 }
 
 SaleDialog::~SaleDialog() {
-  searchTimer_.stop();
-  saleTimer_.stop();
 }
 
 void SaleDialog::BuildWidgets() {
@@ -228,7 +222,9 @@ void SaleDialog::Fail(const SaleRefusal& refusal) {
 void SaleDialog::Search() {
   if (closing_ || searching_ || selling_ || !search_->isEnabled()) return;
   SaleRefusal refusal;
-  const int rc = iStartSaleSearch(THREAD_GUI, number_->text().toStdString(), Convtp(), &refusal);
+  const int rc =
+      iStartSaleSearch(THREAD_GUI, number_->text().toStdString(), Convtp(),
+                       CompletionOn(this, [this](const TransactionOutcome& o) { SearchDone(o); }), &running_, &refusal);
   if (rc == SALE_STEP_REFUSED) Refuse(refusal);
   if (rc != SALE_STEP_STARTED && rc != SALE_STEP_NO_THREAD) return;
   ClearListing();
@@ -240,16 +236,14 @@ void SaleDialog::Search() {
     return;
   }
   searching_ = true;
-  searchTimer_.start();
 }
 
-void SaleDialog::SearchDone() {
-  if (static_cast<bool>(gbEmAutorizacao)) return;
-  searchTimer_.stop();
+void SaleDialog::SearchDone(const TransactionOutcome& outcome) {
   searching_ = false;
-  if (closing_) return;
+  running_.reset();
+  if (closing_ || outcome.setAside) return;
   search_->setEnabled(true);
-  const SaleSearchAnswer answer = FinishSaleSearch(THREAD_GUI, Convtp());
+  const SaleSearchAnswer answer = FinishSaleSearch(THREAD_GUI, outcome, Convtp());
   if (!answer.status.empty()) {
     ShowStatus(Q(answer.status));
     activateWindow();
@@ -274,7 +268,9 @@ void SaleDialog::Finalize() {
   form.items = items_;
   for (QLineEdit* q : quantities_) form.quantities.push_back(q->text().toStdString());
   SaleRefusal refusal;
-  const int rc = iStartSale(THREAD_GUI, number_->text().toStdString(), form, &refusal);
+  const int rc = iStartSale(THREAD_GUI, number_->text().toStdString(), form,
+                            CompletionOn(this, [this](const TransactionOutcome& o) { SaleDone(o); }), &running_,
+                            &refusal);
   if (rc == SALE_STEP_REFUSED) Refuse(refusal);
   if (rc != SALE_STEP_STARTED && rc != SALE_STEP_NO_THREAD) return;
   SetListing(false);
@@ -285,17 +281,15 @@ void SaleDialog::Finalize() {
     return;
   }
   selling_ = true;
-  saleTimer_.start();
 }
 
-void SaleDialog::SaleDone() {
-  if (static_cast<bool>(gbEmVenda)) return;
-  saleTimer_.stop();
+void SaleDialog::SaleDone(const TransactionOutcome& outcome) {
   selling_ = false;
-  if (closing_) return;
+  running_.reset();
+  if (closing_ || outcome.setAside) return;
   SetNumberEntry(true);
   std::string status;
-  if (bSaleDone(&status)) {
+  if (bSaleDone(outcome, &status)) {
     QWidget* owner = parentWidget();
     hide();
     SaleDoneDialog shown(owner);
@@ -398,13 +392,11 @@ void SaleDialog::closeEvent(QCloseEvent* event) {
 
 void SaleDialog::Leave() {
   if (closing_) return;
-  if (searching_ || selling_ || bSaleWorkerRunning()) {
-    // The worker stops at its next step; the screen asks again until it
-    // has ended, and never leaves one running behind it.
-    StopSaleWorkers();
-    QTimer::singleShot(100, this, [this] { OnCommand(IDC_CANCEL); });
-    return;
-  }
+  // A search or a sale under way stops at its next step; nothing of its
+  // answer is stored or shown, and the screen does not wait for it.
+  if (running_) running_->Cancel();
+  running_.reset();
+  searching_ = selling_ = false;
   CloseSaleScreen(THREAD_GUI);
   CloseScreen();
 }
@@ -412,8 +404,6 @@ void SaleDialog::Leave() {
 void SaleDialog::CloseScreen() {
   if (closing_) return;
   closing_ = true;
-  searchTimer_.stop();
-  saleTimer_.stop();
   // From the event loop, so that a screen that fails while it opens is
   // closed once the main window has shown it.
   QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);

@@ -56,9 +56,11 @@ class SaleDialog : public OperatorScreen {
   void ShowItems(const std::vector<SaleItem>& items);
   void OnEnter();
   void Search();
-  void SearchDone();
+  // AutoThread's outcome of the search, on the GUI thread.
+  void SearchDone(const TransactionOutcome& outcome);
   void Finalize();
-  void SaleDone();
+  // VendThread's outcome, on the GUI thread.
+  void SaleDone(const TransactionOutcome& outcome);
   void Leave();
   void CloseScreen();
   void ShowStatus(const QString& text);
@@ -86,8 +88,7 @@ class SaleDialog : public OperatorScreen {
   QLabel* status_ = nullptr;
   std::vector<QLineEdit*> quantities_;
 
-  QTimer searchTimer_;  // 500 ms: has AutoThread ended?
-  QTimer saleTimer_;    // VENDA_TIMER, 500 ms: has VendThread ended?
+  std::shared_ptr<RunningTransaction> running_;  // the search or the sale under way
 };
 
 // VENDA_SHOW, "Venda concluída": the sale's number in large digits, and

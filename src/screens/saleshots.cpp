@@ -55,10 +55,10 @@ void SaleDialog::Shoot(QWidget* parent, ScreenShots& shots) {
     shots.Save(&screen, QStringLiteral("VENDADLG-sale-failed"));
     screen.closing_ = true;
   }
-  LotRec done_sale = gstTabelaTrans;
+  LotRec done_sale = TransactionContext();
   done_sale.LOT_NSUHOST = 100004;
   sample.Show(done_sale);
   SaleDoneDialog done(parent);
   shots.Save(&done, QStringLiteral("VENDA_SHOW"));
-  gszNumAutorizacao[0] = '\0';
+  ThisTransaction().authNumber[0] = '\0';
 }

@@ -1,6 +1,8 @@
 #include "screens/screen.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QPointer>
 
 #include "forms/commands.h"
 
@@ -14,4 +16,16 @@ void OperatorScreen::OnCommand(int id) {
   } else if (auto* button = findChild<QAbstractButton*>(QStringLiteral("c%1").arg(id))) {
     emit button->clicked(false);
   }
+}
+
+Completion CompletionOn(QObject* screen, std::function<void(const TransactionOutcome&)> done) {
+  QPointer<QObject> guard(screen);
+  return [guard, done = std::move(done)](const TransactionOutcome& outcome) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard, done, outcome] {
+          if (guard) done(outcome);
+        },
+        Qt::QueuedConnection);
+  };
 }

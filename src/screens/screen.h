@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "transactions/workers.h"
+
 class OperatorScreen : public QDialog {
   Q_OBJECT
 
@@ -27,6 +29,11 @@ class OperatorScreen : public QDialog {
   // "c<id>" when there is one.
   virtual void OnCommand(int id);
 };
+
+// The completion of a transaction a screen started: the outcome is posted to
+// the GUI thread and handed to `done` there, unless the screen is gone by
+// then (as after the operator abandoned the transaction).
+Completion CompletionOn(QObject* screen, std::function<void(const TransactionOutcome&)> done);
 
 // Where `make screenshots` puts the pictures of a screen's states.
 class ScreenShots {

@@ -50,9 +50,10 @@ ValidationDialog::ValidationDialog(QWidget* parent, int param) : OperatorScreen(
       if (self) self->Finished(QString::fromStdString(text));
     }, Qt::QueuedConnection);
   };
-  running_ = true;
-  if (!StartValCThread(std::move(view))) {
-    running_ = false;
+  Transaction validation = TransactionHere(Worker::kValCThread);
+  validation.validation = std::move(view);
+  running_ = StartTransaction(std::move(validation));
+  if (!running_) {
     ShowMessageBox(this, "Erro ao criar o processo ValCThread !", "Zoltara - Sistema PDV", MB_OK | MB_ICONERROR);
     QTimer::singleShot(0, this, [this] { done(1); });
   }
@@ -60,14 +61,15 @@ ValidationDialog::ValidationDialog(QWidget* parent, int param) : OperatorScreen(
 }
 
 void ValidationDialog::Finished(const QString& text) {
-  running_ = false;
+  running_.reset();
   button_->setText(text);
 }
 
 void ValidationDialog::Button() {
   if (running_) {
+    // The validation stops at its next step and then says "OK".
     Log(THREAD_GUI, "Validacao: cancelamento solicitado");
-    giPedidoCancela = PEDIDO_CANCELA;
+    running_->Cancel();
     return;
   }
   done(0);

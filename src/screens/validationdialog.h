@@ -5,6 +5,8 @@
 // while the worker runs.
 #pragma once
 
+#include <memory>
+
 #include "screens/screen.h"
 
 class QLabel;
@@ -26,5 +28,5 @@ class ValidationDialog : public OperatorScreen {
 
   QLabel* status_;
   QPushButton* button_;
-  bool running_ = false;
+  std::shared_ptr<RunningTransaction> running_;  // ValCThread, until it says "OK"
 };

@@ -25,7 +25,7 @@ int WriteOper(unsigned dwThread) {
 std::uint32_t NewNsu(unsigned dwThread, int transClass) {
   const int cls = (transClass == TRANS_SALDO || transClass == TRANS_PBM || transClass == TRANS_CONV) ? transClass
                                                                                                       : TRANS_INIT;
-  gstTabelaTrans.LOT_CONVTP = static_cast<std::uint8_t>(cls);
+  TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(cls);
   std::uint32_t nsu = gstOper.OPER_NSU + 1;
   if (nsu > kNsuMax || nsu == 0) nsu = 1;
   gstOper.OPER_NSU = nsu;

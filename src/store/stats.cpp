@@ -1,11 +1,14 @@
 #include "store/stats.h"
 
+#include "base/transaction.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "base/log.h"
+#include "base/transaction.h"
 #include "platform/clock.h"
 #include "store/connection.h"
 
@@ -110,15 +113,48 @@ int HexDigit(char c) {
 
 }  // namespace
 
-void EstCount(EstCounter counter) {
+namespace {
+
+// The counts of the transaction the thread runs, while it has not ended.
+thread_local EstTransactionCounts* t_counts = nullptr;
+
+void AddLocked(EstCounter counter, unsigned n) {
   const std::size_t at = CounterOffset(counter);
-  if (at == 0) return;
-  std::lock_guard<std::mutex> l(g_est_lock);
+  if (at == 0 || n == 0) return;
   unsigned char* bytes = reinterpret_cast<unsigned char*>(&g_est);
   std::uint16_t value;
   std::memcpy(&value, bytes + at, sizeof value);
-  value = static_cast<std::uint16_t>(value + 1);
+  value = static_cast<std::uint16_t>(value + n);
   std::memcpy(bytes + at, &value, sizeof value);
+}
+
+// Adds the thread's transaction's counts to the day's, unless it was
+// abandoned, and starts them again.
+void TakeTransactionCounts() {
+  if (!t_counts) return;
+  if (!bTransactionCancelled()) {
+    std::lock_guard<std::mutex> l(g_est_lock);
+    for (std::size_t c = 0; c < t_counts->counts.size(); ++c) AddLocked(static_cast<EstCounter>(c), t_counts->counts[c]);
+  }
+  t_counts->counts.fill(0);
+}
+
+}  // namespace
+
+EstTransactionCounts::EstTransactionCounts() : previous_(t_counts) { t_counts = this; }
+
+EstTransactionCounts::~EstTransactionCounts() {
+  TakeTransactionCounts();
+  t_counts = previous_;
+}
+
+void EstCount(EstCounter counter) {
+  if (t_counts) {
+    ++t_counts->counts[static_cast<std::size_t>(counter)];
+    return;
+  }
+  std::lock_guard<std::mutex> l(g_est_lock);
+  AddLocked(counter, 1);
 }
 
 EstatisData EstSnapshot() {
@@ -219,6 +255,7 @@ bool EstRead(unsigned dwThread, const std::string& day, EstatisData* out) {
 }
 
 void EstSave(unsigned dwThread) {
+  TakeTransactionCounts();
   EstatisData copy;
   {
     std::lock_guard<std::mutex> l(g_est_lock);

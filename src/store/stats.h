@@ -3,6 +3,7 @@
 // connection slot) the statistics use.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -37,8 +38,24 @@ enum EstCounter {
   EST_C_TX, EST_C_RX, EST_C_DISCAGENS, EST_C_CONEXOES, EST_C_RETRANS,
 };
 
-// Adds one to a counter of today's record (safe from any thread).
+// Adds one to a counter of today's record (safe from any thread). On a
+// thread that runs a transaction (EstTransactionCounts) the count waits for
+// the transaction: the day gets it at the next EstSave, or never when the
+// transaction was abandoned by its caller (base/transaction.h).
 void EstCount(EstCounter counter);
+class EstTransactionCounts {
+ public:
+  EstTransactionCounts();
+  // What was not saved yet goes to the day's record (unless abandoned).
+  ~EstTransactionCounts();
+  EstTransactionCounts(const EstTransactionCounts&) = delete;
+  EstTransactionCounts& operator=(const EstTransactionCounts&) = delete;
+
+  std::array<unsigned, EST_C_RETRANS + 1> counts{};
+
+ private:
+  EstTransactionCounts* previous_;
+};
 // A copy of the counter record.
 EstatisData EstSnapshot();
 

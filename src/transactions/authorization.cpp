@@ -42,8 +42,8 @@ int iEscolheDependente(unsigned dwThread) {
   }
   int choice = GetUi().ChooseDependent(names);
   if (choice < 0 || choice >= static_cast<int>(offered.size())) return 1;
-  std::memset(gstTabelaTrans.LOT_NOME_PACIENTE, 0, sizeof gstTabelaTrans.LOT_NOME_PACIENTE);
-  std::memcpy(gstTabelaTrans.LOT_NOME_PACIENTE, offered[choice].NOME, sizeof offered[choice].NOME);
+  std::memset(TransactionContext().LOT_NOME_PACIENTE, 0, sizeof TransactionContext().LOT_NOME_PACIENTE);
+  std::memcpy(TransactionContext().LOT_NOME_PACIENTE, offered[choice].NOME, sizeof offered[choice].NOME);
   return 0;
 }
 
@@ -74,11 +74,11 @@ bool bRestoreProducts(unsigned dwThread, const std::vector<PrdRec>& products) {
 int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t size) {
   Log(dwThread, "Autorizacao: iAutorizacao Acionada");
   MsgSetProductsPending(true);
-  gstTabelaTrans.LOT_TIPOTR = 1;
+  TransactionContext().LOT_TIPOTR = 1;
   if (WriteOper(dwThread) != 0) return 2;
   if (!bDirectLink()) iDialHost(dwThread, 1);
   POS_iFileDel(dwThread, FILE_DEP);
-  std::memset(gstTabelaTrans.LOT_NOME_PACIENTE, 0, sizeof gstTabelaTrans.LOT_NOME_PACIENTE);
+  std::memset(TransactionContext().LOT_NOME_PACIENTE, 0, sizeof TransactionContext().LOT_NOME_PACIENTE);
   if (!bConnect(dwThread)) return 3;
 
   const std::string query(authNumber, strnlen(authNumber, size));
@@ -86,9 +86,9 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
   int first = 1;
   SetMessageBudget(kAuthBudget);
   while (!final) {
-    gstTabelaTrans.LOT_TIPOTR = 1;
+    TransactionContext().LOT_TIPOTR = 1;
     SetAttempt(attempt);
-    if (iBuildRequest(dwThread, first, gstTabelaTrans.LOT_CONVTP, query.c_str(), gszTrilha2, gszTrilha1, "") != 0)
+    if (iBuildRequest(dwThread, first, TransactionContext().LOT_CONVTP, query.c_str(), ThisTransaction().track2, ThisTransaction().track1, "") != 0)
       return 4;
     if (iExchange(dwThread, 1) != 0) return 5;
     const ResponseHead head = ReadMultiMessageHead(dwThread);
@@ -97,7 +97,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
     if (rc != 0) return rc;
     if (head.hasCard) SetCardNumber(head.card);
 
-    if (gbSelecaoUsuario) {
+    if (ThisTransaction().userSelection) {
       if (iStoreControlCode(dwThread, "Autorizacao") != 0) return 5;
       int chosen = gstPfix.PFIX_OPMODE == 1 ? iSolicitaDependente(dwThread) : iEscolheDependente(dwThread);
       if (chosen != 0) {
@@ -113,7 +113,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
     }
   }
 
-  if (!query.empty()) gstTabelaTrans.LOT_TIPOTR = 7;
+  if (!query.empty()) TransactionContext().LOT_TIPOTR = 7;
   {
     StoreScope store(dwThread);
     if (GravaTrans(dwThread) != 0) return 4;
@@ -123,7 +123,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
       return 4;
     }
   }
-  std::snprintf(authNumber, size, "%012lu", static_cast<unsigned long>(gstTabelaTrans.LOT_NSUHOST));
+  std::snprintf(authNumber, size, "%012lu", static_cast<unsigned long>(TransactionContext().LOT_NSUHOST));
   Log(dwThread, "Autorizacao: %s", authNumber);
   Log(dwThread, "Autorizacao: iAutorizacao OK");
   DateCheck(dwThread);

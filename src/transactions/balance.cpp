@@ -18,15 +18,15 @@ constexpr int kBalanceBudget = 10;
 
 int iSaldo(unsigned dwThread, int attempt) {
   Log(dwThread, "Saldo: iSaldo Acionada");
-  gstTabelaTrans.LOT_TIPOTR = 1;
+  TransactionContext().LOT_TIPOTR = 1;
   if (WriteOper(dwThread) != 0) return 2;
   if (!bDirectLink()) iDialHost(dwThread, 1);
   if (!bConnect(dwThread)) return 3;
   GetUi().StatusText(0, "Sucesso na Conexão com a Quorvian");
-  gstTabelaTrans.LOT_TIPOTR = 1;
+  TransactionContext().LOT_TIPOTR = 1;
   SetAttempt(attempt);
-  gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
-  if (iBuildRequest(dwThread, 1, TRANS_SALDO, "", gszTrilha2, gszTrilha1, "") != 0) return 4;
+  TransactionContext().LOT_CONVTP = TRANS_PBM;
+  if (iBuildRequest(dwThread, 1, TRANS_SALDO, "", ThisTransaction().track2, ThisTransaction().track1, "") != 0) return 4;
   SetMessageBudget(kBalanceBudget);
   if (iExchange(dwThread, 1) != 0) return 5;
   ReadResponseHead(dwThread, false);

@@ -39,9 +39,9 @@ int iBuscaTransacao(unsigned dwThread, std::uint32_t nsuHost) {
       return 2;
     }
     if (lot.LOT_NSUHOST == nsuHost) {
-      gstTabelaTrans = lot;
-      gstTabelaTrans.LOT_TIPOTR = lot.LOT_TIPOTR == 2 ? 4 : 3;
-      gstTabelaTrans.LOT_NSUPOS = nsu;
+      TransactionContext() = lot;
+      TransactionContext().LOT_TIPOTR = lot.LOT_TIPOTR == 2 ? 4 : 3;
+      TransactionContext().LOT_NSUPOS = nsu;
       return 0;
     }
   }
@@ -52,12 +52,12 @@ int iBuscaTransacao(unsigned dwThread, std::uint32_t nsuHost) {
 // Class of the context's convênio from the table; 0 when it is not there.
 // Convênio 0 is the PBM programme itself, which the table does not list.
 int iClasseConvenio(unsigned dwThread) {
-  if (gstTabelaTrans.LOT_CONV == 0) return TRANS_PBM;
+  if (TransactionContext().LOT_CONV == 0) return TRANS_PBM;
   int count = POS_iFileRecords(dwThread, FILE_CONV, REC_LEN_CONV);
   for (int i = 0; i < count; ++i) {
     ConvRec conv{};
     if (POS_iFileRead(dwThread, FILE_CONV, i, REC_LEN_CONV, &conv) != 0) return 0;
-    if (FieldToUInt32(conv.CODIGO, sizeof conv.CODIGO) == gstTabelaTrans.LOT_CONV)
+    if (FieldToUInt32(conv.CODIGO, sizeof conv.CODIGO) == TransactionContext().LOT_CONV)
       return (conv.TIPO == '1' || conv.TIPO == '3') ? TRANS_PBM : TRANS_CONV;
   }
   return 0;
@@ -70,7 +70,7 @@ int iCancelamento(unsigned dwThread, int attempt, int kind, const char* authNumb
     int rc = iBuscaTransacao(dwThread, nsuHost);
     if (rc != 0) return rc;
   } else {
-    gstTabelaTrans.LOT_NSUHOST = nsuHost;
+    TransactionContext().LOT_NSUHOST = nsuHost;
   }
   if (!bConnect(dwThread)) return 1;
   if (kind == CANC_CONTEXT || kind == CANC_BY_NUMBER) {
@@ -79,12 +79,12 @@ int iCancelamento(unsigned dwThread, int attempt, int kind, const char* authNumb
       SetLastErrorText("CONVENIO INVALIDO");
       return 1;
     }
-    gstTabelaTrans.LOT_CONVTP = static_cast<std::uint8_t>(cls);
+    TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(cls);
   }
   SetAttempt(attempt);
-  if (iBuildRequest(dwThread, 1, gstTabelaTrans.LOT_CONVTP, authNumber, "", "", saleNumber) != 0) return 2;
+  if (iBuildRequest(dwThread, 1, TransactionContext().LOT_CONVTP, authNumber, "", "", saleNumber) != 0) return 2;
   SetMessageBudget(kCancelBudget);
-  if (iExchange(dwThread, gstTabelaTrans.LOT_TIPOTR) != 0) return 3;
+  if (iExchange(dwThread, TransactionContext().LOT_TIPOTR) != 0) return 3;
   ReadResponseHead(dwThread, false);
   const int rc = ReadMsg(dwThread);
   if (rc != 0) {

@@ -24,15 +24,15 @@ int iFechamento(unsigned dwThread, int attempt) {
     // Without convênios only the PBM message goes; the context keeps its
     // class, whose control code is stored below.
     if (message == 1 && gstInit.FARM_FLAGS[5] == '0') break;
-    gstTabelaTrans = LotRec{};
-    gstTabelaTrans.LOT_TIPOTR = 6;
+    TransactionContext() = LotRec{};
+    TransactionContext().LOT_TIPOTR = 6;
     SetAttempt(attempt);
     if (WriteOper(dwThread) != 0) return 5;
     const int cls = message == 0 ? TRANS_PBM : TRANS_CONV;
     std::uint32_t nsu = NewNsu(dwThread, cls);
     if (nsu == 0) return 6;
-    gstTabelaTrans.LOT_NSUPOS = nsu;
-    gstTabelaTrans.LOT_CONVTP = static_cast<std::uint8_t>(cls);
+    TransactionContext().LOT_NSUPOS = nsu;
+    TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(cls);
     if (iBuildRequest(dwThread, 1, cls, "", "", "", "") != 0) return 1;
     if (iExchange(dwThread, 6) != 0) return 3;
     ReadResponseHead(dwThread, false);

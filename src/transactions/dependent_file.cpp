@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "base/answerfile.h"
@@ -17,15 +16,11 @@
 
 namespace {
 
-std::mutex gCommandMu;
-std::string gCommandId;
-std::string gCommandFile;
-
 constexpr std::size_t kDepLen = sizeof(DepRec::NOME);
 
 void SetPatient(const std::string& name) {
-  std::memset(gstTabelaTrans.LOT_NOME_PACIENTE, 0, sizeof gstTabelaTrans.LOT_NOME_PACIENTE);
-  std::memcpy(gstTabelaTrans.LOT_NOME_PACIENTE, name.data(), std::min(name.size(), kDepLen));
+  std::memset(TransactionContext().LOT_NOME_PACIENTE, 0, sizeof TransactionContext().LOT_NOME_PACIENTE);
+  std::memcpy(TransactionContext().LOT_NOME_PACIENTE, name.data(), std::min(name.size(), kDepLen));
 }
 
 // A dependent as offered in the request file: 24 characters, NUL bytes as
@@ -88,19 +83,16 @@ int ReadAnswer(unsigned dwThread, const std::string& path, const std::vector<std
 }  // namespace
 
 void SetDependentCommand(const std::string& commandId, const std::string& commandFileName) {
-  std::lock_guard<std::mutex> lock(gCommandMu);
-  gCommandId = commandId;
-  gCommandFile = commandFileName;
+  ThisTransaction().dependentCommandId = commandId;
+  ThisTransaction().dependentCommandFile = commandFileName;
 }
 
 std::string DependentRequestPath() {
-  std::lock_guard<std::mutex> lock(gCommandMu);
-  return DirWithSlash(gszPathResposta) + gCommandFile + "_DEP";
+  return DirWithSlash(gszPathResposta) + ThisTransaction().dependentCommandFile + "_DEP";
 }
 
 std::string DependentAnswerPath() {
-  std::lock_guard<std::mutex> lock(gCommandMu);
-  return DirWithSlash(gszPathComando) + gCommandFile + "_DEP";
+  return DirWithSlash(gszPathComando) + ThisTransaction().dependentCommandFile + "_DEP";
 }
 
 int iSolicitaDependente(unsigned dwThread) {
@@ -126,11 +118,7 @@ int iSolicitaDependente(unsigned dwThread) {
     offered.push_back(Offered(dep));
   }
 
-  std::string id;
-  {
-    std::lock_guard<std::mutex> lock(gCommandMu);
-    id = gCommandId.substr(0, 4);
-  }
+  const std::string id = ThisTransaction().dependentCommandId.substr(0, 4);
   std::string line = std::string(4 - id.size(), ' ') + id + "01PE";
   for (const std::string& dep : offered) line += dep;
   if (offered.empty())
@@ -156,7 +144,8 @@ int iSolicitaDependente(unsigned dwThread) {
       return 1;
     }
     if (platform::FileExists(answer)) return ReadAnswer(dwThread, answer, offered);
-    platform::SleepMs(500);
+    // A stop of the terminal, or the transaction abandoned, ends the wait.
+    if (bTransactionCancelled() || !bPause(500)) break;
   }
   Log(dwThread, "ERROR : Timeout waiting response file !");
   return 0;

@@ -8,8 +8,9 @@
 #include <string>
 
 // The command being served: its identifier (first 4 characters of line 1) and
-// the name of its command file. The file dispatcher sets them before it
-// starts a transaction; the request and answer files are named after them.
+// the name of its command file, in the calling thread's transaction. The file
+// dispatcher sets them before it hands the transaction to its worker; the
+// request and answer files are named after them.
 void SetDependentCommand(const std::string& commandId, const std::string& commandFileName);
 
 // Asks for the dependent. 0 when the authorization may go on (the patient name

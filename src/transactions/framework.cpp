@@ -30,31 +30,29 @@ bool bDirectLink() {
 bool bLinkType2() { return gstInit.COM_TIPOCON1 == '2'; }
 
 QuietAttempt::QuietAttempt(bool quiet) {
-  if (quiet && !gbSilencioso) {
-    gbSilencioso = true;
+  if (quiet && !ThisTransaction().quiet) {
+    ThisTransaction().quiet = true;
     set_ = true;
   }
 }
 
 QuietAttempt::~QuietAttempt() {
-  if (set_) gbSilencioso = false;
+  if (set_) ThisTransaction().quiet = false;
 }
 
 namespace {
-// Set by GravaTrans when the attempt under way has the host's final answer
-// and goes on to store it, whether or not the store then works.
-std::atomic<bool> gbAnswered{false};
-// Set when the last transaction was cut short by a stop of the terminal.
-std::atomic<bool> gbStoppedShort{false};
+// Set by GravaTrans when the attempt under way on this thread has the host's
+// final answer and goes on to store it, whether or not the store then works.
+thread_local bool gbAnswered = false;
 }  // namespace
 
-bool bTransactionStopped() { return gbStoppedShort; }
+bool bTransactionStopped() { return ThisTransaction().stoppedShort; }
 
 bool bStoppedShort(int result, bool answered) {
   return result != 0 && result != READ_REFUSED && !answered && bStopping();
 }
 
-void SetTransactionStopped(bool stopped) { gbStoppedShort = stopped; }
+void SetTransactionStopped(bool stopped) { ThisTransaction().stoppedShort = stopped; }
 
 int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const std::function<int(int)>& attempt) {
   constexpr int kAttempts = 3;
@@ -66,11 +64,13 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
   int made = 0;
   gbAnswered = false;
   for (int n = 0; n < kAttempts; ++n) {
-    // Once a stop is asked no attempt begins.
+    // Once a stop is asked, or the transaction is abandoned, no attempt
+    // begins.
     if (bStopping()) {
       Log(dwThread, "Transacao interrompida: terminal encerrando");
       break;
     }
+    if (bTransactionCancelled()) break;
     ++made;
     gbAnswered = false;
     Log(dwThread, texts.attemptLog, n);
@@ -81,15 +81,16 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
       result = attempt(n);
     }
     if (result == 0 || result == READ_REFUSED) break;
-    if (!direct) break;
+    if (!direct || bTransactionCancelled()) break;
     // The host has answered: another attempt would make the transaction a
     // second time at the host (and in FILE_LOT when it was stored). A
     // failure to store it is reported as it is.
     if (gbAnswered) break;
     CloseHost(dwThread);
   }
-  gbStoppedShort = bStoppedShort(result, gbAnswered);
-  if (made > 0) {
+  SetTransactionStopped(bStoppedShort(result, gbAnswered));
+  // An abandoned transaction leaves the statistics as they were.
+  if (made > 0 && !bTransactionCancelled()) {
     EstCount(counter);
     EstCount(EST_C_TRANS);
     EstSave(dwThread);
@@ -193,11 +194,12 @@ ResponseHead ReadResponseHead(unsigned dwThread, bool withCard) {
 }
 
 int iStoreControlCode(unsigned dwThread, const char* prefix) {
-  if (gstTabelaTrans.LOT_CONVTP == TRANS_PBM) {
-    gstOper.OPER_CC_PBM = gwCcPbmRecebido;
+  if (bTransactionCancelled()) return ISO8583_CANCEL;
+  if (TransactionContext().LOT_CONVTP == TRANS_PBM) {
+    gstOper.OPER_CC_PBM = ThisTransaction().ccPbmReceived;
     Log(dwThread, "%s: OPER_CC_PBM=%d", prefix, gstOper.OPER_CC_PBM);
   } else {
-    gstOper.OPER_CC_CON = gwCcConRecebido;
+    gstOper.OPER_CC_CON = ThisTransaction().ccConReceived;
     Log(dwThread, "%s: OPER_CC_CON=%d", prefix, gstOper.OPER_CC_CON);
   }
   return WriteOper(dwThread) == 0 ? 0 : 5;
@@ -233,23 +235,28 @@ void StoreScope::RollBack() {
   POS_CacheClear();
 }
 
-namespace {
-std::mutex gStoredWithMu;
-std::function<bool(unsigned)> gStoredWith;
-}  // namespace
-
 void SetStoredWith(std::function<bool(unsigned dwThread)> storedWith) {
-  std::lock_guard<std::mutex> lock(gStoredWithMu);
-  gStoredWith = std::move(storedWith);
+  ThisTransaction().storedWith = std::move(storedWith);
 }
 
 bool bStoredWith(unsigned dwThread) {
-  std::function<bool(unsigned)> storedWith;
-  {
-    std::lock_guard<std::mutex> lock(gStoredWithMu);
-    storedWith = gStoredWith;
+  const std::function<bool(unsigned)>& storedWith = ThisTransaction().storedWith;
+  if (!storedWith) return true;
+  // What is stored with it reads the transaction's products as the answer
+  // left them.
+  ThisTransaction().products = ReadTemporaryProducts(dwThread);
+  return storedWith(dwThread);
+}
+
+std::vector<PrdRec> ReadTemporaryProducts(unsigned dwThread) {
+  std::vector<PrdRec> products;
+  const int count = POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD);
+  for (int i = 0; i < count; ++i) {
+    PrdRec p{};
+    if (POS_iFileRead(dwThread, FILE_TPRD, i, REC_LEN_PRD, &p) != 0) break;
+    products.push_back(p);
   }
-  return !storedWith || storedWith(dwThread);
+  return products;
 }
 
 void CloseAtEnd(unsigned dwThread, bool byLineRule) {
@@ -265,30 +272,35 @@ void DateCheck(unsigned dwThread) {
   if (last.LOT_DATA_TRANS.day == Date6Now().day) return;
   // The initialization works in the context; the caller still needs the
   // transaction it has just made (authorization number, interface file).
-  LotRec trans = gstTabelaTrans;
+  LotRec trans = TransactionContext();
   iDoInicializacao(dwThread);
-  gstTabelaTrans = trans;
+  TransactionContext() = trans;
 }
 
-void SetAttempt(int attempt) { gstTabelaTrans.LOT_TENTATIVA = static_cast<char>('1' + attempt); }
+void SetAttempt(int attempt) { TransactionContext().LOT_TENTATIVA = static_cast<char>('1' + attempt); }
 
 void SetCardNumber(const std::string& card) {
-  char* dest = gstTabelaTrans.LOT_NUM_CART;
-  std::memset(dest, 0, sizeof gstTabelaTrans.LOT_NUM_CART);
-  std::memcpy(dest, card.data(), std::min(card.size(), sizeof gstTabelaTrans.LOT_NUM_CART));
+  char* dest = TransactionContext().LOT_NUM_CART;
+  std::memset(dest, 0, sizeof TransactionContext().LOT_NUM_CART);
+  std::memcpy(dest, card.data(), std::min(card.size(), sizeof TransactionContext().LOT_NUM_CART));
 }
 
 int GravaTrans(unsigned dwThread) {
+  // Abandoned by its caller: the answer is set aside, nothing is stored.
+  if (bTransactionCancelled()) {
+    Log(dwThread, "Util: GravaTrans: transacao abandonada, nada gravado");
+    return ISO8583_CANCEL;
+  }
   Log(dwThread, "Util: GravaTrans Acionada");
   gbAnswered = true;
-  gstTabelaTrans.LOT_DATA_TRANS = Date6Now();
-  if (iDate6Check(gstTabelaTrans.LOT_DATA_TRANS) != 0) ErrorReport(dwThread, "Erro na gravação da data");
+  TransactionContext().LOT_DATA_TRANS = Date6Now();
+  if (iDate6Check(TransactionContext().LOT_DATA_TRANS) != 0) ErrorReport(dwThread, "Erro na gravação da data");
   int next = POS_iFileRecords(dwThread, FILE_LOT, REC_LEN_LOT);
-  if (POS_iFileWrite(dwThread, FILE_LOT, next, REC_LEN_LOT, &gstTabelaTrans) != 0) {
+  if (POS_iFileWrite(dwThread, FILE_LOT, next, REC_LEN_LOT, &TransactionContext()) != 0) {
     ErrorReport(dwThread, "Erro Gravação Transação");
     return 1;
   }
-  if (gstTabelaTrans.LOT_TIPOTR == 1) {
+  if (TransactionContext().LOT_TIPOTR == 1) {
     // An authorization without its products is not stored: the caller's
     // store scope then takes the record back as well.
     PrdRec buffer{};

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "base/records.h"
 #include "base/textformat.h"
 #include "store/stats.h"
 
@@ -33,9 +35,12 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
 
 // Result of a transaction that a stop of the terminal kept from beginning.
 constexpr int TRANS_STOPPED = 98;
+// Result of a transaction whose product records could not be put into the
+// temporary product file (reported as "Erro Gravação Produtos").
+constexpr int TRANS_PRODUCTS = 97;
 
-// Whether the last transaction was cut short by a stop of the terminal: it
-// did not succeed, the host did not refuse it and no final answer of the
+// Whether the calling thread's last transaction was cut short by a stop of
+// the terminal: it did not succeed, the host did not refuse it and no final answer of the
 // host was received, while a stop was asked (no attempt began, or the one
 // under way could not reach the host). Whoever asked for it carries it out
 // at the next start.
@@ -45,8 +50,8 @@ bool bTransactionStopped();
 bool bStoppedShort(int result, bool answered);
 void SetTransactionStopped(bool stopped);
 
-// Quiet scope of one attempt: sets gbSilencioso when asked and it was clear,
-// and clears it again only if it set it.
+// Quiet scope of one attempt: makes the thread's transaction quiet when asked
+// and it was not, and makes it loud again only if it made it quiet.
 class QuietAttempt {
  public:
   explicit QuietAttempt(bool quiet);
@@ -124,13 +129,16 @@ class StoreScope {
 };
 
 // What the caller of a transaction stores with it (the file interface keeps
-// the answer of the command this way): set before the transaction runs,
-// cleared with null. It runs inside the store scope of the transaction's
+// the answer of the command this way), in the calling thread's transaction:
+// set before the transaction is handed over, cleared with null. It runs inside the store scope of the transaction's
 // records, after them, so that both are stored or neither; false from it
 // fails the store.
 void SetStoredWith(std::function<bool(unsigned dwThread)> storedWith);
 // Runs it; true when none is set.
 bool bStoredWith(unsigned dwThread);
+// The records of the temporary product file (FILE_TPRD), in their order; a
+// read failure ends the list there.
+std::vector<PrdRec> ReadTemporaryProducts(unsigned dwThread);
 
 // Closes the connection as the transaction ends: always on link type "2";
 // `byLineRule` adds the authorization and balance rule (closed unless in PDV

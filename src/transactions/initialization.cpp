@@ -74,8 +74,8 @@ int iInicializacao(unsigned dwThread, int attempt) {
   bool final = false;
   while (!final) {
     Log(dwThread, "Init: InitMsg");
-    gstTabelaTrans = LotRec{};
-    gstTabelaTrans.LOT_TIPOTR = 5;
+    TransactionContext() = LotRec{};
+    TransactionContext().LOT_TIPOTR = 5;
     SetAttempt(attempt);
     std::uint32_t nsu = NewNsu(dwThread, TRANS_INIT);
     if (nsu == 0) {
@@ -84,9 +84,9 @@ int iInicializacao(unsigned dwThread, int attempt) {
       CloseHost(dwThread);
       return 5;
     }
-    gstTabelaTrans.LOT_NSUPOS = nsu;
+    TransactionContext().LOT_NSUPOS = nsu;
     Log(dwThread, "Init: Flag 1");
-    gstTabelaTrans.LOT_CONVTP = TRANS_INIT;
+    TransactionContext().LOT_CONVTP = TRANS_INIT;
     if (WriteOper(dwThread) != 0) return 5;
     Log(dwThread, "Init: Flag 2");
     if (bFarmIdEmpty()) std::memset(gstInit.FARM_ID, '0', sizeof gstInit.FARM_ID);
@@ -102,7 +102,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
 
     ResponseHead head = ReadResponseHead(dwThread, false);
     if (head.procCode == "000000") final = true;
-    gstTabelaTrans.LOT_TIPOTR = 5;
+    TransactionContext().LOT_TIPOTR = 5;
     // What one response stores is kept together: its tables and parameter
     // records are committed as one, also when the response is refused later.
     // The write lock is taken at once, so that no other connection holding

@@ -43,7 +43,7 @@ std::string DirWithSlash(const std::string& dir) {
 
 }  // namespace
 
-void GenerateFile(unsigned dwThread) { GenerateFile(dwThread, gstTabelaTrans); }
+void GenerateFile(unsigned dwThread) { GenerateFile(dwThread, TransactionContext()); }
 
 void GenerateFile(unsigned dwThread, const LotRec& trans) {
   Log(dwThread, "GenerateFile Acionada");

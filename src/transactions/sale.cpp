@@ -32,7 +32,7 @@ int iGravaProdutosVenda(unsigned dwThread) {
       ErrorReport(dwThread, "Erro Leitura Produtos");
       return 9;
     }
-    prd.PRD_NSUPOS = gstTabelaTrans.LOT_NSUPOS;
+    prd.PRD_NSUPOS = TransactionContext().LOT_NSUPOS;
     if (POS_iFileWrite(dwThread, FILE_PRD, base + i, REC_LEN_PRD, &prd) != 0) {
       ErrorReport(dwThread, "Erro Gravação Produtos");
       return 10;
@@ -44,11 +44,11 @@ int iGravaProdutosVenda(unsigned dwThread) {
 int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* saleNumber) {
   Log(dwThread, "Venda: iVenda Acionada");
   MsgSetProductsPending(true);
-  gstTabelaTrans.LOT_TIPOTR = 2;
+  TransactionContext().LOT_TIPOTR = 2;
   SetAttempt(attempt);
-  std::uint32_t nsu = NewNsu(dwThread, gstTabelaTrans.LOT_CONVTP);
+  std::uint32_t nsu = NewNsu(dwThread, TransactionContext().LOT_CONVTP);
   if (nsu == 0) return 6;
-  gstTabelaTrans.LOT_NSUPOS = nsu;
+  TransactionContext().LOT_NSUPOS = nsu;
   if (WriteOper(dwThread) != 0) return 5;
   if (!bDirectLink()) iDialHost(dwThread, 1);
   if (authNumber[0] != '\0') {
@@ -65,9 +65,9 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
   bool final = false;
   while (!final) {
     Log(dwThread, "Venda: iVenda Iniciando Mensagem");
-    Log(dwThread, "Venda: %d", gstTabelaTrans.LOT_TIPOTR);
-    gstTabelaTrans.LOT_TIPOTR = 2;
-    if (iBuildRequest(dwThread, first, gstTabelaTrans.LOT_CONVTP, authNumber, "", "", saleNumber) != 0) return 6;
+    Log(dwThread, "Venda: %d", TransactionContext().LOT_TIPOTR);
+    TransactionContext().LOT_TIPOTR = 2;
+    if (iBuildRequest(dwThread, first, TransactionContext().LOT_CONVTP, authNumber, "", "", saleNumber) != 0) return 6;
     first = 0;
     if (iExchange(dwThread, 2) != 0) return 3;
     const ResponseHead head = ReadMultiMessageHead(dwThread);

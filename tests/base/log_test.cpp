@@ -261,23 +261,30 @@ TEST_F(LogTest, LogFileRemovedOrRenamedIsMadeAgainWithTheNextLine) {
 TEST_F(LogTest, ErrorReportKeepsPrintableLastErrorAndShowsTheBoxWhenAnOperatorIsExpected) {
   RecordingUi ui;
   ScopedUi scoped(&ui);
+  // Quiet: the transaction of the thread is (a quiet attempt), or its
+  // caller abandoned it.
   struct Case {
     int opmode;
     bool quiet;
+    bool abandoned;
     bool box;
-  } cases[] = {{0, false, true}, {2, false, true}, {1, false, false}, {0, true, false}};
+  } cases[] = {{0, false, false, true}, {2, false, false, true}, {1, false, false, false}, {0, true, false, false},
+               {0, false, true, false}};
   for (const Case& c : cases) {
     gstPfix.PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
-    gbSilencioso = c.quiet;
+    ThisTransaction().quiet = c.quiet;
+    const std::atomic<bool> abandoned{c.abandoned};
+    CancelScope cancel(&abandoned);
     size_t before = ui.boxes().size();
     ErrorReport(2, "Falha de Conexão\tok");
-    EXPECT_EQ(ui.boxes().size() - before, c.box ? 1u : 0u) << "opmode " << c.opmode << " quiet " << c.quiet;
+    EXPECT_EQ(ui.boxes().size() - before, c.box ? 1u : 0u)
+        << "opmode " << c.opmode << " quiet " << c.quiet << " abandoned " << c.abandoned;
   }
-  gbSilencioso = false;
+  ThisTransaction().quiet = false;
   gstPfix.PFIX_OPMODE = 0;
   ASSERT_FALSE(ui.boxes().empty());
   EXPECT_EQ(ui.boxes()[0].caption, "ATENÇÃO");
-  EXPECT_EQ(ui.beeps(), 4);
+  EXPECT_EQ(ui.beeps(), 5);
   std::string last = LastErrorText();
   ASSERT_EQ(last.size(), 255u);
   EXPECT_EQ(last.substr(0, 20), "Falha de Conex o ok ");

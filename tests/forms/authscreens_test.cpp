@@ -122,7 +122,8 @@ class AuthScreens : public FormsTest {
   void Write(int file, int recno, const Rec& rec) {
     ASSERT_EQ(POS_iFileWrite(0, file, recno, sizeof rec, &rec), 0);
   }
-  std::vector<PrdRec> Products() { return testing_support::StoredRecords<PrdRec>(FILE_TPRD, REC_LEN_PRD); }
+  // The products of the screen's transaction, as its worker is handed them.
+  std::vector<PrdRec> Products() { return ThisTransaction().products; }
   // A request that passes every check.
   RequestForm Valid() {
     ConvRec conv{};
@@ -191,7 +192,7 @@ TEST_F(AuthScreens, FinalizaRefusesInItsOrder) {
 TEST_F(AuthScreens, FinalizaWritesTheContextAndOneRecordPerProduct) {
   RequestRefusal refusal;
   ASSERT_EQ(iPrepareAuthorization(0, Valid(), Today(), &refusal), REQUEST_READY) << refusal.message;
-  const LotRec& t = gstTabelaTrans;
+  const LotRec& t = TransactionContext();
   EXPECT_STREQ(t.LOT_NUM_CART, "6012345678901234");
   EXPECT_EQ(Val(t.LOT_CONV), 17u);
   EXPECT_EQ(Val(t.LOT_CONVTP), TRANS_PBM);

@@ -36,7 +36,8 @@ class CancelRules : public FormsTest {
     PutField(lot.LOT_NUM_CART, "6037000000000017");
     ASSERT_EQ(POS_iFileWrite(0, FILE_LOT, 0, REC_LEN_LOT, &lot), 0);
   }
-  std::vector<PrdRec> Products() { return testing_support::StoredRecords<PrdRec>(FILE_TPRD, REC_LEN_PRD); }
+  // The products of the screen's transaction, as its worker is handed them.
+  std::vector<PrdRec> Products() { return ThisTransaction().products; }
   // A PBM form with the programme selected.
   static CancelForm Pbm(const char* number, bool authorization) {
     CancelForm f;
@@ -74,20 +75,20 @@ TEST_F(CancelRules, RefusalsInTheirOrder) {
 
 TEST_F(CancelRules, AuthorizationStoredOrNot) {
   // Stored: the record is the context, with the class of the screen.
-  gstTabelaTrans.LOT_ECF = 9;
+  TransactionContext().LOT_ECF = 9;
   CancelForm form = Pbm("98765", true);
   std::string auth, sale = "x";
   CancelRefusal refusal;
   ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(auth, "98765");
   EXPECT_EQ(sale, "");
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_TIPOTR), 3);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUHOST), 98765u);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONV), 305u);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONVTP), TRANS_PBM);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUPOS), 701u);
-  EXPECT_EQ(std::string(gstTabelaTrans.LOT_NUM_CART, 16), "6037000000000017");
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_ECF), 0);
+  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), 3);
+  EXPECT_EQ(Val(TransactionContext().LOT_NSUHOST), 98765u);
+  EXPECT_EQ(Val(TransactionContext().LOT_CONV), 305u);
+  EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_PBM);
+  EXPECT_EQ(Val(TransactionContext().LOT_NSUPOS), 701u);
+  EXPECT_EQ(std::string(TransactionContext().LOT_NUM_CART, 16), "6037000000000017");
+  EXPECT_EQ(Val(TransactionContext().LOT_ECF), 0);
 
   // Not stored: the number and the convênio chosen, nothing of the
   // transaction the context held before (its card would reach the receipt).
@@ -96,11 +97,11 @@ TEST_F(CancelRules, AuthorizationStoredOrNot) {
   form.convenioCode = 305;
   ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(auth, "12345");
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUHOST), 12345u);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONV), 305u);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONVTP), TRANS_CONV);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_TIPOTR), 3);
-  EXPECT_EQ(gstTabelaTrans.LOT_NUM_CART[0], '\0');
+  EXPECT_EQ(Val(TransactionContext().LOT_NSUHOST), 12345u);
+  EXPECT_EQ(Val(TransactionContext().LOT_CONV), 305u);
+  EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_CONV);
+  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), 3);
+  EXPECT_EQ(TransactionContext().LOT_NUM_CART[0], '\0');
   EXPECT_TRUE(Products().empty());
 }
 
@@ -115,15 +116,15 @@ TEST_F(CancelRules, SaleWithItsProducts) {
   CancelRefusal refusal;
   ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(sale, "0012000000");
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_TIPOTR), 4);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_ECF), 12);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONVTP), TRANS_PBM);
+  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), 4);
+  EXPECT_EQ(Val(TransactionContext().LOT_ECF), 12);
+  EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_PBM);
   std::vector<PrdRec> products = Products();
   ASSERT_EQ(products.size(), 2u);
   EXPECT_EQ(std::string(products[0].PRD_CODIGO, 13), "7891192601815");
   EXPECT_EQ(Val(products[0].PRD_QTDSOL), 99);
   EXPECT_EQ(Val(products[1].PRD_QTDSOL), 1);
-  EXPECT_EQ(Val(products[0].PRD_NSUPOS), Val(gstTabelaTrans.LOT_NSUPOS));
+  EXPECT_EQ(Val(products[0].PRD_NSUPOS), Val(TransactionContext().LOT_NSUPOS));
   EXPECT_EQ(Val(products[0].PRD_TIPO), 1);
 
   // A second attempt (the first answered "Não") sends only its own products.

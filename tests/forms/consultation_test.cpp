@@ -64,7 +64,7 @@ class Consultation : public FormsTest {
     clock.clock.SetLocal(2009, 3, 26, 10, 15, 2);
   }
   void TearDown() override {
-    gszNumAutorizacao[0] = '\0';
+    ThisTransaction().authNumber[0] = '\0';
     FormsTest::TearDown();
   }
   void Add(int type, std::uint32_t host, int daysOld, const char* patient = "PACIENTE", const char* card = "1234") {
@@ -142,14 +142,14 @@ TEST_F(Consultation, ChoosingALinePreparesTheResultScreen) {
   const std::vector<ConsultRow> rows = Rows();
   ASSERT_EQ(rows.size(), 2u);
   giRelatorio = 5;
-  gszMsgHost = "MENSAGEM DA ULTIMA RESPOSTA";
+  ThisTransaction().hostMessage = "MENSAGEM DA ULTIMA RESPOSTA";
   ASSERT_TRUE(bChooseConsultRow(0, rows[0]));
-  EXPECT_STREQ(gszNumAutorizacao, "987654");
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUHOST), 987654u);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUPOS), 41u);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONVTP), TRANS_PBM);
+  EXPECT_STREQ(ThisTransaction().authNumber, "987654");
+  EXPECT_EQ(Val(TransactionContext().LOT_NSUHOST), 987654u);
+  EXPECT_EQ(Val(TransactionContext().LOT_NSUPOS), 41u);
+  EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_PBM);
   EXPECT_EQ(giRelatorio, 1);
-  EXPECT_TRUE(gszMsgHost.empty());
+  EXPECT_TRUE(ThisTransaction().hostMessage.empty());
 }
 
 TEST_F(Consultation, BalanceIdentifiersCardAndContext) {
@@ -177,15 +177,15 @@ TEST_F(Consultation, BalanceIdentifiersCardAndContext) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.card);
     const std::uint32_t nsu = gstOper.OPER_NSU;
-    PutField(gstTabelaTrans.LOT_NOME_PACIENTE, "ANTES");
+    PutField(TransactionContext().LOT_NOME_PACIENTE, "ANTES");
     EXPECT_EQ(iPrepareBalance(0, c.card, entries[0]), c.result);
-    EXPECT_EQ(gstTabelaTrans.LOT_NOME_PACIENTE[0], '\0');
+    EXPECT_EQ(TransactionContext().LOT_NOME_PACIENTE[0], '\0');
     if (c.result == BALANCE_READY) {
       EXPECT_EQ(Val(gstOper.OPER_NSU), nsu + 1);
-      EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUPOS), nsu + 1);
-      EXPECT_EQ(Val(gstTabelaTrans.LOT_CONVTP), TRANS_SALDO);
-      EXPECT_EQ(Val(gstTabelaTrans.LOT_CONV), 101u);
-      EXPECT_EQ(std::string(gstTabelaTrans.LOT_NUM_CART), c.card);
+      EXPECT_EQ(Val(TransactionContext().LOT_NSUPOS), nsu + 1);
+      EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_SALDO);
+      EXPECT_EQ(Val(TransactionContext().LOT_CONV), 101u);
+      EXPECT_EQ(std::string(TransactionContext().LOT_NUM_CART), c.card);
     } else {
       EXPECT_EQ(Val(gstOper.OPER_NSU), nsu);
     }
@@ -194,13 +194,16 @@ TEST_F(Consultation, BalanceIdentifiersCardAndContext) {
 
 TEST_F(Consultation, BalanceResultLines) {
   std::string first, second;
-  gstTabelaTrans.LOT_SALDO = 1234567;
-  PutField(gstTabelaTrans.LOT_NOME_PACIENTE, "JOSÉ   CARLOS    PEREIRA");
-  BalanceResultLines(0, &first, &second);
+  TransactionOutcome outcome;
+  outcome.data.context.LOT_SALDO = 1234567;
+  PutField(outcome.data.context.LOT_NOME_PACIENTE, "JOSÉ   CARLOS    PEREIRA");
+  BalanceResultLines(outcome, &first, &second);
   EXPECT_EQ(first, "Saldo: R$  12.345,67");
   EXPECT_EQ(second, "Paciente: JOSÉ CARLOS PEREIRA");
+  outcome.result = 39;
   SetLastErrorText("CARTÃO BLOQUEADO");
-  BalanceResultLines(39, &first, &second);
+  outcome.data.lastError = LastErrorText();
+  BalanceResultLines(outcome, &first, &second);
   EXPECT_EQ(first, "");
   EXPECT_EQ(second, "Erro: CART O BLOQUEADO");  // the error text keeps single-byte ASCII
 }

@@ -23,7 +23,7 @@ class FormsTest : public ::testing::Test {
     gstOper.OPER_NSU = nsu;
   }
   void TearDown() override {
-    gstTabelaTrans = LotRec{};
+    TransactionContext() = LotRec{};
     POS_DBClose(-1);
   }
   // A convênio record of the table.

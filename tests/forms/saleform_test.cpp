@@ -47,13 +47,13 @@ TEST(SaleFields, AuthorizationNumberAndItsCheckDigit) {
     EXPECT_EQ(number, c.number) << c.field;
     // The screen's check leaves the number in 12 digits for the query and
     // the sale, or the buffer as it was.
-    std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "kept");
+    std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", "kept");
     const SaleRefusal refusal = CheckSaleNumber(c.field);
     EXPECT_EQ(refusal.message, c.refusal) << c.field;
     EXPECT_EQ(refusal.focus, *c.refusal ? SaleField::kNumber : SaleField::kNone) << c.field;
-    EXPECT_STREQ(gszNumAutorizacao, *c.number ? "000000098765" : "kept") << c.field;
+    EXPECT_STREQ(ThisTransaction().authNumber, *c.number ? "000000098765" : "kept") << c.field;
   }
-  gszNumAutorizacao[0] = '\0';
+  ThisTransaction().authNumber[0] = '\0';
   EXPECT_EQ(SaleNumberText(98765), "98765-4");
 }
 
@@ -61,7 +61,7 @@ class SaleRules : public FormsTest {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(OpenStore(500)); }
   void TearDown() override {
-    gszTextoVenda.clear();
+    ThisTransaction().saleText.clear();
     FormsTest::TearDown();
   }
   // A product the host answered for the search.
@@ -79,24 +79,22 @@ class SaleRules : public FormsTest {
     p.PRD_PFABRICA = 1799;
     return p;
   }
-  void Write(const std::vector<PrdRec>& products) {
-    POS_iFileDel(0, FILE_TPRD);
-    for (std::size_t i = 0; i < products.size(); ++i)
-      ASSERT_EQ(POS_iFileWrite(0, FILE_TPRD, static_cast<int>(i), REC_LEN_PRD, &products[i]), 0);
-  }
-  std::vector<PrdRec> Products() { return testing_support::StoredRecords<PrdRec>(FILE_TPRD, REC_LEN_PRD); }
+  // What a search's outcome brings back.
+  void Write(const std::vector<PrdRec>& products) { ThisTransaction().products = products; }
+  // The products of the screen's transaction, as its worker is handed them.
+  std::vector<PrdRec> Products() { return ThisTransaction().products; }
 };
 
 TEST_F(SaleRules, SearchAndWhatItLists) {
-  gstTabelaTrans.LOT_NSUPOS = 77;
-  std::memcpy(gstTabelaTrans.LOT_NUM_CART, "6037", 4);
+  TransactionContext().LOT_NSUPOS = 77;
+  std::memcpy(TransactionContext().LOT_NUM_CART, "6037", 4);
   Write({Answered(1, TRANS_PBM, "7891000000001", 2)});
   ASSERT_TRUE(bPrepareSaleSearch(0, "98765", TRANS_CONV));
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUHOST), 98765u);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_CONVTP), TRANS_CONV);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUPOS), 501u);
-  EXPECT_EQ(gstTabelaTrans.LOT_NUM_CART[0], '\0');  // cleared
-  EXPECT_EQ(POS_iFileRecords(0, FILE_TPRD, REC_LEN_PRD), 0);
+  EXPECT_EQ(Val(TransactionContext().LOT_NSUHOST), 98765u);
+  EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_CONV);
+  EXPECT_EQ(Val(TransactionContext().LOT_NSUPOS), 501u);
+  EXPECT_EQ(TransactionContext().LOT_NUM_CART[0], '\0');  // cleared
+  EXPECT_TRUE(Products().empty());
 
   // Only the search's NSU and class, and only what was granted.
   Write({Answered(501, TRANS_PBM, "7891000000001", 2), Answered(501, TRANS_PBM, "7891000000002", 0),
@@ -130,7 +128,8 @@ TEST_F(SaleRules, FinalizaLeavesExactlyTheProductsSold) {
   for (int i = 0; i < 3; ++i) items.push_back({Answered(501, TRANS_PBM, codes[i], 3), i});
   Write({items[0].record, items[1].record, items[2].record});
   ASSERT_EQ(POS_iFileWrite(0, FILE_VENDAS, 0, REC_LEN_VENDAS, "\1\0\0\0"), 0);
-  gszTextoVenda = "RECIBO ANTERIOR";
+  ThisTransaction().saleText = "RECIBO ANTERIOR";
+  SetLastSaleMade({"000000098765", "RECIBO ANTERIOR"});
 
   // Every quantity 0 (or no field): nothing is sold and the products stay,
   // but the sale has begun: the last sale's receipt and authorizations are
@@ -140,7 +139,8 @@ TEST_F(SaleRules, FinalizaLeavesExactlyTheProductsSold) {
   form.quantities = {"0", "", "00"};
   std::string sale;
   EXPECT_EQ(iPrepareSale(0, form, &sale), SALE_NOTHING);
-  EXPECT_TRUE(gszTextoVenda.empty());
+  EXPECT_TRUE(ThisTransaction().saleText.empty());
+  EXPECT_TRUE(LastSaleMade().receipt.empty());
   EXPECT_EQ(POS_iFileRecords(0, FILE_VENDAS, REC_LEN_VENDAS), 0);
   EXPECT_EQ(Products().size(), 3u);
   EXPECT_EQ(sale, "0000000000");  // empty ECF and coupon
@@ -152,8 +152,8 @@ TEST_F(SaleRules, FinalizaLeavesExactlyTheProductsSold) {
   form.quantities = {"150", "0"};
   ASSERT_EQ(iPrepareSale(0, form, &sale), SALE_READY);
   EXPECT_EQ(sale, "0012004521");
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_ECF), 12);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_CUPOM), 4521u);
+  EXPECT_EQ(Val(TransactionContext().LOT_ECF), 12);
+  EXPECT_EQ(Val(TransactionContext().LOT_CUPOM), 4521u);
   std::vector<PrdRec> sold = Products();
   ASSERT_EQ(sold.size(), 1u);
   EXPECT_EQ(std::string(sold[0].PRD_CODIGO, 13), codes[0]);

@@ -139,9 +139,9 @@ class MsgTest : public ::testing::Test {
     gstOper.OPER_NSU = 4321;
     gstOper.OPER_CC_PBM = 11;
     gstOper.OPER_CC_CON = 22;
-    gstTabelaTrans = LotRec{};
-    gstTabelaTrans.LOT_NSUPOS = 4321;
-    gstTabelaTrans.LOT_TENTATIVA = '1';
+    TransactionContext() = LotRec{};
+    TransactionContext().LOT_NSUPOS = 4321;
+    TransactionContext().LOT_TENTATIVA = '1';
 
     MsgClearMultiMessage();
     MsgSetResultAppend(false);

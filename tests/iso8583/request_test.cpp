@@ -13,8 +13,8 @@ namespace {
 class RequestTest : public MsgTest {
  protected:
   void Transaction(int type, int cls) {
-    gstTabelaTrans.LOT_TIPOTR = static_cast<std::uint8_t>(type);
-    gstTabelaTrans.LOT_CONVTP = static_cast<std::uint8_t>(cls);
+    TransactionContext().LOT_TIPOTR = static_cast<std::uint8_t>(type);
+    TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(cls);
   }
   void Prescribed(int n, int quantity = 2) {
     for (int i = 0; i < n; ++i) Append(FILE_TPRD, Product(Code(i), 1, quantity));
@@ -33,8 +33,8 @@ std::string Items(int from, int to, const char* quantity = "02") {
 
 TEST_F(RequestTest, PbmAuthorizationSendsTenPrescribedProductsThenTheRest) {
   Transaction(1, TRANS_PBM);
-  std::strcpy(gstTabelaTrans.LOT_NUM_CART, "6370000000000001");
-  gstTabelaTrans.LOT_CONV = 5;
+  std::strcpy(TransactionContext().LOT_NUM_CART, "6370000000000001");
+  TransactionContext().LOT_CONV = 5;
   Prescribed(12);
   MsgSetProductsPending(true);
 
@@ -85,7 +85,7 @@ TEST_F(RequestTest, ProductListsAreSlicedByClass) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(POS_iFileDel(T, FILE_TPRD), 0);
     Transaction(c.type, c.cls);
-    gstTabelaTrans.LOT_TEMVALOR = static_cast<std::uint16_t>(c.temValor);
+    TransactionContext().LOT_TEMVALOR = static_cast<std::uint16_t>(c.temValor);
     Prescribed(c.products);
     MsgSetProductsPending(true);
     ASSERT_EQ(iMountMsg(T, 1, c.cls, "", "", "", ""), MOUNT_OK);
@@ -177,13 +177,13 @@ TEST_F(RequestTest, OtherProductsAreCutPastNineHundredCharacters) {
 
 TEST_F(RequestTest, AuthorizationFieldsOfTheFirstMessage) {
   Transaction(1, TRANS_PBM);
-  gstTabelaTrans.LOT_DATAREC = Date6{109, 3, 26, 0, 0, 0};
-  gstTabelaTrans.LOT_IDPROTP = 1;
-  gstTabelaTrans.LOT_IDPRO = 67890;
-  std::memcpy(gstTabelaTrans.LOT_UFMED, "SP", 2);
-  std::memset(gstTabelaTrans.LOT_NUM_CART, '9', sizeof gstTabelaTrans.LOT_NUM_CART);  // 20 digits, no NUL
-  Text(gstTabelaTrans.LOT_NOME_PACIENTE, sizeof gstTabelaTrans.LOT_NOME_PACIENTE, "MARIA DA SILVA");
-  Text(gstTabelaTrans.LOT_ATEND, sizeof gstTabelaTrans.LOT_ATEND, "ATD01");
+  TransactionContext().LOT_DATAREC = Date6{109, 3, 26, 0, 0, 0};
+  TransactionContext().LOT_IDPROTP = 1;
+  TransactionContext().LOT_IDPRO = 67890;
+  std::memcpy(TransactionContext().LOT_UFMED, "SP", 2);
+  std::memset(TransactionContext().LOT_NUM_CART, '9', sizeof TransactionContext().LOT_NUM_CART);  // 20 digits, no NUL
+  Text(TransactionContext().LOT_NOME_PACIENTE, sizeof TransactionContext().LOT_NOME_PACIENTE, "MARIA DA SILVA");
+  Text(TransactionContext().LOT_ATEND, sizeof TransactionContext().LOT_ATEND, "ATD01");
   MsgSetFidelityCard("0001234567897");
   Prescribed(1);
   MsgSetProductsPending(true);
@@ -208,7 +208,7 @@ TEST_F(RequestTest, AttendantIsSentOnlyWhenThereIsOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attendant);
     Transaction(1, TRANS_PBM);
-    Text(gstTabelaTrans.LOT_ATEND, sizeof gstTabelaTrans.LOT_ATEND, c.attendant);
+    Text(TransactionContext().LOT_ATEND, sizeof TransactionContext().LOT_ATEND, c.attendant);
     POS_iFileDel(T, FILE_TPRD);
     Prescribed(1);
     MsgSetProductsPending(true);
@@ -223,7 +223,7 @@ TEST_F(RequestTest, AttendantIsSentOnlyWhenThereIsOne) {
 
 TEST_F(RequestTest, BalanceQueryAndAuthorizationQuery) {
   Transaction(1, TRANS_PBM);
-  gstTabelaTrans.LOT_IDPRO = 67890;
+  TransactionContext().LOT_IDPRO = 67890;
   ASSERT_EQ(iMountMsg(T, 1, TRANS_SALDO, "", "", "", ""), MOUNT_OK);
   Msg balance = Sent();
   EXPECT_EQ(balance[3], "310000");
@@ -249,7 +249,7 @@ TEST_F(RequestTest, MessageTypeAndFixedFieldsByTransaction) {
       {3, TRANS_PBM, "0100", "010000", "004", true},   {4, TRANS_CONV, "0200", "210000", "004", true},
       {6, TRANS_CONV, "0500", "000000", "001", false},
   };
-  gstTabelaTrans.LOT_NSUHOST = 778899;
+  TransactionContext().LOT_NSUHOST = 778899;
   Prescribed(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mti + std::string(" ") + c.procCode);
@@ -271,7 +271,7 @@ TEST_F(RequestTest, MessageTypeAndFixedFieldsByTransaction) {
   }
 
   for (int bad : {0, 7}) {
-    gstTabelaTrans.LOT_TIPOTR = static_cast<std::uint8_t>(bad);
+    TransactionContext().LOT_TIPOTR = static_cast<std::uint8_t>(bad);
     EXPECT_EQ(iMountMsg(T, 1, TRANS_PBM, "", "", "", ""), MOUNT_BADTYPE);
   }
   EXPECT_EQ(Reports().back(), "Erro Inicialização da mensagem");
@@ -408,7 +408,7 @@ TEST_F(RequestTest, VersionReportBytes) {
   gstInit.INIT_CONV_VERSAO = 12;
   gstInit.INIT_UF_VERSAO = 3;
   gstOper.OPER_NSU = 123;
-  gstTabelaTrans.LOT_NSUPOS = 999;  // not used: the report carries the current NSU
+  TransactionContext().LOT_NSUPOS = 999;  // not used: the report carries the current NSU
   ASSERT_EQ(EndInitMsg(T), 0);
   const std::string expected = std::string("0820") + "2220410001C00018" + "000000" + "0326140509" + "000123" +
                                "0001" + "009" + "004" + CODPOS + FARM_ID + "024" + "0003000700120003" + "0000" +

@@ -41,7 +41,7 @@ class ResponseTest : public MsgTest {
     ISO8583_DecodeHeader(T, mti);
   }
   int Read(int type, const Fields& fields, bool base36Field60 = false) {
-    gstTabelaTrans.LOT_TIPOTR = static_cast<std::uint8_t>(type);
+    TransactionContext().LOT_TIPOTR = static_cast<std::uint8_t>(type);
     Load(fields, base36Field60);
     return ReadMsg(T);
   }
@@ -147,56 +147,56 @@ TEST_F(ResponseTest, Validation) {
 }
 
 TEST_F(ResponseTest, NsuOfClosingAndInitializationIsTheOperationNsu) {
-  gstTabelaTrans.LOT_NSUPOS = 1;
+  TransactionContext().LOT_NSUPOS = 1;
   EXPECT_EQ(Read(6, Base()), READ_OK);
   EXPECT_EQ(Read(5, Base()), READ_OK);
   EXPECT_EQ(Read(1, Base()), READ_NSU);
 }
 
 TEST_F(ResponseTest, RefusalIsShownEvenDuringAQuietAttempt) {
-  gbSilencioso = true;
+  ThisTransaction().quiet = true;
   EXPECT_EQ(Read(1, With(Base(), {{39, "14"}})), READ_REFUSED);
-  EXPECT_FALSE(gbSilencioso);
+  EXPECT_FALSE(ThisTransaction().quiet);
   EXPECT_EQ(LastReport(), "14\rCartao Invalido ");
   EXPECT_EQ(LastErrorText().substr(0, 19), "14 Cartao Invalido ");
 }
 
 TEST_F(ResponseTest, ValuesKeptForTheTransaction) {
-  gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
+  TransactionContext().LOT_CONVTP = TRANS_PBM;
   ASSERT_EQ(Read(1, With(Base(), {{5, "77"}, {6, "12345"}, {14, "1209"}, {23, "345"}, {37, "556677"},
                                    {62, "Bem vindo"}})),
             READ_OK);
-  EXPECT_EQ(Copy(gstTabelaTrans.LOT_CONV), 77u);
-  EXPECT_EQ(Copy(gstTabelaTrans.LOT_SALDO), 12345u);
-  EXPECT_EQ(std::string(gstTabelaTrans.LOT_VALSAL, 5), std::string("1209\0", 5));
-  EXPECT_EQ(Copy(gstTabelaTrans.LOT_NSUHOST), 556677u);
-  EXPECT_EQ(gwCcPbmRecebido, 345);
-  EXPECT_EQ(gszMsgHost, "Bem vindo");
+  EXPECT_EQ(Copy(TransactionContext().LOT_CONV), 77u);
+  EXPECT_EQ(Copy(TransactionContext().LOT_SALDO), 12345u);
+  EXPECT_EQ(std::string(TransactionContext().LOT_VALSAL, 5), std::string("1209\0", 5));
+  EXPECT_EQ(Copy(TransactionContext().LOT_NSUHOST), 556677u);
+  EXPECT_EQ(ThisTransaction().ccPbmReceived, 345);
+  EXPECT_EQ(ThisTransaction().hostMessage, "Bem vindo");
 
   // Absent values leave what the transaction has; a host NSU of 0 is ignored;
   // without field 23 the code kept in OPER stays; an absent host message
   // stays.
-  gstTabelaTrans.LOT_CONVTP = TRANS_CONV;
+  TransactionContext().LOT_CONVTP = TRANS_CONV;
   ASSERT_EQ(Read(1, With(Base(), {{37, "0"}})), READ_OK);
-  EXPECT_EQ(Copy(gstTabelaTrans.LOT_CONV), 77u);
-  EXPECT_EQ(std::string(gstTabelaTrans.LOT_VALSAL, 4), "1209");
-  EXPECT_EQ(Copy(gstTabelaTrans.LOT_NSUHOST), 556677u);
-  EXPECT_EQ(gszMsgHost, "Bem vindo");
-  EXPECT_EQ(gwCcConRecebido, 22);
+  EXPECT_EQ(Copy(TransactionContext().LOT_CONV), 77u);
+  EXPECT_EQ(std::string(TransactionContext().LOT_VALSAL, 4), "1209");
+  EXPECT_EQ(Copy(TransactionContext().LOT_NSUHOST), 556677u);
+  EXPECT_EQ(ThisTransaction().hostMessage, "Bem vindo");
+  EXPECT_EQ(ThisTransaction().ccConReceived, 22);
 
   // A field 62 present with length 000 clears the host message (the codec
   // never appends an empty field, so the bytes are written here).
   LoadBytes(std::string("0110") + "0020010001C00004" + "004321" + "009" + "004" + CODPOS + FARM_ID + "000");
   ASSERT_EQ(ReadMsg(T), READ_OK);
-  EXPECT_EQ(gszMsgHost, "");
+  EXPECT_EQ(ThisTransaction().hostMessage, "");
 
-  std::memset(gstTabelaTrans.LOT_VALSAL, 0, 5);
+  std::memset(TransactionContext().LOT_VALSAL, 0, 5);
   ASSERT_EQ(Read(1, Base()), READ_OK);
-  EXPECT_EQ(std::string(gstTabelaTrans.LOT_VALSAL, 5), "00000");
+  EXPECT_EQ(std::string(TransactionContext().LOT_VALSAL, 5), "00000");
 
   // The initialization has no host NSU.
   ASSERT_EQ(Read(5, With(Base(), {{37, "999"}})), READ_OK);
-  EXPECT_EQ(Copy(gstTabelaTrans.LOT_NSUHOST), 556677u);
+  EXPECT_EQ(Copy(TransactionContext().LOT_NSUHOST), 556677u);
 }
 
 TEST_F(ResponseTest, HostAsksForAnInitialization) {
@@ -329,7 +329,7 @@ TEST_F(ResponseTest, RecordLengthsInBase36) {
 }
 
 TEST_F(ResponseTest, AuthorizationProductResults) {
-  gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
+  TransactionContext().LOT_CONVTP = TRANS_PBM;
   for (int i = 0; i < 3; ++i) Append(FILE_TPRD, Product(Code(i), 1, 1));
   const std::string a = Item(Code(7), "DIPIRONA 500MG", 2, 3100, 2590, 2000, 1800, 150, "00");
   const std::string b = Item(Code(8), "AMOXICILINA", 0, 4500, 4500, 3000, 2800, 0, "12");
@@ -367,7 +367,7 @@ TEST_F(ResponseTest, AuthorizationProductResults) {
 }
 
 TEST_F(ResponseTest, ConvenioAuthorizationResultsCarryTheCategory) {
-  gstTabelaTrans.LOT_CONVTP = TRANS_CONV;
+  TransactionContext().LOT_CONVTP = TRANS_CONV;
   const std::string item = Item(Code(7), "DIPIRONA", 1, 3100, 2590, 0, 0, 0, "00", "ABCDEFGH");
   ASSERT_EQ(item.size(), 101u);
   ASSERT_EQ(Read(1, With(Base(), {{61, item}})), READ_OK);
@@ -381,21 +381,21 @@ TEST_F(ResponseTest, ConvenioAuthorizationResultsCarryTheCategory) {
 }
 
 TEST_F(ResponseTest, UserSelectionKeepsTheProductsAndStoresTheDependents) {
-  gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
+  TransactionContext().LOT_CONVTP = TRANS_PBM;
   Append(FILE_TPRD, Product(Code(1), 1, 1));
   const std::string people = Left("JOSE DA SILVA", 24) + Left("ANA DA SILVA", 24) + Left("PEDRO DA SILVA", 24);
   const std::string item = Item(Code(7), "DIPIRONA", 1, 1, 1, 1, 1, 1, "00");
   ASSERT_EQ(Read(1, With(Base(), {{39, "77"}, {61, item}, {63, people}})), READ_OK);
-  EXPECT_TRUE(gbSelecaoUsuario);
+  EXPECT_TRUE(ThisTransaction().userSelection);
   ASSERT_EQ(Records(FILE_TPRD).size(), 1u);
   EXPECT_EQ(std::string(Records(FILE_TPRD)[0].PRD_CODIGO, 13), Code(1));
   EXPECT_EQ(Rows(FILE_DEP, REC_LEN_DEP),
             (std::vector<std::string>{Left("JOSE DA SILVA", 24), Left("ANA DA SILVA", 24), Left("PEDRO DA SILVA", 24)}));
-  EXPECT_EQ(std::string(gstTabelaTrans.LOT_NOME_PACIENTE), Left("JOSE DA SILVA", 24));
+  EXPECT_EQ(std::string(TransactionContext().LOT_NOME_PACIENTE), Left("JOSE DA SILVA", 24));
 
   // The next answer is an ordinary one.
   ASSERT_EQ(Read(1, Base()), READ_OK);
-  EXPECT_FALSE(gbSelecaoUsuario);
+  EXPECT_FALSE(ThisTransaction().userSelection);
 }
 
 TEST_F(ResponseTest, SaleResponse) {
@@ -415,8 +415,8 @@ TEST_F(ResponseTest, SaleResponse) {
   EXPECT_EQ(Copy(prd[1].PRD_QTDAPROV), 3);
   EXPECT_EQ(prd[2].PRD_TIPO, 1);
   EXPECT_EQ(Copy(prd[2].PRD_QTDAPROV), 0);
-  EXPECT_EQ(gszTextoVenda, std::string(511, 'R'));
-  EXPECT_EQ(gszDadosVenda, "0123456789012345678901");
+  EXPECT_EQ(ThisTransaction().saleText, std::string(511, 'R'));
+  EXPECT_EQ(ThisTransaction().saleData, "0123456789012345678901");
 
   EXPECT_EQ(Read(2, With(Base(), {{61, item + "0"}})), READ_PRODLIST);
   EXPECT_EQ(LastReport(), "Erro 2 no formato da Mensagem, bit 61 com 94 não é múltiplo de 93");
@@ -461,9 +461,9 @@ TEST_F(ResponseTest, PrescriptionDataOfTheResponse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    gstTabelaTrans.LOT_IDPRO = c.idpro;
-    gstTabelaTrans.LOT_IDPROTP = 0;
-    std::memcpy(gstTabelaTrans.LOT_UFMED, c.idpro ? "SP" : "\0\0", 2);
+    TransactionContext().LOT_IDPRO = c.idpro;
+    TransactionContext().LOT_IDPROTP = 0;
+    std::memcpy(TransactionContext().LOT_UFMED, c.idpro ? "SP" : "\0\0", 2);
     const std::size_t before = Reports().size();
     EXPECT_EQ(Read(1, With(Base(), {{60, c.field60}})), c.result);
     if (c.result == READ_PRESCRIBER) {
@@ -471,13 +471,13 @@ TEST_F(ResponseTest, PrescriptionDataOfTheResponse) {
     } else {
       EXPECT_EQ(Reports().size(), before);
     }
-    EXPECT_EQ(Copy(gstTabelaTrans.LOT_IDPRO), c.idproAfter);
-    EXPECT_EQ(std::string(gstTabelaTrans.LOT_UFMED, 2), std::string(c.ufAfter, 2));
-    EXPECT_EQ(gstTabelaTrans.LOT_IDPROTP, c.kindAfter);
+    EXPECT_EQ(Copy(TransactionContext().LOT_IDPRO), c.idproAfter);
+    EXPECT_EQ(std::string(TransactionContext().LOT_UFMED, 2), std::string(c.ufAfter, 2));
+    EXPECT_EQ(TransactionContext().LOT_IDPROTP, c.kindAfter);
   }
 
   ASSERT_EQ(Read(1, With(Base(), {{60, "090430"}})), READ_OK);
-  EXPECT_EQ(std::string(gstTabelaTrans.LOT_DATAVEN, 6), "090430");
+  EXPECT_EQ(std::string(TransactionContext().LOT_DATAVEN, 6), "090430");
 }
 
 TEST_F(ResponseTest, TruncatedResponsesAreRefusedSafely) {
@@ -501,12 +501,12 @@ TEST_F(ResponseTest, TruncatedResponsesAreRefusedSafely) {
                               Item(Code(2), "AMOXICILINA", 1, 1, 1, 1, 1, 1, "00")}}),
        FILE_TPRD, REC_LEN_PRD, 2},
   };
-  gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
+  TransactionContext().LOT_CONVTP = TRANS_PBM;
   for (const Case& c : cases) {
     Load(c.fields);
     const std::string full(reinterpret_cast<const char*>(gGlb[T].buffer),
                            static_cast<std::size_t>(gGlb[T].response_length));
-    gstTabelaTrans.LOT_TIPOTR = static_cast<std::uint8_t>(c.type);
+    TransactionContext().LOT_TIPOTR = static_cast<std::uint8_t>(c.type);
     for (std::size_t cut = 0; cut < full.size(); cut += 23) {
       SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(cut));
       LoadBytes(full.substr(0, cut));

@@ -35,7 +35,7 @@ class PriceFiles : public ::testing::Test {
     dir.UseAsWorkingDir();
     gstPfix = PfixRec{};
     gstOper = OperRec{};
-    gstTabelaTrans = LotRec{};
+    TransactionContext() = LotRec{};
     gbDigitaPreco = false;
     gdwTimeoutPreco = 2;
     gszPathConvEnv = dir.File("PRECOENV");
@@ -267,7 +267,7 @@ TEST_F(ExchangeFile, RequestLineColumns) {
 
 TEST_F(ExchangeFile, AnsweredPriceIsTakenAndTheAnswerRemoved) {
   gstOper.OPER_NSU = 42;
-  gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
+  TransactionContext().LOT_CONVTP = TRANS_PBM;
   MsgSetFidelityCard("6037000012");
   const std::string line2 = std::string(13, ' ') + "00000007" + "LOSARTANA 50MG" + std::string(26, ' ') + "  " +
                             "0003590" + "0002990";

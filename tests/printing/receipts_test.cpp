@@ -415,9 +415,8 @@ class Receipts : public PrintingTest {
     for (int i = 0; i < static_cast<int>(std::size(products)); ++i) Write(FILE_PRD, i, products[i]);
   }
   void TearDown() override {
-    gszTextoVenda.clear();
-    gszNumAutorizacao[0] = '\0';
-    gstTabelaTrans = LotRec{};
+    SetLastSaleMade({});
+    TransactionContext() = LotRec{};
     PrintingTest::TearDown();
   }
   // The preview's lines against a golden text, line by line.
@@ -441,7 +440,7 @@ TEST_F(Receipts, AuthorizationReceipt) {
   // The interface file follows the receipt when the transaction context is
   // the authorization printed, and only then.
   EXPECT_FALSE(platform::IsDirectory(dir.path() + "INT"));
-  ASSERT_EQ(POS_iFileRead(0, FILE_LOT, 0, REC_LEN_LOT, &gstTabelaTrans), 0);
+  ASSERT_EQ(POS_iFileRead(0, FILE_LOT, 0, REC_LEN_LOT, &TransactionContext()), 0);
   EXPECT_EQ(iImpAutorizacao(0, "987654", false), 0);
   EXPECT_EQ(testing_support::ReadLines(dir.path() + "INT/00987654.txt").size(), 7u);
   // The card number reaches the log only masked.
@@ -480,7 +479,7 @@ TEST_F(Receipts, SaleReceipt) {
     Preview(columns);
     EXPECT_EQ(iImpVenda(0, "000000987654", false), 0);
     ExpectGolden(*golden, columns);
-    EXPECT_EQ(Val(gstTabelaTrans.LOT_NSUPOS), 43u);  // the sale, found from the last record back
+    EXPECT_EQ(Val(TransactionContext().LOT_NSUPOS), 43u);  // the sale, found from the last record back
   }
   // A number of fewer than 12 characters prints nothing.
   Preview(40);
@@ -489,8 +488,7 @@ TEST_F(Receipts, SaleReceipt) {
 }
 
 TEST_F(Receipts, LinkedCoupon) {
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "000000987654");
-  gszTextoVenda = "CUPOM DO AUTORIZADOR@@VIA DO CLIENTE@";
+  SetLastSaleMade({"000000987654", "CUPOM DO AUTORIZADOR@@VIA DO CLIENTE@"});
   for (auto [columns, sale, tail] :
        {std::tuple{40, &kSale40, &kCouponTail40}, std::tuple{24, &kSale24, &kCouponTail24}}) {
     SCOPED_TRACE(columns);
@@ -512,7 +510,7 @@ TEST_F(Receipts, LinkedCoupon) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    gszTextoVenda = c.text;
+    SetLastSaleMade({"000000987654", c.text});
     Preview(40);
     EXPECT_EQ(iImpRecibo(0), 0);
     ASSERT_GE(preview.lines.size(), kSale40.size() + 6 + c.lines.size());
@@ -521,7 +519,7 @@ TEST_F(Receipts, LinkedCoupon) {
     EXPECT_EQ(preview.lines.size(), kSale40.size() + 6 + c.lines.size());
   }
   // No text held: no coupon.
-  gszTextoVenda.clear();
+  SetLastSaleMade({});
   Preview(40);
   EXPECT_EQ(iImpRecibo(0), 0);
   EXPECT_TRUE(preview.lines.empty());
@@ -545,7 +543,7 @@ TEST_F(Receipts, InterfaceFileAlsoAfterAReceiptThatFailed) {
     RecordingUi ui;
     ScopedUi scoped(&ui);
     platform::POS_iDeleteFile(file);
-    ASSERT_EQ(POS_iFileRead(0, FILE_LOT, 0, REC_LEN_LOT, &gstTabelaTrans), 0);  // authorization 987654
+    ASSERT_EQ(POS_iFileRead(0, FILE_LOT, 0, REC_LEN_LOT, &TransactionContext()), 0);  // authorization 987654
     if (c.printerFails) {
       ResetPrinterForTest();
       printing_test::InstallRecordingPrinter();
@@ -570,8 +568,7 @@ TEST_F(Receipts, InterfaceFileAlsoAfterAReceiptThatFailed) {
 // receipt after the products before it, and the receipt there. The linked
 // coupon is the customer's: its banner and the host's text still print.
 TEST_F(Receipts, ProductThatCannotBeReadEndsTheReceiptAfterTheProductsBeforeIt) {
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "000000987654");
-  gszTextoVenda = "CUPOM DO AUTORIZADOR@VIA DO CLIENTE";
+  SetLastSaleMade({"000000987654", "CUPOM DO AUTORIZADOR@VIA DO CLIENTE"});
   const std::vector<std::string> banner = {" ",
                                            " ",
                                            " ",
@@ -626,8 +623,7 @@ TEST_F(Receipts, ProductThatCannotBeReadEndsTheReceiptAfterTheProductsBeforeIt) 
 // Every receipt shows "Imprimindo ..." while it prints; only the linked
 // coupon clears it at its end.
 TEST_F(Receipts, PrintingStatusClearedOnlyByTheLinkedCoupon) {
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "000000987654");
-  gszTextoVenda = "CUPOM DO AUTORIZADOR";
+  SetLastSaleMade({"000000987654", "CUPOM DO AUTORIZADOR"});
   struct Case {
     const char* what;
     int (*print)();
@@ -649,10 +645,10 @@ TEST_F(Receipts, PrintingStatusClearedOnlyByTheLinkedCoupon) {
 }
 
 TEST_F(Receipts, CancellationReceipt) {
-  gstTabelaTrans.LOT_TIPOTR = 3;
-  PutField(gstTabelaTrans.LOT_NUM_CART, "6012345678901234");
-  gstTabelaTrans.LOT_CUPOM = 123456;
-  gstTabelaTrans.LOT_ECF = 7;
+  TransactionContext().LOT_TIPOTR = 3;
+  PutField(TransactionContext().LOT_NUM_CART, "6012345678901234");
+  TransactionContext().LOT_CUPOM = 123456;
+  TransactionContext().LOT_ECF = 7;
   for (auto [columns, golden] : {std::pair{40, &kCancellation40}, std::pair{24, &kCancellation24}}) {
     SCOPED_TRACE(columns);
     Preview(columns);
@@ -661,7 +657,7 @@ TEST_F(Receipts, CancellationReceipt) {
   }
   EXPECT_EQ(JoinedLog().find("6012345678901234"), std::string::npos);
   // The cancellation of a sale shows no card.
-  gstTabelaTrans.LOT_TIPOTR = 4;
+  TransactionContext().LOT_TIPOTR = 4;
   Preview(40);
   EXPECT_EQ(iImpCancel(0, "987654", 791519), 0);
   std::vector<std::string> expected = kCancellation40;
@@ -675,7 +671,7 @@ TEST_F(Receipts, OnThePrinterAReceiptIsOneDocumentEndedByFeedAndFormFeed) {
   LoadSettings("nenhuma", 24);  // receipts laid out for 24 columns ...
   LoadSettings("Termica", 40, 2, 1);  // ... on 40-column paper
   ScopedPrinterOutput output;
-  gstTabelaTrans.LOT_TIPOTR = 4;
+  TransactionContext().LOT_TIPOTR = 4;
   ASSERT_EQ(iImpCancel(0, "987654", 791519), 0);
   const std::vector<std::string> events = Record().Events();
   EXPECT_EQ(Record().Count("doc Quorvian"), 1);

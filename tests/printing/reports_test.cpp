@@ -380,9 +380,9 @@ class Reports : public PrintingTest {
     gstPfix = PfixRec{};
     gstInit = InitRec{};
     gstOper = OperRec{};
-    gstTabelaTrans = LotRec{};
-    gszTextoVenda.clear();
-    gszNumAutorizacao[0] = '\0';
+    TransactionContext() = LotRec{};
+    SetLastSaleMade({});
+    ThisTransaction().authNumber[0] = '\0';
     PrintingTest::TearDown();
   }
 };
@@ -553,10 +553,10 @@ TEST_F(Reports, OnThePrinterAWideReportIsOneDocumentNeitherIndentedNorCut) {
 }
 
 TEST_F(Reports, PrintScreenSelector) {
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "000000987654");
-  gszTextoVenda = "CUPOM DO AUTORIZADOR@VIA DO CLIENTE";
-  gstTabelaTrans.LOT_NSUHOST = 791519;
-  gstTabelaTrans.LOT_TIPOTR = 4;
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", "000000987654");
+  SetLastSaleMade({"000000987654", "CUPOM DO AUTORIZADOR@VIA DO CLIENTE"});
+  TransactionContext().LOT_NSUHOST = 791519;
+  TransactionContext().LOT_TIPOTR = 4;
   struct Case {
     int report;
     bool reprint;
@@ -592,7 +592,7 @@ TEST_F(Reports, PrintScreenSelector) {
   iPrintReport(0, 7, false);
   EXPECT_EQ(Utf8(preview.lines).back(), "VIA DO CLIENTE");
   preview.lines.clear();
-  gstTabelaTrans.LOT_NSUHOST = 791519;
+  TransactionContext().LOT_NSUHOST = 791519;
   iPrintReport(0, 9, false);
   const std::vector<std::string> cancel = Utf8(preview.lines);
   EXPECT_NE(std::find(cancel.begin(), cancel.end(), "NSU TRANSACAO..... : 000000987654"), cancel.end());

@@ -25,6 +25,7 @@
 #include "forms/commands.h"
 #include "fixture.h"
 #include "hostflow.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "printing/printer.h"
 #include "scanner/scanner.h"
@@ -34,6 +35,7 @@
 #include "store/params.h"
 #include "store/recordfile.h"
 #include "store/settings.h"
+#include "store/stats.h"
 #include "support/process.h"
 #include "transactions/workers.h"
 
@@ -138,6 +140,7 @@ class AuthRequestTest : public QObject {
 
  private slots:
   void requestAgainstTheHost();
+  void abandonedRequestIsNeitherStoredNorShown();
   void refusedRequestCanBeCorrected();
   void consultationConfirmedOrCancelled();
   void finalizeRefusesInOrder();
@@ -332,6 +335,62 @@ void AuthRequestTest::requestAgainstTheHost() {
   t.Stop();
 }
 
+// The operator abandons a request whose answer the host holds back: the
+// screen closes at once, and when the answer comes nothing of it is stored,
+// counted or shown; the next request goes as usual.
+void AuthRequestTest::abandonedRequestIsNeitherStoredNorShown() {
+  Terminal t;
+  QVERIFY(t.started());
+  tx_test::Central central;
+  tx_test::SimOptions options;
+  options.faults = {"delay:ms=4000:mti=0100:times=1"};
+  QVERIFY(central.Start(t.dir(), options));
+  UseHost(t, central);
+  const std::size_t lots = hostflow::Lots().size();
+  const int products = POS_iFileRecords(0, FILE_PRD, REC_LEN_PRD);
+  const EstatisData counted = EstSnapshot();
+
+  auto* screen = OpenScreen(t, IDM_AUTORIZA);
+  QVERIFY(screen);
+  FillRequest(screen, kCard);
+  QTest::keyClick(screen, Qt::Key_F12);
+  QTRY_VERIFY_WITH_TIMEOUT(central.Requests("0100").size() == 1, 10000);
+  QVERIFY(screen->running());
+  auto first = AnswerNextBox(QStringLiteral("&Sim"), 5000, QStringLiteral("Deseja abandonar a Solicitação atual?"));
+  auto second = AnswerNextBox(QStringLiteral("&Sim"), 5000,
+                              QStringLiteral("Ainda há uma transação em curso\nDeseja REALMENTE abandonar a "
+                                             "Solicitação atual?"));
+  QTest::keyClick(screen, Qt::Key_Escape);
+  QTRY_VERIFY(second->seen);
+  QVERIFY(first->seen);
+  const std::int64_t left = platform::MonotonicMs();
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window().ActiveScreen(), 1000);
+  QVERIFY(platform::MonotonicMs() - left < 1000);
+
+  // The answer comes 4 s after the request: nobody sees it.
+  auto box = AnswerNextBox(QStringLiteral("OK"), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!gbEmAutorizacao, 10000);
+  QTest::qWait(5000);
+  QVERIFY2(!box->seen, qPrintable(box->text));
+  QCOMPARE(hostflow::Lots().size(), lots);
+  QCOMPARE(POS_iFileRecords(0, FILE_PRD, REC_LEN_PRD), products);
+  const EstatisData after = EstSnapshot();
+  QCOMPARE(after.EST_AUTO, counted.EST_AUTO);
+  QCOMPARE(after.EST_TRANS, counted.EST_TRANS);
+  QCOMPARE(after.EST_TX, counted.EST_TX);
+  QCOMPARE(after.EST_RX, counted.EST_RX);
+  const std::string log = t.LogText();
+  QVERIFY(log.find("AutoThread: transacao abandonada, resposta descartada") != std::string::npos);
+  QVERIFY(log.find("GravaTrans Acionada") == std::string::npos);
+
+  // The next request goes and is stored.
+  QVERIFY(hostflow::Authorize(t, {{kLosartana, "1"}}) != 0);
+  QCOMPARE(hostflow::Lots().size(), lots + 1);
+  QCOMPARE(central.Requests("0100").size(), std::size_t{2});
+  central.Stop();
+  t.Stop();
+}
+
 void AuthRequestTest::refusedRequestCanBeCorrected() {
   Terminal t;
   QVERIFY(t.started());
@@ -392,7 +451,7 @@ void AuthRequestTest::consultationConfirmedOrCancelled() {
     QTRY_VERIFY_WITH_TIMEOUT(result->seen, 30000);
     QCOMPARE(numberBox, QStringLiteral("Consulta"));
     QTRY_VERIFY_WITH_TIMEOUT(!t.window().ActiveScreen(), 10000);
-    const std::string number = gszNumAutorizacao;  // n-d
+    const std::string number = ThisTransaction().authNumber;  // n-d
     const std::string n = number.substr(0, number.find('-'));
     if (c.cancelled) {
       // The cancellation runs on by itself after the screen has gone.

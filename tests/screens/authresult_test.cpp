@@ -47,7 +47,7 @@ void StoreAuthorization() {
   t.LOT_DATA_TRANS = Date6{109, 3, 25, 9, 0, 0};
   std::memcpy(t.LOT_DATAVEN, "090326", 6);
   POS_iFileWrite(0, FILE_LOT, 0, REC_LEN_LOT, &t);
-  gstTabelaTrans = t;
+  TransactionContext() = t;
   const char* names[] = {"DIPIRONA SÓDICA 500MG", "AMOXICILINA 500MG"};
   for (int i = 0; i < 2; ++i) {
     PrdRec p{};
@@ -63,7 +63,7 @@ void StoreAuthorization() {
     std::memcpy(p.PRD_MOT, i == 0 ? "  " : "14", 2);
     POS_iFileWrite(0, FILE_PRD, i, REC_LEN_PRD, &p);
   }
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "98765");
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", "98765");
 }
 
 QString Text(QWidget* w, const char* name) {
@@ -156,7 +156,7 @@ void AuthResultTest::hostMessageComesFirst() {
   Terminal t;
   QVERIFY(t.started());
   StoreAuthorization();
-  gszMsgHost = "Aviso da Central@Cart\xE3o com saldo baixo";
+  ThisTransaction().hostMessage = "Aviso da Central@Cart\xE3o com saldo baixo";
   QStringList seen;
   // The message window, then the result, each closed as it comes.
   QTimer::singleShot(200, [&seen] {
@@ -177,12 +177,12 @@ void AuthResultTest::hostMessageComesFirst() {
   QCOMPARE(ShowAuthorizationResult(&t.window(), RESULT_AUTHORIZATION), AuthorizationResultDialog::kOk);
   QCOMPARE(seen, (QStringList{QStringLiteral("Aviso da Central"), QStringLiteral("Cartão com saldo baixo"),
                               QStringLiteral("SHOWAUTODLG")}));
-  gszMsgHost.clear();
+  ThisTransaction().hostMessage.clear();
   t.Stop();
 }
 
 void AuthResultTest::bigNumber() {
-  std::snprintf(gszNumAutorizacao, sizeof gszNumAutorizacao, "%s", "98765-4");
+  std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", "98765-4");
   AuthorizationNumberDialog buffer(nullptr, 0);
   QCOMPARE(buffer.windowTitle(), QStringLiteral("Número da Autorização"));
   QCOMPARE(Text(&buffer, "number"), QStringLiteral("98765-4"));
@@ -191,7 +191,7 @@ void AuthResultTest::bigNumber() {
   QCOMPARE(prescription.windowTitle(), QStringLiteral("Número da Receita"));
   QCOMPARE(Text(&prescription, "number"), QStringLiteral("123-6"));
   QVERIFY(!prescription.findChild<QPushButton*>(QStringLiteral("details"))->isEnabled());
-  gszNumAutorizacao[0] = '\0';
+  ThisTransaction().authNumber[0] = '\0';
 }
 
 void AuthResultTest::progressListsTheActivityTexts() {

@@ -180,7 +180,7 @@ void CancelTest::sellThenCancelSaleAndAuthorization() {
   QCOMPARE(QString::fromStdString(sent[1]["fields"].value("62", "")), QStringLiteral("0012004521"));
   // The receipt: the sale's number, the host's number of the cancellation,
   // the coupon and ECF; no card for a sale.
-  const std::uint32_t saleCancel = gstTabelaTrans.LOT_NSUHOST;
+  const std::uint32_t saleCancel = TransactionContext().LOT_NSUHOST;
   QVERIFY(saleCancel != sale);
   QVERIFY2(saleShown->receipt.contains(QStringLiteral("NSU TRANSACAO..... : %1").arg(sale, 12, 10, QLatin1Char('0'))),
            qPrintable(saleShown->receipt));
@@ -303,9 +303,9 @@ void CancelTest::refusalsAndTheirFocus() {
   QTRY_VERIFY(no->seen);
   QVERIFY(screen.isVisible() && !screen.running());
   QCOMPARE(gstOper.OPER_NSU, nsu + 1);
-  QCOMPARE(POS_iFileRecords(0, FILE_TPRD, REC_LEN_PRD), 1);
-  PrdRec p{};
-  QCOMPARE(POS_iFileRead(0, FILE_TPRD, 0, REC_LEN_PRD, &p), 0);
+  // The products the cancellation would be handed.
+  QCOMPARE(ThisTransaction().products.size(), std::size_t{1});
+  PrdRec p = ThisTransaction().products[0];
   QCOMPARE(static_cast<int>(p.PRD_QTDSOL), 99);
   QCOMPARE(static_cast<std::uint32_t>(p.PRD_NSUPOS), nsu + 1);
   // "Exclui" takes the top row; a second answer "Não" leaves one record
@@ -316,10 +316,10 @@ void CancelTest::refusalsAndTheirFocus() {
   auto no2 = AnswerNextBox(QStringLiteral("&Não"));
   Child<QPushButton>(&screen, "c1")->click();
   QTRY_VERIFY(no2->seen);
-  QCOMPARE(POS_iFileRecords(0, FILE_TPRD, REC_LEN_PRD), 1);
-  QCOMPARE(POS_iFileRead(0, FILE_TPRD, 0, REC_LEN_PRD, &p), 0);
+  QCOMPARE(ThisTransaction().products.size(), std::size_t{1});
+  p = ThisTransaction().products[0];
   QCOMPARE(static_cast<int>(p.PRD_QTDSOL), 60);
-  QCOMPARE(gstTabelaTrans.LOT_TIPOTR, 4);
+  QCOMPARE(TransactionContext().LOT_TIPOTR, 4);
   QTest::keyClick(&screen, Qt::Key_Escape);
   QTRY_VERIFY(!screen.isVisible());
   t.Stop();

@@ -112,7 +112,7 @@ std::uint32_t Authorize(screens_testing::Terminal& t, const std::vector<std::pai
   auto result = screens_testing::OnNextDialog(QStringLiteral("SHOWAUTODLG"), ok, 30000);
   QTest::keyClick(screen, Qt::Key_F12);
   if (!QTest::qWaitFor([&] { return result->seen && !t.window().ActiveScreen(); }, 30000)) return 0;
-  return gstTabelaTrans.LOT_NSUHOST;
+  return TransactionContext().LOT_NSUHOST;
 }
 
 QString WithDigit(std::uint32_t nsu) {

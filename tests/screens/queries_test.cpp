@@ -353,7 +353,6 @@ void QueriesTest::validationWithAHostThatDoesNot() {
             QTRY_VERIFY(gbEmValidacao);
             QTest::qWait(300);
             button->click();  // "Cancela": the worker is asked to stop, the screen stays
-            QCOMPARE(giPedidoCancela.load(), PEDIDO_CANCELA);
             QTest::keyClick(w, Qt::Key_Escape);
             stayed = w->isVisible();
             silent.reset();  // the host goes: the attempts end at once
@@ -368,7 +367,6 @@ void QueriesTest::validationWithAHostThatDoesNot() {
     QTRY_VERIFY_WITH_TIMEOUT(!gbEmValidacao, 10000);
     QVERIFY2(result == QStringLiteral("Erro na Comunicação com Gestor"), qPrintable(QString::fromUtf8(c.name) + result));
     if (c.cancel) QVERIFY(stayed);
-    giPedidoCancela = 0;
   }
   t.Stop();
 }
@@ -461,14 +459,14 @@ void QueriesTest::dependentChosenThenConsultedAndReprinted() {
         Child<QPushButton>(w, "c1")->click();
       },
       10000);
-  gszNumAutorizacao[0] = '\0';
+  ThisTransaction().authNumber[0] = '\0';
   QTest::keyClick(&t.window(), Qt::Key_2);
   QTRY_VERIFY(list->seen);
   QTRY_VERIFY_WITH_TIMEOUT(shown->seen, 30000);
   QVERIFY2(row.value(0).startsWith(QString::number(host) + QLatin1Char('-')), qPrintable(row.join(QLatin1Char('|'))));
   QCOMPARE(row.value(1), QStringLiteral("LUCAS PEREIRA"));
   QCOMPARE(row.value(2), QStringLiteral("   ") + QLatin1String(kCardWithDependents));
-  QCOMPARE(QString::fromLatin1(gszNumAutorizacao), QString::number(host));
+  QCOMPARE(QString::fromLatin1(ThisTransaction().authNumber), QString::number(host));
   QVERIFY2(!receipt.join(QLatin1Char('\n')).contains(QStringLiteral("REIMPRESSAO")),
            qPrintable(receipt.join(QLatin1Char('\n'))));
   QVERIFY(receipt.contains(QStringLiteral("Usuario.:LUCAS PEREIRA  ")));

@@ -160,7 +160,7 @@ void SaleTest::authorizeThenSell() {
   QCOMPARE(static_cast<int>(sale.LOT_ECF), 12);
   QCOMPARE(static_cast<std::uint32_t>(sale.LOT_CUPOM), 4521u);
   QCOMPARE(number, WithDigit(sale.LOT_NSUHOST));
-  QCOMPARE(QString::fromLatin1(gszNumAutorizacao), QString::asprintf("%012u", sale.LOT_NSUHOST));
+  QCOMPARE(QString::fromLatin1(ThisTransaction().authNumber), QString::asprintf("%012u", sale.LOT_NSUHOST));
   QCOMPARE(StoredProducts(sale.LOT_NSUPOS), (std::vector<std::pair<std::string, int>>{{kLosartana, 1}}));
   // Sent: the authorization sold, the product and quantity, the sale number.
   const std::vector<nlohmann::json> sales = central.Requests("0200");

@@ -41,7 +41,7 @@ TEST_F(StoreTest, NewNsuCountsWrapsAndSetsTheClass) {
     gstOper = OperRec{};
     gstOper.OPER_NSU = c.before;
     EXPECT_EQ(NewNsu(2, c.cls), c.nsu);
-    EXPECT_EQ(gstTabelaTrans.LOT_CONVTP, c.convtp);
+    EXPECT_EQ(TransactionContext().LOT_CONVTP, c.convtp);
     const OperRec stored = StoredOper();
     EXPECT_EQ(+stored.OPER_NSU, c.nsu);
     EXPECT_EQ(stored.OPER_DHINIT.year, 131);

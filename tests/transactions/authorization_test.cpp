@@ -25,7 +25,7 @@ constexpr std::uint32_t kConvenio = 305;  // kind "2": class 4
 
 class Authorization : public TxTest {
  protected:
-  int Authorize() { return iDoAutorizacao(kThread, gszNumAutorizacao, AUTH_NUMBER_LEN); }
+  int Authorize() { return iDoAutorizacao(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN); }
   std::string Field(const nlohmann::json& m, int f) { return m["fields"].value(std::to_string(f), ""); }
 };
 
@@ -33,7 +33,7 @@ TEST_F(Authorization, TwelvePbmProductsGoInTwoMessagesAndAreStored) {
   StartCentral();
   OpenTerminal();
   PrepareAuthorization(kCardPbm, 0, 12);
-  const std::uint32_t nsu = gstTabelaTrans.LOT_NSUPOS;
+  const std::uint32_t nsu = TransactionContext().LOT_NSUPOS;
   ASSERT_EQ(Authorize(), 0);
 
   // Products go 10 and 2; the twelve results (93 bytes each) do not fit one
@@ -62,7 +62,7 @@ TEST_F(Authorization, TwelvePbmProductsGoInTwoMessagesAndAreStored) {
   EXPECT_EQ(Products(FILE_PRD).size(), 12u);
   char expected[21];
   std::snprintf(expected, sizeof expected, "%012lu", static_cast<unsigned long>(lots[0].LOT_NSUHOST));
-  EXPECT_STREQ(gszNumAutorizacao, expected);
+  EXPECT_STREQ(ThisTransaction().authNumber, expected);
   EXPECT_EQ(Val(gstOper.OPER_CC_PBM), std::stoi(central.Seen("out").back()["fields"].value("23", "0")));
 }
 
@@ -179,9 +179,9 @@ TEST_F(Authorization, QueryOfAnAuthorizationIsStoredWithoutItsProducts) {
   OpenTerminal();
   PrepareAuthorization(kCardPbm, 0, 2);
   ASSERT_EQ(Authorize(), 0);
-  std::string number = gszNumAutorizacao;
+  std::string number = ThisTransaction().authNumber;
   PrepareAuthorization(kCardPbm, 0, 0);
-  std::strcpy(gszNumAutorizacao, number.c_str());
+  std::strcpy(ThisTransaction().authNumber, number.c_str());
   ASSERT_EQ(Authorize(), 0);
   EXPECT_EQ(Field(central.Requests("0100").back(), 3), "001000");
   std::vector<LotRec> lots = Lots();

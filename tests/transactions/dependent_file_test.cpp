@@ -31,8 +31,8 @@ class DependentFile : public ::testing::Test {
     ASSERT_TRUE(platform::MakeDirs(gszPathComando));
     ASSERT_TRUE(platform::MakeDirs(gszPathResposta));
     gstPfix = PfixRec{};
-    gstTabelaTrans = LotRec{};
-    std::strcpy(gstTabelaTrans.LOT_NOME_PACIENTE, "TITULAR");
+    TransactionContext() = LotRec{};
+    std::strcpy(TransactionContext().LOT_NOME_PACIENTE, "TITULAR");
     gbConsDepArq = true;
     gdwTimeoutDepend = 1;
     SetDependentCommand("0042", "CMD0042.TXT");
@@ -51,7 +51,7 @@ class DependentFile : public ::testing::Test {
   }
   void Answer(const std::string& line) { ASSERT_TRUE(platform::WriteFile(DependentAnswerPath(), line + "\r\n")); }
   static std::string Pad(const std::string& name) { return name + std::string(24 - name.size(), ' '); }
-  std::string Patient() const { return gstTabelaTrans.LOT_NOME_PACIENTE; }
+  std::string Patient() const { return TransactionContext().LOT_NOME_PACIENTE; }
 
   TempDir dir;
   RecordingUi ui;

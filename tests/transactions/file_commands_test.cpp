@@ -37,8 +37,8 @@ class FileCommands : public TxTest {
   // number.
   std::string Authorized(int count) {
     PrepareAuthorization(kCardPbm, 0, count);
-    EXPECT_EQ(iDoAutorizacao(kThread, gszNumAutorizacao, AUTH_NUMBER_LEN), 0);
-    return gszNumAutorizacao;
+    EXPECT_EQ(iDoAutorizacao(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN), 0);
+    return ThisTransaction().authNumber;
   }
 
   // Runs the handler of `layout` (2, 3 or 4) on a command file; its response.

@@ -47,7 +47,7 @@ class InterfaceFiles : public ::testing::Test {
     ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
     ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
     clock.clock.SetLocal(2009, 3, 26, 10, 15, 2);
-    gstTabelaTrans = LotRec{};
+    TransactionContext() = LotRec{};
     gstPfix = PfixRec{};
   }
   void TearDown() override {
@@ -65,9 +65,9 @@ class InterfaceFiles : public ::testing::Test {
 
 TEST_F(InterfaceFiles, InterfaceFileListsTheProductsOfTheTransaction) {
   gszPathInterface = dir.path() + "interface";  // no trailing separator, not there yet
-  gstTabelaTrans.LOT_NSUHOST = 123;
-  gstTabelaTrans.LOT_NSUPOS = 4711;
-  gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
+  TransactionContext().LOT_NSUHOST = 123;
+  TransactionContext().LOT_NSUPOS = 4711;
+  TransactionContext().LOT_CONVTP = TRANS_PBM;
   Store(FILE_PRD, {
                       Product(4711, TRANS_PBM, "7891234567890", "DIPIRONA 500MG", 2, 1000),
                       Product(4710, TRANS_PBM, "7890000000001", "OTHER NSU", 1, 10),
@@ -88,7 +88,7 @@ TEST_F(InterfaceFiles, InterfaceFileListsTheProductsOfTheTransaction) {
 
 TEST_F(InterfaceFiles, InterfaceFileWithoutProductsHasItsHeaderOnly) {
   gszPathInterface = dir.path() + "out/";
-  gstTabelaTrans.LOT_NSUHOST = 99999999;
+  TransactionContext().LOT_NSUHOST = 99999999;
   GenerateFile(2);
   EXPECT_EQ(ReadAll(dir.path() + "out/99999999.txt"), "000099999999" "20090326101502" "00\r\n");
 }

@@ -120,7 +120,7 @@ class ModemLinks : public TxTest {
     EXPECT_EQ(gstInit.COM_TIPOCON1, type);
     EXPECT_EQ(Val(gstOper.OPER_ESTADO), 1);
     PrepareAuthorization(kCard, 0, 3);
-    ASSERT_EQ(iDoAutorizacao(kThread, gszNumAutorizacao, AUTH_NUMBER_LEN), 0);
+    ASSERT_EQ(iDoAutorizacao(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN), 0);
     EXPECT_EQ(central.Requests("0100").size(), 1u);
     CloseHost(kThread);
 

@@ -26,8 +26,8 @@ class Operations : public TxTest {
   // An authorization of `count` products; returns its number.
   std::string Authorized(int count) {
     PrepareAuthorization(kCardPbm, 0, count);
-    EXPECT_EQ(iDoAutorizacao(kThread, gszNumAutorizacao, AUTH_NUMBER_LEN), 0);
-    return gszNumAutorizacao;
+    EXPECT_EQ(iDoAutorizacao(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN), 0);
+    return ThisTransaction().authNumber;
   }
   // FILE_TPRD as the checkout sells: the products of the authorization,
   // quantity sold and store price.
@@ -43,8 +43,8 @@ class Operations : public TxTest {
       p.PRD_PLOJA = 1000;
       POS_iFileWrite(kThread, FILE_TPRD, static_cast<int>(i), REC_LEN_PRD, &p);
     }
-    gstTabelaTrans = LotRec{};
-    gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
+    TransactionContext() = LotRec{};
+    TransactionContext().LOT_CONVTP = TRANS_PBM;
   }
 };
 
@@ -70,8 +70,8 @@ TEST_F(Operations, SaleOfAnAuthorization) {
   EXPECT_EQ(Val(prd[2].PRD_NSUPOS), Val(lots[1].LOT_NSUPOS));
   EXPECT_EQ(Val(prd[3].PRD_NSUPOS), Val(lots[1].LOT_NSUPOS));
   EXPECT_NE(Val(lots[1].LOT_NSUPOS), Val(lots[0].LOT_NSUPOS));
-  EXPECT_FALSE(gszTextoVenda.empty());
-  EXPECT_EQ(gszDadosVenda.size(), SALE_DATA_LEN);
+  EXPECT_FALSE(ThisTransaction().saleText.empty());
+  EXPECT_EQ(ThisTransaction().saleData.size(), SALE_DATA_LEN);
   EXPECT_GT(Val(gstOper.OPER_CC_PBM), ccAfterAuthorization);
 }
 
@@ -95,8 +95,8 @@ TEST_F(Operations, SaleWithoutProductsFailsBeforeTheHost) {
   StartCentral();
   OpenTerminal();
   POS_iFileDel(kThread, FILE_TPRD);
-  gstTabelaTrans = LotRec{};
-  gstTabelaTrans.LOT_CONVTP = TRANS_PBM;
+  TransactionContext() = LotRec{};
+  TransactionContext().LOT_CONVTP = TRANS_PBM;
   EXPECT_EQ(iDoVenda(kThread, "000000100001", kSaleNumber), 6);
   EXPECT_EQ(LastErrorText().substr(0, 19), "Falha na mensagem 3");
   EXPECT_TRUE(central.Requests("0200").empty());
@@ -108,14 +108,14 @@ TEST_F(Operations, CancellationOfAnAuthorizationAndOfASale) {
   OpenTerminal();
   // An authorization never sold: type 3, 0100 010000.
   std::string first = Authorized(1);
-  gstTabelaTrans = LotRec{};
-  gstTabelaTrans.LOT_TIPOTR = 3;
-  gstTabelaTrans.LOT_NSUPOS = NewNsu(kThread, TRANS_PBM);
+  TransactionContext() = LotRec{};
+  TransactionContext().LOT_TIPOTR = 3;
+  TransactionContext().LOT_NSUPOS = NewNsu(kThread, TRANS_PBM);
   ASSERT_EQ(iDoCancelamento(kThread, CANC_PREPARED, first.c_str(), "0000000000"), 0);
   std::vector<nlohmann::json> cancels = central.Requests("0100");
   EXPECT_EQ(Field(cancels.back(), 3), "010000");
   EXPECT_EQ(std::stoul(Field(cancels.back(), 37)), std::stoul(first));
-  EXPECT_NE(Val(gstTabelaTrans.LOT_NSUHOST), std::stoul(first));  // the cancellation's own number
+  EXPECT_NE(Val(TransactionContext().LOT_NSUHOST), std::stoul(first));  // the cancellation's own number
 
   // A sale, cancelled by its number from the stored transactions (kind 2).
   std::string second = Authorized(1);
@@ -124,12 +124,12 @@ TEST_F(Operations, CancellationOfAnAuthorizationAndOfASale) {
   std::uint32_t saleNumber = Lots().back().LOT_NSUHOST;
   char text[13];
   std::snprintf(text, sizeof text, "%012lu", static_cast<unsigned long>(saleNumber));
-  gstTabelaTrans = LotRec{};
-  gstTabelaTrans.LOT_NSUPOS = NewNsu(kThread, TRANS_PBM);
+  TransactionContext() = LotRec{};
+  TransactionContext().LOT_NSUPOS = NewNsu(kThread, TRANS_PBM);
   ASSERT_EQ(iDoCancelamento(kThread, CANC_BY_NUMBER, text, ""), 0);
   std::vector<nlohmann::json> saleCancels = central.Requests("0200");
   EXPECT_EQ(Field(saleCancels.back(), 3), "210000");
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_TIPOTR), 4);
+  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), 4);
   EXPECT_EQ(Lots().size(), 3u);  // the cancellation stores nothing
 }
 
@@ -217,12 +217,12 @@ TEST_F(Operations, ClosingWhoseStoreRefusesACommitFailsAndIsNotSentAgain) {
 TEST_F(Operations, BalanceQuery) {
   StartCentral();
   OpenTerminal();
-  gstTabelaTrans = LotRec{};
-  std::memcpy(gstTabelaTrans.LOT_NUM_CART, kCardPbm, 16);
-  gstTabelaTrans.LOT_NSUPOS = NewNsu(kThread, TRANS_SALDO);
+  TransactionContext() = LotRec{};
+  std::memcpy(TransactionContext().LOT_NUM_CART, kCardPbm, 16);
+  TransactionContext().LOT_NSUPOS = NewNsu(kThread, TRANS_SALDO);
   ASSERT_EQ(iDoSaldo(kThread), 0);
-  EXPECT_EQ(Val(gstTabelaTrans.LOT_SALDO), 25000u);
-  EXPECT_EQ(std::string(gstTabelaTrans.LOT_VALSAL, 4), "1226");
+  EXPECT_EQ(Val(TransactionContext().LOT_SALDO), 25000u);
+  EXPECT_EQ(std::string(TransactionContext().LOT_VALSAL, 4), "1226");
   std::vector<nlohmann::json> requests = central.Requests("0100");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(Field(requests[0], 3), "310000");

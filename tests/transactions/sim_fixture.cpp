@@ -170,12 +170,12 @@ void TxTest::SetUp() {
   std::memcpy(gstInit.FARM_FLAGS, "11111111", 8);
   gstOper = OperRec{};
   gstOper.OPER_NSU = 1000;
-  gstTabelaTrans = LotRec{};
+  TransactionContext() = LotRec{};
   gbInitSolicitada = false;
   gbSilencioso = false;
-  gszNumAutorizacao[0] = '\0';
-  gszTrilha1[0] = '\0';
-  gszTrilha2[0] = '\0';
+  ThisTransaction().authNumber[0] = '\0';
+  ThisTransaction().track1[0] = '\0';
+  ThisTransaction().track2[0] = '\0';
   ASSERT_EQ(WritePfix(kThread), 0);
   ASSERT_EQ(WriteInit(kThread), 0);
   ASSERT_EQ(WriteOper(kThread), 0);
@@ -216,16 +216,16 @@ std::string TxTest::Ean(int index) {
 }
 
 void TxTest::PrepareAuthorization(const std::string& card, std::uint32_t conv, int count, int cls) {
-  gstTabelaTrans = LotRec{};
-  std::memcpy(gstTabelaTrans.LOT_NUM_CART, card.data(), card.size());
-  gstTabelaTrans.LOT_CONV = conv;
-  gstTabelaTrans.LOT_DATAREC = Date6Now();
-  gstTabelaTrans.LOT_IDPROTP = 0;
-  gstTabelaTrans.LOT_IDPRO = 67890;
-  std::memcpy(gstTabelaTrans.LOT_UFMED, "SP", 2);
+  TransactionContext() = LotRec{};
+  std::memcpy(TransactionContext().LOT_NUM_CART, card.data(), card.size());
+  TransactionContext().LOT_CONV = conv;
+  TransactionContext().LOT_DATAREC = Date6Now();
+  TransactionContext().LOT_IDPROTP = 0;
+  TransactionContext().LOT_IDPRO = 67890;
+  std::memcpy(TransactionContext().LOT_UFMED, "SP", 2);
   std::uint32_t nsu = NewNsu(kThread, cls);
   ASSERT_NE(nsu, 0u);
-  gstTabelaTrans.LOT_NSUPOS = nsu;
+  TransactionContext().LOT_NSUPOS = nsu;
   POS_iFileDel(kThread, FILE_TPRD);
   for (int i = 0; i < count; ++i) {
     PrdRec p{};
@@ -237,7 +237,7 @@ void TxTest::PrepareAuthorization(const std::string& card, std::uint32_t conv, i
     p.PRD_QTDSOL = 1;
     ASSERT_EQ(POS_iFileWrite(kThread, FILE_TPRD, i, REC_LEN_PRD, &p), 0);
   }
-  gszNumAutorizacao[0] = '\0';
+  ThisTransaction().authNumber[0] = '\0';
 }
 
 int TxTest::Count(int file, int recordLength) const { return POS_iFileRecords(kThread, file, recordLength); }

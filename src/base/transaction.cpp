@@ -1,0 +1,33 @@
+#include "base/transaction.h"
+
+#include <mutex>
+
+namespace {
+
+thread_local const std::atomic<bool>* gCancel = nullptr;
+
+std::mutex gLastSaleMu;
+LastSale gLastSale;
+
+}  // namespace
+
+TransactionData& ThisTransaction() {
+  thread_local TransactionData data;
+  return data;
+}
+
+bool bTransactionCancelled() { return gCancel != nullptr && gCancel->load(); }
+
+CancelScope::CancelScope(const std::atomic<bool>* flag) : previous_(gCancel) { gCancel = flag; }
+
+CancelScope::~CancelScope() { gCancel = previous_; }
+
+LastSale LastSaleMade() {
+  std::lock_guard<std::mutex> lock(gLastSaleMu);
+  return gLastSale;
+}
+
+void SetLastSaleMade(const LastSale& sale) {
+  std::lock_guard<std::mutex> lock(gLastSaleMu);
+  gLastSale = sale;
+}
