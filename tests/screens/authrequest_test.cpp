@@ -55,6 +55,7 @@ using hostflow::Key;
 using hostflow::kLosartana;
 using hostflow::kMetformina;
 using hostflow::kUnknown;  // not in the host's list: refused
+using hostflow::StoredProducts;
 using hostflow::Today;
 using hostflow::Type;
 
@@ -141,6 +142,7 @@ class AuthRequestTest : public QObject {
  private slots:
   void requestAgainstTheHost();
   void abandonedRequestIsNeitherStoredNorShown();
+  void screenAndCommandFileSideBySide();
   void refusedRequestCanBeCorrected();
   void consultationConfirmedOrCancelled();
   void finalizeRefusesInOrder();
@@ -387,6 +389,104 @@ void AuthRequestTest::abandonedRequestIsNeitherStoredNorShown() {
   QVERIFY(hostflow::Authorize(t, {{kLosartana, "1"}}) != 0);
   QCOMPARE(hostflow::Lots().size(), lots + 1);
   QCOMPARE(central.Requests("0100").size(), std::size_t{2});
+  central.Stop();
+  t.Stop();
+}
+
+// Screens and command files at once (operating mode 2): the operator's
+// request is under way, its answer held back, when a command file asks for
+// another card. The command waits for the screen's transaction; each is
+// stored whole with its own NSU and products; the result screen and the
+// screen's interface file show the operator's, the response file and the
+// command's interface file the command's.
+void AuthRequestTest::screenAndCommandFileSideBySide() {
+  Terminal t;
+  QVERIFY(t.started());
+  tx_test::Central central;
+  tx_test::SimOptions options;
+  options.faults = {"delay:ms=3000:mti=0100:times=1"};
+  options.patch = {{"rules", nlohmann::json::array()}};  // the second card is not blocked
+  QVERIFY(central.Start(t.dir(), options));
+  UseHost(t, central);
+  const std::string env = t.dir() + "ENV/", rec = t.dir() + "REC/", inter = t.dir() + "INT/";
+  for (const std::string& d : {env, rec, inter}) QVERIFY(platform::MakeDirs(d));
+  QCOMPARE(POS_WriteProfileString(0, "Diretorios", "Comando", env.c_str(), SettingsFile().c_str()), 0);
+  QCOMPARE(POS_WriteProfileString(0, "Diretorios", "Resposta", rec.c_str(), SettingsFile().c_str()), 0);
+  QCOMPARE(POS_WriteProfileString(0, "Diretorios", "Interface", inter.c_str(), SettingsFile().c_str()), 0);
+  gszPathComando = env;
+  gszPathResposta = rec;
+  gszPathInterface = inter;
+  gstPfix.PFIX_OPMODE = 2;
+  gstPfix.PFIX_LAYOUT_CMD = 4;
+  SetCommandDirChanged();
+  std::size_t lots = 0;  // authorizations stored before
+  for (const LotRec& lot : hostflow::Lots()) lots += lot.LOT_TIPOTR == 1 ? 1 : 0;
+
+  auto* screen = OpenScreen(t, IDM_AUTORIZA);
+  QVERIFY(screen);
+  FillRequest(screen, kCard);
+  QStringList shown;  // patient, card and number of the result screen
+  auto message = OnNextDialog(QStringLiteral("SHOW_MSG"), [](QWidget* w) { Child<QPushButton>(w, "c1")->click(); },
+                              30000);
+  auto result = OnNextDialog(
+      QStringLiteral("SHOWAUTODLG"),
+      [&shown](QWidget* w) {
+        shown << Child<QLineEdit>(w, "patient")->text() << Child<QLineEdit>(w, "card")->text()
+              << Child<QLabel>(w, "number")->text();
+        Child<QPushButton>(w, "c1")->click();
+      },
+      30000);
+  QTest::keyClick(screen, Qt::Key_F12);
+  QTRY_VERIFY_WITH_TIMEOUT(central.Requests("0100").size() == 1, 10000);
+
+  // The command file of another card, while the operator's answer is held.
+  const std::string command = "ABCD01" + std::string("6037000000000058") + std::string(3, ' ') + "000000000101" +
+                              "260115" "0" "000012345" "SP";
+  std::string header = command;
+  header.resize(168, ' ');
+  // Written beside and moved in whole: the automation software's way.
+  QVERIFY(platform::WriteFile(t.dir() + "lado.txt", header + "\r\n" + kMetformina + "PMC    DIABETES0200012900000933\r\n"));
+  QVERIFY(platform::RenamePath(t.dir() + "lado.txt", env + "lado.txt"));
+  QTRY_VERIFY_WITH_TIMEOUT(result->seen && !t.window().ActiveScreen(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(platform::FileExists(rec + "lado.txt"), 30000);
+
+  // Both stored whole, each with its own NSU and products.
+  std::vector<LotRec> stored;
+  for (const LotRec& lot : hostflow::Lots())
+    if (lot.LOT_TIPOTR == 1) stored.push_back(lot);
+  QCOMPARE(stored.size(), lots + 2);
+  const LotRec* mine = nullptr;
+  const LotRec* theirs = nullptr;
+  for (std::size_t i = lots; i < stored.size(); ++i)
+    (std::string(stored[i].LOT_NUM_CART) == kCard ? mine : theirs) = &stored[i];
+  QVERIFY(mine && theirs);
+  QCOMPARE(std::string(theirs->LOT_NUM_CART), std::string("6037000000000058"));
+  QVERIFY(mine->LOT_NSUPOS != theirs->LOT_NSUPOS);
+  QVERIFY(mine->LOT_NSUHOST != theirs->LOT_NSUHOST);
+  QCOMPARE(StoredProducts(mine->LOT_NSUPOS), (std::vector<std::pair<std::string, int>>{{kLosartana, 1}}));
+  QCOMPARE(StoredProducts(theirs->LOT_NSUPOS), (std::vector<std::pair<std::string, int>>{{kMetformina, 2}}));
+
+  // The operator saw the operator's own.
+  QVERIFY(message->seen);
+  QCOMPARE(shown.size(), 3);
+  QCOMPARE(shown[0], QStringLiteral("MARIA APARECIDA DA SILVA"));
+  QVERIFY2(shown[1].endsWith(QLatin1String(kCard)), qPrintable(shown[1]));
+  QVERIFY2(shown[2].startsWith(QString::number(mine->LOT_NSUHOST)), qPrintable(shown[2]));
+  // The command's answer is the command's.
+  const std::string answer = testing_support::ReadAll(rec + "lado.txt");
+  QCOMPARE(answer.substr(0, 8), std::string("ABCD01OK"));
+  QVERIFY2(answer.find(Fmt("%012lu", static_cast<unsigned long>(theirs->LOT_NSUHOST))) != std::string::npos,
+           answer.c_str());
+  QVERIFY2(answer.find("PEDRO HENRIQUE ALVES") != std::string::npos, answer.c_str());
+  QVERIFY2(answer.find("MARIA") == std::string::npos, answer.c_str());
+  // Each interface file holds its own transaction's products.
+  const std::string myFile = testing_support::ReadAll(inter + Fmt("%08lu.txt", static_cast<unsigned long>(mine->LOT_NSUHOST)));
+  const std::string theirFile =
+      testing_support::ReadAll(inter + Fmt("%08lu.txt", static_cast<unsigned long>(theirs->LOT_NSUHOST)));
+  QVERIFY2(myFile.find(kLosartana) != std::string::npos && myFile.find(kMetformina) == std::string::npos,
+           myFile.c_str());
+  QVERIFY2(theirFile.find(kMetformina) != std::string::npos && theirFile.find(kLosartana) == std::string::npos,
+           theirFile.c_str());
   central.Stop();
   t.Stop();
 }
