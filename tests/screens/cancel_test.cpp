@@ -27,6 +27,7 @@
 #include "screens/saledialog.h"
 #include "store/params.h"
 #include "store/recordfile.h"
+#include "store/stats.h"
 #include "transactions/workers.h"
 
 using screens_testing::AnswerNextBox;
@@ -131,6 +132,7 @@ class CancelTest : public QObject {
 
  private slots:
   void sellThenCancelSaleAndAuthorization();
+  void abandonedCancellationIsNotShown();
   void refusalsAndTheirFocus();
   void choicesEnableTheirFields();
   void wrongPasswordOpensNothing();
@@ -233,6 +235,58 @@ void CancelTest::sellThenCancelSaleAndAuthorization() {
   QVERIFY(again->seen);
   QVERIFY2(texts->at(1).startsWith(QStringLiteral("Falha no Cancelamento da Autorização !")), qPrintable(texts->join('|')));
   SetPrinterColumns(24);
+  central.Stop();
+  t.Stop();
+}
+
+// The operator leaves while the host holds the cancellation's answer: the
+// screen closes at once, and nothing of the answer is shown (no result
+// screen, no message), counted or stored; the next cancellation goes.
+void CancelTest::abandonedCancellationIsNotShown() {
+  Terminal t;
+  QVERIFY(t.started());
+  tx_test::Central central;
+  tx_test::SimOptions options;
+  options.faults = {"delay:ms=4000:mti=0100:pc=01000:times=1"};
+  QVERIFY(central.Start(t.dir(), options));
+  UseHost(central);
+  const std::uint32_t first = Authorize(t, {{kLosartana, "1"}});
+  const std::uint32_t second = Authorize(t, {{kMetformina, "1"}});
+  QVERIFY(first != 0 && second != 0);
+  const std::size_t lots = Lots().size();
+  const EstatisData counted = EstSnapshot();
+
+  auto screen = CancelWith(
+      t,
+      [&central, first](QWidget* w) {
+        Fill(w, "pbm", "authorization", QString::number(first));
+        ConfirmWithOk(w);
+        QTRY_VERIFY_WITH_TIMEOUT(central.Requests("0100").size() == 3, 10000);
+        QTest::keyClick(w, Qt::Key_Escape);
+      },
+      nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(screen->seen && !QApplication::activeModalWidget(), 5000);
+  auto result = OnNextDialog(QStringLiteral("SHOWCANDLG"), [](QWidget* w) { Child<QPushButton>(w, "c1")->click(); },
+                             5000);
+  auto box = AnswerNextBox(QStringLiteral("OK"), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!gbEmCancelamento, 10000);
+  QTest::qWait(5000);
+  QVERIFY(!result->seen);
+  QVERIFY2(!box->seen, qPrintable(box->text));
+  QCOMPARE(Lots().size(), lots);
+  QCOMPARE(EstSnapshot().EST_CANC, counted.EST_CANC);
+  QVERIFY(t.LogText().find("CancThread: transacao abandonada, resposta descartada") != std::string::npos);
+
+  auto shown = std::make_shared<Shown>();
+  CancelWith(
+      t,
+      [second](QWidget* w) {
+        Fill(w, "pbm", "authorization", QString::number(second));
+        ConfirmWithOk(w);
+      },
+      shown);
+  QTRY_VERIFY_WITH_TIMEOUT(!shown->authorization.isEmpty(), 30000);
+  QCOMPARE(shown->authorization, QString::number(second));
   central.Stop();
   t.Stop();
 }

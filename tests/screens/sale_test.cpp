@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "base/state.h"
+#include "platform/clock.h"
+#include "store/stats.h"
 #include "forms/commands.h"
 #include "fixture.h"
 #include "hostflow.h"
@@ -60,6 +62,7 @@ class SaleTest : public QObject {
   void authorizeThenSell();
   void searchesWithNothingToSell();
   void refusedSaleCanBeSoldAgain();
+  void abandonedSaleIsNeitherStoredNorShown();
   void refusalsAndTheirFocus();
 };
 
@@ -261,6 +264,66 @@ void SaleTest::refusedSaleCanBeSoldAgain() {
   QCOMPARE(static_cast<int>(sale.LOT_TIPOTR), 2);
   QCOMPARE(StoredProducts(sale.LOT_NSUPOS), (std::vector<std::pair<std::string, int>>{{kLosartana, 2}}));
   QCOMPARE(central.Requests("0100").size(), std::size_t{2});  // the authorization and one search
+  central.Stop();
+  t.Stop();
+}
+
+// The operator leaves while the host holds the sale's answer: the screen
+// closes at once, and nothing of the answer is stored, counted or shown; the
+// same authorization then sells as usual.
+void SaleTest::abandonedSaleIsNeitherStoredNorShown() {
+  Terminal t;
+  QVERIFY(t.started());
+  tx_test::Central central;
+  tx_test::SimOptions options;
+  options.faults = {"delay:ms=4000:mti=0200:times=1"};
+  QVERIFY(central.Start(t.dir(), options));
+  UseHost(central);
+  const std::uint32_t auth = Authorize(t, {{kLosartana, "2"}});
+  QVERIFY(auth != 0);
+
+  SaleDialog* screen = OpenSale(t);
+  QVERIFY(screen);
+  Search(screen, WithDigit(auth));
+  auto* grid = Child<QTableWidget>(screen, "products");
+  QTRY_COMPARE_WITH_TIMEOUT(grid->rowCount(), 1, 30000);
+  const std::size_t lots = Lots().size();  // the search's query is stored
+  const EstatisData counted = EstSnapshot();
+  QTest::keyClick(screen, Qt::Key_F12);
+  QTRY_VERIFY_WITH_TIMEOUT(central.Requests("0200").size() == 1, 10000);
+  QVERIFY(screen->selling());
+  const std::int64_t left = platform::MonotonicMs();
+  QTest::keyClick(screen, Qt::Key_Escape);
+  QTRY_VERIFY_WITH_TIMEOUT(!t.window().ActiveScreen(), 1000);
+  QVERIFY(platform::MonotonicMs() - left < 1000);
+
+  auto box = AnswerNextBox(QStringLiteral("OK"), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!gbEmVenda, 10000);
+  QTest::qWait(5000);
+  QVERIFY2(!box->seen, qPrintable(box->text));
+  QCOMPARE(Lots().size(), lots);
+  const EstatisData after = EstSnapshot();
+  QCOMPARE(after.EST_VENDA, counted.EST_VENDA);
+  QCOMPARE(after.EST_TX, counted.EST_TX);
+  QCOMPARE(after.EST_RX, counted.EST_RX);
+  QVERIFY(t.LogText().find("VendThread: transacao abandonada, resposta descartada") != std::string::npos);
+
+  // The next sale goes as usual (another authorization: the host, which
+  // answered the abandoned sale all the same, holds that one as sold).
+  const std::uint32_t next = Authorize(t, {{kMetformina, "1"}});
+  QVERIFY(next != 0);
+  const std::size_t before = Lots().size();
+  screen = OpenSale(t);
+  QVERIFY(screen);
+  Search(screen, WithDigit(next));
+  grid = Child<QTableWidget>(screen, "products");
+  QTRY_COMPARE_WITH_TIMEOUT(grid->rowCount(), 1, 30000);
+  auto shown = OnNextDialog(QStringLiteral("VENDA_SHOW"), [](QWidget* w) { Child<QPushButton>(w, "c1")->click(); },
+                            30000);
+  QTest::keyClick(screen, Qt::Key_F12);
+  QTRY_VERIFY_WITH_TIMEOUT(shown->seen && !t.window().ActiveScreen(), 30000);
+  QCOMPARE(Lots().size(), before + 2);  // its search and the sale
+  QCOMPARE(static_cast<int>(Lots().back().LOT_TIPOTR), 2);
   central.Stop();
   t.Stop();
 }
