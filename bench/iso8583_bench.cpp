@@ -19,20 +19,20 @@ constexpr unsigned kThread = 2;
 constexpr unsigned kHost = 1;
 
 void Open(unsigned t) {
-  gGlb[t].iProtocol = PROT_ASCII | PROT_TCP;
-  gGlb[t].mode = MODE_ASCII_MTI | MODE_ASCII_NUM | MODE_HEX_BIN | MODE_CONNECTED;
+  Channel(t).iProtocol = PROT_ASCII | PROT_TCP;
+  Channel(t).mode = MODE_ASCII_MTI | MODE_ASCII_NUM | MODE_HEX_BIN | MODE_CONNECTED;
 }
 
 class LogPlace {
  public:
   explicit LogPlace(bool to_file) {
     if (!to_file) {
-      gszWorkingDir.clear();
+      UseWorkingDir("");
       return;
     }
     dir_ = std::filesystem::temp_directory_path() / ("iso8583_bench_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir_);
-    gszWorkingDir = dir_.string() + "/";
+    UseWorkingDir(dir_.string() + "/");
   }
   ~LogPlace() {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -147,10 +147,10 @@ void BM_EncodeAuthorizationRequest(benchmark::State& state) {
       state.SkipWithError("request not built");
       break;
     }
-    benchmark::DoNotOptimize(gGlb[kThread].buffer[gGlb[kThread].start_pos]);
+    benchmark::DoNotOptimize(Channel(kThread).buffer[Channel(kThread).start_pos]);
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["bytes"] = gGlb[kThread].write_pos - gGlb[kThread].start_pos;
+  state.counters["bytes"] = Channel(kThread).write_pos - Channel(kThread).start_pos;
 }
 BENCHMARK(BM_EncodeAuthorizationRequest)->Arg(0)->Arg(1);
 

@@ -34,7 +34,7 @@ struct BenchDir {
 // A store opened in a fresh directory for one benchmark.
 struct OpenStore {
   OpenStore() {
-    gszWorkingDir = dir.path;
+    UseWorkingDir(dir.path);
     POS_iSetStoreDir(dir.path);
     POS_SetScrambling(true);
     POS_iDBOpen(0, nullptr);

@@ -27,7 +27,7 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The log has nowhere to go: every write fails at once.
-  gszWorkingDir = "/dev/null/";
+  UseWorkingDir("/dev/null/");
   return 0;
 }
 

@@ -42,7 +42,7 @@ class FuzzLink : public ByteLink {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The diagnostic log has nowhere to go: nothing is written to disk.
-  gszWorkingDir = "/nonexistent-zolt-fuzz/";
+  UseWorkingDir("/nonexistent-zolt-fuzz/");
   return 0;
 }
 

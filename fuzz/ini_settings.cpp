@@ -61,7 +61,7 @@ std::string Part(std::string_view* rest) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gszWorkingDir = "/dev/null/";
+  UseWorkingDir("/dev/null/");
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zolt-fuzz-ini-XXXXXX";
   const char* made = ::mkdtemp(tmpl.data());

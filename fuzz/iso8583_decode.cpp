@@ -30,7 +30,7 @@ constexpr unsigned kThread = 2;
 unsigned char gOut[ISO8583_BUFSIZE];
 
 void DecodeAll(const std::uint8_t* msg, int length, int size) {
-  ISO8583_CHANNEL& ch = gGlb[kThread];
+  ISO8583_CHANNEL& ch = Channel(kThread);
   ZOLT_UNPOISON(ch.buffer, sizeof ch.buffer);
   if (ISO8583_LoadResponse(kThread, msg, length) != ISO8583_OK) return;
   ZOLT_POISON(ch.buffer + length, sizeof ch.buffer - length);
@@ -54,13 +54,13 @@ void DecodeAll(const std::uint8_t* msg, int length, int size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The log has nowhere to go: every write fails at once.
-  gszWorkingDir = "/dev/null/";
+  UseWorkingDir("/dev/null/");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size - 1 > static_cast<std::size_t>(ISO8583_BUFSIZE)) return 0;
-  ISO8583_CHANNEL& ch = gGlb[kThread];
+  ISO8583_CHANNEL& ch = Channel(kThread);
   ch.iProtocol = PROT_TCP | ((data[0] & 0x07) == 0x07 ? PROT_ASCII : 0);
   ch.mode = static_cast<std::uint8_t>((data[0] & 0x07) | MODE_CONNECTED);
   const int length = static_cast<int>(size - 1);

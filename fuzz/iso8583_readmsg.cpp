@@ -28,6 +28,7 @@
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "base/records.h"
+#include "store/params.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ void RemoveStore() {
 }
 
 void OpenChannel(unsigned t) {
-  gGlb[t].iProtocol = PROT_ASCII | PROT_TCP;
-  gGlb[t].mode = MODE_ASCII_MTI | MODE_ASCII_NUM | MODE_HEX_BIN | MODE_CONNECTED;
+  Channel(t).iProtocol = PROT_ASCII | PROT_TCP;
+  Channel(t).mode = MODE_ASCII_MTI | MODE_ASCII_NUM | MODE_HEX_BIN | MODE_CONNECTED;
 }
 
 }  // namespace
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!platform::MakeDirs(g_dir)) return 1;
   std::atexit(RemoveStore);
   // The diagnostic log has nowhere to go; the store lives in the directory.
-  gszWorkingDir = "/nonexistent-zolt-fuzz/";
+  UseWorkingDir("/nonexistent-zolt-fuzz/");
   if (POS_iSetStoreDir(g_dir) != 0 || POS_iDBOpen(0, nullptr) != 0) return 1;
   g_init = InitRec{};
   std::memcpy(g_init.COM_VERSAO, "0003", 4);
@@ -107,11 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ISO8583_LoadResponse(kThread, bytes, length) != ISO8583_OK) return 0;
   if (ISO8583_DecodeHeader(kThread, nullptr) != ISO8583_OK) return 0;
 
-  gstInit = g_init;
-  gstPfix = PfixRec{};
-  std::memcpy(gstPfix.PFIX_CODPOS, "00001234", 8);
-  gstOper = OperRec{};
-  gstOper.OPER_NSU = kNsu;
+  *EditInit() = g_init;
+  *EditPfix() = PfixRec{};
+  std::memcpy(EditPfix()->PFIX_CODPOS, "00001234", 8);
+  *EditOper() = OperRec{};
+  EditOper()->OPER_NSU = kNsu;
   TransactionContext() = LotRec{};
   TransactionContext().LOT_TIPOTR = static_cast<std::uint8_t>(type);
   TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(cls);

@@ -149,7 +149,7 @@ std::string Stored(const char* field, std::size_t width) {
 
 std::string ForLog(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
 
-std::string ResponsePath(const std::string& name) { return platform::JoinPath(gszPathResposta, name); }
+std::string ResponsePath(const std::string& name) { return platform::JoinPath(Settings().gszPathResposta.get(), name); }
 
 // ---------------------------------------------------------------------------
 // Response files

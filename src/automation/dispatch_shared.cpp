@@ -633,7 +633,7 @@ int Connect(const Command& c) {
     gLeft = true;
     return TRATA_PARADA;
   }
-  const char type = gstInit.COM_TIPOCON1;
+  const char type = Init().COM_TIPOCON1;
   int result = 0;
   if (type == '\0' || std::strchr(c.layout.noDial, type) == nullptr) result = iDialHost(c.t, 1);
   if (c.layout.answersLink)

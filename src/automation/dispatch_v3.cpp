@@ -10,6 +10,7 @@
 #include "iso8583/response.h"
 #include "transactions/framework.h"
 #include "transactions/workers.h"
+#include "store/params.h"
 
 using namespace dispatch;
 
@@ -18,8 +19,9 @@ namespace {
 // The next POS NSU, taken from the operation record's counter (saved when
 // the transaction starts).
 std::uint32_t NextNsu(unsigned, int) {
-  gstOper.OPER_NSU = gstOper.OPER_NSU >= 999999 ? 1 : gstOper.OPER_NSU + 1;
-  return gstOper.OPER_NSU;
+  auto oper = EditOper();
+  oper->OPER_NSU = oper->OPER_NSU >= 999999 ? 1 : oper->OPER_NSU + 1;
+  return oper->OPER_NSU;
 }
 
 // Class of a three-digit convênio code: 0 PBM, 999 convênio, any other from

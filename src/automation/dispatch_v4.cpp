@@ -36,7 +36,7 @@ int ClassOfType(char type) { return type == '1' || type == '3' ? TRANS_PBM : TRA
 
 // Class of a product sold from its payment type; PBM only when the pharmacy
 // accepts no convênios.
-int ClassOfPayment(char kind) { return gstInit.FARM_FLAGS[5] == '0' ? TRANS_PBM : ClassOfType(kind); }
+int ClassOfPayment(char kind) { return Init().FARM_FLAGS[5] == '0' ? TRANS_PBM : ClassOfType(kind); }
 
 bool HasValue(const PrdRec& p) { return p.PRD_PMC != 0 || p.PRD_PLOJA != 0; }
 
@@ -199,7 +199,7 @@ LineRules dispatch::LineRulesV4() {
 }
 
 int iTrataArquivo(unsigned dwThread, CommandFile& file) {
-  switch (gstPfix.PFIX_LAYOUT_CMD) {
+  switch (Pfix().PFIX_LAYOUT_CMD) {
     case 2:
       return iTrataArquivoV2(dwThread, file);
     case 3:

@@ -21,7 +21,7 @@ std::atomic<bool (*)()> gLastSaleProbe{nullptr};
 
 constexpr const char* kCaption = "ATENÇÃO";
 
-bool bPdvMode() { return gstPfix.PFIX_OPMODE == 1; }
+bool bPdvMode() { return Pfix().PFIX_OPMODE == 1; }
 
 // Commands greyed while an initialization is due.
 constexpr int kTransactionCommands[] = {IDM_CONS_CAN, IDM_AUTORIZA, IDM_CONSULT, IDM_FARM_POP,   IDM_CANCELAUTO,
@@ -42,11 +42,12 @@ bool Claim(std::atomic<bool>& showing) {
 void SetLastSaleReceiptProbe(bool (*probe)()) { gLastSaleProbe = probe; }
 
 void UpdatePrinterAvailable() {
-  gbImpressoraDisponivel = gstInit.FARM_FLAGS[1] != '0' && gszPrnDev.rfind("nenhuma", 0) != 0;
+  gbImpressoraDisponivel = Init().FARM_FLAGS[1] != '0' && Settings().gszPrnDev.get().rfind("nenhuma", 0) != 0;
 }
 
 void ApplyFarmPermissions() {
-  const char* flags = gstInit.FARM_FLAGS;
+  const InitRec init = Init();
+  const char* flags = init.FARM_FLAGS;
   Ui& ui = GetUi();
   if (flags[0] == '0') {
     for (int id : {IDM_CONS_CAN, IDM_AUTORIZA, IDM_CONSULT, IDM_FARM_POP}) ui.MenuState(id, false);
@@ -64,7 +65,7 @@ void ApplyFarmPermissions() {
 }
 
 void MenuRefresh(int enable) {
-  bool open = gstOper.OPER_ESTADO == 1;
+  bool open = Oper().OPER_ESTADO == 1;
   bool enabled = open && enable != 0;
   SetCommands(enabled);
   if (!enabled) GetUi().MenuState(IDM_PRINT_RECIBO, false);
@@ -84,8 +85,8 @@ int bCheckInit(unsigned dwThread, bool showMessage) {
   Log(dwThread, "bCheckInit - Entrando");
   bCheckAtualizado(dwThread);
   Date6 today = Date6Now();
-  if (Date6DayDiff(gstOper.OPER_TRINIT, today) != 0) {
-    Log(dwThread, "bCheckInit - Diferença de Datas: Ini:%d / Hoje:%d", gstOper.OPER_TRINIT.day, today.day);
+  if (Date6DayDiff(Oper().OPER_TRINIT, today) != 0) {
+    Log(dwThread, "bCheckInit - Diferença de Datas: Ini:%d / Hoje:%d", Oper().OPER_TRINIT.day, today.day);
     if (showMessage && !bPdvMode() && !gbSilencioso)
       GetUi().MessageBox("Efetue uma Transação de Inicialização", kCaption, MB_OK | MB_ICONINFORMATION);
     SetCommands(false);
@@ -99,9 +100,9 @@ int bCheckInit(unsigned dwThread, bool showMessage) {
 int bCheckClose(unsigned dwThread, bool showMessage) {
   bCheckAtualizado(dwThread);
   Date6 today = Date6Now();
-  if (gstOper.OPER_TRFECH.day != today.day) {
+  if (Oper().OPER_TRFECH.day != today.day) {
     if (showMessage && !bPdvMode() && !gbSilencioso && Claim(gbShowingClose)) {
-      Log(dwThread, "bCheckClose - Diferença de Datas: Fech:%d / Hoje:%d", gstOper.OPER_TRFECH.day, today.day);
+      Log(dwThread, "bCheckClose - Diferença de Datas: Fech:%d / Hoje:%d", Oper().OPER_TRFECH.day, today.day);
       GetUi().MessageBox("Sistema Quorvian\nEfetue uma Transação de Fechamento", kCaption,
                          MB_OK | MB_SYSTEMMODAL | MB_ICONINFORMATION);
       gbShowingClose = false;

@@ -33,7 +33,7 @@ void bCheckAtualizado(unsigned dwThread);
 void MenuRefresh(int enable);
 // Greys what FARM_FLAGS refuses and sets the printer-available flag.
 void ApplyFarmPermissions();
-// The printer-available flag alone, from the printer chosen (gszPrnDev) and
+// The printer-available flag alone, from the printer chosen (Settings().gszPrnDev) and
 // the printing permission (FARM_FLAGS[1]).
 void UpdatePrinterAvailable();
 

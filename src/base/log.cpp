@@ -189,16 +189,16 @@ void AppendMessage(std::string_view head, std::string_view msg) {
 // Writes g_out to the day's file with one write, opening the file again when
 // the day changed or the file was moved or removed. Called with the lock.
 void WriteOut(const platform::LocalTime& t) {
-  if (g_out.empty() || gszWorkingDir.empty()) return;
+  if (g_out.empty() || WorkingDir().empty()) return;
   const int day = t.year * 10000 + t.month * 100 + t.day;
-  const bool samePath = g_file.open() && day == g_file_day && g_file_dir == gszWorkingDir;
+  const bool samePath = g_file.open() && day == g_file_day && g_file_dir == WorkingDir();
   // A terminal that runs for months cleans its old logs up whenever the day
   // changes, not only when it starts.
-  const bool newDay = g_file_day != 0 && day > g_file_day && g_file_dir == gszWorkingDir;
+  const bool newDay = g_file_day != 0 && day > g_file_day && g_file_dir == WorkingDir();
   if (!samePath) {
     char name[32];
     std::snprintf(name, sizeof name, "%04d-%02d-%02d.F00", t.year, t.month, t.day);
-    g_file_dir = gszWorkingDir;
+    g_file_dir = WorkingDir();
     g_file_day = day;
     g_file_path = g_file_dir + name;
   }
@@ -207,7 +207,7 @@ void WriteOut(const platform::LocalTime& t) {
   if (newDay) LogCleanup(0, kKeepDays);
 }
 
-bool Enabled() { return !gszWorkingDir.empty() || DebugMirror(); }
+bool Enabled() { return !WorkingDir().empty() || DebugMirror(); }
 
 // The head of the lines of a call ("\r\nDD-MM-YYYY HH:MM:SS.mmm T>> "); its
 // date and time up to the second is made again only when the second
@@ -249,11 +249,11 @@ void LogV(unsigned dwThread, const char* format, va_list args) {
 bool LogEnabled() { return Enabled(); }
 
 std::string LogFilePath() {
-  if (gszWorkingDir.empty()) return {};
+  if (WorkingDir().empty()) return {};
   platform::LocalTime t = platform::NowLocal();
   char name[32];
   std::snprintf(name, sizeof name, "%04d-%02d-%02d.F00", t.year, t.month, t.day);
-  return gszWorkingDir + name;
+  return WorkingDir() + name;
 }
 
 void Log(unsigned dwThread, const char* format, ...) {
@@ -347,7 +347,7 @@ void ErrorReport(unsigned dwThread, const char* message) {
   SetLastErrorText(message);
   // Quiet: an attempt that is not the last, the automatic initialization, a
   // transaction its screen abandoned.
-  if (gstPfix.PFIX_OPMODE != 1 && !ThisTransaction().quiet && !bTransactionCancelled()) {
+  if (Pfix().PFIX_OPMODE != 1 && !ThisTransaction().quiet && !bTransactionCancelled()) {
     GetUi().MessageBox(message, "ATENÇÃO", MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
   }
   GetUi().Beep(2, 1);
@@ -396,14 +396,14 @@ std::string LogCleanupCutoff(int file_number, int days) {
 }
 
 void LogCleanup(int file_number, int days) {
-  if (gszWorkingDir.empty()) return;  // no directory of the terminal: nothing of its own to clean
+  if (WorkingDir().empty()) return;  // no directory of the terminal: nothing of its own to clean
   std::string cutoff = LogCleanupCutoff(file_number, days);
   char suffix[8];
   std::snprintf(suffix, sizeof suffix, ".F%02d", file_number);
   const std::size_t slen = std::strlen(suffix);
-  for (const std::string& name : platform::ListDir(gszWorkingDir)) {
+  for (const std::string& name : platform::ListDir(WorkingDir())) {
     if (name.size() < slen || name.compare(name.size() - slen, slen, suffix) != 0) continue;
-    if (name.compare(cutoff) <= 0) platform::POS_iDeleteFile(gszWorkingDir + name);
+    if (name.compare(cutoff) <= 0) platform::POS_iDeleteFile(WorkingDir() + name);
   }
 }
 

@@ -55,14 +55,19 @@ bool WaitUntil(const std::function<bool()>& pred, std::int64_t timeout_ms) {
   }
 }
 
-std::string gszWorkingDir;
+namespace {
+std::string gWorkingDir;
+}  // namespace
+
+const std::string& WorkingDir() { return gWorkingDir; }
+void UseWorkingDir(std::string dir) { gWorkingDir = std::move(dir); }
 
 Watched<int> giEncerrando{0};
 std::atomic<int> giPedidoCancela{0};
 std::atomic<bool> gbSilencioso{false};
 std::atomic<bool> gbConfigurado{false};
 std::atomic<bool> gbEmConfiguracao{false};
-int giRelatorio = 0;
+std::atomic<int> giRelatorio{0};
 
 Watched<bool> gbEmAutorizacao{false};
 Watched<bool> gbEmFechamento{false};
@@ -74,45 +79,37 @@ Watched<bool> gbEmCarga{false};
 Watched<bool> gbEmVenda{false};
 Watched<bool> gbEmAutoInit{false};
 
-std::string gszPrnDev;
-std::string gszCNPJ;
-std::string gszURLDownload;
-std::string gszSerialNumber;
-std::string gszCodPosReg;
-std::string gszPathComando;
-std::string gszPathResposta;
-std::string gszPathConvEnv;
-std::string gszPathConvResp;
-std::string gszPathInterface;
-std::string gszPathDllCiac;
-std::string gszPathArqImport;
-std::string gszPathRarurizi;
-std::atomic<bool> gbDigitaPreco{false};
-std::atomic<unsigned> gdwTimeoutPreco{0};
-std::atomic<bool> gbConsDepArq{false};
-std::atomic<unsigned> gdwTimeoutDepend{0};
-std::atomic<bool> gbConsRarurizi{false};
-std::atomic<bool> gbConsPagueMenos{false};
-std::atomic<long long> gttLastUpdateCheck{0};
 
-PfixRec gstPfix{};
-InitRec gstInit{};
-OperRec gstOper{};
-ConvRec gstConvAtual{};
-
-namespace {
-std::mutex g_url_lock;
-}  // namespace
-
-std::string GetURLDownload() {
-  std::lock_guard<std::mutex> lock(g_url_lock);
-  return gszURLDownload;
+ParameterImage<PfixRec>& PfixImage() {
+  static ParameterImage<PfixRec> image;
+  return image;
 }
 
-void SetURLDownload(const std::string& url) {
-  std::lock_guard<std::mutex> lock(g_url_lock);
-  gszURLDownload = url;
+ParameterImage<InitRec>& InitImage() {
+  static ParameterImage<InitRec> image;
+  return image;
 }
+
+ParameterImage<OperRec>& OperImage() {
+  static ParameterImage<OperRec> image;
+  return image;
+}
+
+void RequestStop() {
+  int running = 0;
+  giEncerrando.compare_exchange_strong(running, 1);
+}
+
+void StopReached() { giEncerrando = 2; }
+
+TerminalSettings& Settings() {
+  static TerminalSettings settings;
+  return settings;
+}
+
+std::string GetURLDownload() { return Settings().gszURLDownload.get(); }
+
+void SetURLDownload(const std::string& url) { Settings().gszURLDownload = url; }
 
 namespace {
 std::atomic<bool> g_command_dir_changed{true};

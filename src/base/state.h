@@ -1,31 +1,45 @@
 // Process-wide state shared between the GUI, the poll thread and the
-// transaction workers: the terminal's directory, the shutdown and cancel
-// requests, the activity flags, the quiet flag and the in-memory images of
-// the parameter records and of the transaction under way. Each flag has one
-// writer. The shutdown state and the activity flags wake the threads that
-// wait for them (WaitUntil) at every change, so that a wait for a worker or
-// for the stop ends when it happens rather than at the next poll.
+// transaction workers: the terminal's directory, the stop and disconnect
+// requests, the activity flags, the quiet and report flags, the settings and
+// the images of the parameter records. The stop state and the activity
+// flags wake the threads that wait for them (WaitUntil) at every change, so
+// that a wait for a worker or for the stop ends when it happens rather than
+// at the next poll.
 //
-// The shared records are plain structs, not atomics: they are safe because
-// each has one writer at a time, handed over at the start and the end of a
-// worker (transactions/workers.h: the activity flag is raised when the
-// worker is started and cleared when it has stored its result).
+// What a transaction carries (its context, products, answer) is no part of
+// it: each thread has its own (base/transaction.h) and a worker is handed a
+// copy (transactions/workers.h).
 //
-// | record | written by | when | read by, then |
-// |---|---|---|---|
-// | TransactionContext() (the transaction under way) | the forms/ functions that prepare a request (iPrepareAuthorization, bPreparePriceLookup, bPrepareSaleSearch, iPrepareSale, the cancellation and balance preparations, NewNsu), or the command-file dispatcher (automation/) | on the GUI or the poll thread, before a worker is started, while no worker runs | the same thread |
-// | | the worker (transactions/, iso8583/ request and response, interface files) | while its activity flag is raised | the worker only; the thread that started it waits for the flag |
-// | | the receipts of a stored transaction (printing/) and the pictures of `make screenshots` (forms/samples.h) | on the GUI thread, no worker running | the report or screen being made |
-// | | | after the worker has cleared its flag | the result screens and the response files (forms/, screens/, automation/) |
-// | gstConvAtual (the convênio chosen on the request screen) | forms/authrequest.h (lists, identifier, Vodid, price lookup) | on the GUI thread while the request screen is open and no worker runs | the price lookups and iPrepareAuthorization on that thread; AutoThread and the receipts afterwards |
-// | gstPfix, gstInit, gstOper (the parameter records) | start-up, the setup screens' rules (forms/setupforms.h), the config command, and the workers (initialization, closing, NewNsu) | at start-up; on the GUI thread with no worker running; by a worker while its flag is raised | every thread, between those times |
+// Every flag is atomic; each change of it has one writer:
+//
+// | flag | raised (or set) by | lowered (or cleared) by |
+// |---|---|---|
+// | WorkingDir() | start-up (core/terminal.cpp), before any thread | — |
+// | giEncerrando | RequestStop (0 to 1): the main thread (window, signal loop, Ui Quit) | StopReached (to 2): the poll thread once stopped, or the main thread when none runs or a thread could not start; start-up sets 0 before any thread |
+// | giPedidoCancela (the operator's disconnect) | the main window (Disconnect) | taken by the poll thread or a call being made (compare-exchange), or the main window at the next command |
+// | gbSilencioso | the automatic initialization (core/autoinit.cpp, poll thread) | the same |
+// | gbConfigurado | start-up, the setup screens' rules, the config command (main thread) | the same |
+// | gbEmConfiguracao | the main window (GUI thread) | the same |
+// | giRelatorio | the GUI thread: the main window, the print and preview screens, the choice of a stored authorization (forms/consultation.cpp) | — |
+// | gbEmInicializacao, gbEmAutorizacao, gbEmVenda, gbEmCancelamento, gbEmFechamento, gbEmSaldo, gbEmValidacao | StartTransaction (transactions/workers.cpp), on the thread that starts the worker | the worker, when it has ended |
+// | gbEmAutoInit | the automatic initialization (poll thread) | the same |
+// | gbEmCarga | start-up, before the load thread starts | the load thread, when it has ended |
+// | gbAtualizado (base/dailycheck.h) | the update thread | — |
+// | gbImpressoraDisponivel (base/dailycheck.h) | UpdatePrinterAvailable only, which derives it from INIT and the printer setting (the daily checks on any thread, the setup screens): every writer writes the value of the same state | the same |
+//
+// The parameter records PFIX, INIT and OPER are images read as copies
+// (Pfix(), Init(), Oper() in base/parameters.h) and changed only through the
+// store's writers (store/params.h). The settings (Settings() below) are
+// replaced value by value, each whole.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
+#include "base/parameters.h"
 #include "base/records.h"
 #include "base/transaction.h"
 
@@ -85,17 +99,28 @@ constexpr unsigned THREAD_UPDATE = 3;
 // Cancel request value (same as the codec's ISO8583_CANCEL).
 constexpr int PEDIDO_CANCELA = -210;
 
-// The terminal's directory, with a trailing '/'. Set once at start-up;
-// empty until then, and while it is empty the log writes no file (a program
-// that never set it must not leave logs in whatever directory it runs in).
-extern std::string gszWorkingDir;
+// The terminal's directory, with a trailing '/'. Set once at start-up, before
+// any thread runs; empty until then, and while it is empty the log writes no
+// file (a program that never set it must not leave logs in whatever
+// directory it runs in). Tests set it between their runs.
+const std::string& WorkingDir();
+void UseWorkingDir(std::string dir);
 
-extern Watched<int> giEncerrando;         // 0 running, 1 exit requested, 2 poll thread stopped
-extern std::atomic<int> giPedidoCancela;  // -210 while a cancel is requested
-extern std::atomic<bool> gbSilencioso;    // no message boxes (quiet retries, automatic initialization)
+extern Watched<int> giEncerrando;         // 0 running, 1 stop requested, 2 poll thread stopped
+extern std::atomic<int> giPedidoCancela;  // PEDIDO_CANCELA while the operator asks to disconnect
+extern std::atomic<bool> gbSilencioso;    // no message boxes (the automatic initialization runs)
 extern std::atomic<bool> gbConfigurado;   // link type configured
 extern std::atomic<bool> gbEmConfiguracao;  // the password or setup screens are open
 
+// Asks the terminal to stop: giEncerrando from 0 to 1 (a later call, or one
+// after the stop, changes nothing).
+void RequestStop();
+// The poll thread has stopped, or none runs: giEncerrando becomes 2.
+void StopReached();
+
+// A worker of each kind runs (raised when it is started, lowered when it
+// has ended: transactions/workers.h); gbEmCarga the start-up load,
+// gbEmAutoInit the automatic initialization.
 extern Watched<bool> gbEmAutorizacao;
 extern Watched<bool> gbEmFechamento;
 extern Watched<bool> gbEmInicializacao;
@@ -108,43 +133,62 @@ extern Watched<bool> gbEmAutoInit;
 
 // Which report the print screen produces (2 configuration, 3 convênios,
 // 4 products consulted, 5 transactions, 6 rejection reasons, 7 last sale's
-// receipt, 8 products sold); set by the main window before it opens it.
-extern int giRelatorio;
+// receipt, 8 products sold); set on the GUI thread before the print screen
+// opens.
+extern std::atomic<int> giRelatorio;
 
-// Images of the parameter records.
-extern PfixRec gstPfix;
-extern InitRec gstInit;
-extern OperRec gstOper;
-// The current convênio: the one last selected on the authorization request
-// screen. Its price table goes to the price lookups, and receipts print its
-// code when a transaction's convênio is not in the table.
-extern ConvRec gstConvAtual;
+// A text that threads read while another may replace it: read as a copy.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(const SharedText&) = delete;
+  SharedText& operator=(const SharedText&) = delete;
+  SharedText& operator=(std::string text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    text_ = std::move(text);
+    return *this;
+  }
+  std::string get() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+  operator std::string() const { return get(); }
+  bool empty() const { return get().empty(); }
 
-// Settings held in globals for the whole run (read at start-up, rewritten by
-// the setup screens and the configuration command together with the store).
-extern std::string gszPrnDev;         // [POSKit] PrnDev
-extern std::string gszCNPJ;           // the store's CNPJ ([Misc] CNPJ, else the registry)
-extern std::string gszURLDownload;    // [Misc] URLDownload
-extern std::string gszSerialNumber;   // terminal serial number (registry, else computed)
-extern std::string gszCodPosReg;      // terminal code of the registry (CodPos, 8 characters), used while PFIX_CODPOS is blank
-extern std::string gszPathComando;    // [Diretorios] Comando
-extern std::string gszPathResposta;   // [Diretorios] Resposta
-extern std::string gszPathConvEnv;    // [Diretorios] ConvEnv
-extern std::string gszPathConvResp;   // [Diretorios] ConvResp
-extern std::string gszPathInterface;  // [Diretorios] Interface
-extern std::string gszPathDllCiac;    // [Diretorios] DllCiac
-extern std::string gszPathArqImport;  // [Diretorios] ArqImport
-extern std::string gszPathRarurizi;   // [Diretorios] DiretorioRarurizi
-extern std::atomic<bool> gbDigitaPreco;
-extern std::atomic<unsigned> gdwTimeoutPreco;
-extern std::atomic<bool> gbConsDepArq;
-extern std::atomic<unsigned> gdwTimeoutDepend;
-extern std::atomic<bool> gbConsRarurizi;
-extern std::atomic<bool> gbConsPagueMenos;
-extern std::atomic<long long> gttLastUpdateCheck;
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
 
-// [Misc] URLDownload is replaced by a host response while the update thread
-// may be reading it: once the threads run, both go through these.
+// The settings the terminal keeps for the whole run, read by every thread:
+// read at start-up, replaced by the setup screens and the configuration
+// command together with the store (each value whole: a reader gets the old
+// one or the new one). They keep the names the settings have always had.
+struct TerminalSettings {
+  SharedText gszPrnDev;         // [POSKit] PrnDev
+  SharedText gszCNPJ;           // the store's CNPJ ([Misc] CNPJ, else the registry)
+  SharedText gszURLDownload;    // [Misc] URLDownload, also replaced by a host response
+  SharedText gszSerialNumber;   // terminal serial number (registry, else computed)
+  SharedText gszCodPosReg;      // terminal code of the registry (CodPos, 8 characters), used while PFIX_CODPOS is blank
+  SharedText gszPathComando;    // [Diretorios] Comando
+  SharedText gszPathResposta;   // [Diretorios] Resposta
+  SharedText gszPathConvEnv;    // [Diretorios] ConvEnv
+  SharedText gszPathConvResp;   // [Diretorios] ConvResp
+  SharedText gszPathInterface;  // [Diretorios] Interface
+  SharedText gszPathDllCiac;    // [Diretorios] DllCiac
+  SharedText gszPathArqImport;  // [Diretorios] ArqImport
+  SharedText gszPathRarurizi;   // [Diretorios] DiretorioRarurizi
+  std::atomic<bool> gbDigitaPreco{false};
+  std::atomic<unsigned> gdwTimeoutPreco{0};
+  std::atomic<bool> gbConsDepArq{false};
+  std::atomic<unsigned> gdwTimeoutDepend{0};
+  std::atomic<bool> gbConsRarurizi{false};
+  std::atomic<bool> gbConsPagueMenos{false};
+  std::atomic<long long> gttLastUpdateCheck{0};
+};
+TerminalSettings& Settings();
+
+// [Misc] URLDownload.
 std::string GetURLDownload();
 void SetURLDownload(const std::string& url);
 

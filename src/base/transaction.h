@@ -35,6 +35,10 @@ constexpr std::size_t HOST_MSG_LEN = 999;
 
 struct TransactionData {
   LotRec context{};  // the transaction context (the FILE_LOT record being made)
+  // The convênio chosen on the request screen: its price table goes to the
+  // price lookups, and receipts print its code when the transaction's
+  // convênio is not in the table.
+  ConvRec convenio{};
   // Its product records: what the temporary product file (FILE_TPRD) holds
   // for it. A worker writes them there when its turn at the file comes, and
   // reads them back at its end.

@@ -35,7 +35,7 @@ int HeadlessUi::ChooseDependent(const std::vector<std::string>& names) {
 
 void HeadlessUi::Quit() {
   Log(THREAD_GUI, "Ui: Quit");
-  if (giEncerrando.load() == 0) giEncerrando.store(1);
+  RequestStop();
 }
 
 int HeadlessUi::ManualPrice(std::int64_t*) {

@@ -62,64 +62,64 @@ void LogField(unsigned dwThread, const char* name, const char* field, std::size_
 
 void LoadSettings(unsigned dwThread) {
   std::string cnpj = Setting(dwThread, "Misc", "CNPJ", "", 23);
-  if (!cnpj.empty()) gszCNPJ = cnpj;
+  if (!cnpj.empty()) Settings().gszCNPJ = cnpj;
   SetURLDownload(Setting(dwThread, "Misc", "URLDownload", DEFAULT_URL_DOWNLOAD, 255));
   long long next_check = static_cast<long long>(platform::NowSeconds()) + 82800;
-  gttLastUpdateCheck = SettingInt(dwThread, "Misc", "LastUpdateCheck", static_cast<int>(next_check));
+  Settings().gttLastUpdateCheck = SettingInt(dwThread, "Misc", "LastUpdateCheck", static_cast<int>(next_check));
 
-  gszPrnDev = Setting(dwThread, "POSKit", "PrnDev", "", 260);
-  if (gszPrnDev.empty()) {
-    gszPrnDev = "nenhuma";
+  Settings().gszPrnDev = Setting(dwThread, "POSKit", "PrnDev", "", 260);
+  if (Settings().gszPrnDev.empty()) {
+    Settings().gszPrnDev = "nenhuma";
     WriteSetting(dwThread, "POSKit", "PrnDev", "nenhuma");
     WriteSetting(dwThread, "POSKit", "UseFF", "1");
     WriteSetting(dwThread, "POSKit", "ExtPrnCol", "40");
     WriteSetting(dwThread, "POSKit", "ExtPrnLin", "8");
   }
 
-  gszPathComando = Setting(dwThread, "Diretorios", "Comando", DefaultDir("ENV").c_str());
-  gszPathResposta = Setting(dwThread, "Diretorios", "Resposta", DefaultDir("REC").c_str());
-  gszPathConvEnv = Setting(dwThread, "Diretorios", "ConvEnv", DefaultDir("PRECOENV").c_str());
-  gszPathConvResp = Setting(dwThread, "Diretorios", "ConvResp", DefaultDir("PRECORESP").c_str());
-  gszPathInterface = Setting(dwThread, "Diretorios", "Interface", DefaultDir("INT").c_str());
-  gszPathDllCiac = Setting(dwThread, "Diretorios", "DllCiac", DEFAULT_DLL_DIR);
-  gszPathArqImport = Setting(dwThread, "Diretorios", "ArqImport", "");
-  gszPathRarurizi = Setting(dwThread, "Diretorios", "DiretorioRarurizi", DefaultDir("MD").c_str());
-  gbDigitaPreco = SettingInt(dwThread, "Diretorios", "DigitaPreco", 0) != 0;
-  gdwTimeoutPreco = SettingInt(dwThread, "Diretorios", "TimeoutPreco", 0);
-  gbConsDepArq = SettingInt(dwThread, "Diretorios", "ConsultaDepArq", 0) != 0;
-  gdwTimeoutDepend = SettingInt(dwThread, "Diretorios", "TimeoutDepend", 0);
-  gbConsRarurizi = SettingInt(dwThread, "Diretorios", "ConsultaRarurizi", 0) != 0;
-  gbConsPagueMenos = SettingInt(dwThread, "Diretorios", "ConsultaPagueMenos", 0) != 0;
+  Settings().gszPathComando = Setting(dwThread, "Diretorios", "Comando", DefaultDir("ENV").c_str());
+  Settings().gszPathResposta = Setting(dwThread, "Diretorios", "Resposta", DefaultDir("REC").c_str());
+  Settings().gszPathConvEnv = Setting(dwThread, "Diretorios", "ConvEnv", DefaultDir("PRECOENV").c_str());
+  Settings().gszPathConvResp = Setting(dwThread, "Diretorios", "ConvResp", DefaultDir("PRECORESP").c_str());
+  Settings().gszPathInterface = Setting(dwThread, "Diretorios", "Interface", DefaultDir("INT").c_str());
+  Settings().gszPathDllCiac = Setting(dwThread, "Diretorios", "DllCiac", DEFAULT_DLL_DIR);
+  Settings().gszPathArqImport = Setting(dwThread, "Diretorios", "ArqImport", "");
+  Settings().gszPathRarurizi = Setting(dwThread, "Diretorios", "DiretorioRarurizi", DefaultDir("MD").c_str());
+  Settings().gbDigitaPreco = SettingInt(dwThread, "Diretorios", "DigitaPreco", 0) != 0;
+  Settings().gdwTimeoutPreco = SettingInt(dwThread, "Diretorios", "TimeoutPreco", 0);
+  Settings().gbConsDepArq = SettingInt(dwThread, "Diretorios", "ConsultaDepArq", 0) != 0;
+  Settings().gdwTimeoutDepend = SettingInt(dwThread, "Diretorios", "TimeoutDepend", 0);
+  Settings().gbConsRarurizi = SettingInt(dwThread, "Diretorios", "ConsultaRarurizi", 0) != 0;
+  Settings().gbConsPagueMenos = SettingInt(dwThread, "Diretorios", "ConsultaPagueMenos", 0) != 0;
 }
 
 void LogConfiguration(unsigned dwThread) {
-  Log(dwThread, "gszPrnDev     = %s", gszPrnDev.c_str());
-  Log(dwThread, "gszWorkingDir = %s", gszWorkingDir.c_str());
+  Log(dwThread, "gszPrnDev     = %s", Settings().gszPrnDev.get().c_str());
+  Log(dwThread, "gszWorkingDir = %s", WorkingDir().c_str());
   Log(dwThread, "sqlite_version= %s", POS_SqliteVersion());
   DbVersion v = POS_DbVersion();
   Log(dwThread, "db_version = %s", v.db_version);
   Log(dwThread, "db_major   = %d", v.db_major);
   Log(dwThread, "db_minor   = %d", v.db_minor);
   Log(dwThread, "db_created = %s", v.db_created);
-  Log(dwThread, "gbDigitaPreco    = %d", gbDigitaPreco ? 1 : 0);
-  Log(dwThread, "gdwTimeoutPreco  = %u", gdwTimeoutPreco.load());
-  Log(dwThread, "gbConsDepArq     = %d", gbConsDepArq ? 1 : 0);
-  Log(dwThread, "gdwTimeoutDepend = %u", gdwTimeoutDepend.load());
-  Log(dwThread, "gbConsRarurizi   = %d", gbConsRarurizi ? 1 : 0);
-  Log(dwThread, "gbConsPagueMenos = %d", gbConsPagueMenos ? 1 : 0);
-  Log(dwThread, "gszPathComando   = %s", gszPathComando.c_str());
-  Log(dwThread, "gszPathResposta  = %s", gszPathResposta.c_str());
-  Log(dwThread, "gszPathConvEnv   = %s", gszPathConvEnv.c_str());
-  Log(dwThread, "gszPathConvResp  = %s", gszPathConvResp.c_str());
-  Log(dwThread, "gszPathInterface = %s", gszPathInterface.c_str());
-  Log(dwThread, "gszPathDllCiac   = %s", gszPathDllCiac.c_str());
-  Log(dwThread, "gszPathArqImport = %s", gszPathArqImport.c_str());
-  Log(dwThread, "gszPathRarurizi  = %s", gszPathRarurizi.c_str());
-  Log(dwThread, "gttLastUpdateCheck= %ld", static_cast<long>(gttLastUpdateCheck.load()));
-  Log(dwThread, "CNPJ da Loja      = %22.22s", gszCNPJ.c_str());
-  Log(dwThread, "URLtoDownload     = %s", gszURLDownload.c_str());
+  Log(dwThread, "gbDigitaPreco    = %d", Settings().gbDigitaPreco ? 1 : 0);
+  Log(dwThread, "gdwTimeoutPreco  = %u", Settings().gdwTimeoutPreco.load());
+  Log(dwThread, "gbConsDepArq     = %d", Settings().gbConsDepArq ? 1 : 0);
+  Log(dwThread, "gdwTimeoutDepend = %u", Settings().gdwTimeoutDepend.load());
+  Log(dwThread, "gbConsRarurizi   = %d", Settings().gbConsRarurizi ? 1 : 0);
+  Log(dwThread, "gbConsPagueMenos = %d", Settings().gbConsPagueMenos ? 1 : 0);
+  Log(dwThread, "gszPathComando   = %s", Settings().gszPathComando.get().c_str());
+  Log(dwThread, "gszPathResposta  = %s", Settings().gszPathResposta.get().c_str());
+  Log(dwThread, "gszPathConvEnv   = %s", Settings().gszPathConvEnv.get().c_str());
+  Log(dwThread, "gszPathConvResp  = %s", Settings().gszPathConvResp.get().c_str());
+  Log(dwThread, "gszPathInterface = %s", Settings().gszPathInterface.get().c_str());
+  Log(dwThread, "gszPathDllCiac   = %s", Settings().gszPathDllCiac.get().c_str());
+  Log(dwThread, "gszPathArqImport = %s", Settings().gszPathArqImport.get().c_str());
+  Log(dwThread, "gszPathRarurizi  = %s", Settings().gszPathRarurizi.get().c_str());
+  Log(dwThread, "gttLastUpdateCheck= %ld", static_cast<long>(Settings().gttLastUpdateCheck.load()));
+  Log(dwThread, "CNPJ da Loja      = %22.22s", Settings().gszCNPJ.get().c_str());
+  Log(dwThread, "URLtoDownload     = %s", Settings().gszURLDownload.get().c_str());
 
-  const PfixRec& p = gstPfix;
+  const PfixRec p = Pfix();
   LogField(dwThread, "PFIX_CODPOS", p.PFIX_CODPOS, sizeof p.PFIX_CODPOS);
   LogField(dwThread, "PFIX_TEL1", p.PFIX_TEL1, sizeof p.PFIX_TEL1);
   LogField(dwThread, "PFIX_PREF", p.PFIX_PREF, sizeof p.PFIX_PREF);
@@ -137,7 +137,7 @@ void LogConfiguration(unsigned dwThread) {
   Log(dwThread, "%-17s = %u", "PFIX_PING_TO", p.PFIX_PING_TO);
   LogDate(dwThread, "PFIX_DATA", p.PFIX_DATA);
 
-  const OperRec& o = gstOper;
+  const OperRec o = Oper();
   Log(dwThread, "%-17s = %u", "OPER_ESTADO", o.OPER_ESTADO);
   Log(dwThread, "%-17s = %lu", "OPER_NSU", static_cast<unsigned long>(o.OPER_NSU));
   Log(dwThread, "%-17s = %u", "OPER_CC_PBM", o.OPER_CC_PBM);
@@ -147,7 +147,7 @@ void LogConfiguration(unsigned dwThread) {
   LogDate(dwThread, "OPER_TRINIT", o.OPER_TRINIT);
   LogDate(dwThread, "OPER_TRFECH", o.OPER_TRFECH);
 
-  const InitRec& i = gstInit;
+  const InitRec i = Init();
   Log(dwThread, "%-17s = %d", "INIT_UF_VERSAO", i.INIT_UF_VERSAO);
   Log(dwThread, "%-17s = %d", "INIT_CONV_VERSAO", i.INIT_CONV_VERSAO);
   Log(dwThread, "%-17s = %d", "INIT_MOT_VERSAO", i.INIT_MOT_VERSAO);
@@ -195,25 +195,25 @@ ConfigView ReadConfigView(unsigned dw, const std::string& workdir) {
   v.terminal = TerminalNumberText();
   const std::string cnpj = Setting(dw, "Misc", "CNPJ", "", 23);
   if (!cnpj.empty()) v.cnpj = CnpjMasked(cnpj);
-  v.link = gstInit.COM_TIPOCON1;
+  v.link = Init().COM_TIPOCON1;
   v.link_name = LinkTypeName(v.link);
   if (v.link == '1') {
     v.host_label = "Endereço RENPAC";
-    v.host = FixedTextTrimEnd(gstInit.COM_ENDRPAC1, sizeof gstInit.COM_ENDRPAC1);
+    v.host = FixedTextTrimEnd(Init().COM_ENDRPAC1, sizeof Init().COM_ENDRPAC1);
   } else {
     v.host_label = "Endereço IP";
-    v.host = FixedTextTrimEnd(gstInit.COM_TEL1, sizeof gstInit.COM_TEL1);
+    v.host = FixedTextTrimEnd(Init().COM_TEL1, sizeof Init().COM_TEL1);
   }
   if (v.link == '4') v.dialup = Setting(dw, "RAS", "RAS", "nenhuma", 257);
-  v.opmode = gstPfix.PFIX_OPMODE;
+  v.opmode = Pfix().PFIX_OPMODE;
   v.opmode_name = v.opmode == 1 ? "PDV" : v.opmode == 2 ? "Balcão Escravo" : "Balcão Autônomo";
-  const int layout = gstPfix.PFIX_LAYOUT_CMD;
+  const int layout = Pfix().PFIX_LAYOUT_CMD;
   v.layout = layout == 2 || layout == 3 ? layout : 4;
   v.layout_name = "V." + std::to_string(v.layout);
   v.command_dir = Setting(dw, "Diretorios", "Comando", (workdir + "ENV").c_str());
   v.response_dir = Setting(dw, "Diretorios", "Resposta", (workdir + "REC").c_str());
   v.interface_dir = Setting(dw, "Diretorios", "Interface", (workdir + "INT").c_str());
-  v.price = gstPfix.PFIX_CONS_PREC;
+  v.price = Pfix().PFIX_CONS_PREC;
   switch (v.price) {
     case 1: v.price_name = "Consulta de Preços via Arquivos"; break;
     case 2: v.price_name = "Consulta de Preços via Siac / Scope / DSP"; break;
@@ -228,7 +228,7 @@ ConfigView ReadConfigView(unsigned dw, const std::string& workdir) {
 }
 
 std::vector<std::string> SetupSummary(unsigned dw) {
-  const ConfigView v = ReadConfigView(dw, gszWorkingDir);
+  const ConfigView v = ReadConfigView(dw, WorkingDir());
   std::vector<std::string> s;
   s.push_back("Conexão: " + v.link_name);
   s.push_back(v.host_label + ": " + v.host);
@@ -318,8 +318,8 @@ struct StoredValues {
 };
 
 StoredValues FromGlobals() {
-  return {gstInit.COM_TIPOCON1, gstPfix.PFIX_OPMODE, gszPathComando, gszPathResposta, gszPathInterface,
-          gszWorkingDir};
+  return {Init().COM_TIPOCON1, Pfix().PFIX_OPMODE, Settings().gszPathComando.get(), Settings().gszPathResposta.get(), Settings().gszPathInterface.get(),
+          WorkingDir()};
 }
 
 StoredValues Defaults(const std::string& workdir) {
@@ -387,7 +387,7 @@ std::string CheckAll(ConfigChange* c, const StoredValues& stored) {
 // Makes the given directories that do not exist yet, once every check
 // passed; the message of the first that cannot be made.
 std::string MakeDirectories(const ConfigChange& c) {
-  const int opmode = c.opmode >= 0 ? c.opmode : gstPfix.PFIX_OPMODE;
+  const int opmode = c.opmode >= 0 ? c.opmode : Pfix().PFIX_OPMODE;
   const bool files = opmode == 1 || opmode == 2;
   const struct {
     const char* name;
@@ -409,60 +409,61 @@ int StoreAll(unsigned dw, const ConfigChange& c) {
   auto setting = [&](const char* section, const char* key, const std::string& value) {
     if (WriteSetting(dw, section, key, value) != 0) failed = 1;
   };
-  const bool new_code = Has(c, "terminal") && std::memcmp(c.codpos.data(), gstPfix.PFIX_CODPOS, 8) != 0;
+  const bool new_code = Has(c, "terminal") && std::memcmp(c.codpos.data(), Pfix().PFIX_CODPOS, 8) != 0;
   if (new_code) {
     Log(dw, "Código do Terminal alterado: %s", c.codpos.c_str());
-    std::memcpy(gstPfix.PFIX_CODPOS, c.codpos.data(), 8);
-    gstOper.OPER_TRINIT.day = 0;  // demands a new initialization
+    std::memcpy(EditPfix()->PFIX_CODPOS, c.codpos.data(), 8);
+    EditOper()->OPER_TRINIT.day = 0;  // demands a new initialization
     failed |= WriteOper(dw);
   }
   if (Has(c, "cnpj")) {
-    gszCNPJ = c.cnpj;
+    Settings().gszCNPJ = c.cnpj;
     setting("Misc", "CNPJ", c.cnpj);
   }
-  if (Has(c, "line")) gstPfix.PFIX_LINHA = static_cast<std::uint8_t>(c.line);
-  if (Has(c, "password")) gstPfix.PFIX_SENHA = c.password;
+  if (Has(c, "line")) EditPfix()->PFIX_LINHA = static_cast<std::uint8_t>(c.line);
+  if (Has(c, "password")) EditPfix()->PFIX_SENHA = c.password;
   if (Has(c, "terminal") || Has(c, "cnpj") || Has(c, "line") || Has(c, "password"))
-    std::memcpy(gstInit.COM_VERSAO, "0000", 4);
+    std::memcpy(EditInit()->COM_VERSAO, "0000", 4);
 
-  if (Has(c, "link")) gstInit.COM_TIPOCON1 = static_cast<char>('0' + c.link);
+  if (Has(c, "link")) EditInit()->COM_TIPOCON1 = static_cast<char>('0' + c.link);
   if (Has(c, "host")) {
-    if (gstInit.COM_TIPOCON1 == '1')
-      SetField(gstInit.COM_ENDRPAC1, sizeof gstInit.COM_ENDRPAC1, c.host);
+    auto init = EditInit();
+    if (init->COM_TIPOCON1 == '1')
+      SetField(init->COM_ENDRPAC1, sizeof init->COM_ENDRPAC1, c.host);
     else
-      SetField(gstInit.COM_TEL1, sizeof gstInit.COM_TEL1, c.host);
+      SetField(init->COM_TEL1, sizeof init->COM_TEL1, c.host);
   }
 
   const bool oper_screen = Has(c, "opmode") || Has(c, "command-dir") || Has(c, "response-dir") ||
                            Has(c, "interface-dir") || Has(c, "price") || Has(c, "layout");
-  if (oper_screen) gstPfix.PFIX_PRESENTATION = 0;
-  if (Has(c, "opmode")) gstPfix.PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
-  const bool files = gstPfix.PFIX_OPMODE == 1 || gstPfix.PFIX_OPMODE == 2;
+  if (oper_screen) EditPfix()->PFIX_PRESENTATION = 0;
+  if (Has(c, "opmode")) EditPfix()->PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
+  const bool files = Pfix().PFIX_OPMODE == 1 || Pfix().PFIX_OPMODE == 2;
   if (files && Has(c, "command-dir")) {
-    gszPathComando = AbsoluteDir(c.command_dir);
-    setting("Diretorios", "Comando", gszPathComando);
+    Settings().gszPathComando = AbsoluteDir(c.command_dir);
+    setting("Diretorios", "Comando", Settings().gszPathComando.get());
   }
   if (files && Has(c, "response-dir")) {
-    gszPathResposta = AbsoluteDir(c.response_dir);
-    setting("Diretorios", "Resposta", gszPathResposta);
+    Settings().gszPathResposta = AbsoluteDir(c.response_dir);
+    setting("Diretorios", "Resposta", Settings().gszPathResposta.get());
   }
   if (Has(c, "interface-dir")) {
-    gszPathInterface = AbsoluteDir(c.interface_dir);
-    setting("Diretorios", "Interface", gszPathInterface);
+    Settings().gszPathInterface = AbsoluteDir(c.interface_dir);
+    setting("Diretorios", "Interface", Settings().gszPathInterface.get());
   }
-  if (Has(c, "price")) gstPfix.PFIX_CONS_PREC = static_cast<std::uint8_t>(c.price);
+  if (Has(c, "price")) EditPfix()->PFIX_CONS_PREC = static_cast<std::uint8_t>(c.price);
   if (Has(c, "layout")) {
-    gstPfix.PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(c.layout == 4 ? 0 : c.layout);
+    EditPfix()->PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(c.layout == 4 ? 0 : c.layout);
     if (c.layout != 4) {  // the dependents lookup needs layout V.4
-      gbConsDepArq = false;
+      Settings().gbConsDepArq = false;
       setting("Diretorios", "ConsultaDepArq", "0");
     }
   }
 
-  gstPfix.PFIX_DATA = Date6Now();
+  EditPfix()->PFIX_DATA = Date6Now();
   failed |= WritePfix(dw);
   failed |= WriteInit(dw);
-  gbConfigurado = gstInit.COM_TIPOCON1 >= '0' && gstInit.COM_TIPOCON1 <= '9';
+  gbConfigurado = Init().COM_TIPOCON1 >= '0' && Init().COM_TIPOCON1 <= '9';
   if (new_code && GetStartupHooks().check_init) GetStartupHooks().check_init(dw, false);
   return failed;
 }
@@ -512,9 +513,9 @@ int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::s
   int rc = 0;
   if (change.given.empty()) {
     *out += "Número do terminal: " + TerminalNumberText() + "\n";
-    *out += "CNPJ: " + (gszCNPJ.empty() ? std::string() : CnpjMasked(gszCNPJ)) + "\n";
-    *out += "Impressora Padrão: " + gszPrnDev + "\n";
-    *out += std::string("Disponibilidade de Linha: ") + (gstPfix.PFIX_LINHA <= 4 ? kLineNames[gstPfix.PFIX_LINHA] : "") +
+    *out += "CNPJ: " + (Settings().gszCNPJ.empty() ? std::string() : CnpjMasked(Settings().gszCNPJ.get())) + "\n";
+    *out += "Impressora Padrão: " + Settings().gszPrnDev.get() + "\n";
+    *out += std::string("Disponibilidade de Linha: ") + (Pfix().PFIX_LINHA <= 4 ? kLineNames[Pfix().PFIX_LINHA] : "") +
             "\n";
     for (const std::string& line : SetupSummary(dw)) *out += line + "\n";
   } else {

@@ -18,7 +18,7 @@ void LoadSettings(unsigned dwThread);
 void LogConfiguration(unsigned dwThread);
 
 // The stored configuration as the setup summary, `zolt-pdv config` and
-// `zolt-pdv status` show it: from the parameter images (gstPfix, gstInit)
+// `zolt-pdv status` show it: from the parameter images (Pfix(), Init())
 // and the settings read on the thread's store slot. A directory not set is
 // that name under `workdir` (with its trailing '/'). No password is in it.
 struct ConfigView {

@@ -13,9 +13,12 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 
-std::string gszMachineGuid;
-
 namespace {
+
+// The machine GUID, read at start-up or made up for the rest of the run when
+// it cannot be read.
+std::mutex gGuidMutex;
+std::string gMachineGuid;
 
 std::mutex gSerialMutex;
 std::string gSerialCache;  // empty until computed
@@ -36,13 +39,14 @@ std::string TimeOfDay() {
 // Reads the machine GUID; when it cannot be read a new one is made for the
 // rest of the run.
 void EnsureMachineGuid() {
-  if (!gszMachineGuid.empty()) return;
-  if (!platform::ReadMachineGuid(&gszMachineGuid)) gszMachineGuid = platform::NewGuid();
+  std::lock_guard<std::mutex> lock(gGuidMutex);
+  if (!gMachineGuid.empty()) return;
+  if (!platform::ReadMachineGuid(&gMachineGuid)) gMachineGuid = platform::NewGuid();
 }
 
 }  // namespace
 
-std::string RegistryPath() { return gszWorkingDir + "quorvian_pos.reg"; }
+std::string RegistryPath() { return WorkingDir() + "quorvian_pos.reg"; }
 
 std::string Base36(std::uint32_t value) {
   static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -128,21 +132,29 @@ int ReadRegistry(unsigned dwThread) {
       any = 1;
       std::string n = name;
       if (n == "CNPJ") {
-        gszCNPJ = Cut(value, 22);
+        Settings().gszCNPJ = Cut(value, 22);
       } else if (n == "SerialNumber" && !value.empty()) {
-        gszSerialNumber = Cut(value, 49);
+        Settings().gszSerialNumber = Cut(value, 49);
         have_serial = true;
       } else if (n == "CodPos") {
-        gszCodPosReg = Cut(value, 8);
+        Settings().gszCodPosReg = Cut(value, 8);
       }
     }
   } else {
-    gszCNPJ.clear();
-    gszCodPosReg.clear();
+    Settings().gszCNPJ = "";
+    Settings().gszCodPosReg = "";
   }
-  if (!have_serial) POS_iSerialNumber(20, &gszSerialNumber);
-  if (platform::ReadMachineGuid(&gszMachineGuid))
-    Log(dwThread, "Registry: Lido MachineGuid:%s", gszMachineGuid.c_str());
+  if (!have_serial) {
+    std::string serial;
+    POS_iSerialNumber(20, &serial);
+    Settings().gszSerialNumber = serial;
+  }
+  std::string guid;
+  if (platform::ReadMachineGuid(&guid)) {
+    Log(dwThread, "Registry: Lido MachineGuid:%s", guid.c_str());
+    std::lock_guard<std::mutex> lock(gGuidMutex);
+    gMachineGuid = guid;
+  }
   return any;
 }
 
@@ -158,15 +170,15 @@ void SaveCurrentStatus(unsigned dwThread, int status) {
     return;
   }
   EnsureMachineGuid();
-  if (!gszCNPJ.empty()) key.Set("CNPJ", gszCNPJ);
+  if (!Settings().gszCNPJ.empty()) key.Set("CNPJ", Settings().gszCNPJ.get());
   std::string serial;
   if (key.Get("SerialNumber", &serial)) {
     Log(dwThread, "Registry: Lido SerialNumber:%s - nada a gravar", serial.c_str());
-  } else if (!gszSerialNumber.empty()) {
-    key.Set("SerialNumber", gszSerialNumber);
+  } else if (!Settings().gszSerialNumber.empty()) {
+    key.Set("SerialNumber", Settings().gszSerialNumber.get());
   }
-  if (std::isdigit(static_cast<unsigned char>(gstPfix.PFIX_CODPOS[0])))
-    key.Set("CodPos", std::string(gstPfix.PFIX_CODPOS, strnlen(gstPfix.PFIX_CODPOS, sizeof gstPfix.PFIX_CODPOS)));
+  if (std::isdigit(static_cast<unsigned char>(Pfix().PFIX_CODPOS[0])))
+    key.Set("CodPos", std::string(Pfix().PFIX_CODPOS, strnlen(Pfix().PFIX_CODPOS, sizeof Pfix().PFIX_CODPOS)));
   key.Set(status == STATUS_START ? "LastStart" : "LastStop", TimeOfDay());
   key.Set("Stopped", status == STATUS_START ? "0" : "1");
   if (!key.Save(path, &error)) Log(dwThread, "Failed to create Status key (%lu)", static_cast<unsigned long>(error));

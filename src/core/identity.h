@@ -11,13 +11,11 @@
 
 #include "platform/identity.h"
 
-// ReadRegistry fills gszCNPJ (at most 22 characters; the setting [Misc] CNPJ
-// read later replaces it), gszSerialNumber (at most 49 characters: the
-// registry SerialNumber when present, else the system serial number) and
-// gszCodPosReg of base/state.h, and this:
-
-// Machine GUID read (or made up for this run when it cannot be read).
-extern std::string gszMachineGuid;
+// ReadRegistry fills Settings().gszCNPJ (at most 22 characters; the setting
+// [Misc] CNPJ read later replaces it), Settings().gszSerialNumber (at most 49
+// characters: the registry SerialNumber when present, else the system serial
+// number) and Settings().gszCodPosReg of base/state.h, and reads the machine
+// GUID (made up for the run when it cannot be read).
 
 // POS_iSerialNumber result when the volume of the executable cannot be read.
 constexpr int POS_SERIAL_NOVOLUME = -9;

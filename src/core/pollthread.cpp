@@ -234,7 +234,7 @@ void PollCommandFiles(unsigned t, PollState& s) {
   // go, and so do temporary response files left half-written.
   if (!s.swept) {
     s.swept = true;
-    SweepAnswers(t, s.dir, gszPathResposta);
+    SweepAnswers(t, s.dir, Settings().gszPathResposta.get());
   }
 
   std::map<std::string, Sighting> seen;
@@ -383,7 +383,7 @@ void ulPollThread() {
       CloseHost(t);
       platform::SetServiceStatusSource(nullptr);
       platform::LeaveWatchdogKeeper();
-      giEncerrando = 2;
+      StopReached();
       return;
     }
     // The next pass comes half a second after the previous one; a file
@@ -415,7 +415,7 @@ void ulPollThread() {
     s.configShown = false;
 
     if (bTakeCommandDirChanged()) {
-      s.dir = gszPathComando;
+      s.dir = Settings().gszPathComando.get();
       s.seen.clear();
       s.undeletable.clear();
       s.pending.clear();
@@ -442,7 +442,7 @@ void ulPollThread() {
       }
     }
 
-    const int mode = gstPfix.PFIX_OPMODE;
+    const int mode = Pfix().PFIX_OPMODE;
     if (!gbEmAutoInit && (mode == 1 || mode == 2)) PollCommandFiles(t, s);
     if (pass) nextPass = platform::MonotonicMs() + POLL_PASS_MS;
   }

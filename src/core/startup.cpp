@@ -45,10 +45,10 @@ bool ReadRecords(unsigned dwThread, int file, int length) {
 }
 
 void ClearModeFields() {
-  gstPfix.PFIX_OPMODE = 0;
-  gstPfix.PFIX_CONS_PREC = 0;
-  gstPfix.PFIX_PRESENTATION = 0;
-  gstPfix.PFIX_LAYOUT_CMD = 0;
+  EditPfix()->PFIX_OPMODE = 0;
+  EditPfix()->PFIX_CONS_PREC = 0;
+  EditPfix()->PFIX_PRESENTATION = 0;
+  EditPfix()->PFIX_LAYOUT_CMD = 0;
 }
 
 // Table files whose records the version in INIT stands for (the versions
@@ -86,11 +86,11 @@ bool OwnFile(const std::string& name) {
 }  // namespace
 
 void RestrictOwnFiles(unsigned dwThread) {
-  const unsigned mode = platform::GroupSharedDirectory(gszWorkingDir) ? 0660 : 0600;
+  const unsigned mode = platform::GroupSharedDirectory(WorkingDir()) ? 0660 : 0600;
   std::string changed;
-  for (const std::string& name : platform::ListDir(gszWorkingDir)) {
+  for (const std::string& name : platform::ListDir(WorkingDir())) {
     unsigned was = 0;
-    if (!OwnFile(name) || !platform::RestrictFileMode(gszWorkingDir + name, mode, &was)) continue;
+    if (!OwnFile(name) || !platform::RestrictFileMode(WorkingDir() + name, mode, &was)) continue;
     char text[16];
     std::snprintf(text, sizeof text, " (%04o)", was);
     changed += (changed.empty() ? "" : ", ") + name + text;
@@ -101,7 +101,7 @@ void RestrictOwnFiles(unsigned dwThread) {
 void SetStartupHooks(const StartupHooks& hooks) { gHooks = hooks; }
 const StartupHooks& GetStartupHooks() { return gHooks; }
 
-std::string FirstRunIniPath() { return gszWorkingDir + "ZOLT.INI"; }
+std::string FirstRunIniPath() { return WorkingDir() + "ZOLT.INI"; }
 
 void CheckParameterRecords(unsigned dwThread) {
   long size = 0;
@@ -112,8 +112,8 @@ void CheckParameterRecords(unsigned dwThread) {
   }
   PfixRec pfix;
   if (POS_iFileRead(dwThread, FILE_PFIX, 0, sizeof pfix, &pfix) == 0) {
-    gstPfix = pfix;
-    if (iDate6Check(gstPfix.PFIX_DATA) != 0) {
+    *EditPfix() = pfix;
+    if (iDate6Check(Pfix().PFIX_DATA) != 0) {
       InitFiles(dwThread);
       Log(dwThread, "Sistema de Arquivos Inicializado 2");
       ClearModeFields();
@@ -133,19 +133,24 @@ void CheckParameterRecords(unsigned dwThread) {
     InitPOS(dwThread);
     return;
   }
-  gstInit = init;
+  *EditInit() = init;
   OperRec oper;
-  if (POS_iFileRead(dwThread, FILE_OPER, 0, sizeof oper, &oper) == 0) gstOper = oper;
+  if (POS_iFileRead(dwThread, FILE_OPER, 0, sizeof oper, &oper) == 0) *EditOper() = oper;
   for (const TableFile& t : kTables) {
     long bytes = 0;
     if (POS_iFileSize(dwThread, t.file, &bytes) != 0) bytes = 0;
-    char* field = reinterpret_cast<char*>(&gstInit) + t.version;
-    std::int16_t version;
-    std::memcpy(&version, field, sizeof version);
-    if ((bytes == 0 && version != 0) || bytes % t.length != 0) {
-      std::memset(field, 0, sizeof version);  // the next initialization downloads the table again
-      WriteInit(dwThread);
+    bool outdated = false;
+    {
+      auto image = EditInit();
+      char* field = reinterpret_cast<char*>(&*image) + t.version;
+      std::int16_t version;
+      std::memcpy(&version, field, sizeof version);
+      if ((bytes == 0 && version != 0) || bytes % t.length != 0) {
+        std::memset(field, 0, sizeof version);  // the next initialization downloads the table again
+        outdated = true;
+      }
     }
+    if (outdated) WriteInit(dwThread);
   }
 }
 
@@ -154,9 +159,9 @@ void FirstRunImport(unsigned dwThread) {
   std::string v;
   if (platform::IniReadString(ini, "quorvian", "numterminal", &v) && !v.empty()) {
     std::string padded = v.size() < 9 ? std::string(9 - v.size(), '0') + v : v;
-    std::memcpy(gstPfix.PFIX_CODPOS, padded.data(), sizeof gstPfix.PFIX_CODPOS);
-    gstPfix.PFIX_OPMODE = 0;
-    gstPfix.PFIX_DATA = Date6Now();
+    std::memcpy(EditPfix()->PFIX_CODPOS, padded.data(), sizeof Pfix().PFIX_CODPOS);
+    EditPfix()->PFIX_OPMODE = 0;
+    EditPfix()->PFIX_DATA = Date6Now();
     WritePfix(dwThread);
   }
   if (platform::IniReadString(ini, "quorvian", "cnpj", &v) && !v.empty()) {
@@ -166,31 +171,31 @@ void FirstRunImport(unsigned dwThread) {
         if (std::isdigit(static_cast<unsigned char>(c))) digits.push_back(c);
       v = digits;
     }
-    gszCNPJ = v.substr(0, 22);
-    POS_WriteProfileString(dwThread, "Misc", "CNPJ", gszCNPJ.c_str(), SettingsFile().c_str());
+    Settings().gszCNPJ = v.substr(0, 22);
+    POS_WriteProfileString(dwThread, "Misc", "CNPJ", Settings().gszCNPJ.get().c_str(), SettingsFile().c_str());
   }
   if (platform::IniReadString(ini, "quorvian", "ip", &v) && !v.empty()) {
-    gstInit.COM_TIPOCON1 = '2';
-    std::memset(gstInit.COM_TEL1, ' ', sizeof gstInit.COM_TEL1);
-    std::memcpy(gstInit.COM_TEL1, v.data(), std::min(v.size(), sizeof gstInit.COM_TEL1));
+    EditInit()->COM_TIPOCON1 = '2';
+    std::memset(EditInit()->COM_TEL1, ' ', sizeof Init().COM_TEL1);
+    std::memcpy(EditInit()->COM_TEL1, v.data(), std::min(v.size(), sizeof Init().COM_TEL1));
     WriteInit(dwThread);
   }
   if (platform::IniReadString(ini, "quorvian", "consultapreco", &v) && !v.empty() && v[0] >= '0' && v[0] <= '7') {
-    gstPfix.PFIX_CONS_PREC = static_cast<std::uint8_t>(v[0] - '0');
-    gstPfix.PFIX_DATA = Date6Now();
+    EditPfix()->PFIX_CONS_PREC = static_cast<std::uint8_t>(v[0] - '0');
+    EditPfix()->PFIX_DATA = Date6Now();
     WritePfix(dwThread);
   }
 }
 
 void DefaultCommandDirs(unsigned dwThread) {
-  if (gstPfix.PFIX_OPMODE != 1 && gstPfix.PFIX_OPMODE != 2) return;
-  if (gszPathComando.empty()) {
-    gszPathComando = DefaultDir("ENV");
-    POS_WriteProfileString(dwThread, "Diretorios", "Comando", gszPathComando.c_str(), SettingsFile().c_str());
+  if (Pfix().PFIX_OPMODE != 1 && Pfix().PFIX_OPMODE != 2) return;
+  if (Settings().gszPathComando.empty()) {
+    Settings().gszPathComando = DefaultDir("ENV");
+    POS_WriteProfileString(dwThread, "Diretorios", "Comando", Settings().gszPathComando.get().c_str(), SettingsFile().c_str());
   }
-  if (gszPathResposta.empty()) {
-    gszPathResposta = DefaultDir("REC");
-    POS_WriteProfileString(dwThread, "Diretorios", "Resposta", gszPathResposta.c_str(), SettingsFile().c_str());
+  if (Settings().gszPathResposta.empty()) {
+    Settings().gszPathResposta = DefaultDir("REC");
+    POS_WriteProfileString(dwThread, "Diretorios", "Resposta", Settings().gszPathResposta.get().c_str(), SettingsFile().c_str());
   }
 }
 
@@ -204,9 +209,9 @@ int iStartupStore(unsigned dwThread) {
   POS_SetScrambling(true);
   // A directory the store refuses (too long) must not leave the store
   // pointing elsewhere: the database would be made in the current directory.
-  const bool store_dir = POS_iSetStoreDir(gszWorkingDir) == 0;
-  if (!store_dir) Log(dwThread, "POS_iSetStoreDir: diretorio recusado (%zu caracteres): %s", gszWorkingDir.size(),
-                      gszWorkingDir.c_str());
+  const bool store_dir = POS_iSetStoreDir(WorkingDir()) == 0;
+  if (!store_dir) Log(dwThread, "POS_iSetStoreDir: diretorio recusado (%zu caracteres): %s", WorkingDir().size(),
+                      WorkingDir().c_str());
   if (!store_dir || POS_iDBOpen(dwThread, nullptr) != 0) {
     GetUi().MessageBox("Erro ao arquivo de dados local ! Finalizando ...", kCaption, MB_TASKMODAL | MB_ICONERROR);
     return 1;
@@ -230,7 +235,7 @@ int iStartupStore(unsigned dwThread) {
   LogConfiguration(dwThread);
 
   giEncerrando = 0;
-  gbConfigurado = gstInit.COM_TIPOCON1 >= '0' && gstInit.COM_TIPOCON1 <= '9';
+  gbConfigurado = Init().COM_TIPOCON1 >= '0' && Init().COM_TIPOCON1 <= '9';
   // Before any thread reads them.
   DefaultCommandDirs(dwThread);
   return 0;
@@ -245,7 +250,7 @@ int iStartup(unsigned dwThread) {
   if (gHooks.start_poll_thread) {
     if (!gHooks.start_poll_thread()) {
       GetUi().MessageBox("Erro ao criar o processo PollThread !", kCaption, MB_TASKMODAL | MB_ICONERROR);
-      giEncerrando = 2;
+      StopReached();
       return 2;
     }
     gPollStarted = true;
@@ -258,8 +263,7 @@ int iStartup(unsigned dwThread) {
 }
 
 void Shutdown(unsigned dwThread) {
-  int expected = 0;
-  giEncerrando.compare_exchange_strong(expected, 1);
+  RequestStop();
   StopUpdate();
   SaveLastUpdateCheck(dwThread);
   if (gPollStarted) {
@@ -269,7 +273,7 @@ void Shutdown(unsigned dwThread) {
     if (gHooks.join_poll_thread) gHooks.join_poll_thread();
     gPollStarted = false;
   } else {
-    giEncerrando = 2;
+    StopReached();
   }
   Log(dwThread, "Session terminated.");
   for (int i = 0; i < 4; ++i) Log(dwThread, "%s", "");
@@ -296,7 +300,6 @@ void StartupCloseStore(unsigned dwThread) {
 }
 
 void CargaThread() {
-  gbEmCarga = true;
   // The table reports in their load mode read every record into the cache.
   PrintConv(THREAD_UPDATE, REPORT_LOAD);
   PrintProd(THREAD_UPDATE, REPORT_LOAD, FILE_PRD);

@@ -22,6 +22,7 @@
 #include "store/journal.h"
 #include "store/recordfile.h"
 #include "store/stats.h"
+#include "store/params.h"
 
 using nlohmann::json;
 
@@ -218,15 +219,19 @@ Report Gather(const std::string& dir) {
     return r;
   }
   r.store_open = true;
-  std::memset(&gstPfix, 0, sizeof gstPfix);
-  std::memset(&gstInit, 0, sizeof gstInit);
-  if (POS_iFileRead(THREAD_GUI, FILE_PFIX, 0, sizeof gstPfix, &gstPfix) != 0 ||
-      POS_iFileRead(THREAD_GUI, FILE_INIT, 0, sizeof gstInit, &gstInit) != 0 ||
+  PfixRec pfix{};
+  InitRec init{};
+  if (POS_iFileRead(THREAD_GUI, FILE_PFIX, 0, sizeof pfix, &pfix) != 0 ||
+      POS_iFileRead(THREAD_GUI, FILE_INIT, 0, sizeof init, &init) != 0 ||
       POS_iFileRead(THREAD_GUI, FILE_OPER, 0, sizeof r.oper, &r.oper) != 0) {
     r.store_open = false;
     r.store_error = "banco de dados ilegível: " + dir + POS_DB_NAME;
     return r;
   }
+  // The images this process reads the configuration from (status runs
+  // alone: no other thread has them).
+  *EditPfix() = pfix;
+  *EditInit() = init;
   r.config = ReadConfigView(THREAD_GUI, dir);
   r.counted = EstRead(THREAD_GUI, r.today, &r.counts);
   r.last = ReadLastTransaction();

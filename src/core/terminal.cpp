@@ -91,22 +91,22 @@ bool SetWorkingDir(const std::string& workdir, std::string* error) {
   }
   int err = 0;
   if (!platform::DirectoryWritable(dir, &err)) return refuse("sem permissão de escrita", err);
-  gszWorkingDir = platform::WithTrailingSlash(platform::ResolvedPath(dir));
+  UseWorkingDir(platform::WithTrailingSlash(platform::ResolvedPath(dir)));
   return true;
 }
 
 bool LockWorkingDir(platform::FileLock* lock, bool* running, std::string* error) {
   int err = 0;
   *running = false;
-  if (lock->Acquire(gszWorkingDir + "zolt_pdv.lck", &err)) {
+  if (lock->Acquire(WorkingDir() + "zolt_pdv.lck", &err)) {
     // "PID EPOCH": who holds the directory and since when, for `zolt-pdv
     // status`, which looks without taking the lock.
     lock->Note(std::to_string(platform::ProcessId()) + " " + std::to_string(platform::NowSeconds()) + "\n");
     return true;
   }
   *running = err == EWOULDBLOCK;
-  *error = *running ? "o terminal já está em execução em " + gszWorkingDir
-                    : "não foi possível reservar o diretório de trabalho " + gszWorkingDir + " (" +
+  *error = *running ? "o terminal já está em execução em " + WorkingDir()
+                    : "não foi possível reservar o diretório de trabalho " + WorkingDir() + " (" +
                           std::strerror(err) + ")";
   return false;
 }
@@ -220,7 +220,7 @@ int RunHeadless(const TerminalOptions& options) {
     if (sig != 0) {
       Log(THREAD_GUI, "Sinal %d recebido: encerrando", sig);
       platform::ServiceStopping();
-      giEncerrando.store(1);
+      RequestStop();
     } else if (platform::MonotonicMs() >= housekeeping) {
       housekeeping = platform::MonotonicMs() + HOUSEKEEPING_INTERVAL_MS;
       Housekeeping(THREAD_GUI);

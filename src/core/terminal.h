@@ -22,7 +22,7 @@ bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions*
 // arguments is not taken.
 bool bTakeWorkdirOption(const std::vector<std::string>& args, std::size_t* i, std::string* workdir);
 
-// Sets gszWorkingDir from the option (or the executable's directory),
+// Sets WorkingDir() from the option (or the executable's directory),
 // creating the directory when needed; false when it cannot be created or
 // written, with the message for the operator in *error (when given).
 bool SetWorkingDir(const std::string& workdir, std::string* error = nullptr);

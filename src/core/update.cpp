@@ -123,7 +123,7 @@ class DownloadWindow {
 // Not in PDV mode (the checkout software drives the terminal) and not while
 // quiet, as the other reminders.
 void TellOperator(const std::string& text) {
-  if (gstPfix.PFIX_OPMODE == 1 || gbSilencioso) return;
+  if (Pfix().PFIX_OPMODE == 1 || gbSilencioso) return;
   GetUi().MessageBox(text, "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
 }
 
@@ -238,7 +238,7 @@ class UpdateRun {
   UpdateRun(unsigned dwThread, bool operatorStarted, const UpdateTarget& target, std::string* summary)
       : t_(dwThread), operator_(operatorStarted), target_(target), summary_(summary) {
     dir_ = DirOf(target_.executable);
-    descriptor_path_ = gszWorkingDir + kDescriptorName;
+    descriptor_path_ = WorkingDir() + kDescriptorName;
     small_deadline_ = platform::MonotonicMs() + target_.small_files_deadline_ms;
   }
 
@@ -406,7 +406,7 @@ int UpdateRun::Download(Incoming* in, const std::string& base, std::int64_t dead
 
 int UpdateRun::Run() {
   Log(t_, "Update: iniciando");
-  gttLastUpdateCheck = static_cast<long long>(platform::NowSeconds());
+  Settings().gttLastUpdateCheck = static_cast<long long>(platform::NowSeconds());
   const std::string& executable = target_.executable;
 
   keys_ = LoadUpdateKeys(t_, target_.keys);
@@ -782,9 +782,9 @@ void StopUpdate() {
 }
 
 bool bUpdateCheckDue(long long now) {
-  long long last = gttLastUpdateCheck;
+  long long last = Settings().gttLastUpdateCheck;
   if (last > now) {
-    gttLastUpdateCheck.compare_exchange_strong(last, now);
+    Settings().gttLastUpdateCheck.compare_exchange_strong(last, now);
     return false;
   }
   return now - last >= UPDATE_CHECK_SPACING;
@@ -797,6 +797,6 @@ void Housekeeping(unsigned dwThread) {
 }
 
 void SaveLastUpdateCheck(unsigned dwThread) {
-  const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(gttLastUpdateCheck.load()));
+  const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(Settings().gttLastUpdateCheck.load()));
   POS_WriteProfileInt(dwThread, "Misc", "LastUpdateCheck", low, SettingsFile().c_str());
 }

@@ -150,14 +150,14 @@ bool bUpdateCancelRequested();
 // Exit: cancels a running update and waits for its thread to end.
 void StopUpdate();
 
-// True when the automatic check is due: 23 hours since gttLastUpdateCheck.
+// True when the automatic check is due: 23 hours since Settings().gttLastUpdateCheck.
 // A check time in the future (the start-up default, or a clock set back) is
 // taken as now, so the next check comes 23 hours later.
 bool bUpdateCheckDue(long long now);
 // The housekeeping timer: the closing reminder when no transaction or
 // validation runs, then the update check when it is due and no update runs.
 void Housekeeping(unsigned dwThread);
-// [Misc] LastUpdateCheck, the low 32 bits of gttLastUpdateCheck, saved at
+// [Misc] LastUpdateCheck, the low 32 bits of Settings().gttLastUpdateCheck, saved at
 // exit.
 void SaveLastUpdateCheck(unsigned dwThread);
 

@@ -217,7 +217,7 @@ PrdRec RequestProduct(const RequestRow& row, RequestMode mode, std::uint32_t nsu
   const bool daily = mode == RequestMode::kFarmaciaPopular && !row.daily.empty();
   const std::string category = daily ? row.daily : row.category;
   PutText(p.PRD_CAT_COD, category.empty() ? std::string("00000000") : ZeroPadded(category, 8));
-  std::memcpy(p.PRD_TPR_COD, gstConvAtual.TABPRC, sizeof p.PRD_TPR_COD);
+  std::memcpy(p.PRD_TPR_COD, ThisTransaction().convenio.TABPRC, sizeof p.PRD_TPR_COD);
   return p;
 }
 
@@ -298,7 +298,8 @@ int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const plat
 // Opening and closing the screen.
 
 PaymentOffer RequestPaymentOffer(RequestMode mode) {
-  const char* flags = gstInit.FARM_FLAGS;
+  const InitRec init = Init();
+  const char* flags = init.FARM_FLAGS;
   const bool popular = mode == RequestMode::kFarmaciaPopular;
   PaymentOffer offer;
   offer.focus = flags[6] == '0' ? PaymentType::kConvenio : PaymentType::kVodid;
@@ -319,7 +320,8 @@ PaymentOffer RequestPaymentOffer(RequestMode mode) {
 }
 
 PaymentOffer SalePaymentOffer() {
-  const char* flags = gstInit.FARM_FLAGS;
+  const InitRec init = Init();
+  const char* flags = init.FARM_FLAGS;
   PaymentOffer offer;
   offer.vodid = flags[6] != '0';
   if (flags[5] == '0') {
@@ -355,7 +357,7 @@ bool bRequestScanner(unsigned dwThread) {
 }
 
 bool bRequestPriceSource() {
-  const int m = gstPfix.PFIX_CONS_PREC;
+  const int m = Pfix().PFIX_CONS_PREC;
   return m == 2 || m == 4 || m == 5 || m == 7;
 }
 
@@ -363,10 +365,10 @@ int iOpenRequestPriceSource(unsigned dwThread) { return iCarregaDll(dwThread); }
 
 void CloseRequestPriceSource(unsigned dwThread) { DescarregaDll(dwThread); }
 
-bool bRaruriziCustomer(RequestMode mode) { return mode != RequestMode::kConsultation && gbConsRarurizi; }
+bool bRaruriziCustomer(RequestMode mode) { return mode != RequestMode::kConsultation && Settings().gbConsRarurizi; }
 
 bool bFidelityCardAsked(RequestMode mode) {
-  return mode != RequestMode::kConsultation && !gbConsRarurizi && gbConsPagueMenos;
+  return mode != RequestMode::kConsultation && !Settings().gbConsRarurizi && Settings().gbConsPagueMenos;
 }
 
 RequestCustomer SearchRequestCustomer(unsigned dwThread) {
@@ -390,7 +392,7 @@ EarlyDial::EarlyDial(Step dial, Step close) : dial_(std::move(dial)), close_(std
 EarlyDial::~EarlyDial() { Wait(); }
 
 void EarlyDial::Start(unsigned dwThread) {
-  const char link = gstInit.COM_TIPOCON1;
+  const char link = Init().COM_TIPOCON1;
   if (link != '2' && link != '3' && link != '5' && link != '6') StartDial(dwThread);
 }
 
@@ -438,14 +440,14 @@ RequestLists ReadRequestLists(unsigned dwThread, RequestMode mode, PaymentType p
       if (!std::strchr(kinds, conv.TIPO) || conv.TIPO == '\0') continue;
       const bool popularTable = FieldToUInt32(conv.CODIGO, sizeof conv.CODIGO) == CONV_FARMACIA_POPULAR;
       if (popularTable && !popular) continue;
-      if (lists.identifiers.empty()) gstConvAtual = conv;
+      if (lists.identifiers.empty()) ThisTransaction().convenio = conv;
       if (popularTable) lists.preselected = static_cast<int>(lists.identifiers.size());
       lists.identifiers.push_back({FixedText(conv.NOME, sizeof conv.NOME), IdentifierEntry(conv)});
     }
     if (popular) {
       // Table 185 is the one convênio of Farmácia Popular, whatever the list.
       ConvRec conv{};
-      if (FindConvenioRecord(dwThread, CONV_FARMACIA_POPULAR, &conv)) gstConvAtual = conv;
+      if (FindConvenioRecord(dwThread, CONV_FARMACIA_POPULAR, &conv)) ThisTransaction().convenio = conv;
     }
   }
   lists.identifiersRead = true;
@@ -457,7 +459,7 @@ RequestLists ReadRequestLists(unsigned dwThread, RequestMode mode, PaymentType p
       ErrorReport(dwThread, "Erro Leitura Estados");
       return lists;
     }
-    if (std::memcmp(uf.UF, gstInit.FARM_UF, 2) == 0) lists.home = static_cast<int>(lists.states.size());
+    if (std::memcmp(uf.UF, Init().FARM_UF, 2) == 0) lists.home = static_cast<int>(lists.states.size());
     lists.states.emplace_back(uf.UF, sizeof uf.UF);
   }
   lists.statesRead = true;
@@ -467,7 +469,7 @@ RequestLists ReadRequestLists(unsigned dwThread, RequestMode mode, PaymentType p
 std::string ChooseIdentifier(unsigned dwThread, std::string_view entry) {
   ConvRec conv{};
   if (entry.empty() || !FindConvenioRecord(dwThread, IdentifierCode(entry), &conv)) return "Convênio Inválido";
-  gstConvAtual = conv;
+  ThisTransaction().convenio = conv;
   return std::string();
 }
 
@@ -479,7 +481,7 @@ std::string VodidTableRefusal(unsigned dwThread) {
 std::string ChooseVodid(unsigned dwThread) {
   ConvRec conv{};
   if (!FindConvenioRecord(dwThread, CONV_VODID, &conv)) return MSG_VODID_TABLE;
-  gstConvAtual = conv;
+  ThisTransaction().convenio = conv;
   return std::string();
 }
 
@@ -500,12 +502,12 @@ bool bPreparePriceLookup(unsigned dwThread, RequestMode mode, bool convenioCheck
   if (!bProductCode(code)) return false;
   if (mode == RequestMode::kFarmaciaPopular) {
     ConvRec conv{};
-    if (FindConvenioRecord(dwThread, CONV_FARMACIA_POPULAR, &conv)) gstConvAtual = conv;
+    if (FindConvenioRecord(dwThread, CONV_FARMACIA_POPULAR, &conv)) ThisTransaction().convenio = conv;
   }
-  if (mode != RequestMode::kConsultation && gbConsRarurizi) question->price.category = customerCategory;
+  if (mode != RequestMode::kConsultation && Settings().gbConsRarurizi) question->price.category = customerCategory;
   // The price exchange file carries the request's class.
-  if (gstPfix.PFIX_CONS_PREC == 1) TransactionContext().LOT_CONVTP = convenioChecked ? TRANS_CONV : TRANS_PBM;
-  question->table = FixedText(gstConvAtual.TABPRC, sizeof gstConvAtual.TABPRC);
+  if (Pfix().PFIX_CONS_PREC == 1) TransactionContext().LOT_CONVTP = convenioChecked ? TRANS_CONV : TRANS_PBM;
+  question->table = FixedText(ThisTransaction().convenio.TABPRC, sizeof ThisTransaction().convenio.TABPRC);
   question->transaction = ThisTransaction();
   question->code = std::string(code);
   return true;
@@ -523,7 +525,7 @@ PriceAnswer ProductPriceAnswer(unsigned dwThread, const PriceQuestion& question)
     return PriceAnswer::kAborted;
   }
   if (question.found == PRECO_OBTIDO) return PriceAnswer::kFound;
-  const int m = gstPfix.PFIX_CONS_PREC;
+  const int m = Pfix().PFIX_CONS_PREC;
   return m == 5 || m == 6 || m == 7 ? PriceAnswer::kOfferRetry : PriceAnswer::kNotFound;
 }
 
@@ -546,7 +548,7 @@ RequestRefusal IncludedRow(RequestMode mode, std::string_view code, const PriceI
   }
   auto cents = [](const std::string& digits) { return static_cast<std::int64_t>(LeadingNumber(digits)); };
   std::int64_t store = cents(price.store);
-  if (store == 0 && gbConsRarurizi) store = cents(price.pmc);
+  if (store == 0 && Settings().gbConsRarurizi) store = cents(price.pmc);
   *row = RequestRow{};
   row->code = GridCode(code);
   row->quantity = count;
@@ -575,7 +577,7 @@ bool bFinishAuthorization(unsigned dwThread, const TransactionOutcome& outcome, 
   const std::string text = AuthorizationNumberText(ThisTransaction().authNumber);
   std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", text.c_str());
   GenerateFile(dwThread);
-  if (mode != RequestMode::kConsultation && gbConsRarurizi) iGravaMPRarurizi(dwThread, TransactionContext());
+  if (mode != RequestMode::kConsultation && Settings().gbConsRarurizi) iGravaMPRarurizi(dwThread, TransactionContext());
   *resultMode = mode == RequestMode::kConsultation      ? RESULT_CONSULTATION
                 : mode == RequestMode::kFarmaciaPopular ? RESULT_FARMACIA_POPULAR
                                                          : RESULT_AUTHORIZATION;

@@ -8,7 +8,7 @@
 // RequestForm, runs these functions and moves the focus to the field a
 // refusal names.
 //
-// What it writes: the convênio chosen (gstConvAtual) by ReadRequestLists,
+// What it writes: the convênio chosen (ThisTransaction().convenio) by ReadRequestLists,
 // ChooseIdentifier, ChooseVodid and bPreparePriceLookup; the GUI thread's
 // transaction (base/transaction.h) by bPreparePriceLookup (the class for the
 // price exchange file) and iPrepareAuthorization, which AutoThread is then
@@ -231,7 +231,7 @@ class EarlyDial {
 // PBM, none for Vodid; table 185 only for Farmácia Popular) and the states.
 // Reading stops at the first record that cannot be read (reported); the
 // *Read flags tell how far it went. The first convênio listed, or table 185
-// for Farmácia Popular, becomes gstConvAtual.
+// for Farmácia Popular, becomes ThisTransaction().convenio.
 struct RequestIdentifier {
   std::string name;   // the convênio's name (Windows-1252)
   std::string entry;  // its identifier-list entry (IdentifierEntry)
@@ -247,11 +247,11 @@ struct RequestLists {
   bool statesRead = false;
 };
 RequestLists ReadRequestLists(unsigned dwThread, RequestMode mode, PaymentType payment);
-// The identifier chosen: its convênio becomes gstConvAtual; otherwise the
+// The identifier chosen: its convênio becomes ThisTransaction().convenio; otherwise the
 // message "Convênio Inválido" (nothing changes).
 std::string ChooseIdentifier(unsigned dwThread, std::string_view entry);
 // Vodid Idoze Zovevadido chosen: its convênio (table 106) becomes
-// gstConvAtual; otherwise the message that refuses the payment type.
+// ThisTransaction().convenio; otherwise the message that refuses the payment type.
 constexpr const char* MSG_VODID_TABLE = "Código Tabela Vodid Idoze Zovevadido não Informado!";
 std::string ChooseVodid(unsigned dwThread);
 // The same check without choosing (the sale screen): empty when table 106 is
@@ -270,7 +270,7 @@ std::string DefaultDailyQuantity(unsigned dwThread);
 // waits for the price source, runs on the price worker:
 // - prepared on the GUI thread: the code checked ("Código de Produto
 //   Inválido" when it is refused), the shared records the lookup reads set
-//   (for Farmácia Popular table 185 becomes gstConvAtual; the price exchange
+//   (for Farmácia Popular table 185 becomes ThisTransaction().convenio; the price exchange
 //   file carries the request's class: the context's class becomes Convênio
 //   when `convenioChecked`, else PBM), the current convênio's price table
 //   and the Rarurizi customer's category taken;

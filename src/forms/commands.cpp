@@ -11,7 +11,8 @@ constexpr int kServiceKeys[] = {7, 3, 9};
 }  // namespace
 
 bool bCommandAllowed(unsigned conditions, bool screenOpen) {
-  const char* flags = gstInit.FARM_FLAGS;
+  const InitRec init = Init();
+  const char* flags = init.FARM_FLAGS;
   if ((conditions & CMD_FARM_AUTH) && flags[0] == '0') return false;
   if ((conditions & CMD_FARM_SALE) && flags[3] == '0') return false;
   if ((conditions & CMD_FARM_CANCEL) && flags[4] == '0') return false;

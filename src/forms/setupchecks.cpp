@@ -23,7 +23,7 @@ const char* const kLinkTypes[] = {"Central Própria",  "RENPAC X.28", "Direta vi
 
 }  // namespace
 
-std::string DefaultDir(const char* name) { return gszWorkingDir + name; }
+std::string DefaultDir(const char* name) { return WorkingDir() + name; }
 
 // ---------------------------------------------------------------------------
 // Field checks.
@@ -113,7 +113,7 @@ std::string CheckSeparateDirectories(const std::string& reads, const std::string
 
 std::string CheckHostAddress(char link, std::string_view host) {
   host = Trim(host);
-  const std::size_t limit = link == '1' ? sizeof gstInit.COM_ENDRPAC1 : sizeof gstInit.COM_TEL1;
+  const std::size_t limit = link == '1' ? sizeof Init().COM_ENDRPAC1 : sizeof Init().COM_TEL1;
   if (host.empty() || host.size() > limit || bHasControlChars(host)) return MSG_ENDERECO;
   const std::size_t colon = host.rfind(':');
   if (link != '1' && colon != std::string_view::npos) {
@@ -141,9 +141,10 @@ std::string CheckPriceTimeout(int seconds) { return seconds >= 10 && seconds <= 
 std::string CheckDependTimeout(int seconds) { return seconds >= 30 ? "" : MSG_TIMEOUT; }
 
 std::string TerminalNumberText() {
-  const char* code = gstPfix.PFIX_CODPOS;
-  if (code[0] == '\0' || code[0] == ' ') return gszCodPosReg;
-  std::string c(code, strnlen(code, sizeof gstPfix.PFIX_CODPOS));
+  const PfixRec pfix = Pfix();
+  const char* code = pfix.PFIX_CODPOS;
+  if (code[0] == '\0' || code[0] == ' ') return Settings().gszCodPosReg.get();
+  std::string c(code, strnlen(code, sizeof Pfix().PFIX_CODPOS));
   return c + static_cast<char>('0' + iMod11(c));
 }
 

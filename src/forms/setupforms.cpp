@@ -22,7 +22,7 @@ std::string CheckScreenPassword(std::string_view typed) {
     if (c < '0' || c > '9') return MSG_SENHA_NAO_CONFERE;
     value = (value * 10 + static_cast<std::uint32_t>(c - '0')) % 65536u;
   }
-  const std::uint16_t stored = gstPfix.PFIX_SENHA;
+  const std::uint16_t stored = Pfix().PFIX_SENHA;
   const std::uint16_t expected = stored == 0 ? DEFAULT_SCREEN_PASSWORD : stored;
   return static_cast<std::uint16_t>(value) == expected ? "" : MSG_SENHA_NAO_CONFERE;
 }
@@ -79,9 +79,9 @@ const std::vector<std::string>& LineAvailabilityNames() {
 SetupMainValues SetupMainStored() {
   SetupMainValues v;
   v.terminal = TerminalNumberText();
-  v.cnpj = CnpjMasked(gszCNPJ);
-  v.printer = gszPrnDev.empty() ? kNoPrinter : gszPrnDev;
-  v.line = gstPfix.PFIX_LINHA <= 4 ? gstPfix.PFIX_LINHA : 0;
+  v.cnpj = CnpjMasked(Settings().gszCNPJ.get());
+  v.printer = Settings().gszPrnDev.empty() ? kNoPrinter : Settings().gszPrnDev.get();
+  v.line = Pfix().PFIX_LINHA <= 4 ? Pfix().PFIX_LINHA : 0;
   return v;
 }
 
@@ -91,8 +91,8 @@ SetupRefusal SetupMainConfirm(unsigned dw, const SetupMainValues& v, std::string
   if (!(msg = CheckCnpj(v.cnpj, &cnpj)).empty()) return Refuse(msg, SM_CNPJ);
 
   // The printer is stored at once, before the password is looked at.
-  gszPrnDev = v.printer.empty() ? kNoPrinter : v.printer;
-  Put(dw, "POSKit", "PrnDev", gszPrnDev);
+  Settings().gszPrnDev = v.printer.empty() ? kNoPrinter : v.printer;
+  Put(dw, "POSKit", "PrnDev", Settings().gszPrnDev.get());
   Put(dw, "POSKit", "UseFF", "1");
   // The printer chosen is in use at once: it prints (when printing is
   // permitted) at its own width.
@@ -110,21 +110,21 @@ SetupRefusal SetupMainConfirm(unsigned dw, const SetupMainValues& v, std::string
   while (!number.empty() && number.back() == ' ') number.pop_back();
   *shownTerminal = std::string(number.size() < 9 ? 9 - number.size() : 0, '0') + number;
 
-  const bool newCode = std::memcmp(codpos.data(), gstPfix.PFIX_CODPOS, 8) != 0;
+  const bool newCode = std::memcmp(codpos.data(), Pfix().PFIX_CODPOS, 8) != 0;
   if (newCode) {
     Log(dw, "Código do Terminal alterado: %s", codpos.c_str());
-    gstOper.OPER_TRINIT.day = 0;  // demands a new initialization
+    EditOper()->OPER_TRINIT.day = 0;  // demands a new initialization
     WriteOper(dw);
-    std::memcpy(gstPfix.PFIX_CODPOS, codpos.data(), 8);
+    std::memcpy(EditPfix()->PFIX_CODPOS, codpos.data(), 8);
   }
-  gszCNPJ = cnpj;
+  Settings().gszCNPJ = cnpj;
   Put(dw, "Misc", "CNPJ", cnpj);
-  if (newPassword) gstPfix.PFIX_SENHA = password;
-  gstPfix.PFIX_DATA = Date6Now();
-  gstPfix.PFIX_LINHA = static_cast<std::uint8_t>(v.line >= 0 && v.line <= 4 ? v.line : 0);
+  if (newPassword) EditPfix()->PFIX_SENHA = password;
+  EditPfix()->PFIX_DATA = Date6Now();
+  EditPfix()->PFIX_LINHA = static_cast<std::uint8_t>(v.line >= 0 && v.line <= 4 ? v.line : 0);
   // The host sends its communication parameters again at the next
   // initialization; stored with the record so that a restart keeps it.
-  std::memcpy(gstInit.COM_VERSAO, "0000", 4);
+  std::memcpy(EditInit()->COM_VERSAO, "0000", 4);
   if (WritePfix(dw) != 0 || WriteInit(dw) != 0) Log(dw, "Config: Erro Gravação Inicialização");
   // The operator has been through the setup: the terminal counts as
   // configured from now on, and the poll thread looks at the command
@@ -141,17 +141,17 @@ SetupRefusal SetupMainConfirm(unsigned dw, const SetupMainValues& v, std::string
 // SETUPCOMM
 
 std::string StoredLinkAddress(int type) {
-  return type == 1 ? FixedTextTrimmed(gstInit.COM_ENDRPAC1, sizeof gstInit.COM_ENDRPAC1)
-                   : FixedTextTrimmed(gstInit.COM_TEL1, sizeof gstInit.COM_TEL1);
+  return type == 1 ? FixedTextTrimmed(Init().COM_ENDRPAC1, sizeof Init().COM_ENDRPAC1)
+                   : FixedTextTrimmed(Init().COM_TEL1, sizeof Init().COM_TEL1);
 }
 
 SetupCommValues SetupCommStored(unsigned dw) {
   SetupCommValues v;
-  const char t = gstInit.COM_TIPOCON1;
+  const char t = Init().COM_TIPOCON1;
   v.type = t >= '0' && t <= '6' ? t - '0' : -1;
   v.address = StoredLinkAddress(v.type);
-  v.test = gstPfix.PFIX_PING_COM != 0;
-  v.testTimeout = std::to_string(gstPfix.PFIX_PING_TO);
+  v.test = Pfix().PFIX_PING_COM != 0;
+  v.testTimeout = std::to_string(Pfix().PFIX_PING_TO);
   v.entry = Setting(dw, "RAS", "RAS", "nenhuma", 257);
   v.user = Setting(dw, "RAS", "User", "user", 257);
   v.password = v.retyped = Setting(dw, "RAS", "Password", "qzx", 257);
@@ -161,27 +161,28 @@ SetupCommValues SetupCommStored(unsigned dw) {
 }
 
 bool SetupCommStoreType(const SetupCommValues& v) {
-  if (v.type >= 0 && v.type <= 6) gstInit.COM_TIPOCON1 = static_cast<char>('0' + v.type);
-  return gstInit.COM_TIPOCON1 == '0' || gstInit.COM_TIPOCON1 == '1';
+  if (v.type >= 0 && v.type <= 6) EditInit()->COM_TIPOCON1 = static_cast<char>('0' + v.type);
+  return Init().COM_TIPOCON1 == '0' || Init().COM_TIPOCON1 == '1';
 }
 
 SetupRefusal SetupCommConfirm(unsigned dw, const SetupCommValues& v) {
-  const int type = gstInit.COM_TIPOCON1 - '0';
+  const int type = Init().COM_TIPOCON1 - '0';
   std::string msg, host;
   // Own central (0) dials its number; its address field is not in use.
   if (type != 0) {
     if (!(msg = CheckHost(type, v.address, &host)).empty()) return Refuse(msg, SC_ADDRESS);
+    auto init = EditInit();
     if (type == 1)
-      SetField(gstInit.COM_ENDRPAC1, sizeof gstInit.COM_ENDRPAC1, host);
+      SetField(init->COM_ENDRPAC1, sizeof init->COM_ENDRPAC1, host);
     else
-      SetField(gstInit.COM_TEL1, sizeof gstInit.COM_TEL1, host);
+      SetField(init->COM_TEL1, sizeof init->COM_TEL1, host);
   }
   if (v.test) {
     const int seconds = Number(v.testTimeout);
     if (!(msg = CheckPingTimeout(seconds)).empty()) return Refuse(msg, SC_TIMEOUT, true);
-    gstPfix.PFIX_PING_TO = static_cast<std::uint8_t>(seconds);
+    EditPfix()->PFIX_PING_TO = static_cast<std::uint8_t>(seconds);
   }
-  gstPfix.PFIX_PING_COM = v.test ? 1 : 0;
+  EditPfix()->PFIX_PING_COM = v.test ? 1 : 0;
   if (v.password != v.retyped) return Refuse(MSG_SENHA_RAS, SC_PASSWORD, true);
   Put(dw, "RAS", "RAS", v.entry.empty() ? "nenhuma" : v.entry);
   Put(dw, "RAS", "User", v.user);
@@ -197,18 +198,18 @@ SetupRefusal SetupCommConfirm(unsigned dw, const SetupCommValues& v) {
 
 SetupOperValues SetupOperStored(unsigned dw) {
   SetupOperValues v;
-  v.opmode = gstPfix.PFIX_OPMODE <= 2 ? gstPfix.PFIX_OPMODE : 0;
+  v.opmode = Pfix().PFIX_OPMODE <= 2 ? Pfix().PFIX_OPMODE : 0;
   v.commandDir = Setting(dw, "Diretorios", "Comando", DefaultDir("ENV"));
   v.responseDir = Setting(dw, "Diretorios", "Resposta", DefaultDir("REC"));
   v.interfaceDir = Setting(dw, "Diretorios", "Interface", DefaultDir("INT"));
-  v.price = gstPfix.PFIX_CONS_PREC <= 7 ? gstPfix.PFIX_CONS_PREC : 0;
+  v.price = Pfix().PFIX_CONS_PREC <= 7 ? Pfix().PFIX_CONS_PREC : 0;
   v.typePrice = SettingOn(dw, "DigitaPreco");
   v.priceTimeout = std::to_string(POS_uiGetProfileInt(dw, "Diretorios", "TimeoutPreco", 0, SettingsFile().c_str()));
   v.convEnv = Setting(dw, "Diretorios", "ConvEnv", DefaultDir("PRECOENV"));
   v.convResp = Setting(dw, "Diretorios", "ConvResp", DefaultDir("PRECORESP"));
   v.dllDir = Setting(dw, "Diretorios", "DllCiac", DEFAULT_DLL_DIR);
   v.importFile = Setting(dw, "Diretorios", "ArqImport", "");
-  v.layout = gstPfix.PFIX_LAYOUT_CMD == 2 || gstPfix.PFIX_LAYOUT_CMD == 3 ? gstPfix.PFIX_LAYOUT_CMD : 0;
+  v.layout = Pfix().PFIX_LAYOUT_CMD == 2 || Pfix().PFIX_LAYOUT_CMD == 3 ? Pfix().PFIX_LAYOUT_CMD : 0;
   v.dependents = SettingOn(dw, "ConsultaDepArq");
   v.dependTimeout =
       std::to_string(POS_uiGetProfileInt(dw, "Diretorios", "TimeoutDepend", 0, SettingsFile().c_str()));
@@ -228,10 +229,10 @@ SetupRefusal SetupOperConfirm(unsigned dw, SetupOperValues* v) {
     const int seconds = Number(v->dependTimeout);
     if (!(msg = CheckDependTimeout(seconds)).empty()) return Refuse(msg, SO_DEP_TIMEOUT);
     Put(dw, "Diretorios", "TimeoutDepend", std::to_string(seconds));
-    gdwTimeoutDepend = static_cast<unsigned>(seconds);
+    Settings().gdwTimeoutDepend = static_cast<unsigned>(seconds);
   }
   Put(dw, "Diretorios", "ConsultaDepArq", dependents ? "1" : "0");
-  gbConsDepArq = dependents;
+  Settings().gbConsDepArq = dependents;
 
   Put(dw, "Diretorios", "QuantRecDefault", v->quantDefault.substr(0, 8));
 
@@ -240,12 +241,12 @@ SetupRefusal SetupOperConfirm(unsigned dw, SetupOperValues* v) {
     if (!(msg = CheckDirectory(&v->mdDir, MSG_DIR_MD)).empty()) return Refuse(msg, SO_MD_DIR);
     if (v->mdDir.empty()) return Refuse(MSG_DIR_MD, SO_MD_DIR);
     Put(dw, "Diretorios", "DiretorioRarurizi", v->mdDir);
-    gszPathRarurizi = v->mdDir;
+    Settings().gszPathRarurizi = v->mdDir;
   }
   Put(dw, "Diretorios", "ConsultaRarurizi", v->customer == CUSTOMER_D ? "1" : "0");
   Put(dw, "Diretorios", "ConsultaPagueMenos", v->customer == CUSTOMER_PM ? "1" : "0");
-  gbConsRarurizi = v->customer == CUSTOMER_D;
-  gbConsPagueMenos = v->customer == CUSTOMER_PM;
+  Settings().gbConsRarurizi = v->customer == CUSTOMER_D;
+  Settings().gbConsPagueMenos = v->customer == CUSTOMER_PM;
 
   // Command files: the directories are looked at only in the modes that use
   // them; the command directory must hold nothing, or its files would be
@@ -261,12 +262,12 @@ SetupRefusal SetupOperConfirm(unsigned dw, SetupOperValues* v) {
     const int seconds = Number(v->priceTimeout);
     if (!(msg = CheckPriceTimeout(seconds)).empty()) return Refuse(msg, SO_PRICE_TIMEOUT);
     Put(dw, "Diretorios", "TimeoutPreco", std::to_string(seconds));
-    gdwTimeoutPreco = static_cast<unsigned>(seconds);
+    Settings().gdwTimeoutPreco = static_cast<unsigned>(seconds);
   }
   Put(dw, "Diretorios", "DigitaPreco", v->typePrice ? "1" : "0");
-  gbDigitaPreco = v->typePrice;
-  gstPfix.PFIX_PRESENTATION = 0;
-  gstPfix.PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(v->layout);
+  Settings().gbDigitaPreco = v->typePrice;
+  EditPfix()->PFIX_PRESENTATION = 0;
+  EditPfix()->PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(v->layout);
 
   if (!(msg = CheckDirectory(&v->interfaceDir, MSG_DIR_INTERFACE)).empty()) return Refuse(msg, SO_INTERFACE_DIR);
   if (v->price == 1) {
@@ -285,30 +286,30 @@ SetupRefusal SetupOperConfirm(unsigned dw, SetupOperValues* v) {
   if (v->price == 1 && !(msg = CheckSeparateDirectories(v->convResp, v->convEnv, MSG_DIRS_PRECO)).empty())
     return Refuse(msg, SO_CONV_RESP);
 
-  gstPfix.PFIX_OPMODE = static_cast<std::uint8_t>(v->opmode);
-  gstPfix.PFIX_CONS_PREC = static_cast<std::uint8_t>(v->price);
+  EditPfix()->PFIX_OPMODE = static_cast<std::uint8_t>(v->opmode);
+  EditPfix()->PFIX_CONS_PREC = static_cast<std::uint8_t>(v->price);
   if (files) {
     Put(dw, "Diretorios", "Comando", v->commandDir);
     Put(dw, "Diretorios", "Resposta", v->responseDir);
-    gszPathComando = v->commandDir;
-    gszPathResposta = v->responseDir;
+    Settings().gszPathComando = v->commandDir;
+    Settings().gszPathResposta = v->responseDir;
     SetCommandDirChanged();
   }
   Put(dw, "Diretorios", "Interface", v->interfaceDir);
-  gszPathInterface = v->interfaceDir;
+  Settings().gszPathInterface = v->interfaceDir;
   if (v->price == 1) {
     Put(dw, "Diretorios", "ConvEnv", v->convEnv);
     Put(dw, "Diretorios", "ConvResp", v->convResp);
-    gszPathConvEnv = v->convEnv;
-    gszPathConvResp = v->convResp;
+    Settings().gszPathConvEnv = v->convEnv;
+    Settings().gszPathConvResp = v->convResp;
   }
   if (v->price == 2 || v->price == 4 || v->price == 5 || v->price == 7) {
     Put(dw, "Diretorios", "DllCiac", v->dllDir);
-    gszPathDllCiac = v->dllDir;
+    Settings().gszPathDllCiac = v->dllDir;
   }
   if (v->price == 6) {
     Put(dw, "Diretorios", "ArqImport", v->importFile);
-    gszPathArqImport = v->importFile;
+    Settings().gszPathArqImport = v->importFile;
   }
   if (WritePfix(dw) != 0 || WriteInit(dw) != 0) Log(dw, "Config: Erro Gravação Inicialização");
   return {};

@@ -66,7 +66,7 @@ int BuildBlock(int packet, const unsigned char* bytes, int length) {
 
 int ReadBounded(ByteLink& link, unsigned dwThread, std::int64_t end, unsigned char* out) {
   std::int64_t left = end - platform::MonotonicMs();
-  int wait = static_cast<int>(std::clamp<std::int64_t>(left, 1, gstLinkTimings.byteReadMs));
+  int wait = static_cast<int>(std::clamp<std::int64_t>(left, 1, CurrentLinkTimings().byteReadMs));
   return link.ReadByte(dwThread, wait, out);
 }
 
@@ -82,7 +82,7 @@ int ReadSome(ByteLink& link, unsigned dwThread, std::int64_t end, unsigned char*
 // Waits for the answer to the block just sent: 0 accepted, kResend, or a
 // link failure.
 int WaitAck(ByteLink& link, unsigned dwThread, const unsigned char* digits) {
-  std::int64_t end = platform::MonotonicMs() + gstLinkTimings.ackWaitMs;
+  std::int64_t end = platform::MonotonicMs() + CurrentLinkTimings().ackWaitMs;
   bool afterStx = false;
   while (platform::MonotonicMs() < end) {
     unsigned char b = 0;
@@ -142,7 +142,7 @@ int CollectBlock(ByteLink& link, unsigned dwThread, int firstByteTimeoutMs, std:
     unsigned char b = 0;
     int rc = link.ReadByte(dwThread, wait, &b);
     if (rc != 0) return rc;
-    timeout = gstLinkTimings.byteReadMs;
+    timeout = CurrentLinkTimings().byteReadMs;
     if (b == STX) {
       open = true;
       len = 0;
@@ -202,7 +202,7 @@ int SendAck(ByteLink& link, unsigned dwThread, unsigned char d1, unsigned char d
 }
 
 ByteLink& ChannelLink(unsigned dwThread, SocketByteLink* socketLink) {
-  if (gGlb[dwThread].iProtocol & PROT_TCP) return *socketLink;
+  if (Channel(dwThread).iProtocol & PROT_TCP) return *socketLink;
   return GetModemLink();
 }
 
@@ -357,14 +357,14 @@ int ReceiveBlockMessage(ByteLink& link, unsigned dwThread, int timeoutMs, unsign
 
 int ProtocolTx(unsigned dwThread, const unsigned char* bytes, int length) {
   if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
-  SocketByteLink socketLink(gGlb[dwThread].socket);
+  SocketByteLink socketLink(Channel(dwThread).socket);
   std::lock_guard<std::mutex> lock(g_block_lock);
   return ProtocolTx(ChannelLink(dwThread, &socketLink), dwThread, bytes, length);
 }
 
 int ProtocolRx(unsigned dwThread, int firstByteTimeoutMs, int capacity, unsigned char* bufferOut, int* lengthOut) {
   if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
-  SocketByteLink socketLink(gGlb[dwThread].socket);
+  SocketByteLink socketLink(Channel(dwThread).socket);
   std::lock_guard<std::mutex> lock(g_block_lock);
   return ProtocolRx(ChannelLink(dwThread, &socketLink), dwThread, firstByteTimeoutMs, capacity, bufferOut, lengthOut);
 }

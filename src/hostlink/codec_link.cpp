@@ -11,7 +11,7 @@ bool ValidThread(unsigned dwThread) { return dwThread < static_cast<unsigned>(IS
 int ISO8583_SendMessage(unsigned dwThread) {
   if (!ValidThread(dwThread)) return ISO8583_BADPARAM;
   Log(dwThread, "[ISO8583] SendMessage activated");
-  const ISO8583_CHANNEL& ch = gGlb[dwThread];
+  const ISO8583_CHANNEL& ch = Channel(dwThread);
   if (ch.iProtocol == -1 || !(ch.mode & MODE_CONNECTED)) return ISO8583_STATE;
   int rc = ISO8583_FinishMessage(dwThread);
   if (rc != ISO8583_OK) return rc;
@@ -22,7 +22,7 @@ int ISO8583_ReceiveMessage(unsigned dwThread, int timeoutSeconds, char* mtiOut) 
   if (!ValidThread(dwThread)) return ISO8583_BADPARAM;
   if (mtiOut) mtiOut[0] = '\0';
   Log(dwThread, "[ISO8583] ReceiveMessage with timeout of %d", timeoutSeconds);
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   // Nothing can be decoded from a failed receive.
   ch.response_length = 0;
   ch.read_pos = 0;

@@ -20,7 +20,10 @@
 #include "platform/socket.h"
 #include "store/stats.h"
 
-std::atomic<int> giConnStatus{0};
+std::atomic<int>& ConnStatus() {
+  static std::atomic<int> status{0};
+  return status;
+}
 
 namespace {
 
@@ -40,13 +43,13 @@ std::recursive_mutex g_close_lock;
 
 void Status(const std::string& text) { GetUi().StatusText(0, text); }
 
-char TypeOf(int connection) { return connection == 2 ? gstInit.COM_TIPOCON2 : gstInit.COM_TIPOCON1; }
+char TypeOf(int connection) { return connection == 2 ? Init().COM_TIPOCON2 : Init().COM_TIPOCON1; }
 
 // The status of the call: the dial-up network's while one exists, else the
 // channel's. 0 or the failure of CheckConnection.
 int ReadStatus(unsigned dwThread, int* status) {
   if (GetDialUp().HasConnection()) {
-    *status = giConnStatus.load();
+    *status = ConnStatus().load();
     return 0;
   }
   return CheckConnection(dwThread, status);
@@ -57,12 +60,12 @@ enum class Poll { kConnected, kClosed, kCancelled };
 // Polls an open connection until it is usable, no longer in progress, or the
 // operator cancels.
 Poll PollOpenConnection(unsigned dwThread, int* status) {
-  for (int i = 0; i < gstLinkTimings.statusPolls; ++i) {
+  for (int i = 0; i < CurrentLinkTimings().statusPolls; ++i) {
     if (TakeCancelRequest()) return Poll::kCancelled;
     if (ReadStatus(dwThread, status) != 0) *status = CONN_OFF;
     if (*status == CONN_CONNECT) return Poll::kConnected;
     if (*status != CONN_PROGRESS) return Poll::kClosed;
-    if (!bPause(gstLinkTimings.statusPollMs)) return Poll::kClosed;
+    if (!bPause(CurrentLinkTimings().statusPollMs)) return Poll::kClosed;
   }
   return Poll::kClosed;
 }
@@ -84,14 +87,14 @@ struct DialParams {
 
 DialParams ReadDialParams(int connection) {
   DialParams p;
-  std::string number = FixedTextTrimEnd(connection == 2 ? gstInit.COM_TEL2 : gstInit.COM_TEL1, kNumberLength);
+  std::string number = FixedTextTrimEnd(connection == 2 ? Init().COM_TEL2 : Init().COM_TEL1, kNumberLength);
   bool useFallback = number.empty();
-  if (connection == 2 && std::string(gstInit.COM_TEL2, kNumberLength) == std::string(kNumberLength, '0')) {
+  if (connection == 2 && std::string(Init().COM_TEL2, kNumberLength) == std::string(kNumberLength, '0')) {
     useFallback = true;
   }
-  p.number = useFallback ? FixedTextTrimEnd(gstPfix.PFIX_TEL1, sizeof gstPfix.PFIX_TEL1) : number;
-  p.timeoutSec = TwoDigits(connection == 2 ? gstInit.COM_TOUTCON2 : gstInit.COM_TOUTCON1);
-  char tries = connection == 2 ? gstInit.COM_NTENT2 : gstInit.COM_NTENT1;
+  p.number = useFallback ? FixedTextTrimEnd(Pfix().PFIX_TEL1, sizeof Pfix().PFIX_TEL1) : number;
+  p.timeoutSec = TwoDigits(connection == 2 ? Init().COM_TOUTCON2 : Init().COM_TOUTCON1);
+  char tries = connection == 2 ? Init().COM_NTENT2 : Init().COM_NTENT1;
   p.attempts = (tries >= '0' && tries <= '9') ? tries - '0' : 0;
   if (p.attempts < 1) p.attempts = 1;
   if (p.timeoutSec < 1) p.timeoutSec = 60;
@@ -101,14 +104,14 @@ DialParams ReadDialParams(int connection) {
 int DialModem(unsigned dwThread, char type, const DialParams& p) {
   char address[16] = "";
   if (type == '1') {
-    std::snprintf(address, sizeof address, "%.8s\r", gstInit.COM_ENDRPAC1);
+    std::snprintf(address, sizeof address, "%.8s\r", Init().COM_ENDRPAC1);
     Log(dwThread, "Util: iDialHost Renpac:%s", address);
   }
   Log(dwThread, "Util: iDialHost Discando:%s", p.number.c_str());
-  std::string prefix = FixedTextTrimEnd(gstPfix.PFIX_PREF, sizeof gstPfix.PFIX_PREF);
+  std::string prefix = FixedTextTrimEnd(Pfix().PFIX_PREF, sizeof Pfix().PFIX_PREF);
   std::uint32_t hold = HoldTimeMs();
-  int rc = ISO8583_ConnectRetry(dwThread, prefix.c_str(), p.number.c_str(), gstPfix.PFIX_TOUTDT,
-                                gstPfix.PFIX_DIAL ? 1 : 0, address, kConnectAttempts, p.timeoutSec,
+  int rc = ISO8583_ConnectRetry(dwThread, prefix.c_str(), p.number.c_str(), Pfix().PFIX_TOUTDT,
+                                Pfix().PFIX_DIAL ? 1 : 0, address, kConnectAttempts, p.timeoutSec,
                                 static_cast<int>(hold));
   g_idle_limit.store(hold);
   return rc;
@@ -165,14 +168,14 @@ int FollowCall(unsigned dwThread, int connection, bool* dialToneShown) {
         return 1;
       case CONN_PROGRESS:
         if (!dialup) Status(DialAnimation(step));
-        bPause(gstLinkTimings.followPollMs);
+        bPause(CurrentLinkTimings().followPollMs);
         break;
       case CONN_OFF:
         Log(dwThread, "Util: CheckConnection: ST_OFF");
         if (!*dialToneShown) {
           *dialToneShown = true;
           Status("Aguardando tom\rde linha");
-          bPause(gstLinkTimings.dialToneWaitMs);
+          bPause(CurrentLinkTimings().dialToneWaitMs);
         }
         return kFailedCall;
       case CONN_NOANSWER:
@@ -193,11 +196,11 @@ int FollowCall(unsigned dwThread, int connection, bool* dialToneShown) {
       case CONN_PROFILE_ERROR:
         Log(dwThread, "Util: CheckConnection: PROFILE ERROR %d", ++profileErrors);
         if (profileErrors >= kProfileErrorLimit) return kFailedCall;
-        bPause(gstLinkTimings.followPollMs);
+        bPause(CurrentLinkTimings().followPollMs);
         break;
       default:
         Status("Estado: " + std::to_string(status));
-        bPause(gstLinkTimings.followPollMs);
+        bPause(CurrentLinkTimings().followPollMs);
         break;
     }
   }
@@ -248,7 +251,7 @@ int ProtocolForType(char type) {
 }
 
 std::uint32_t HoldTimeMs() {
-  switch (gstPfix.PFIX_LINHA) {
+  switch (Pfix().PFIX_LINHA) {
     case 1: case '1': return 30000;
     case 2: case '2': return 60000;
     case 3: case '3': return 120000;
@@ -269,7 +272,7 @@ void SetLinkIdle(std::int64_t lastActivityMs, std::uint32_t idleLimitMs) {
 
 int CheckConnection(unsigned dwThread, int* statusOut) {
   if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   if (ch.iProtocol == -1 || !(ch.mode & MODE_CONNECTED)) return ISO8583_STATE;
   if (ch.iProtocol & PROT_TCP) {
     char address[64];
@@ -342,7 +345,7 @@ int iDialHost(unsigned dwThread, int connection) {
   Log(dwThread, connection == 2 ? "Util: Connect 2" : "Util: Connect 1");
   if (type == '4') {
     rc = GetDialUp().Dial(dwThread);
-    bPause(gstLinkTimings.managerPauseMs);
+    bPause(CurrentLinkTimings().managerPauseMs);
     if (rc != 0) return rc;
     g_idle_limit.store(HoldTimeMs());
   } else if (modem) {
@@ -392,8 +395,8 @@ int iTalkHost(unsigned dwThread) {
     int followed = FollowCall(dwThread, connection, &dialToneShown);
     if (followed != kFailedCall) return followed;
     CloseHost(dwThread);
-    if (!bPause(gstLinkTimings.managerPauseMs)) return 0;
-    if (connection == 2 || gstOper.OPER_ESTADO != 1) {
+    if (!bPause(CurrentLinkTimings().managerPauseMs)) return 0;
+    if (connection == 2 || Oper().OPER_ESTADO != 1) {
       ErrorReport(dwThread, "Falha na Conexão Tente mais tarde");
       return 0;
     }
@@ -411,10 +414,10 @@ void CloseHost(unsigned dwThread) {
   ISO8583_Close(dwThread);
   DialUpNetwork& dialup = GetDialUp();
   if (dialup.HasConnection()) {
-    platform::SleepMs(gstLinkTimings.managerPauseMs);
+    platform::SleepMs(CurrentLinkTimings().managerPauseMs);
     Log(dwThread, "CloseHost: Desconectando RAS");
     dialup.HangUp(dwThread);
-    platform::SleepMs(gstLinkTimings.rasHangupPauseMs);
+    platform::SleepMs(CurrentLinkTimings().rasHangupPauseMs);
   }
   g_open.store(false);
   g_last_activity.store(0);
@@ -429,7 +432,7 @@ int LinkState(unsigned dwThread) {
   std::lock_guard<std::recursive_mutex> lock(g_close_lock);
   if (bBusy() || gbEmValidacao.load()) return g_open.load() ? CONN_CONNECT : CONN_OFF;
   DialUpNetwork& dialup = GetDialUp();
-  if (gstInit.COM_TIPOCON1 == '4' && dialup.HasConnection()) {
+  if (Init().COM_TIPOCON1 == '4' && dialup.HasConnection()) {
     return dialup.IsConnected() ? CONN_CONNECT : CONN_OFF;
   }
   // A worker may start meanwhile: the channel is looked at under its own

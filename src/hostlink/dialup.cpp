@@ -28,7 +28,10 @@
 #include "platform/spawn.h"
 #include "store/settings.h"
 
-DialUpPaths gstDialUpPaths;
+DialUpPaths& CurrentDialUpPaths() {
+  static DialUpPaths paths;
+  return paths;
+}
 
 namespace {
 
@@ -130,10 +133,10 @@ std::string Quoted(const std::string& value) {
 
 // The interface of a pppd from the "<interface>.pid" files it writes.
 std::string InterfaceOf(pid_t pid) {
-  for (const std::string& name : platform::ListDir(gstDialUpPaths.runDir)) {
+  for (const std::string& name : platform::ListDir(CurrentDialUpPaths().runDir)) {
     if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".pid") != 0 || name.rfind("ppp-", 0) == 0) continue;
     std::string text;
-    if (!platform::ReadFile(platform::JoinPath(gstDialUpPaths.runDir, name), &text)) continue;
+    if (!platform::ReadFile(platform::JoinPath(CurrentDialUpPaths().runDir, name), &text)) continue;
     if (std::atol(text.c_str()) == static_cast<long>(pid)) return name.substr(0, name.size() - 4);
   }
   return {};
@@ -255,7 +258,7 @@ void Monitor(PppdLink* link) {
     }
     std::int64_t now = platform::MonotonicMs();
     if (now >= nextCheck && link->state != RAS_CONNECTED) {
-      nextCheck = now + gstLinkTimings.rasPollMs;
+      nextCheck = now + CurrentLinkTimings().rasPollMs;
       std::string ifname = link->Interface();
       // Up once pppd has its IP addresses and the interface carries one.
       if (!ifname.empty() && link->state == RAS_PROJECTED && platform::InterfaceUpWithIPv4(ifname)) {
@@ -309,7 +312,7 @@ class PppdNetwork : public DialUpNetwork {
           static_cast<int>(link->pid));
     }
     End(std::move(link));
-    giConnStatus = CONN_OFF;
+    ConnStatus() = CONN_OFF;
   }
 
  private:
@@ -335,7 +338,7 @@ class PppdNetwork : public DialUpNetwork {
     link->stopping = true;
     if (!link->ended) {
       platform::SignalProcess(link->pid, SIGTERM);
-      std::int64_t end = platform::MonotonicMs() + gstLinkTimings.pppdStopMs;
+      std::int64_t end = platform::MonotonicMs() + CurrentLinkTimings().pppdStopMs;
       while (!link->ended && platform::MonotonicMs() < end) platform::SleepMs(20);
       if (!link->ended) platform::SignalProcess(link->pid, SIGKILL);
     }
@@ -352,13 +355,13 @@ class PppdNetwork : public DialUpNetwork {
 int PppdNetwork::Adopt(unsigned dwThread) {
   Log(dwThread, "RasDial: Verificando se está conectado");
   if (State() == RAS_CONNECTED) {
-    giConnStatus = CONN_CONNECT;
+    ConnStatus() = CONN_CONNECT;
     Log(dwThread, "RasDial: Saindo com estado de conectado 1");
     return 0;
   }
-  const std::int64_t end = platform::MonotonicMs() + gstLinkTimings.rasAdoptWaitMs;
+  const std::int64_t end = platform::MonotonicMs() + CurrentLinkTimings().rasAdoptWaitMs;
   while (platform::MonotonicMs() < end) {
-    platform::SleepMs(gstLinkTimings.rasPollMs);
+    platform::SleepMs(CurrentLinkTimings().rasPollMs);
     if (TakeCancelRequest()) {
       CloseHost(dwThread);
       Log(dwThread, "RasDial: Saindo por cancelamento");
@@ -366,13 +369,13 @@ int PppdNetwork::Adopt(unsigned dwThread) {
     }
     unsigned state = State();
     if (state == RAS_CONNECTED) {
-      giConnStatus = CONN_CONNECT;
+      ConnStatus() = CONN_CONNECT;
       Log(dwThread, "RasDial: Saindo com estado de conectado 2");
       return 0;
     }
     if (state == RAS_DISCONNECTED) {
       HangUp(dwThread);
-      platform::SleepMs(gstLinkTimings.rasHangupPauseMs);
+      platform::SleepMs(CurrentLinkTimings().rasHangupPauseMs);
       return 1;  // look again
     }
   }
@@ -420,8 +423,8 @@ int PppdNetwork::Start(unsigned dwThread, const std::string& entry) {
     ErrorReport(dwThread, text);
     return ISO8583_NOCONN;
   };
-  if (!SafeEntryName(entry) || !platform::IsRegularFile(platform::JoinPath(gstDialUpPaths.peersDir, entry))) {
-    Log(dwThread, "RasDial: entrada %s inexistente em %s", entry.c_str(), gstDialUpPaths.peersDir.c_str());
+  if (!SafeEntryName(entry) || !platform::IsRegularFile(platform::JoinPath(CurrentDialUpPaths().peersDir, entry))) {
+    Log(dwThread, "RasDial: entrada %s inexistente em %s", entry.c_str(), CurrentDialUpPaths().peersDir.c_str());
     return refuse(2);
   }
   std::string user = GetProfileString(dwThread, "RAS", "User", "user", 257);
@@ -447,7 +450,7 @@ int PppdNetwork::Start(unsigned dwThread, const std::string& entry) {
   platform::SpawnOptions options;
   options.fds = {{1, outWrite.get()}, {2, outWrite.get()}, {3, credRead.get()}};
   options.env = {std::string("ZOLT_SPEAKER=") + (sound ? "ATM1" : "ATM0")};
-  std::string program = platform::FindProgram(gstDialUpPaths.program, kSbinDirs);
+  std::string program = platform::FindProgram(CurrentDialUpPaths().program, kSbinDirs);
   pid_t pid = -1;
   int rc = program.empty() ? ENOENT : platform::SpawnDetached(program, args, options, &pid);
   if (rc != 0) {
@@ -508,7 +511,7 @@ std::string RasErrorText(unsigned long error) {
 }
 
 void RasDialFunc(unsigned state, unsigned long error) {
-  giConnStatus = RasStateStatus(state);
+  ConnStatus() = RasStateStatus(state);
   if (g_last_state.exchange(state) != state) {
     std::string text = RasStateText(state);
     GetUi().StatusText(0, text);
@@ -516,14 +519,14 @@ void RasDialFunc(unsigned state, unsigned long error) {
   }
   if (error != 0) {
     Log(kLogThread, "RasDialFunc Error: %lu/%s", error, RasErrorText(error).c_str());
-    giConnStatus = CONN_OFF;
+    ConnStatus() = CONN_OFF;
   }
 }
 
 std::vector<std::string> RasEnumEntries() {
   std::vector<std::string> entries;
-  for (const std::string& name : platform::ListDir(gstDialUpPaths.peersDir)) {
-    if (SafeEntryName(name) && platform::IsRegularFile(platform::JoinPath(gstDialUpPaths.peersDir, name))) {
+  for (const std::string& name : platform::ListDir(CurrentDialUpPaths().peersDir)) {
+    if (SafeEntryName(name) && platform::IsRegularFile(platform::JoinPath(CurrentDialUpPaths().peersDir, name))) {
       entries.push_back(name);
     }
   }
@@ -531,7 +534,7 @@ std::vector<std::string> RasEnumEntries() {
 }
 
 bool LoadDialUp() {
-  if (platform::FindProgram(gstDialUpPaths.program, kSbinDirs).empty()) return false;
+  if (platform::FindProgram(CurrentDialUpPaths().program, kSbinDirs).empty()) return false;
   SetDialUp(&Pppd());
   return true;
 }

@@ -1,7 +1,7 @@
 // Dial-up networking: the connection of link type "4" to the Internet,
 // made by the system's pppd from a peer of /etc/ppp/peers. Dialling (or
 // adopting a connection of the same peer that another program brought up),
-// following the connection's states for the operator and giConnStatus
+// following the connection's states for the operator and ConnStatus()
 // (status.h), and hanging up the pppd the terminal started. The connection
 // manager sees it through DialUpNetwork; without pppd the terminal runs
 // with the built-in network, which answers a hardware error.
@@ -34,10 +34,10 @@ struct DialUpPaths {
   std::string peersDir = "/etc/ppp/peers";        // one file per connection entry
   std::string runDir = "/run";                    // pppd's "<interface>.pid" files
 };
-extern DialUpPaths gstDialUpPaths;
+DialUpPaths& CurrentDialUpPaths();
 
 // Connection states (the numbers of the dial-up notifications) with their
-// status-line texts and the giConnStatus they give.
+// status-line texts and the ConnStatus() they give.
 constexpr unsigned RAS_OPENPORT = 0;
 constexpr unsigned RAS_DEVICECONNECTED = 3;
 constexpr unsigned RAS_ALLDEVICESCONNECTED = 4;
@@ -53,7 +53,7 @@ int RasStateStatus(unsigned state);
 // characters, empty when unknown.
 std::string RasErrorText(unsigned long error);
 
-// The progress notification: giConnStatus from the state, the state's text
+// The progress notification: ConnStatus() from the state, the state's text
 // on the status line and in the log when it changed, and the error.
 void RasDialFunc(unsigned state, unsigned long error);
 

@@ -31,7 +31,7 @@ int StampOper(unsigned dwThread) {
   if (iDate6Check(now) != 0) {
     ErrorReport(dwThread, "Erro na gravação da data");
   } else {
-    gstOper.OPER_DHTRAN = now;
+    EditOper()->OPER_DHTRAN = now;
   }
   return WriteOper(dwThread) != 0 ? EXCH_OPER_WRITE : 0;
 }
@@ -51,7 +51,8 @@ const char* ExpectedResponseMti(int kind) {
 }
 
 int iResponseTimeout() {
-  const char* t = gstInit.COM_TOUTMSG;
+  const InitRec init = Init();
+  const char* t = init.COM_TOUTMSG;
   if (t[0] < '0' || t[0] > '9' || t[1] < '0' || t[1] > '9') return kDefaultTimeout;
   int seconds = (t[0] - '0') * 10 + (t[1] - '0');
   return seconds < kMinTimeout ? kDefaultTimeout : seconds;

@@ -103,7 +103,7 @@ int ReceiveHeader(unsigned dwThread, const ISO8583_CHANNEL& ch, std::int64_t dea
   unsigned char h[kCsiHeader];
   int protocol = ch.iProtocol;
   int size = (protocol & PROT_CSI) ? kCsiHeader : kLengthHeader;
-  int rc = SocketRecvExactly(dwThread, ch.socket, h, size, deadline, gstLinkTimings.recvPollMs);
+  int rc = SocketRecvExactly(dwThread, ch.socket, h, size, deadline, CurrentLinkTimings().recvPollMs);
   if (rc != 0) return rc;
   unsigned declared = 0;
   if (protocol & PROT_CSI) {
@@ -128,7 +128,7 @@ int ReceiveHeader(unsigned dwThread, const ISO8583_CHANNEL& ch, std::int64_t dea
 
 int ReceiveFromSocket(unsigned dwThread, ISO8583_CHANNEL& ch, int timeoutMs, int* length) {
   std::int64_t deadline = platform::MonotonicMs() + timeoutMs;
-  int pollMs = gstLinkTimings.recvPollMs;
+  int pollMs = CurrentLinkTimings().recvPollMs;
   int rc;
   if (FramedTcp(ch.iProtocol)) {
     rc = ReceiveHeader(dwThread, ch, deadline, length);
@@ -157,7 +157,7 @@ int DecompressInPlace(ISO8583_CHANNEL& ch, bool block, int* length) {
 
 int TransmitMessage(unsigned dwThread) {
   if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   int protocol = ch.iProtocol;
   int start = ch.start_pos;
   int end = ch.write_pos;
@@ -189,7 +189,7 @@ int ReceiveFrame(unsigned dwThread, int timeoutSeconds) { return ReceiveFrameMs(
 
 int ReceiveFrameMs(unsigned dwThread, int timeoutMs) {
   if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   int protocol = ch.iProtocol;
   if (protocol == -1) return ISO8583_STATE;
   std::lock_guard<std::mutex> lock(BlockProtocolLock());
@@ -222,14 +222,14 @@ bool Npp1Negotiate(unsigned dwThread) {
   if (ISO8583_SetL2Message(dwThread) != 0) return false;
   if (ISO8583_PutRaw(dwThread, sizeof kNpp1Init, kNpp1Init) != 0) return false;
   if (TransmitMessage(dwThread) != 0) return false;
-  if (ReceiveFrameMs(dwThread, gstLinkTimings.npp1ReplyMs) != 0) return false;
+  if (ReceiveFrameMs(dwThread, CurrentLinkTimings().npp1ReplyMs) != 0) return false;
   unsigned char reply[10];
   int count = sizeof reply;
   if (ISO8583_GetData(dwThread, &count, reply) != 0) return false;
   if (count < static_cast<int>(sizeof kNpp1Accept) || std::memcmp(reply, kNpp1Accept, sizeof kNpp1Accept) != 0) {
     return false;
   }
-  gGlb[dwThread].iProtocol |= PROT_NPP1 | PROT_BLOCK;
+  Channel(dwThread).iProtocol |= PROT_NPP1 | PROT_BLOCK;
   Log(dwThread, "[ISO8583] Protocolo NPP1 ativado");
   return true;
 }

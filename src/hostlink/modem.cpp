@@ -128,7 +128,7 @@ class SerialModemLink : public ModemLink {
   void Flush(unsigned dwThread) override {
     ClearRing();
     unsigned char b;
-    while (Rx(dwThread, gstLinkTimings.modemFlushMs, &b, false) == 0) {
+    while (Rx(dwThread, CurrentLinkTimings().modemFlushMs, &b, false) == 0) {
     }
   }
 
@@ -236,12 +236,12 @@ class SerialModemLink : public ModemLink {
   // noise) are passed over, each within the byte wait, for at most a few
   // byte waits in all.
   int WaitEnq(unsigned dwThread) {
-    const std::int64_t end = platform::MonotonicMs() + static_cast<std::int64_t>(gstLinkTimings.enqWaitMs) * kEnqWaits;
+    const std::int64_t end = platform::MonotonicMs() + static_cast<std::int64_t>(CurrentLinkTimings().enqWaitMs) * kEnqWaits;
     for (;;) {
       std::int64_t left = end - platform::MonotonicMs();
       if (left <= 0) return CONN_SYNCERROR;
       unsigned char b = 0;
-      int rc = Rx(dwThread, static_cast<int>(std::min<std::int64_t>(left, gstLinkTimings.enqWaitMs)), &b, true);
+      int rc = Rx(dwThread, static_cast<int>(std::min<std::int64_t>(left, CurrentLinkTimings().enqWaitMs)), &b, true);
       if (rc != 0) return CONN_SYNCERROR;
       if (b == kEnq) return CONN_CONNECT;
     }
@@ -259,7 +259,7 @@ class SerialModemLink : public ModemLink {
         return CONN_SYNCERROR;
       }
       Log(dwThread, "[ISO8583] Entrando loop com iLength:%d", kPadCollect);
-      rc = Collect(dwThread, gstLinkTimings.padPromptMs, kPadCollect, &got);
+      rc = Collect(dwThread, CurrentLinkTimings().padPromptMs, kPadCollect, &got);
       Log(dwThread, "[ISO8583] Saindo loop por break i:%d,iSt:%d", static_cast<int>(got.size()), rc);
       all += got;
       if (HasPrompt(got)) {
@@ -291,7 +291,7 @@ class SerialModemLink : public ModemLink {
         Log(dwThread, "[ISO8583] RENPAC - Sync Error 2:%d", rc);
         return CONN_SYNCERROR;
       }
-      rc = Collect(dwThread, gstLinkTimings.padProfileMs, kPadCollect, &got);
+      rc = Collect(dwThread, CurrentLinkTimings().padProfileMs, kPadCollect, &got);
       if (HasPrompt(got)) {
         Log(dwThread, "[ISO8583] RENPAC - Prompt Renpac found 2");
         break;
@@ -314,7 +314,7 @@ class SerialModemLink : public ModemLink {
     }
 
     Log(dwThread, "[ISO8583] RENPAC - Waiting for confirmation");
-    rc = Collect(dwThread, gstLinkTimings.padConfirmMs, kPadConfirm, &got, "COM");
+    rc = Collect(dwThread, CurrentLinkTimings().padConfirmMs, kPadConfirm, &got, "COM");
     std::string text = StripParity(got);
     if (text.find("COM") == std::string::npos) {
       for (char& c : text) c = Printable(static_cast<unsigned char>(c));
@@ -345,7 +345,7 @@ void ModemLogEntry(const std::string& text, const char* logPrefix) {
   MaskCardData(t);
   MaskSecrets(t);
   EscapeControlChars(&t);
-  if (!gszWorkingDir.empty()) {
+  if (!WorkingDir().empty()) {
     platform::LocalTime now = platform::NowLocal();
     char head[48];
     std::snprintf(head, sizeof head, "%02d-%02d-%02d %02d:%02d:%02d.%03d >>> ", now.day, now.month, now.year,
@@ -370,7 +370,7 @@ void ModemLogEntry(const std::string& text, const char* logPrefix) {
   LogModem("%s%s", logPrefix ? logPrefix : "", t.c_str());
 }
 
-std::string ModemLogPath() { return gszWorkingDir.empty() ? std::string() : gszWorkingDir + "modem.log"; }
+std::string ModemLogPath() { return WorkingDir().empty() ? std::string() : WorkingDir() + "modem.log"; }
 
 ModemLink& GetModemLink() {
   ModemLink* link = g_modem.load();

@@ -128,7 +128,7 @@ void ModemDriver::Shutdown() {
 void ModemDriver::Notice(unsigned dwThread, const char* text) {
   (void)dwThread;
   DriverLog(text);
-  if (gstPfix.PFIX_OPMODE != 1 && !gbSilencioso.load()) {
+  if (Pfix().PFIX_OPMODE != 1 && !gbSilencioso.load()) {
     std::string t = text;
     while (!t.empty() && t.back() == '\n') t.pop_back();
     GetUi().MessageBox(t, "Aviso", MB_OK | MB_ICONWARNING | MB_TASKMODAL);
@@ -184,7 +184,7 @@ void ModemDriver::CloseLine() {
 bool ModemDriver::WriteRaw(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(writeMu_);
   int err = 0;
-  bool ok = port_.Write(bytes.data(), bytes.size(), gstLinkTimings.modemWriteMs, &err);
+  bool ok = port_.Write(bytes.data(), bytes.size(), CurrentLinkTimings().modemWriteMs, &err);
   if (!ok) DriverLog("Escrita na linha falhou: " + platform::SerialErrorText(err));
   return ok;
 }
@@ -254,7 +254,7 @@ int ModemDriver::Dial(unsigned dwThread, bool tone, int dialToneWaitSec, int tim
   port_.SetDtr(true);
 
   bool awake = false;
-  for (int i = 0; i < kWakeAttempts && !awake; ++i) awake = Command("AT", gstLinkTimings.modemReplyMs) == "OK";
+  for (int i = 0; i < kWakeAttempts && !awake; ++i) awake = Command("AT", CurrentLinkTimings().modemReplyMs) == "OK";
   if (!awake) {
     DriverLog("Modem nao responde em " + device);
     Notice(dwThread, "Esta linha não está disponivel no momento.\n");
@@ -262,7 +262,7 @@ int ModemDriver::Dial(unsigned dwThread, bool tone, int dialToneWaitSec, int tim
     HangUp(dwThread);
     return -1;
   }
-  if (Command(s.init, gstLinkTimings.modemReplyMs) != "OK") {
+  if (Command(s.init, CurrentLinkTimings().modemReplyMs) != "OK") {
     Notice(dwThread, "A linha selecionada é incompatível com esta aplicação");
     DriverLog("DialCallInParts failed.\n");
     HangUp(dwThread);
@@ -271,7 +271,7 @@ int ModemDriver::Dial(unsigned dwThread, bool tone, int dialToneWaitSec, int tim
   // The modem's own waits: S7 for the carrier, S6 for the dial tone.
   std::string regs = "ATS7=" + std::to_string(std::clamp(timeoutSec, 1, 255));
   if (dialToneWaitSec > 0) regs += "S6=" + std::to_string(std::clamp(dialToneWaitSec, 2, 255));
-  Command(regs, gstLinkTimings.modemReplyMs);
+  Command(regs, CurrentLinkTimings().modemReplyMs);
   if (s.dialAddr.empty()) {
     Notice(dwThread, "Sem Número");
     DriverLog("DialCallInParts failed.\n");
@@ -281,7 +281,7 @@ int ModemDriver::Dial(unsigned dwThread, bool tone, int dialToneWaitSec, int tim
   {
     std::lock_guard<std::mutex> lock(mu_);
     state_ = CallState::kDialing;
-    dialDeadline_ = platform::MonotonicMs() + 1000LL * std::max(timeoutSec, 1) + gstLinkTimings.modemDialMarginMs;
+    dialDeadline_ = platform::MonotonicMs() + 1000LL * std::max(timeoutSec, 1) + CurrentLinkTimings().modemDialMarginMs;
     results_.clear();
   }
   Status("Discando");
@@ -314,7 +314,7 @@ void ModemDriver::HangUp(unsigned dwThread) {
     // DTR low hangs up a modem set to do so; a line without modem control
     // lines (or a modem that ignores DTR) gets the escape and ATH.
     if (port_.SetDtr(false)) {
-      platform::SleepMs(gstLinkTimings.modemDtrDropMs);
+      platform::SleepMs(CurrentLinkTimings().modemDtrDropMs);
       port_.SetDtr(true);
     }
     {
@@ -322,7 +322,7 @@ void ModemDriver::HangUp(unsigned dwThread) {
       online = dataMode_;
     }
     if (online) {
-      platform::SleepMs(gstLinkTimings.modemGuardMs);
+      platform::SleepMs(CurrentLinkTimings().modemGuardMs);
       {
         std::lock_guard<std::mutex> lock(mu_);
         dataMode_ = false;
@@ -330,8 +330,8 @@ void ModemDriver::HangUp(unsigned dwThread) {
         line_.clear();
       }
       WriteRaw("+++");
-      platform::SleepMs(gstLinkTimings.modemGuardMs);
-      WaitResult(gstLinkTimings.modemReplyMs);
+      platform::SleepMs(CurrentLinkTimings().modemGuardMs);
+      WaitResult(CurrentLinkTimings().modemReplyMs);
     }
   } else {
     std::lock_guard<std::mutex> lock(mu_);
@@ -340,7 +340,7 @@ void ModemDriver::HangUp(unsigned dwThread) {
       state_ = CallState::kNone;
     }
   }
-  if (Command("ATH", gstLinkTimings.modemReplyMs) == "") WriteRaw("\r");
+  if (Command("ATH", CurrentLinkTimings().modemReplyMs) == "") WriteRaw("\r");
   DriverLog("Call Dropped.\n");
   DriverLog("Call Deallocated.\n");
   CloseLine();
@@ -378,7 +378,7 @@ void ModemDriver::WriterLoop() {
     DriverLog("Writing to comm port\n");
     // The time the bytes take on the line at its speed, and some room.
     int speed = std::max(linkSpeed_, 300);
-    int ms = static_cast<int>(static_cast<long long>(job->length) * 10 * 1000 / speed) + gstLinkTimings.modemWriteMs;
+    int ms = static_cast<int>(static_cast<long long>(job->length) * 10 * 1000 / speed) + CurrentLinkTimings().modemWriteMs;
     bool ok;
     {
       std::lock_guard<std::mutex> w(writeMu_);

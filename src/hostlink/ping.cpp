@@ -159,7 +159,7 @@ class LinkPing : public LinkPinger {
       running_ = true;
       thread_ = std::thread([this] { Run(); });
     }
-    platform::SleepMs(gstLinkTimings.pingStartDelayMs);
+    platform::SleepMs(CurrentLinkTimings().pingStartDelayMs);
   }
 
   void Stop() override {
@@ -181,7 +181,7 @@ class LinkPing : public LinkPinger {
       }
       // The pause between rounds ends at once when the thread is stopped.
       std::unique_lock<std::mutex> lock(pauseMu_);
-      pauseCv_.wait_for(lock, std::chrono::milliseconds(gstLinkTimings.pingPauseMs), [this] { return !running_; });
+      pauseCv_.wait_for(lock, std::chrono::milliseconds(CurrentLinkTimings().pingPauseMs), [this] { return !running_; });
     }
   }
 
@@ -221,7 +221,7 @@ int iPing(unsigned dwThread, const char* host, int attempts, int timeoutSeconds)
 }
 
 int PingTimeoutSeconds() {
-  int t = gstPfix.PFIX_PING_TO;
+  int t = Pfix().PFIX_PING_TO;
   return t >= 1 && t <= 10 ? t : 2;
 }
 

@@ -63,7 +63,7 @@ int SendErrorResult(int code) {
 }
 
 int SocketSendMapped(unsigned dwThread, int fd, const unsigned char* bytes, int length, int* sent) {
-  int rc = platform::SocketSendAll(fd, bytes, length, gstLinkTimings.sendTimeoutMs, sent);
+  int rc = platform::SocketSendAll(fd, bytes, length, CurrentLinkTimings().sendTimeoutMs, sent);
   if (rc == 0) return 0;
   Log(dwThread, "[ISO8583] Socket Error 4 - %u", static_cast<unsigned>(rc));
   return SendErrorResult(rc);
@@ -121,6 +121,6 @@ int SocketByteLink::SendBlock(unsigned dwThread, const unsigned char* bytes, int
 
 int SocketByteLink::ReadByte(unsigned dwThread, int timeoutMs, unsigned char* out) {
   int got = 0;
-  return SocketRecvMapped(dwThread, fd_, out, 1, platform::MonotonicMs() + timeoutMs, gstLinkTimings.bytePollMs,
+  return SocketRecvMapped(dwThread, fd_, out, 1, platform::MonotonicMs() + timeoutMs, CurrentLinkTimings().bytePollMs,
                           &got);
 }

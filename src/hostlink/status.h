@@ -15,4 +15,4 @@ constexpr int CONN_PROFILE_ERROR = -9906;  // packet-network profile not confirm
 
 // Status of the dial-up network connection (1 in progress, 2 connected,
 // 0 down); written by the dial-up layer, read by the connection manager.
-extern std::atomic<int> giConnStatus;
+std::atomic<int>& ConnStatus();

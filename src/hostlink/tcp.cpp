@@ -124,13 +124,13 @@ int ConnectOnce(unsigned dwThread, std::uint32_t addr, std::uint16_t port, unsig
   Log(dwThread, "[ISO8583] Tentativa de conexão %u", attempt);
   rc = platform::SocketConnectStart(fd.get(), addr, port);
   if (rc != 0 && rc != platform::WSAEWOULDBLOCK) return ConnectFailure(dwThread, rc);
-  std::int64_t end = platform::MonotonicMs() + gstLinkTimings.connectAttemptMs;
+  std::int64_t end = platform::MonotonicMs() + CurrentLinkTimings().connectAttemptMs;
   bool done = rc == 0;
   // A connection still being made is given up when a stop is asked, or
   // its transaction is abandoned.
   while (!done && platform::MonotonicMs() < end && !bStopping() && !bTransactionCancelled()) {
     bool waitFailed = false;
-    rc = platform::SocketConnectWait(fd.get(), gstLinkTimings.connectPollMs, &done, &waitFailed);
+    rc = platform::SocketConnectWait(fd.get(), CurrentLinkTimings().connectPollMs, &done, &waitFailed);
     if (done && waitFailed) {
       Log(dwThread, "[ISO8583] Socket Error 2B - %u", static_cast<unsigned>(rc));
       return rc;
@@ -177,11 +177,11 @@ int ConnectTcp(unsigned dwThread, ISO8583_CHANNEL& ch, const char* address, int 
   int rc = 1;
   for (int attempt = 0; attempt < iRetry && rc == 1 && !bStopping() && !bTransactionCancelled(); ++attempt) {
     rc = ConnectOnce(dwThread, addr, port, static_cast<unsigned>(attempt), &fd);
-    if (rc == 1) bPause(gstLinkTimings.connectPauseMs);
+    if (rc == 1) bPause(CurrentLinkTimings().connectPauseMs);
   }
   if (rc == 1) return ISO8583_TIMEOUT;
   if (rc != 0) return rc;
-  if (ch.iProtocol & PROT_CSI) bPause(gstLinkTimings.csiPauseMs);
+  if (ch.iProtocol & PROT_CSI) bPause(CurrentLinkTimings().csiPauseMs);
   rc = platform::SocketSetNonBlocking(fd.get());
   if (rc != 0) {
     Log(dwThread, "[ISO8583] Socket Error 3 - %u", static_cast<unsigned>(rc));
@@ -218,7 +218,7 @@ int SetLinkAddress(ISO8583_CHANNEL& ch, const char* address) {
 int ConnectModem(unsigned dwThread, ISO8583_CHANNEL& ch, const ModemDial& dial, const char* address) {
   if (dial.retry < 1 || dial.timeoutSec < 1) return ISO8583_BADPARAM;
   if (SetLinkAddress(ch, address) != 0) return ISO8583_BADPARAM;
-  Log(dwThread, "[ISO8583] gGlb[dwThread].iProtocol & 0xFF %x", static_cast<unsigned>(ch.iProtocol & 0xFF));
+  Log(dwThread, "[ISO8583] Channel(dwThread).iProtocol & 0xFF %x", static_cast<unsigned>(ch.iProtocol & 0xFF));
   Log(dwThread, "[ISO8583] pszPrefix %s", dial.prefix);
   Log(dwThread, "[ISO8583] pszNumber %s", dial.number);
   Log(dwThread, "[ISO8583] iDT_WaitSec %d", dial.dialToneWaitSec);
@@ -238,7 +238,7 @@ int Connect(unsigned dwThread, const char* pszPrefix, const char* pszNumber, int
             const char* address, int iRetry, int iTimeOut, int iHoldTime, bool* reused) {
   *reused = false;
   if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   if (ch.iProtocol == -1) return ISO8583_STATE;
   ReseedPacketNumber();
   if (IsTcp(ch)) return ConnectTcp(dwThread, ch, address, iRetry, reused);
@@ -264,7 +264,7 @@ void SetLinkPinger(LinkPinger* pinger) { g_pinger.store(pinger); }
 
 int ISO8583_Open(unsigned dwThread, int iProtocol, int speed) {
   if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   if (!(iProtocol & PROT_TCP)) GetModemLink().Close(dwThread);
   CloseSocket(dwThread, ch);
   ChangeLink(dwThread, ch, [&] {
@@ -297,7 +297,7 @@ int ISO8583_ConnectRetry(unsigned dwThread, const char* pszPrefix, const char* p
                      &reused);
     if (rc != 0) return rc;
     // A live connection kept from before has had its NPP1 offer already.
-    const ISO8583_CHANNEL& ch = gGlb[dwThread];
+    const ISO8583_CHANNEL& ch = Channel(dwThread);
     if (reused || !IsTcp(ch) || (ch.iProtocol & PROT_NPP1) || n >= kConnections || bStopping()) return 0;
     ISO8583_Disconnect(dwThread);
   }
@@ -305,7 +305,7 @@ int ISO8583_ConnectRetry(unsigned dwThread, const char* pszPrefix, const char* p
 
 int ISO8583_Disconnect(unsigned dwThread) {
   if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   if (!(ch.mode & MODE_CONNECTED)) return ISO8583_STATE;
   ClearMode(dwThread, ch, MODE_CONNECTED);
   int rc = IsTcp(ch) ? CloseSocket(dwThread, ch) : GetModemLink().HangUp(dwThread);
@@ -314,7 +314,7 @@ int ISO8583_Disconnect(unsigned dwThread) {
 
 int ISO8583_Close(unsigned dwThread) {
   if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   bool failed = false;
   if (ch.mode & MODE_CONNECTED) failed = ISO8583_Disconnect(dwThread) != 0;
   if (CloseSocket(dwThread, ch) != 0) failed = true;
@@ -334,21 +334,22 @@ int LookAtChannel(unsigned dwThread, const std::function<int(const ChannelLink&)
 
 void SetChannelLinkReady(unsigned dwThread) {
   if (dwThread >= ISO8583_CHANNELS) return;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   ChangeLink(dwThread, ch, [&ch] { ch.mode |= MODE_LINK_READY; });
 }
 
 int iTCPConnect(unsigned dwThread, int connection) {
-  const char* field = connection == 2 ? gstInit.COM_TEL2 : gstInit.COM_TEL1;
+  const InitRec init = Init();
+  const char* field = connection == 2 ? init.COM_TEL2 : init.COM_TEL1;
   // Room for the dotted address that replaces a short host name, with the
   // port that follows it.
-  char address[sizeof gstInit.COM_TEL1 + 16];
-  std::memcpy(address, field, sizeof gstInit.COM_TEL1);
-  address[sizeof gstInit.COM_TEL1] = '\0';
+  char address[sizeof Init().COM_TEL1 + 16];
+  std::memcpy(address, field, sizeof Init().COM_TEL1);
+  address[sizeof Init().COM_TEL1] = '\0';
   for (std::size_t n = std::strlen(address); n > 0 && address[n - 1] == ' ';) address[--n] = '\0';
   if (static_cast<unsigned char>(address[0]) > '9') {
     char* colon = std::strchr(address, ':');
-    char port[sizeof gstInit.COM_TEL1 + 1] = "";
+    char port[sizeof Init().COM_TEL1 + 1] = "";
     if (colon) {
       std::snprintf(port, sizeof port, "%s", colon);
       *colon = '\0';
@@ -366,7 +367,7 @@ int iTCPConnect(unsigned dwThread, int connection) {
   }
   Log(dwThread, "Util: Conectando socket %s", address);
   int rc = ISO8583_ConnectRetry(dwThread, "", "", 0, 0, address, 3, 0, 0);
-  if (rc == 0 && gstPfix.PFIX_PING_COM) {
+  if (rc == 0 && Pfix().PFIX_PING_COM) {
     char* colon = std::strchr(address, ':');
     if (colon) *colon = '\0';
     GetLinkPinger().Start(dwThread, address);

@@ -1,3 +1,6 @@
 #include "hostlink/timings.h"
 
-LinkTimings gstLinkTimings;
+LinkTimings& CurrentLinkTimings() {
+  static LinkTimings timings;
+  return timings;
+}

@@ -37,4 +37,4 @@ struct LinkTimings {
   int pingPauseMs = 1000;       // between two pings
 };
 
-extern LinkTimings gstLinkTimings;
+LinkTimings& CurrentLinkTimings();

@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr std::uint16_t E(int attribute, int length) {
-  return static_cast<std::uint16_t>((attribute << 8) | length);
-}
-
 constexpr ISO8583_CHANNEL ClosedChannel() {
   ISO8583_CHANNEL c{};
   c.last_field = 128;  // nothing can be appended or decoded before a message is started
@@ -24,140 +20,11 @@ constexpr ISO8583_CHANNEL ClosedChannel() {
 
 }  // namespace
 
-constinit ISO8583_CHANNEL gGlb[ISO8583_CHANNELS] = {ClosedChannel(), ClosedChannel(), ClosedChannel()};
+ISO8583_CHANNEL& Channel(unsigned dwThread) {
+  constinit static ISO8583_CHANNEL channels[ISO8583_CHANNELS] = {ClosedChannel(), ClosedChannel(), ClosedChannel()};
+  return channels[dwThread];
+}
 
-// Attribute in the high byte, length code in the low byte.
-const std::uint16_t ISO8583_FieldTable[129] = {
-    E(ATT_B, LEN_NONE),  // 0: no field
-    E(ATT_B, 8),  // 1
-    E(ATT_N, LEN_LLVAR),  // 2
-    E(ATT_N, 6),  // 3
-    E(ATT_N, 12),  // 4
-    E(ATT_N, 12),  // 5
-    E(ATT_N, 12),  // 6
-    E(ATT_N, 10),  // 7
-    E(ATT_N, 6),  // 8
-    E(ATT_N, 6),  // 9
-    E(ATT_N, 6),  // 10
-    E(ATT_N, 6),  // 11
-    E(ATT_N, 6),  // 12
-    E(ATT_N, 4),  // 13
-    E(ATT_N, 4),  // 14
-    E(ATT_N, 4),  // 15
-    E(ATT_N, 4),  // 16
-    E(ATT_N, 4),  // 17
-    E(ATT_N, 4),  // 18
-    E(ATT_N, 3),  // 19
-    E(ATT_N, 3),  // 20
-    E(ATT_N, 3),  // 21
-    E(ATT_N, 3),  // 22
-    E(ATT_N, 3),  // 23
-    E(ATT_N, 3),  // 24
-    E(ATT_N, 2),  // 25
-    E(ATT_N, 2),  // 26
-    E(ATT_N, 1),  // 27
-    E(ATT_XN, 8),  // 28
-    E(ATT_XN, 8),  // 29
-    E(ATT_XN, 8),  // 30
-    E(ATT_XN, 8),  // 31
-    E(ATT_N, LEN_LLVAR),  // 32
-    E(ATT_N, LEN_LLVAR),  // 33
-    E(ATT_N, LEN_LLVAR),  // 34
-    E(ATT_Z, LEN_LLVAR),  // 35
-    E(ATT_Z, LEN_LLLVAR),  // 36
-    E(ATT_AN, 12),  // 37
-    E(ATT_AN, 6),  // 38
-    E(ATT_AN, 2),  // 39
-    E(ATT_AN, 3),  // 40
-    E(ATT_ANS, 8),  // 41
-    E(ATT_ANS, 15),  // 42
-    E(ATT_ANS, 40),  // 43
-    E(ATT_ANS, LEN_LLVAR),  // 44
-    E(ATT_ANS, LEN_LLVAR),  // 45
-    E(ATT_ANS, LEN_LLLVAR),  // 46
-    E(ATT_ANS, LEN_LLLVAR),  // 47
-    E(ATT_ANS, LEN_LLLVAR),  // 48
-    E(ATT_AN, 3),  // 49
-    E(ATT_AN, 3),  // 50
-    E(ATT_AN, 3),  // 51
-    E(ATT_B, 8),  // 52
-    E(ATT_B, LEN_NONE),  // 53
-    E(ATT_AN, LEN_LLVAR),  // 54
-    E(ATT_ANS, LEN_LLLVAR),  // 55
-    E(ATT_ANS, LEN_LLLVAR),  // 56
-    E(ATT_ANS, LEN_LLLVAR),  // 57
-    E(ATT_ANS, LEN_LLLVAR),  // 58
-    E(ATT_ANS, LEN_LLLVAR),  // 59
-    E(ATT_ANS, LEN_LLLVAR),  // 60
-    E(ATT_ANS, LEN_LLLVAR),  // 61
-    E(ATT_ANS, LEN_LLLVAR),  // 62
-    E(ATT_ANS, LEN_LLLVAR),  // 63
-    E(ATT_B, 8),  // 64
-    E(ATT_B, LEN_NONE),  // 65
-    E(ATT_N, 1),  // 66
-    E(ATT_N, 2),  // 67
-    E(ATT_N, 3),  // 68
-    E(ATT_N, 3),  // 69
-    E(ATT_N, 3),  // 70
-    E(ATT_N, 4),  // 71
-    E(ATT_N, 4),  // 72
-    E(ATT_N, 6),  // 73
-    E(ATT_N, 10),  // 74
-    E(ATT_N, 10),  // 75
-    E(ATT_N, 10),  // 76
-    E(ATT_N, 10),  // 77
-    E(ATT_N, 10),  // 78
-    E(ATT_N, 10),  // 79
-    E(ATT_N, 10),  // 80
-    E(ATT_N, 10),  // 81
-    E(ATT_N, 12),  // 82
-    E(ATT_N, 12),  // 83
-    E(ATT_N, 12),  // 84
-    E(ATT_N, 12),  // 85
-    E(ATT_N, 16),  // 86
-    E(ATT_N, 16),  // 87
-    E(ATT_N, 16),  // 88
-    E(ATT_N, 16),  // 89
-    E(ATT_N, 42),  // 90
-    E(ATT_AN, 1),  // 91
-    E(ATT_AN, 2),  // 92
-    E(ATT_AN, 5),  // 93
-    E(ATT_AN, 7),  // 94
-    E(ATT_AN, 42),  // 95
-    E(ATT_B, 8),  // 96
-    E(ATT_XN, 16),  // 97
-    E(ATT_ANS, 25),  // 98
-    E(ATT_N, LEN_LLVAR),  // 99
-    E(ATT_N, LEN_LLVAR),  // 100
-    E(ATT_ANS, LEN_LLVAR),  // 101
-    E(ATT_ANS, LEN_LLVAR),  // 102
-    E(ATT_ANS, LEN_LLVAR),  // 103
-    E(ATT_ANS, LEN_LLLVAR),  // 104
-    E(ATT_ANS, LEN_LLLVAR),  // 105
-    E(ATT_ANS, LEN_LLLVAR),  // 106
-    E(ATT_ANS, LEN_LLLVAR),  // 107
-    E(ATT_ANS, LEN_LLLVAR),  // 108
-    E(ATT_ANS, LEN_LLLVAR),  // 109
-    E(ATT_ANS, LEN_LLLVAR),  // 110
-    E(ATT_ANS, LEN_LLLVAR),  // 111
-    E(ATT_ANS, LEN_LLLVAR),  // 112
-    E(ATT_ANS, LEN_LLLVAR),  // 113
-    E(ATT_ANS, LEN_LLLVAR),  // 114
-    E(ATT_ANS, LEN_LLLVAR),  // 115
-    E(ATT_ANS, LEN_LLLVAR),  // 116
-    E(ATT_ANS, LEN_LLLVAR),  // 117
-    E(ATT_ANS, LEN_LLLVAR),  // 118
-    E(ATT_ANS, LEN_LLLVAR),  // 119
-    E(ATT_ANS, LEN_LLLVAR),  // 120
-    E(ATT_ANS, LEN_LLLVAR),  // 121
-    E(ATT_ANS, LEN_LLLVAR),  // 122
-    E(ATT_ANS, LEN_LLLVAR),  // 123
-    E(ATT_ANS, LEN_LLLVAR),  // 124
-    E(ATT_ANS, LEN_LLLVAR),  // 125
-    E(ATT_ANS, LEN_LLLVAR),  // 126
-    E(ATT_ANS, LEN_LLLVAR),  // 127
-    E(ATT_B, 8),  // 128
-};
 
 namespace {
 
@@ -283,7 +150,7 @@ long long DecimalValue(const unsigned char* text, int length) {
 // three base-36 characters, the form the host uses for a long field 60.
 int PutFieldImpl(unsigned dwThread, int field, const void* data, int how, bool base36_prefix) {
   if (!ValidThread(dwThread) || field < 1 || field > 128) return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
 
   // 1. The data as characters.
   char number[24];
@@ -455,7 +322,7 @@ int BadPrefix(unsigned dwThread, int field) {
 // Reads the length of field `field` at `pos` and checks that all of it lies
 // within the received bytes.
 int LocateField(unsigned dwThread, int field, int pos, int end, FieldSpan* span) {
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   const unsigned char* buf = ch.buffer;
   const int att = Attribute(field);
   const int code = LengthCode(field);
@@ -515,7 +382,7 @@ int LocateField(unsigned dwThread, int field, int pos, int end, FieldSpan* span)
 
 // Decodes a located field into `out` (room for span.length bytes).
 int DecodeField(unsigned dwThread, int field, const FieldSpan& span, unsigned char* out) {
-  const ISO8583_CHANNEL& ch = gGlb[dwThread];
+  const ISO8583_CHANNEL& ch = Channel(dwThread);
   const unsigned char* in = ch.buffer + span.data;
   const int att = Attribute(field);
   const bool ascii_num = (ch.mode & MODE_ASCII_NUM) != 0;
@@ -539,7 +406,7 @@ int DecodeField(unsigned dwThread, int field, const FieldSpan& span, unsigned ch
 }
 
 int ReadBitmap(unsigned dwThread, int* pos, int end, unsigned char* out) {
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   if (ch.mode & MODE_HEX_BIN) {
     if (end - *pos < 16) return TooShort(dwThread, ATT_AN, true);
     for (int i = 0; i < 8; ++i) {
@@ -570,7 +437,7 @@ int ISO8583_SetMessage(unsigned dwThread, const char* mti) {
   if (!ValidThread(dwThread) || !mti || strnlen(mti, 5) != 4) return ISO8583_BADPARAM;
   for (int i = 0; i < 4; ++i)
     if (!IsDigit(static_cast<unsigned char>(mti[i]))) return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   if (ch.iProtocol == -1) return ISO8583_STATE;
   ch.last_field = 1;
   std::memset(ch.bitmap, 0, sizeof ch.bitmap);
@@ -588,7 +455,7 @@ int ISO8583_SetMessage(unsigned dwThread, const char* mti) {
 
 int ISO8583_SetL2Message(unsigned dwThread) {
   if (!ValidThread(dwThread)) return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   if (ch.iProtocol == -1) return ISO8583_STATE;
   ch.write_pos = ISO8583_HEADER_RESERVE;
   ch.start_pos = ISO8583_HEADER_RESERVE;
@@ -604,7 +471,7 @@ int ISO8583_SetL2Message(unsigned dwThread) {
 
 int ISO8583_PutRaw(unsigned dwThread, int length, const void* bytes) {
   if (!ValidThread(dwThread) || length < 0 || (!bytes && length > 0)) return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   if (ch.write_pos < 0 || ch.write_pos > ISO8583_BUFSIZE) return ISO8583_STATE;
   if (length > ISO8583_BUFSIZE - ch.write_pos) return ISO8583_BUFOVR;
   if (length) std::memcpy(ch.buffer + ch.write_pos, bytes, length);
@@ -623,7 +490,7 @@ int ISO8583_PutFieldBase36(unsigned dwThread, int field, const void* data, int l
 
 int ISO8583_FinishMessage(unsigned dwThread, const unsigned char** bytesOut, int* lengthOut) {
   if (!ValidThread(dwThread)) return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   for (int i = 0; i < 4; ++i)
     if (!IsDigit(static_cast<unsigned char>(ch.mti[i]))) return ISO8583_STATE;  // no message started
   if (ch.write_pos < ISO8583_HEADER_RESERVE || ch.write_pos > ISO8583_BUFSIZE) return ISO8583_STATE;
@@ -653,7 +520,7 @@ int ISO8583_FinishMessage(unsigned dwThread, const unsigned char** bytesOut, int
 int ISO8583_LoadResponse(unsigned dwThread, const void* bytes, int length) {
   if (!ValidThread(dwThread) || length < 0 || (!bytes && length > 0)) return ISO8583_BADPARAM;
   if (length > ISO8583_BUFSIZE) return ISO8583_BUFOVR;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   if (length) std::memmove(ch.buffer, bytes, length);
   ch.response_length = length;
   ch.read_pos = 0;
@@ -666,7 +533,7 @@ int ISO8583_DecodeHeader(unsigned dwThread, char* mtiOut) {
   if (!ValidThread(dwThread)) return ISO8583_BADPARAM;
   if (mtiOut) mtiOut[0] = '\0';
   g_rx_mti[dwThread][0] = '\0';
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   ch.last_field = 128;  // until MTI and bitmaps are read
   if (!CursorsValid(ch)) return TooShort(dwThread, ATT_AN, false);
   const int end = ch.response_length;
@@ -699,7 +566,7 @@ int ISO8583_DecodeHeader(unsigned dwThread, char* mtiOut) {
 int ISO8583_GetField(unsigned dwThread, int field, void* out, int size, int* lengthOut) {
   if (!ValidThread(dwThread) || field < 1 || field > 128 || !out) return ISO8583_BADPARAM;
   if (size < 0 && size != ISO_U16 && size != ISO_U32) return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   if (field > 64 && !(ch.bitmap[0] & 0x80)) return ISO8583_NOFIELD;
   if (field <= ch.last_field) return ISO8583_STATE;
   if (!CursorsValid(ch)) {
@@ -769,7 +636,7 @@ int ISO8583_GetField(unsigned dwThread, int field, void* out, int size, int* len
 int ISO8583_GetData(unsigned dwThread, int* countInOut, void* bytesOut) {
   if (!ValidThread(dwThread) || !countInOut || *countInOut < 0 || (!bytesOut && *countInOut > 0))
     return ISO8583_BADPARAM;
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   if (!CursorsValid(ch) || ch.read_pos >= ch.response_length) return ISO8583_NOFIELD;
   const int left = ch.response_length - ch.read_pos;
   const int count = *countInOut < left ? *countInOut : left;

@@ -63,7 +63,142 @@ constexpr int LEN_LLVAR = 253;
 constexpr int LEN_LLLVAR = 254;
 constexpr int LEN_NONE = 255;
 
-extern const std::uint16_t ISO8583_FieldTable[129];
+constexpr std::uint16_t FieldEntry(int attribute, int length) {
+  return static_cast<std::uint16_t>((attribute << 8) | length);
+}
+
+// Attribute in the high byte, length code in the low byte.
+inline constexpr std::uint16_t ISO8583_FieldTable[129] = {
+    FieldEntry(ATT_B, LEN_NONE),  // 0: no field
+    FieldEntry(ATT_B, 8),  // 1
+    FieldEntry(ATT_N, LEN_LLVAR),  // 2
+    FieldEntry(ATT_N, 6),  // 3
+    FieldEntry(ATT_N, 12),  // 4
+    FieldEntry(ATT_N, 12),  // 5
+    FieldEntry(ATT_N, 12),  // 6
+    FieldEntry(ATT_N, 10),  // 7
+    FieldEntry(ATT_N, 6),  // 8
+    FieldEntry(ATT_N, 6),  // 9
+    FieldEntry(ATT_N, 6),  // 10
+    FieldEntry(ATT_N, 6),  // 11
+    FieldEntry(ATT_N, 6),  // 12
+    FieldEntry(ATT_N, 4),  // 13
+    FieldEntry(ATT_N, 4),  // 14
+    FieldEntry(ATT_N, 4),  // 15
+    FieldEntry(ATT_N, 4),  // 16
+    FieldEntry(ATT_N, 4),  // 17
+    FieldEntry(ATT_N, 4),  // 18
+    FieldEntry(ATT_N, 3),  // 19
+    FieldEntry(ATT_N, 3),  // 20
+    FieldEntry(ATT_N, 3),  // 21
+    FieldEntry(ATT_N, 3),  // 22
+    FieldEntry(ATT_N, 3),  // 23
+    FieldEntry(ATT_N, 3),  // 24
+    FieldEntry(ATT_N, 2),  // 25
+    FieldEntry(ATT_N, 2),  // 26
+    FieldEntry(ATT_N, 1),  // 27
+    FieldEntry(ATT_XN, 8),  // 28
+    FieldEntry(ATT_XN, 8),  // 29
+    FieldEntry(ATT_XN, 8),  // 30
+    FieldEntry(ATT_XN, 8),  // 31
+    FieldEntry(ATT_N, LEN_LLVAR),  // 32
+    FieldEntry(ATT_N, LEN_LLVAR),  // 33
+    FieldEntry(ATT_N, LEN_LLVAR),  // 34
+    FieldEntry(ATT_Z, LEN_LLVAR),  // 35
+    FieldEntry(ATT_Z, LEN_LLLVAR),  // 36
+    FieldEntry(ATT_AN, 12),  // 37
+    FieldEntry(ATT_AN, 6),  // 38
+    FieldEntry(ATT_AN, 2),  // 39
+    FieldEntry(ATT_AN, 3),  // 40
+    FieldEntry(ATT_ANS, 8),  // 41
+    FieldEntry(ATT_ANS, 15),  // 42
+    FieldEntry(ATT_ANS, 40),  // 43
+    FieldEntry(ATT_ANS, LEN_LLVAR),  // 44
+    FieldEntry(ATT_ANS, LEN_LLVAR),  // 45
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 46
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 47
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 48
+    FieldEntry(ATT_AN, 3),  // 49
+    FieldEntry(ATT_AN, 3),  // 50
+    FieldEntry(ATT_AN, 3),  // 51
+    FieldEntry(ATT_B, 8),  // 52
+    FieldEntry(ATT_B, LEN_NONE),  // 53
+    FieldEntry(ATT_AN, LEN_LLVAR),  // 54
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 55
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 56
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 57
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 58
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 59
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 60
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 61
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 62
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 63
+    FieldEntry(ATT_B, 8),  // 64
+    FieldEntry(ATT_B, LEN_NONE),  // 65
+    FieldEntry(ATT_N, 1),  // 66
+    FieldEntry(ATT_N, 2),  // 67
+    FieldEntry(ATT_N, 3),  // 68
+    FieldEntry(ATT_N, 3),  // 69
+    FieldEntry(ATT_N, 3),  // 70
+    FieldEntry(ATT_N, 4),  // 71
+    FieldEntry(ATT_N, 4),  // 72
+    FieldEntry(ATT_N, 6),  // 73
+    FieldEntry(ATT_N, 10),  // 74
+    FieldEntry(ATT_N, 10),  // 75
+    FieldEntry(ATT_N, 10),  // 76
+    FieldEntry(ATT_N, 10),  // 77
+    FieldEntry(ATT_N, 10),  // 78
+    FieldEntry(ATT_N, 10),  // 79
+    FieldEntry(ATT_N, 10),  // 80
+    FieldEntry(ATT_N, 10),  // 81
+    FieldEntry(ATT_N, 12),  // 82
+    FieldEntry(ATT_N, 12),  // 83
+    FieldEntry(ATT_N, 12),  // 84
+    FieldEntry(ATT_N, 12),  // 85
+    FieldEntry(ATT_N, 16),  // 86
+    FieldEntry(ATT_N, 16),  // 87
+    FieldEntry(ATT_N, 16),  // 88
+    FieldEntry(ATT_N, 16),  // 89
+    FieldEntry(ATT_N, 42),  // 90
+    FieldEntry(ATT_AN, 1),  // 91
+    FieldEntry(ATT_AN, 2),  // 92
+    FieldEntry(ATT_AN, 5),  // 93
+    FieldEntry(ATT_AN, 7),  // 94
+    FieldEntry(ATT_AN, 42),  // 95
+    FieldEntry(ATT_B, 8),  // 96
+    FieldEntry(ATT_XN, 16),  // 97
+    FieldEntry(ATT_ANS, 25),  // 98
+    FieldEntry(ATT_N, LEN_LLVAR),  // 99
+    FieldEntry(ATT_N, LEN_LLVAR),  // 100
+    FieldEntry(ATT_ANS, LEN_LLVAR),  // 101
+    FieldEntry(ATT_ANS, LEN_LLVAR),  // 102
+    FieldEntry(ATT_ANS, LEN_LLVAR),  // 103
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 104
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 105
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 106
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 107
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 108
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 109
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 110
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 111
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 112
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 113
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 114
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 115
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 116
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 117
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 118
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 119
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 120
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 121
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 122
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 123
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 124
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 125
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 126
+    FieldEntry(ATT_ANS, LEN_LLLVAR),  // 127
+    FieldEntry(ATT_B, 8),  // 128
+};
 
 // `how` selectors of ISO8583_PutField and `size` selectors of ISO8583_GetField.
 constexpr int ISO_STRING = -1;
@@ -89,8 +224,10 @@ struct ISO8583_CHANNEL {
                          // initialization request, 0 when none
 };
 
-// The three channels, indexed by dwThread (0, 1, 2).
-extern ISO8583_CHANNEL gGlb[ISO8583_CHANNELS];
+// The three channels, indexed by dwThread (0, 1, 2): each is used by the
+// thread of its index only (the link probe looks at channel 2 through the
+// connection manager, under the link's lock).
+ISO8583_CHANNEL& Channel(unsigned dwThread);
 
 int ISO8583_SetMessage(unsigned dwThread, const char* mti);
 int ISO8583_SetL2Message(unsigned dwThread);

@@ -77,36 +77,36 @@ std::string DateTime10() {
   return buf;
 }
 
-std::string TerminalCode() { return Left(Text(gstPfix.PFIX_CODPOS, sizeof gstPfix.PFIX_CODPOS), 8); }
-std::string PharmacyId() { return Left(Text(gstInit.FARM_ID, sizeof gstInit.FARM_ID), 15); }
+std::string TerminalCode() { return Left(Text(Pfix().PFIX_CODPOS, sizeof Pfix().PFIX_CODPOS), 8); }
+std::string PharmacyId() { return Left(Text(Init().FARM_ID, sizeof Init().FARM_ID), 15); }
 
 // Versions of the parameter blocks and of the four tables.
 std::string TableVersions() {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.4d%.4d%.4d%.4d", gstInit.INIT_CONV_VERSAO, gstInit.INIT_UF_VERSAO,
-                gstInit.INIT_MOT_VERSAO, gstInit.INIT_PRES_VERSAO);
-  return ZeroPadded(Text(gstInit.COM_VERSAO, 4), 4) + ZeroPadded(Text(gstInit.FARM_VERSAO, 4), 4) + buf;
+  std::snprintf(buf, sizeof buf, "%.4d%.4d%.4d%.4d", Init().INIT_CONV_VERSAO, Init().INIT_UF_VERSAO,
+                Init().INIT_MOT_VERSAO, Init().INIT_PRES_VERSAO);
+  return ZeroPadded(Text(Init().COM_VERSAO, 4), 4) + ZeroPadded(Text(Init().FARM_VERSAO, 4), 4) + buf;
 }
 
 // Framework version, program version and the terminal's identification.
 std::string Identification() {
-  return Left(FRAMEWORK_VERSION, 20) + Left(PROG_VERSION, 20) + Left(gszSerialNumber, 15);
+  return Left(FRAMEWORK_VERSION, 20) + Left(PROG_VERSION, 20) + Left(Settings().gszSerialNumber.get(), 15);
 }
 
 // The 20-character configuration summary of the initialization.
 std::string ConfigSummary() {
   auto digit = [](unsigned v) { return static_cast<char>('0' + v % 10); };
   std::string s(20, ' ');
-  s[0] = digit(gstPfix.PFIX_OPMODE);
-  s[1] = digit(gstPfix.PFIX_CONS_PREC);
-  s[2] = gbDigitaPreco ? 'S' : 'N';
-  s.replace(3, 2, Digits(gdwTimeoutPreco % 100, 2));
-  s[5] = digit(gstPfix.PFIX_PRESENTATION);
-  s[6] = digit(gstPfix.PFIX_LAYOUT_CMD);
-  s[7] = gbConsDepArq ? 'S' : 'N';
-  s.replace(8, 2, Digits(gdwTimeoutDepend % 100, 2));
-  s[10] = gbConsRarurizi ? 'S' : 'N';
-  s[11] = digit(gstPfix.PFIX_LINHA);
+  s[0] = digit(Pfix().PFIX_OPMODE);
+  s[1] = digit(Pfix().PFIX_CONS_PREC);
+  s[2] = Settings().gbDigitaPreco ? 'S' : 'N';
+  s.replace(3, 2, Digits(Settings().gdwTimeoutPreco % 100, 2));
+  s[5] = digit(Pfix().PFIX_PRESENTATION);
+  s[6] = digit(Pfix().PFIX_LAYOUT_CMD);
+  s[7] = Settings().gbConsDepArq ? 'S' : 'N';
+  s.replace(8, 2, Digits(Settings().gdwTimeoutDepend % 100, 2));
+  s[10] = Settings().gbConsRarurizi ? 'S' : 'N';
+  s[11] = digit(Pfix().PFIX_LINHA);
   return s;
 }
 
@@ -306,8 +306,8 @@ int iMountMsg(unsigned t, int first, int transClass, const char* queryText, cons
     Put(t, 2, Text(lot.LOT_NUM_CART, sizeof lot.LOT_NUM_CART));
   }
   if (type == 5 && first) {
-    std::string_view cnpj = gszCNPJ;
-    cnpj = cnpj.substr(0, 22);
+    const std::string store = Settings().gszCNPJ.get();
+    const std::string_view cnpj = std::string_view(store).substr(0, 22);
     Log(t, "CNPJ da Loja      = %22.22s", std::string(cnpj).c_str());
     if (CnpjPresent(cnpj)) Put(t, 2, cnpj);
   }
@@ -323,7 +323,7 @@ int iMountMsg(unsigned t, int first, int transClass, const char* queryText, cons
   else Log(t, "Msgs: else iTipoTrans:%d", transClass);
 
   if (type != 5 && first) {
-    PutU16(t, 23, lot.LOT_CONVTP == TRANS_PBM ? gstOper.OPER_CC_PBM : gstOper.OPER_CC_CON);
+    PutU16(t, 23, lot.LOT_CONVTP == TRANS_PBM ? Oper().OPER_CC_PBM : Oper().OPER_CC_CON);
   }
   Put(t, 24, "9");
   if (type == 1 && first && !track1.empty()) Put(t, 35, track1);
@@ -403,7 +403,7 @@ int iMountMsg(unsigned t, int first, int transClass, const char* queryText, cons
   } else if (type == 5) {
     PendingStats row;
     const bool pending = FirstPendingStats(t, &row);
-    gGlb[t].est_rowid = pending ? row.rowid : 0;
+    Channel(t).est_rowid = pending ? row.rowid : 0;
     if (pending) Log(t, "Msgs: Estatisticas de:%s", row.date.c_str());
     if (first || pending) Put(t, 63, ConfigSummary() + (pending ? row.info : std::string()));
   }
@@ -420,7 +420,7 @@ int EndInitMsg(unsigned t) {
   } fields[] = {
       {3, "000000"},
       {7, DateTime10()},
-      {11, std::to_string(gstOper.OPER_NSU)},
+      {11, std::to_string(Oper().OPER_NSU)},
       {18, "1"},
       {24, "9"},
       {40, "004"},

@@ -19,7 +19,10 @@
 #include "base/records.h"
 #include "store/settings.h"
 
-std::atomic<bool> gbInitSolicitada{false};
+std::atomic<bool>& InitRequested() {
+  static std::atomic<bool> requested{false};
+  return requested;
+}
 
 namespace {
 
@@ -132,11 +135,12 @@ std::size_t VersionOffset(int id) {
 }
 std::int16_t StoredVersion(int id) {
   std::int16_t v;
-  std::memcpy(&v, reinterpret_cast<const char*>(&gstInit) + VersionOffset(id), sizeof v);
+  const InitRec init = Init();
+  std::memcpy(&v, reinterpret_cast<const char*>(&init) + VersionOffset(id), sizeof v);
   return v;
 }
 void SetStoredVersion(int id, std::int16_t v) {
-  std::memcpy(reinterpret_cast<char*>(&gstInit) + VersionOffset(id), &v, sizeof v);
+  std::memcpy(reinterpret_cast<char*>(&*EditInit()) + VersionOffset(id), &v, sizeof v);
 }
 
 const char* SizeMessage(int id) {
@@ -187,19 +191,22 @@ int ApplyParameters(unsigned t, int id, const char* body, int recordLength) {
     return READ_RECORD;
   }
   Status(comm ? "Recebendo Parâmetros de Comunicação" : "Recebendo Parâmetros da Farmácia.");
-  char* image = reinterpret_cast<char*>(&gstInit);
-  if (comm) std::memcpy(image + INIT_COM_OFFSET, body, INIT_COM_SIZE);
-  else std::memcpy(image + INIT_FARM_OFFSET, body, INIT_FARM_SIZE);
+  {
+    auto init = EditInit();
+    char* image = reinterpret_cast<char*>(&*init);
+    if (comm) std::memcpy(image + INIT_COM_OFFSET, body, INIT_COM_SIZE);
+    else std::memcpy(image + INIT_FARM_OFFSET, body, INIT_FARM_SIZE);
+  }
   if (WriteInit(t) != 0) return READ_RECORD;
-  if (comm) Log(t, "Msgs: Parametros Comunicacao versao %4.4s", std::string(gstInit.COM_VERSAO, 4).c_str());
-  else Log(t, "Msgs: Parametros Farmacia versao %4.4s", std::string(gstInit.FARM_VERSAO, 4).c_str());
+  if (comm) Log(t, "Msgs: Parametros Comunicacao versao %4.4s", std::string(Init().COM_VERSAO, 4).c_str());
+  else Log(t, "Msgs: Parametros Farmacia versao %4.4s", std::string(Init().FARM_VERSAO, 4).c_str());
   return READ_OK;
 }
 
 // Walks the records of an initialization field 60: a 3-character length of
 // what follows it (ID, then body), a 2-digit ID, the body.
 int ApplyInitRecords(unsigned t, const std::string& data, std::uint32_t resetBits) {
-  const bool prefixBase36 = gGlb[t].base36_prefix != 0;
+  const bool prefixBase36 = Channel(t).base36_prefix != 0;
   std::size_t pos = 0;
   for (int count = 0; count < MAX_TABLE_RECORDS && pos < data.size(); ++count) {
     const std::size_t left = data.size() - pos;
@@ -370,8 +377,8 @@ void ApplyPatient(unsigned t, int type, const std::string& data) {
   }
 }
 
-std::string TerminalCode() { return Left({gstPfix.PFIX_CODPOS, strnlen(gstPfix.PFIX_CODPOS, 8)}, 8); }
-std::string PharmacyId() { return Left({gstInit.FARM_ID, strnlen(gstInit.FARM_ID, 15)}, 15); }
+std::string TerminalCode() { return Left({Pfix().PFIX_CODPOS, strnlen(Pfix().PFIX_CODPOS, 8)}, 8); }
+std::string PharmacyId() { return Left({Init().FARM_ID, strnlen(Init().FARM_ID, 15)}, 15); }
 
 }  // namespace
 
@@ -398,7 +405,7 @@ int ReadMsg(unsigned t) {
   const bool hasBalance = GetU32(t, 6, &balance);
   const bool hasNsu = GetU32(t, 11, &nsu);
   const bool ownNsu = type == 1 || type == 2;
-  const std::uint32_t expected = ownNsu ? lot.LOT_NSUPOS : gstOper.OPER_NSU;
+  const std::uint32_t expected = ownNsu ? lot.LOT_NSUPOS : Oper().OPER_NSU;
   if (!hasNsu || nsu != expected) {
     Log(t, ownNsu ? "Msgs: 1.NSU atual %ld" : "Msgs: 2.NSU atual %ld", static_cast<long>(expected));
     ErrorReport(t, "NSU Inválido");
@@ -412,7 +419,7 @@ int ReadMsg(unsigned t) {
   if (!init) {
     if (flags == 7676) {
       Log(t, "Msgs: Host solicita inicializacao");
-      gbInitSolicitada = true;
+      InitRequested() = true;
     }
     flags = 0;
   }
@@ -420,7 +427,7 @@ int ReadMsg(unsigned t) {
   if (type == 1 || type == 2 || type == 3 || type == 4 || type == 6) {
     std::uint16_t code = 0;
     const bool pbm = lot.LOT_CONVTP == TRANS_PBM;
-    if (!GetU16(t, 23, &code)) code = pbm ? gstOper.OPER_CC_PBM : gstOper.OPER_CC_CON;
+    if (!GetU16(t, 23, &code)) code = pbm ? Oper().OPER_CC_PBM : Oper().OPER_CC_CON;
     if (pbm) {
       Log(t, "ReadMsg: LOT_CONVTP == TRANS_PBM");
       ThisTransaction().ccPbmReceived = code;

@@ -46,7 +46,7 @@ int ReadMsg(unsigned dwThread);
 // Set when a response of another transaction carries field 18 = 7676: the
 // next initialization check runs an initialization. Cleared by the
 // initialization when all its attempts fail.
-extern std::atomic<bool> gbInitSolicitada;
+std::atomic<bool>& InitRequested();
 
 // What the last response left for the transaction goes into the thread's
 // transaction (base/transaction.h): the control code of field 23 by the

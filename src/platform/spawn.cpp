@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/service.h"
 
-extern char** environ;
+// environ: <unistd.h> declares it (g++ defines _GNU_SOURCE).
 
 namespace platform {
 

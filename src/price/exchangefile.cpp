@@ -121,9 +121,9 @@ int iSolicitaPrecoArq(unsigned dw, const std::string& tabPrc, const std::string&
   Log(dw, "Entrando em iSolicitaPrecoArq, Produto:%s, TabPrc:%s", product.c_str(), tabPrc.c_str());
 
   const std::string name = PriceRequestName();
-  const std::string request = platform::JoinPath(gszPathConvEnv, name);
+  const std::string request = platform::JoinPath(Settings().gszPathConvEnv.get(), name);
   Log(dw, "Criando Arquivo de Consulta: %s", request.c_str());
-  std::string line = PriceRequestLine(gstOper.OPER_NSU, tabPrc, product, MsgFidelityCard(),
+  std::string line = PriceRequestLine(Oper().OPER_NSU, tabPrc, product, MsgFidelityCard(),
                                       TransactionContext().LOT_CONVTP == TRANS_PBM);
   Log(dw, "Gravando arquivo de solicitação de preço:%s", Cp1252ToUtf8(line).c_str());
   line += "\r\n";
@@ -135,14 +135,14 @@ int iSolicitaPrecoArq(unsigned dw, const std::string& tabPrc, const std::string&
   Log(dw, "Gravados %d bytes no arquivo %s", static_cast<int>(line.size()), request.c_str());
   Log(dw, "Linha 1 gravada:%s", Cp1252ToUtf8(line.substr(0, line.size() - 2)).c_str());
 
-  const std::string answer = platform::JoinPath(gszPathConvResp, name);
-  const std::int64_t end = platform::MonotonicMs() + static_cast<std::int64_t>(gdwTimeoutPreco) * 1000;
+  const std::string answer = platform::JoinPath(Settings().gszPathConvResp.get(), name);
+  const std::int64_t end = platform::MonotonicMs() + static_cast<std::int64_t>(Settings().gdwTimeoutPreco) * 1000;
   while (platform::MonotonicMs() < end) {
     if (bPriceCallsCancelled()) {
       Log(dw, "iSolicitaPrecoArq: consulta cancelada");
       return 1;
     }
-    if (!platform::IsDirectory(gszPathConvResp)) {
+    if (!platform::IsDirectory(Settings().gszPathConvResp.get())) {
       Log(dw, "Diretório de resposta configurado inválido !");
       *message = "Diretório de resposta configurado inválido !";
       GetUi().MessageBox(*message, "ATENÇÃO", MB_OK | MB_ICONERROR | MB_TASKMODAL);

@@ -34,8 +34,8 @@ bool bPriceTableOutdated(int year, int month, int now_year, int now_month) {
 }
 
 int iSearchPriceInFile(unsigned dw, const std::string& product, PriceInfo* out) {
-  if (gstPfix.PFIX_CONS_PREC != 6) return 2;
-  const std::string path = gszPathArqImport;
+  if (Pfix().PFIX_CONS_PREC != 6) return 2;
+  const std::string path = Settings().gszPathArqImport.get();
   platform::FileStat st;
   if (!platform::StatPath(path, &st) || !st.regular) {
     Log(dw, "iSearchPriceInFile: INVALID_HANDLE_VALUE");
@@ -48,7 +48,7 @@ int iSearchPriceInFile(unsigned dw, const std::string& product, PriceInfo* out) 
 
   platform::LocalTime written = platform::ToLocal(st.mtime_ns / 1000000);
   platform::LocalTime now = platform::NowLocal();
-  if (bPriceTableOutdated(written.year, written.month, now.year, now.month) && gstPfix.PFIX_OPMODE != 1) {
+  if (bPriceTableOutdated(written.year, written.month, now.year, now.month) && Pfix().PFIX_OPMODE != 1) {
     if (GetUi().MessageBox("Tabela de Preços Desatualizada\rDeseja continuar ?", "ATENÇÃO",
                            MB_YESNO | MB_ICONWARNING) == IDNO)
       return 3;

@@ -57,7 +57,7 @@ bool EndsWithNoCase(const std::string& s, const char* suffix) {
 // The directory of the price libraries and components: DllCiac, or the
 // directory of the file it names.
 std::string LibraryDir() {
-  const std::string& d = gszPathDllCiac;
+  const std::string& d = Settings().gszPathDllCiac.get();
   if (EndsWithNoCase(d, ".so") || EndsWithNoCase(d, ".dll")) {
     std::size_t slash = d.find_last_of('/');
     return slash == std::string::npos ? "." : d.substr(0, slash);
@@ -167,12 +167,12 @@ bool ResolveAll(unsigned dw, std::initializer_list<Entry> entries) {
 }
 
 int LoadLocked(unsigned dw) {
-  const int mode = gstPfix.PFIX_CONS_PREC;
+  const int mode = Pfix().PFIX_CONS_PREC;
   if (mode == 4) return 0;
   const std::string path = PriceLibraryPath();
   if (mode == 7) {
-    if (Host().Start() != LibraryHost::Failure::kNone || !ChangeDir(dw, gszPathDllCiac)) {
-      Log(dw, "iCarregaDll: diretório %s inacessível", gszPathDllCiac.c_str());
+    if (Host().Start() != LibraryHost::Failure::kNone || !ChangeDir(dw, Settings().gszPathDllCiac.get())) {
+      Log(dw, "iCarregaDll: diretório %s inacessível", Settings().gszPathDllCiac.get().c_str());
       return 1;
     }
   }
@@ -246,7 +246,7 @@ int LoadLocked(unsigned dw) {
 // The library must be there for a lookup: a helper that went with a fault or
 // a hang is started again and the library loaded and logged on to again.
 bool EnsureLoaded(unsigned dw) {
-  if (LibraryLoaded() && gLoaded.mode == gstPfix.PFIX_CONS_PREC) return true;
+  if (LibraryLoaded() && gLoaded.mode == Pfix().PFIX_CONS_PREC) return true;
   if (gCancel) return false;
   if (gLoaded.loaded) Log(dw, "Biblioteca de preços: carregando novamente");
   gLoaded = Loaded{};
@@ -261,7 +261,7 @@ int LibraryPrice(unsigned dw, int mode, const std::string& product, PriceInfo* p
     Log(dw, "ERROR: Executing iCEPLeProdCateg/itConsultarPreco!");
     return -1;
   }
-  if (mode == 7 && !ChangeDir(dw, gszPathDllCiac)) {
+  if (mode == 7 && !ChangeDir(dw, Settings().gszPathDllCiac.get())) {
     *dirFailed = true;
     return -1;
   }
@@ -387,7 +387,7 @@ int iSolicitaPrecoDrogao(unsigned dw, const std::string& product, PriceInfo* p) 
 
 int ManualFallback(unsigned dw, PriceInfo* p) {
   std::int64_t cents = 0;
-  if (gbDigitaPreco && !gCancel) {
+  if (Settings().gbDigitaPreco && !gCancel) {
     Log(dw, "Solicitacao de Preco por Digitacao");
     if (GetUi().ManualPrice(&cents) == 1) {
       p->store = Fmt("%07lld", static_cast<long long>(cents));
@@ -406,8 +406,8 @@ int ManualFallback(unsigned dw, PriceInfo* p) {
 }  // namespace
 
 std::string PriceLibraryPath() {
-  const int mode = gstPfix.PFIX_CONS_PREC;
-  const std::string& d = gszPathDllCiac;
+  const int mode = Pfix().PFIX_CONS_PREC;
+  const std::string& d = Settings().gszPathDllCiac.get();
   if (mode == 2) return platform::JoinPath(d, "ScCep32.so");
   if (mode == 7) return platform::JoinPath(d, "ItApClidll.so");
   if (EndsWithNoCase(d, ".so") || EndsWithNoCase(d, ".dll")) return d;
@@ -423,7 +423,7 @@ void DescarregaDll(unsigned dw) {
   std::lock_guard<std::mutex> lock(gMu);
   if (LibraryLoaded()) {
     HostMessage a;
-    if (gLoaded.mode == 7) ChangeDir(dw, gszPathDllCiac);
+    if (gLoaded.mode == 7) ChangeDir(dw, Settings().gszPathDllCiac.get());
     if (gLoaded.mode == 2 || gLoaded.mode == 7) HostCall(dw, HostOp::kLogoff, {}, {"CEPLogoff"}, &a, gCallTimeoutMs);
     if (gLoaded.mode == 7) RestoreDir(dw);
   }
@@ -440,7 +440,7 @@ int iSolicitaPrecoImportacao(unsigned dw, const std::string& tabPrc, const std::
 int iSolicitaPreco(unsigned dw, const std::string& tabPrc, const std::string& product, PriceInfo* p) {
   std::lock_guard<std::mutex> lock(gMu);
   Log(dw, "Entrando em iSolicitaPreco, Produto:%s, TabPrc:%s", product.c_str(), tabPrc.c_str());
-  const int mode = gstPfix.PFIX_CONS_PREC;
+  const int mode = Pfix().PFIX_CONS_PREC;
   switch (mode) {
     case 6: {
       int r = iSolicitaPrecoImportacao(dw, tabPrc, product, p);

@@ -11,7 +11,10 @@
 #include "platform/clock.h"
 #include "store/settings.h"
 
-std::atomic<bool> gbSaidaImpressora{false};
+bool& PrinterOutput() {
+  thread_local bool output = false;
+  return output;
+}
 
 namespace {
 
@@ -177,7 +180,7 @@ int PreviewLine(const std::string& text) {
 }
 
 int OutLine(unsigned dwThread, const std::string& text, bool plain) {
-  return gbSaidaImpressora ? PrinterLine(dwThread, text, plain) : PreviewLine(text);
+  return PrinterOutput() ? PrinterLine(dwThread, text, plain) : PreviewLine(text);
 }
 
 bool NoPrinterNamed(const std::string& name) { return name.empty() || name.rfind("nenhuma", 0) == 0; }
@@ -240,7 +243,7 @@ int PrintSep(unsigned dwThread, char c, const char* logLine) {
 }
 
 int PrintEndDocument(unsigned dwThread) {
-  if (!gbSaidaImpressora) return 0;
+  if (!PrinterOutput()) return 0;
   int feed;
   bool ff;
   {

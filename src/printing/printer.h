@@ -23,16 +23,17 @@ constexpr int PRN_PREVIEW_FAILED = -205;  // the preview list refused a line
 constexpr int PRN_PRINTER_FAILED = -206;  // the printer could not take a line
 
 // Printer-output flag: while raised the primitives print; otherwise they
-// write to the preview list. The screens raise it around an operator's print
-// action, and only while the printer-available flag (base/dailycheck.h) is
-// set.
-extern std::atomic<bool> gbSaidaImpressora;
+// write to the preview list. Each thread has its own, so the lines a thread
+// produces go where it asked: the screens raise it around an operator's
+// print action, and only while the printer-available flag
+// (base/dailycheck.h) is set.
+bool& PrinterOutput();
 
 // Raises the printer-output flag for its lifetime.
 class ScopedPrinterOutput {
  public:
-  ScopedPrinterOutput() { gbSaidaImpressora = true; }
-  ~ScopedPrinterOutput() { gbSaidaImpressora = false; }
+  ScopedPrinterOutput() { PrinterOutput() = true; }
+  ~ScopedPrinterOutput() { PrinterOutput() = false; }
   ScopedPrinterOutput(const ScopedPrinterOutput&) = delete;
   ScopedPrinterOutput& operator=(const ScopedPrinterOutput&) = delete;
 };

@@ -144,7 +144,7 @@ void PrintHeader(Out& o, const LotRec& lot, const std::vector<PrdRec>& products,
   if (type == kHeaderSale) {
     o.Center("*** Venda Quorvian ***");
     o.Sep();
-    o.Line(Fmt("Loja: %-24.24s", Str(gstInit.FARM_NOME, sizeof gstInit.FARM_NOME).c_str()));
+    o.Line(Fmt("Loja: %-24.24s", Str(Init().FARM_NOME, sizeof Init().FARM_NOME).c_str()));
     o.Sep();
     o.Line(Fmt("Data de Emissao:%02d/%02d/%d %02d:%02d", now.day, now.month, now.year, now.hour, now.minute));
   }
@@ -165,16 +165,16 @@ void PrintHeader(Out& o, const LotRec& lot, const std::vector<PrdRec>& products,
     o.Line(Fmt("Emis:%02d/%02d/%d %02d:%02d     Valid:%s/%s/%s", now.day, now.month, now.year, now.hour, now.minute,
                pair(4).c_str(), pair(2).c_str(), pair(0).c_str()));
     o.Sep();
-    o.Line(Fmt("%-24.24s", Str(gstInit.FARM_NOME, sizeof gstInit.FARM_NOME).c_str()));
-    o.Line(Fmt("%-40.40s", Str(gstInit.FARM_REC1, sizeof gstInit.FARM_REC1).c_str()));
-    o.Line(Fmt("Estab: %-15.15s    Term: %-8.8s", Str(gstInit.FARM_ID, sizeof gstInit.FARM_ID).c_str(),
-               Str(gstPfix.PFIX_CODPOS, sizeof gstPfix.PFIX_CODPOS).c_str()));
+    o.Line(Fmt("%-24.24s", Str(Init().FARM_NOME, sizeof Init().FARM_NOME).c_str()));
+    o.Line(Fmt("%-40.40s", Str(Init().FARM_REC1, sizeof Init().FARM_REC1).c_str()));
+    o.Line(Fmt("Estab: %-15.15s    Term: %-8.8s", Str(Init().FARM_ID, sizeof Init().FARM_ID).c_str(),
+               Str(Pfix().PFIX_CODPOS, sizeof Pfix().PFIX_CODPOS).c_str()));
     o.Sep();
     std::string plan;
     if (ConvenioName(o.dw(), lot.LOT_CONV, &plan))
       o.Line(Fmt("Plano...:%-14.14s", plan.c_str()));
     else
-      o.Line(Fmt("Plano...: %12.12s", Str(gstConvAtual.CODIGO, sizeof gstConvAtual.CODIGO).c_str()));
+      o.Line(Fmt("Plano...: %12.12s", Str(ThisTransaction().convenio.CODIGO, sizeof ThisTransaction().convenio.CODIGO).c_str()));
     o.Line(Fmt("Usuario.:%-24.24s", Str(lot.LOT_NOME_PACIENTE, sizeof lot.LOT_NOME_PACIENTE).c_str()));
     const std::string card = Str(lot.LOT_NUM_CART, sizeof lot.LOT_NUM_CART);
     const std::string cardLine = Fmt("Carteira:%-19.19s", card.c_str());
@@ -444,7 +444,7 @@ int iImpCancel(unsigned dwThread, const char* authNumber, unsigned cancelNumber)
   o.Empty();
   o.Line(Fmt("NSU DEVOLUCAO..... : %012u", cancelNumber));
   o.Sep();
-  o.Line("C.N.P.J............ : " + CnpjText(gszCNPJ));
+  o.Line("C.N.P.J............ : " + CnpjText(Settings().gszCNPJ.get()));
   o.Empty();
   o.Line(Fmt("CUPOM FISCAL................... : %06u", static_cast<unsigned>(lot.LOT_CUPOM)));
   o.Empty();

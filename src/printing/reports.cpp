@@ -73,7 +73,7 @@ class WideReport {
   WideReport(bool print, int columns, int pixels) : print_(print), before_(PrinterColumns()) {
     if (!print_) return;
     SetPrinterColumns(columns);
-    if (!gbSaidaImpressora)
+    if (!PrinterOutput())
       if (PreviewList* list = GetPreviewList()) list->SetHorizontalExtent(pixels);
   }
   ~WideReport() {
@@ -138,9 +138,9 @@ int PrintConfig(unsigned dwThread) {
       Fmt("%02d/%02d/%d  %02d:%02d:%02d", now.day, now.month, now.year, now.hour, now.minute, now.second));
   r.Line(Fmt("PKit:%s", kKitVersion));
   r.Line(Fmt("Comp:%s %s", kBuildDate, kBuildTime));
-  r.Line(Fmt("NSer:%s", gszSerialNumber.substr(0, 20).c_str()));
+  r.Line(Fmt("NSer:%s", Settings().gszSerialNumber.get().substr(0, 20).c_str()));
 
-  const PfixRec& p = gstPfix;
+  const PfixRec p = Pfix();
   r.Sep();
   r.Line("Parametros Fixos:");
   r.Line(Fmt("POS :%-8.8s", Str(p.PFIX_CODPOS, sizeof p.PFIX_CODPOS).c_str()));
@@ -154,7 +154,7 @@ int PrintConfig(unsigned dwThread) {
   r.Line("Dt.I:" + DateTime(p.PFIX_DATA));
   r.Line(Fmt("FST.:%lu", static_cast<unsigned long>(p.PFIX_FSPACE)));
 
-  const InitRec& i = gstInit;
+  const InitRec i = Init();
   r.Sep();
   r.Line("Parametros Comunicacao:");
   r.Line(Fmt("Vers:%-4.4s", Str(i.COM_VERSAO, sizeof i.COM_VERSAO).c_str()));
@@ -178,7 +178,7 @@ int PrintConfig(unsigned dwThread) {
   r.Line(Fmt("F.UF:%-2.2s", Str(i.FARM_UF, sizeof i.FARM_UF).c_str()));
   r.Line(Fmt("FLAG:%-8.8s", Str(i.FARM_FLAGS, sizeof i.FARM_FLAGS).c_str()));
 
-  const OperRec& o = gstOper;
+  const OperRec o = Oper();
   r.Sep();
   r.Line("Parametros Gerais:");
   r.Line(Fmt("V.UF:%d", static_cast<int>(i.INIT_UF_VERSAO)));

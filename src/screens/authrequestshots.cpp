@@ -13,6 +13,7 @@
 #include "forms/samples.h"
 #include "screens/authrequestdialog.h"
 #include "screens/fidelitydialog.h"
+#include "store/params.h"
 
 void AuthorizationRequestDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   SampleRequestTables(THREAD_GUI);
@@ -30,10 +31,10 @@ void AuthorizationRequestDialog::Shoot(QWidget* parent, ScreenShots& shots) {
       // No convênio class, no Vodid Idoze Zovevadido: PBM at once.
       {"SOLICITAV4DLG-pbm-only", IDM_AUTORIZA, false, "11111001"},
   };
-  char flags[sizeof gstInit.FARM_FLAGS];
-  std::memcpy(flags, gstInit.FARM_FLAGS, sizeof flags);
+  char flags[sizeof Init().FARM_FLAGS];
+  std::memcpy(flags, Init().FARM_FLAGS, sizeof flags);
   for (const State& s : states) {
-    std::memcpy(gstInit.FARM_FLAGS, s.flags, sizeof gstInit.FARM_FLAGS);
+    std::memcpy(EditInit()->FARM_FLAGS, s.flags, sizeof Init().FARM_FLAGS);
     AuthorizationRequestDialog screen(parent, s.command);
     if (s.filled) {
       if (!screen.popular_) {
@@ -69,7 +70,7 @@ void AuthorizationRequestDialog::Shoot(QWidget* parent, ScreenShots& shots) {
     }
     screen.closing_ = true;  // no question when the picture's screen goes
   }
-  std::memcpy(gstInit.FARM_FLAGS, flags, sizeof flags);
+  std::memcpy(EditInit()->FARM_FLAGS, flags, sizeof flags);
   FidelityCardDialog fidelity(parent, 0);
   shots.Save(&fidelity, QStringLiteral("FIDELIDLG"));
 }

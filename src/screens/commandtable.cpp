@@ -33,7 +33,6 @@ const ScreenKind kRequest = Screen<AuthorizationRequestDialog>();
 const ScreenKind kCancel = Screen<CancelDialog>();
 const ScreenKind kBalance = Screen<BalanceDialog>();
 const ScreenKind kSale = Screen<SaleDialog>();
-}  // namespace
 // Opened by the key "4" with the sample values of a cancellation.
 const ScreenKind kCancelResultScreen = Screen<CancelResultDialog>();
 // Opened by the price lookup through the Ui (QtUi::ManualPrice).
@@ -41,11 +40,14 @@ const ScreenKind kManualPriceScreen = Screen<ManualPriceDialog>();
 // Opened by the update through the Ui (QtUi::DownloadOpen).
 const ScreenKind kDownloadScreen = Screen<DownloadDialog>();
 const ScreenKind kAuthorizationResultScreen = Screen<AuthorizationResultDialog>();
-const DependentChooser kChooseDependent = ChooseDependentOnScreen;
 // DEPDLG is opened through the Ui; this kind only gives its pictures.
 const ScreenKind kDependentScreen = {
     DependentDialog::kName, [](QWidget* parent, int) -> OperatorScreen* { return new DependentDialog(parent, {}); },
     &DependentDialog::Shoot};
+}  // namespace
+
+const ScreenKind& CancelResultScreen() { return kCancelResultScreen; }
+DependentChooser DependentChooserOnScreen() { return ChooseDependentOnScreen; }
 
 const std::vector<CommandSpec>& CommandTable() {
   constexpr unsigned kAuthRequest = CMD_FARM_AUTH | CMD_NO_SCREEN | CMD_INIT_CHECK | CMD_BUSY_GUARD;

@@ -44,12 +44,7 @@ const CommandSpec* FindCommand(int id);
 // preview, the dependent choice, the manual price, the update's download
 // window), each once, for the screenshots.
 std::vector<const ScreenKind*> AllScreens();
-extern const ScreenKind kCancelResultScreen;
-extern const ScreenKind kManualPriceScreen;
-extern const ScreenKind kDownloadScreen;
-// The answer of an authorization (opened by the request screen and the list
-// of authorizations, not by a command).
-extern const ScreenKind kAuthorizationResultScreen;
-// The dependent choice asked for by the authorization worker; null while the
-// screen is missing.
-extern const DependentChooser kChooseDependent;
+// The cancellation's result screen, opened by the key "4" with sample values.
+const ScreenKind& CancelResultScreen();
+// The dependent choice asked for by the authorization worker.
+DependentChooser DependentChooserOnScreen();

@@ -65,7 +65,7 @@ int RunGui(int argc, char** argv) {
   bool running = false;
   if (!LockWorkingDir(&instance, &running, &error)) {
     if (running) {
-      if (!InstanceChannel::AskToShow(gszWorkingDir, 3000)) std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
+      if (!InstanceChannel::AskToShow(WorkingDir(), 3000)) std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
       return 0;
     }
     std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
@@ -85,7 +85,7 @@ int RunGui(int argc, char** argv) {
       Log(THREAD_GUI, "Segunda execucao: janela trazida de volta");
       window.BringBack();
     });
-    if (!channel.Listen(gszWorkingDir)) Log(THREAD_GUI, "Canal de instancia unica indisponivel");
+    if (!channel.Listen(WorkingDir())) Log(THREAD_GUI, "Canal de instancia unica indisponivel");
     QObject::connect(&window, &MainWindow::terminated, &app, [](int exit_code) { QApplication::exit(exit_code); });
 
     QTimer stop_signals;

@@ -125,7 +125,7 @@ MainWindow::MainWindow(QtUi* ui) : ui_(ui) {
 
   if (ui_) {
     ui_->SetView(this);
-    ui_->SetDependentChooser(kChooseDependent);
+    ui_->SetDependentChooser(DependentChooserOnScreen());
   }
   qApp->installEventFilter(this);
 
@@ -262,7 +262,7 @@ void MainWindow::ShowFrame() {
   if (!gbConfigurado) QMetaObject::invokeMethod(this, [this] { RunPostedCommand(IDM_SETUP); }, Qt::QueuedConnection);
   RefreshActivity();
   // Disconnecting means something only on the links that keep a connection.
-  const char link = gstInit.COM_TIPOCON1;
+  const char link = Init().COM_TIPOCON1;
   SetCommandEnabled(IDM_DESCONECTA, link != '2' && link != '3' && link != '5' && link != '6');
   housekeeping_.start();
   ApplyPlacement();
@@ -510,8 +510,7 @@ void MainWindow::Exit() {
     return;
   if (state_ != State::kRunning) return;  // something else ended the terminal meanwhile
   state_ = State::kLeaving;
-  int running = 0;
-  giEncerrando.compare_exchange_strong(running, 1);
+  RequestStop();
   // The poll thread drops the host connection once no worker uses it, and
   // answers 2; the window waits for that without blocking the screens.
   SavePlacement();
@@ -535,8 +534,8 @@ void MainWindow::Update() { StartUpdate(THREAD_GUI, true); }
 
 // The key "4": the cancellation result with its sample values.
 void MainWindow::ShowCancelResultPreview() {
-  if (!ScreenAvailable(kCancelResultScreen)) return;
-  OpenModal(kCancelResultScreen, CancelResultDialog::kSample);
+  if (!ScreenAvailable(CancelResultScreen())) return;
+  OpenModal(CancelResultScreen(), CancelResultDialog::kSample);
 }
 
 // Keys ----------------------------------------------------------------------
@@ -576,7 +575,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
       ServiceKey(digit);
       return;
     }
-    const bool auth = gstInit.FARM_FLAGS[0] == '1';
+    const bool auth = Init().FARM_FLAGS[0] == '1';
     switch (digit) {
       case 0:
         Command(IDM_PRINT_CONFIG);
@@ -626,8 +625,7 @@ void MainWindow::ServiceKey(int digit) {
     return;
   }
   state_ = State::kRestarting;
-  int running = 0;
-  giEncerrando.compare_exchange_strong(running, 1);
+  RequestStop();
   WaitForPollThread(&MainWindow::Restart);
 }
 
@@ -655,8 +653,7 @@ void MainWindow::Restart() {
 
 void MainWindow::LeaveWithoutAsking() {
   if (state_ == State::kLeaving || state_ == State::kGone) return;
-  int running = 0;
-  giEncerrando.compare_exchange_strong(running, 1);
+  RequestStop();
   state_ = State::kLeaving;
   WaitForPollThread(&MainWindow::Destroy);
 }
@@ -688,7 +685,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (state_ != State::kRunning || active_screen_) return;
   // In PDV mode the checkout drives the terminal: the close box only hides it.
-  if (gstPfix.PFIX_OPMODE == 1 && !isMinimized() && isVisible()) {
+  if (Pfix().PFIX_OPMODE == 1 && !isMinimized() && isVisible()) {
     hide();
     return;
   }

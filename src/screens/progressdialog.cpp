@@ -15,7 +15,7 @@ ProgressDialog::ProgressDialog(QWidget* parent, MainWindow* window)
   setObjectName(QLatin1String(kName));
   setWindowTitle(QStringLiteral("Progresso da Comunicação"));
   // The host's answer time-out in seconds (two digits of INIT).
-  timeout_ = FieldToInt32(gstInit.COM_TOUTMSG, sizeof gstInit.COM_TOUTMSG);
+  timeout_ = FieldToInt32(Init().COM_TOUTMSG, sizeof Init().COM_TOUTMSG);
   if (timeout_ <= 0) timeout_ = 1;
   auto* layout = new QVBoxLayout(this);
   list_ = new QListWidget(this);

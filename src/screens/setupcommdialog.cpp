@@ -123,7 +123,7 @@ void SetupCommDialog::Confirm() {
 
   const bool modem = SetupCommStoreType(v);
   // Disconnecting means something only on the links that keep a connection.
-  const char link = gstInit.COM_TIPOCON1;
+  const char link = Init().COM_TIPOCON1;
   GetUi().MenuState(IDM_DESCONECTA, link == '0' || link == '1' || link == '4');
   if (modem) {
     GetModemDriver().Initialize(THREAD_GUI);

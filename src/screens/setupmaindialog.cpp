@@ -23,6 +23,7 @@
 #include "screens/setupcommdialog.h"
 #include "screens/setupoperdialog.h"
 #include "screens/widgets.h"
+#include "store/params.h"
 
 void ShowSetupRefusal(QWidget* owner, const SetupRefusal& refusal, QWidget* field) {
   if (refusal.error_box)
@@ -194,9 +195,9 @@ void SetupMainDialog::reject() {
 
 void SetupMainDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   // The setup screens of a terminal with its number (a new one has none yet).
-  char kept[sizeof gstPfix.PFIX_CODPOS];
-  std::memcpy(kept, gstPfix.PFIX_CODPOS, sizeof kept);
-  std::memcpy(gstPfix.PFIX_CODPOS, "00012345", sizeof gstPfix.PFIX_CODPOS);
+  char kept[sizeof Pfix().PFIX_CODPOS];
+  std::memcpy(kept, Pfix().PFIX_CODPOS, sizeof kept);
+  std::memcpy(EditPfix()->PFIX_CODPOS, "00012345", sizeof Pfix().PFIX_CODPOS);
   {
     SetupMainDialog screen(parent, 0);
     shots.Save(&screen, QStringLiteral("SETUPMAIN"));
@@ -204,5 +205,5 @@ void SetupMainDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   SetupCommDialog::Shoot(parent, shots);
   SetupOperDialog::Shoot(parent, shots);
   SerialDialog::Shoot(parent, shots);
-  std::memcpy(gstPfix.PFIX_CODPOS, kept, sizeof kept);
+  std::memcpy(EditPfix()->PFIX_CODPOS, kept, sizeof kept);
 }

@@ -82,9 +82,9 @@ std::uint32_t NsuFrom(const Date6& d) {
 }
 
 void StampOper(unsigned dwThread) {
-  gstOper.OPER_DHINIT = Date6Now();
-  if (iDate6Check(gstOper.OPER_DHINIT) != 0) ErrorReport(dwThread, "Erro na gravação da data");
-  gstOper.OPER_NSU = NsuFrom(gstOper.OPER_DHINIT);
+  EditOper()->OPER_DHINIT = Date6Now();
+  if (iDate6Check(Oper().OPER_DHINIT) != 0) ErrorReport(dwThread, "Erro na gravação da data");
+  EditOper()->OPER_NSU = NsuFrom(Oper().OPER_DHINIT);
 }
 
 }  // namespace
@@ -174,25 +174,25 @@ int InitFiles(unsigned dwThread) {
     if (attempt >= 9) break;
     platform::SleepMs(500);
   }
-  std::memset(&gstPfix, 0, sizeof gstPfix);
-  std::memset(&gstInit, 0, sizeof gstInit);
-  std::memset(&gstOper, 0, sizeof gstOper);
-  gstPfix.PFIX_SENHA = 4817;
-  std::memcpy(gstPfix.PFIX_TEL1, PROG_VERSION, sizeof gstPfix.PFIX_TEL1);
+  std::memset(&*EditPfix(), 0, sizeof(PfixRec));
+  std::memset(&*EditInit(), 0, sizeof(InitRec));
+  std::memset(&*EditOper(), 0, sizeof(OperRec));
+  EditPfix()->PFIX_SENHA = 4817;
+  std::memcpy(EditPfix()->PFIX_TEL1, PROG_VERSION, sizeof Pfix().PFIX_TEL1);
   StampOper(dwThread);
   std::uint32_t space = 0;
   iFreeSpace(&space);
-  gstPfix.PFIX_FSPACE = space;
+  EditPfix()->PFIX_FSPACE = space;
   return 0;
 }
 
 int InitPOS(unsigned dwThread) {
   Log(dwThread, "Config: Inicializando POS");
   for (int file : {0, 2, 4, 5, 8, 6, 7, 9, 10, 11, 12, 13, 14, 99}) POS_iFileDel(dwThread, file);
-  std::memset(&gstInit, 0, sizeof gstInit);
-  std::memset(&gstOper, 0, sizeof gstOper);
+  std::memset(&*EditInit(), 0, sizeof(InitRec));
+  std::memset(&*EditOper(), 0, sizeof(OperRec));
   StampOper(dwThread);
-  gstOper.OPER_ESTADO = 0;
+  EditOper()->OPER_ESTADO = 0;
   WriteInit(dwThread);
   WriteOper(dwThread);
   return 0;
@@ -204,6 +204,6 @@ std::uint32_t FreeSpaceOf(std::uint64_t free_blocks, std::uint64_t block_size) {
 
 int iFreeSpace(std::uint32_t* out) {
   platform::VolumeInfo info;
-  *out = platform::GetVolumeInfo(gszWorkingDir, &info) ? FreeSpaceOf(info.free_blocks, info.block_size) : 0;
+  *out = platform::GetVolumeInfo(WorkingDir(), &info) ? FreeSpaceOf(info.free_blocks, info.block_size) : 0;
   return 0;
 }

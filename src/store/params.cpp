@@ -1,19 +1,60 @@
 #include "store/params.h"
 
+#include <functional>
+#include <mutex>
+
 #include "base/date6.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "store/recordfile.h"
 
 namespace {
+
 constexpr std::uint32_t kNsuMax = 999999;
+
+// One write of a parameter file at a time. A writer takes it while it still
+// holds the image, whose copy it then writes: the writes go in the order of
+// the copies, so the file never goes back to an older image. (The image is
+// always taken first, so that nobody waits for the image while holding this.)
+std::mutex gWriteMu;
+
+// Writes record 0 of `file` from the image, after `change` (when given) has
+// changed it; the store's result.
+template <typename Record>
+int StoreImage(unsigned dwThread, int file, ParameterImage<Record>& image,
+               const std::function<void(Record&)>& change = {}) {
+  auto edit = image.Lock();
+  if (change) change(*edit);
+  const Record copy = *edit;
+  std::lock_guard<std::mutex> writing(gWriteMu);
+  edit.Release();
+  return POS_iFileWrite(dwThread, file, 0, sizeof copy, &copy);
 }
 
+// Rewrites a parameter record from its image; `name` is the writer's name
+// in the log lines.
+template <typename Record>
+int WriteParameterRecord(unsigned dwThread, const char* name, int file, ParameterImage<Record>& image) {
+  Log(dwThread, "Util: %s", name);
+  const int rc = StoreImage(dwThread, file, image);
+  if (rc != 0) {
+    Log(dwThread, "%s: Erro %d", name, rc);
+    ErrorReport(dwThread, "Erro Gravação Inicialização");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int WriteOper(unsigned dwThread) {
-  gstOper.OPER_DHINIT = Date6Now();
-  if (iDate6Check(gstOper.OPER_DHINIT) != 0) ErrorReport(dwThread, "Erro na gravação da data");
-  if (gstOper.OPER_NSU > kNsuMax) gstOper.OPER_NSU = 1;
-  int rc = POS_iFileWrite(dwThread, FILE_OPER, 0, sizeof gstOper, &gstOper);
+  bool dated = true;
+  const int rc = StoreImage<OperRec>(dwThread, FILE_OPER, OperImage(), [&dated](OperRec& oper) {
+    oper.OPER_DHINIT = Date6Now();
+    dated = iDate6Check(oper.OPER_DHINIT) == 0;
+    if (oper.OPER_NSU > kNsuMax) oper.OPER_NSU = 1;
+  });
+  if (!dated) ErrorReport(dwThread, "Erro na gravação da data");
   if (rc != 0) {
     Log(dwThread, "WriteOper: Erro %d", rc);
     ErrorReport(dwThread, "Erro Gravação de Operação");
@@ -26,35 +67,18 @@ std::uint32_t NewNsu(unsigned dwThread, int transClass) {
   const int cls = (transClass == TRANS_SALDO || transClass == TRANS_PBM || transClass == TRANS_CONV) ? transClass
                                                                                                       : TRANS_INIT;
   TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(cls);
-  std::uint32_t nsu = gstOper.OPER_NSU + 1;
-  if (nsu > kNsuMax || nsu == 0) nsu = 1;
-  gstOper.OPER_NSU = nsu;
+  std::uint32_t nsu;
+  {
+    auto oper = EditOper();
+    nsu = oper->OPER_NSU + 1;
+    if (nsu > kNsuMax || nsu == 0) nsu = 1;
+    oper->OPER_NSU = nsu;
+  }
   if (WriteOper(dwThread) != 0) return 0;
   Log(dwThread, "Util: NewNsu, NSU %lu tipo %d", static_cast<unsigned long>(nsu), cls);
   return nsu;
 }
 
-namespace {
+int WriteInit(unsigned dwThread) { return WriteParameterRecord(dwThread, "WriteInit", FILE_INIT, InitImage()); }
 
-// Rewrites record 0 of a parameter file from its image; `name` is the
-// writer's name in the log lines.
-int WriteParameterRecord(unsigned dwThread, const char* name, int file, const void* image, int size) {
-  Log(dwThread, "Util: %s", name);
-  int rc = POS_iFileWrite(dwThread, file, 0, size, image);
-  if (rc != 0) {
-    Log(dwThread, "%s: Erro %d", name, rc);
-    ErrorReport(dwThread, "Erro Gravação Inicialização");
-    return 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
-int WriteInit(unsigned dwThread) {
-  return WriteParameterRecord(dwThread, "WriteInit", FILE_INIT, &gstInit, sizeof gstInit);
-}
-
-int WritePfix(unsigned dwThread) {
-  return WriteParameterRecord(dwThread, "WritePfix", FILE_PFIX, &gstPfix, sizeof gstPfix);
-}
+int WritePfix(unsigned dwThread) { return WriteParameterRecord(dwThread, "WritePfix", FILE_PFIX, PfixImage()); }

@@ -1,13 +1,28 @@
-// Writers of the parameter records (PFIX, INIT, OPER) from their in-memory
-// images, and the terminal's transaction number (NSU).
+// Writers of the parameter records (PFIX, INIT, OPER): their images
+// (base/parameters.h) changed under the image's lock, and stored; and the
+// terminal's transaction number (NSU). These are the only writers of the
+// images: start-up, the setup screens' rules, the config command and the
+// transactions go through them.
 #pragma once
 
 #include <cstdint>
 
-// 0, or 1 when the write failed (the failure is reported).
-int WriteOper(unsigned dwThread);
+#include "base/parameters.h"
+
+// The image held for a change: `EditPfix()->PFIX_LINHA = 2;`, or several
+// changes through one `auto pfix = EditPfix();`. Not stored by itself.
+inline ParameterImage<PfixRec>::Edit EditPfix() { return PfixImage().Lock(); }
+inline ParameterImage<InitRec>::Edit EditInit() { return InitImage().Lock(); }
+inline ParameterImage<OperRec>::Edit EditOper() { return OperImage().Lock(); }
+
+// Store the image as it is: 0, or 1 when the write failed (reported). The
+// image keeps its changes either way. Two writers store one after the
+// other, each the image as it is when its turn comes, so the file never
+// goes back to an older image.
+int WriteOper(unsigned dwThread);  // stamps OPER_DHINIT and wraps OPER_NSU first
 int WriteInit(unsigned dwThread);
 int WritePfix(unsigned dwThread);
-// Draws the next NSU (1..999 999) and sets the class of the transaction under
-// way; returns it, or 0 when OPER could not be written.
+// Draws the next NSU (1..999 999) in one step with the change of the image
+// and sets the class of the calling thread's transaction; returns it, or 0
+// when OPER could not be written.
 std::uint32_t NewNsu(unsigned dwThread, int transClass);

@@ -217,7 +217,7 @@ int POS_dwGetPrivateProfile(unsigned dwThread, char* buffer, int size) {
   return used;
 }
 
-std::string SettingsFile() { return gszWorkingDir + "file000.pos"; }
+std::string SettingsFile() { return WorkingDir() + "file000.pos"; }
 
 std::string GetProfileString(unsigned dwThread, const char* section, const char* key, const char* def, int size) {
   if (size <= 0) return {};

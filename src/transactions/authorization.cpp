@@ -99,7 +99,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
 
     if (ThisTransaction().userSelection) {
       if (iStoreControlCode(dwThread, "Autorizacao") != 0) return 5;
-      int chosen = gstPfix.PFIX_OPMODE == 1 ? iSolicitaDependente(dwThread) : iEscolheDependente(dwThread);
+      int chosen = Pfix().PFIX_OPMODE == 1 ? iSolicitaDependente(dwThread) : iEscolheDependente(dwThread);
       if (chosen != 0) {
         CloseHost(dwThread);
         return -1;

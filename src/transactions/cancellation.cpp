@@ -31,7 +31,7 @@ int iBuscaTransacao(unsigned dwThread, std::uint32_t nsuHost) {
   }
   // The caller drew the NSU of this cancellation; the stored transaction
   // brings its own, which the host would echo and the answer would fail.
-  const std::uint32_t nsu = gstOper.OPER_NSU;
+  const std::uint32_t nsu = Oper().OPER_NSU;
   for (int i = 0; i < count; ++i) {
     LotRec lot{};
     if (POS_iFileRead(dwThread, FILE_LOT, i, REC_LEN_LOT, &lot) != 0) {

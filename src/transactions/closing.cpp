@@ -23,7 +23,7 @@ int iFechamento(unsigned dwThread, int attempt) {
   for (int message = 0; message < 2; ++message) {
     // Without convênios only the PBM message goes; the context keeps its
     // class, whose control code is stored below.
-    if (message == 1 && gstInit.FARM_FLAGS[5] == '0') break;
+    if (message == 1 && Init().FARM_FLAGS[5] == '0') break;
     TransactionContext() = LotRec{};
     TransactionContext().LOT_TIPOTR = 6;
     SetAttempt(attempt);
@@ -42,7 +42,7 @@ int iFechamento(unsigned dwThread, int attempt) {
       return rc;
     }
   }
-  gstOper.OPER_TRFECH = Date6Now();
+  EditOper()->OPER_TRFECH = Date6Now();
   if (WriteOper(dwThread) != 0) return 5;
   CloseAtEnd(dwThread, false);
   if (iStoreControlCode(dwThread, "Fechamento") != 0) return 5;

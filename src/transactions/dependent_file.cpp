@@ -88,16 +88,16 @@ void SetDependentCommand(const std::string& commandId, const std::string& comman
 }
 
 std::string DependentRequestPath() {
-  return DirWithSlash(gszPathResposta) + ThisTransaction().dependentCommandFile + "_DEP";
+  return DirWithSlash(Settings().gszPathResposta.get()) + ThisTransaction().dependentCommandFile + "_DEP";
 }
 
 std::string DependentAnswerPath() {
-  return DirWithSlash(gszPathComando) + ThisTransaction().dependentCommandFile + "_DEP";
+  return DirWithSlash(Settings().gszPathComando.get()) + ThisTransaction().dependentCommandFile + "_DEP";
 }
 
 int iSolicitaDependente(unsigned dwThread) {
   Log(dwThread, "Solicitando dependente");
-  if (!gbConsDepArq || gstPfix.PFIX_LAYOUT_CMD != 0) {
+  if (!Settings().gbConsDepArq || Pfix().PFIX_LAYOUT_CMD != 0) {
     DepRec first{};
     if (POS_iFileRead(dwThread, FILE_DEP, 0, REC_LEN_DEP, &first) != 0) {
       ErrorReport(dwThread, "Erro Leitura Dependentes");
@@ -135,8 +135,8 @@ int iSolicitaDependente(unsigned dwThread) {
     Log(dwThread, "ERROR %d : Could not write file %s !", errno, request.c_str());
 
   std::string answer = DependentAnswerPath();
-  std::string answerDir = DirWithSlash(gszPathComando);
-  const std::int64_t end = platform::MonotonicMs() + static_cast<std::int64_t>(gdwTimeoutDepend) * 1000;
+  std::string answerDir = DirWithSlash(Settings().gszPathComando.get());
+  const std::int64_t end = platform::MonotonicMs() + static_cast<std::int64_t>(Settings().gdwTimeoutDepend) * 1000;
   while (platform::MonotonicMs() < end) {
     if (!platform::IsDirectory(answerDir)) {
       Log(dwThread, "Diretório de resposta configurado inválido !");

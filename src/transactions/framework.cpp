@@ -23,11 +23,11 @@
 #include "transactions/transactions.h"
 
 bool bDirectLink() {
-  char type = gstInit.COM_TIPOCON1;
+  char type = Init().COM_TIPOCON1;
   return type == '2' || type == '3' || type == '5' || type == '6';
 }
 
-bool bLinkType2() { return gstInit.COM_TIPOCON1 == '2'; }
+bool bLinkType2() { return Init().COM_TIPOCON1 == '2'; }
 
 QuietAttempt::QuietAttempt(bool quiet) {
   if (quiet && !ThisTransaction().quiet) {
@@ -126,7 +126,7 @@ constexpr int kMaxSends = 10;
 }  // namespace
 
 int iExchange(unsigned dwThread, int kind) {
-  ISO8583_CHANNEL& ch = gGlb[dwThread];
+  ISO8583_CHANNEL& ch = Channel(dwThread);
   SavedRequest saved(ch);
   for (int sends = 1;; ++sends) {
     int rc = iSendReceive(dwThread, kind);
@@ -196,11 +196,11 @@ ResponseHead ReadResponseHead(unsigned dwThread, bool withCard) {
 int iStoreControlCode(unsigned dwThread, const char* prefix) {
   if (bTransactionCancelled()) return ISO8583_CANCEL;
   if (TransactionContext().LOT_CONVTP == TRANS_PBM) {
-    gstOper.OPER_CC_PBM = ThisTransaction().ccPbmReceived;
-    Log(dwThread, "%s: OPER_CC_PBM=%d", prefix, gstOper.OPER_CC_PBM);
+    EditOper()->OPER_CC_PBM = ThisTransaction().ccPbmReceived;
+    Log(dwThread, "%s: OPER_CC_PBM=%d", prefix, Oper().OPER_CC_PBM);
   } else {
-    gstOper.OPER_CC_CON = ThisTransaction().ccConReceived;
-    Log(dwThread, "%s: OPER_CC_CON=%d", prefix, gstOper.OPER_CC_CON);
+    EditOper()->OPER_CC_CON = ThisTransaction().ccConReceived;
+    Log(dwThread, "%s: OPER_CC_CON=%d", prefix, Oper().OPER_CC_CON);
   }
   return WriteOper(dwThread) == 0 ? 0 : 5;
 }
@@ -260,7 +260,7 @@ std::vector<PrdRec> ReadTemporaryProducts(unsigned dwThread) {
 }
 
 void CloseAtEnd(unsigned dwThread, bool byLineRule) {
-  if (bLinkType2() || (byLineRule && gstPfix.PFIX_OPMODE != 1 && gstPfix.PFIX_LINHA == 0)) CloseHost(dwThread);
+  if (bLinkType2() || (byLineRule && Pfix().PFIX_OPMODE != 1 && Pfix().PFIX_LINHA == 0)) CloseHost(dwThread);
 }
 
 void DateCheck(unsigned dwThread) {

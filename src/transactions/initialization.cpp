@@ -24,14 +24,17 @@
 #include "transactions/framework.h"
 #include "transactions/transactions.h"
 
-TransTimings gstTransTimings;
+TransTimings& CurrentTransTimings() {
+  static TransTimings timings;
+  return timings;
+}
 
 namespace {
 
 constexpr int kInitBudget = 50;
 
 bool bFarmIdEmpty() {
-  for (char c : gstInit.FARM_ID)
+  for (char c : Init().FARM_ID)
     if (c != '\0' && c != ' ') return false;
   return true;
 }
@@ -39,7 +42,7 @@ bool bFarmIdEmpty() {
 // Random pause between attempts, so that the terminals sharing a direct link
 // do not all come back at the same moment.
 void RandomPause() {
-  unsigned bound = gstTransTimings.initRetryPauseBound;
+  unsigned bound = CurrentTransTimings().initRetryPauseBound;
   if (bound == 0) return;
   static std::mt19937 generator(static_cast<unsigned>(platform::NowMs()));
   bPause(std::uniform_int_distribution<unsigned>(0, bound - 1)(generator));
@@ -47,21 +50,21 @@ void RandomPause() {
 
 // Marks the day of statistics that travelled with the request as sent.
 void MarkStatisticsSent(unsigned dwThread) {
-  long rowid = gGlb[dwThread].est_rowid;
+  long rowid = Channel(dwThread).est_rowid;
   if (rowid == 0) return;
   if (iDb_Exec(dwThread, "update ESTATIS set    EST_SENT = 1 where  ROWID = ?", {rowid}) != 0)
     iDB_GetError(dwThread, nullptr, 0);
-  gGlb[dwThread].est_rowid = 0;
+  Channel(dwThread).est_rowid = 0;
 }
 
 int iInicializacao(unsigned dwThread, int attempt) {
   Log(dwThread, "Init: Inicializacao Acionada");
-  if (FieldToUInt32(gstPfix.PFIX_CODPOS, sizeof gstPfix.PFIX_CODPOS) == 0) {
+  if (FieldToUInt32(Pfix().PFIX_CODPOS, sizeof Pfix().PFIX_CODPOS) == 0) {
     ErrorReport(dwThread, "Terminal NÃO Configurado");
     return 1;
   }
   CheckFiles(dwThread);
-  if (gstOper.OPER_ESTADO == 1 && bCheckClose(dwThread, false)) {
+  if (Oper().OPER_ESTADO == 1 && bCheckClose(dwThread, false)) {
     int rc = iDoFechamento(dwThread);
     if (rc != 0) return rc;
   }
@@ -89,7 +92,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
     TransactionContext().LOT_CONVTP = TRANS_INIT;
     if (WriteOper(dwThread) != 0) return 5;
     Log(dwThread, "Init: Flag 2");
-    if (bFarmIdEmpty()) std::memset(gstInit.FARM_ID, '0', sizeof gstInit.FARM_ID);
+    if (bFarmIdEmpty()) std::memset(EditInit()->FARM_ID, '0', sizeof Init().FARM_ID);
 
     const int built = iBuildRequest(dwThread, first, TRANS_INIT, "", "", "", "");
     Log(dwThread, "Init: Flag 3");
@@ -112,11 +115,11 @@ int iInicializacao(unsigned dwThread, int attempt) {
     // keep the host from sending them again.
     int rc = 0;
     {
-      const InitRec held = gstInit;
+      const InitRec held = Init();
       StoreScope store(dwThread);
       rc = ReadMsg(dwThread);
       if (!store.bCommit()) {
-        gstInit = held;
+        *EditInit() = held;
         if (rc == 0) {
           ErrorReport(dwThread, "Erro Gravação Inicialização");
           rc = READ_RECORD;
@@ -132,12 +135,12 @@ int iInicializacao(unsigned dwThread, int attempt) {
 
   if (EndInitMsg(dwThread) == 0) {
     ISO8583_SendMessage(dwThread);
-    bPause(gstTransTimings.versionReportPause);
+    bPause(CurrentTransTimings().versionReportPause);
   }
-  gstOper.OPER_TRINIT = Date6Now();
-  if (gstOper.OPER_ESTADO != 1) iDoFechamento(dwThread);
+  EditOper()->OPER_TRINIT = Date6Now();
+  if (Oper().OPER_ESTADO != 1) iDoFechamento(dwThread);
   if (bLinkType2()) CloseHost(dwThread);
-  gstOper.OPER_ESTADO = 1;
+  EditOper()->OPER_ESTADO = 1;
   if (WriteOper(dwThread) != 0) return 5;
   Log(dwThread, "Init: Inicializacao OK");
   return 0;
@@ -147,7 +150,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
 
 int iDoInicializacao(unsigned dwThread) {
   SetTransactionStopped(false);
-  if (Date6DayDiff(gstOper.OPER_TRINIT, Date6Now()) == 0 && !gbInitSolicitada) {
+  if (Date6DayDiff(Oper().OPER_TRINIT, Date6Now()) == 0 && !InitRequested()) {
     EstCount(EST_C_INIT);
     EstSave(dwThread);
     return 0;
@@ -181,7 +184,7 @@ int iDoInicializacao(unsigned dwThread) {
     CloseHost(dwThread);
     if (n < kAttempts - 1) RandomPause();
   }
-  gbInitSolicitada = false;
+  InitRequested() = false;
   EstCount(EST_C_TRANS);
   EstCount(EST_C_INIT);
   EstSave(dwThread);

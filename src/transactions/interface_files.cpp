@@ -48,7 +48,7 @@ void GenerateFile(unsigned dwThread) { GenerateFile(dwThread, TransactionContext
 void GenerateFile(unsigned dwThread, const LotRec& trans) {
   Log(dwThread, "GenerateFile Acionada");
   GetUi().StatusText(0, "Gerando arquivo de interface");
-  std::string dir = DirWithSlash(gszPathInterface);
+  std::string dir = DirWithSlash(Settings().gszPathInterface.get());
   if (!platform::IsDirectory(dir)) platform::MakeDirs(dir);
   if (!platform::IsDirectory(dir)) {
     GetUi().StatusText(0, "");
@@ -101,7 +101,7 @@ namespace {
 // (not connected, or a link without a socket).
 std::string HostSocketAddress(unsigned dwThread) {
   if (dwThread >= static_cast<unsigned>(ISO8583_CHANNELS)) return std::string();
-  int fd = gGlb[dwThread].socket;
+  int fd = Channel(dwThread).socket;
   if (fd < 0) return std::string();
   char address[64] = {};
   if (platform::SocketLocal(fd, address, sizeof address) != 0) return std::string();
@@ -118,12 +118,12 @@ void SetHostLocalAddressSource(std::string (*source)(unsigned dwThread)) {
 }
 
 void WriteTerminalIdFile(unsigned dwThread) {
-  std::string code = ZeroPadded(Field(gstPfix.PFIX_CODPOS, sizeof gstPfix.PFIX_CODPOS), 8);
-  std::string name = gszWorkingDir + "POS_" + code + ".TXT";
+  std::string code = ZeroPadded(Field(Pfix().PFIX_CODPOS, sizeof Pfix().PFIX_CODPOS), 8);
+  std::string name = WorkingDir() + "POS_" + code + ".TXT";
   std::vector<std::string> lines;
   lines.push_back("Numero do Terminal: " + code);
-  lines.push_back("              CNPJ: " + CnpjText(gszCNPJ));
-  lines.push_back("   Numero de Serie: " + gszSerialNumber);
+  lines.push_back("              CNPJ: " + CnpjText(Settings().gszCNPJ.get()));
+  lines.push_back("   Numero de Serie: " + Settings().gszSerialNumber.get());
   std::string address = gLocalAddress ? gLocalAddress(dwThread) : std::string();
   if (!address.empty()) lines.push_back("                IP: " + address);
   Log(dwThread, "Generating File   : %s", name.c_str());
@@ -171,8 +171,8 @@ int AppendFile(unsigned dwThread, int target, int source, int recordSize, void* 
   return 0;
 }
 
-std::string RaruriziStoreIniPath() { return gszWorkingDir + "RARURIZI/INI/LOJA.INI"; }
-std::string RaruriziTransferProgram() { return gszWorkingDir + "DEDIDEV/TRANSARQ"; }
+std::string RaruriziStoreIniPath() { return WorkingDir() + "RARURIZI/INI/LOJA.INI"; }
+std::string RaruriziTransferProgram() { return WorkingDir() + "DEDIDEV/TRANSARQ"; }
 
 int RaruriziStoreCode() {
   std::string value;
@@ -203,7 +203,7 @@ bool ReadMovementFile(const std::string& path, std::string* content) {
 
 int iGravaMPRarurizi(unsigned dwThread, const LotRec& trans) {
   int store = RaruriziStoreCode();
-  std::string dir = gszPathRarurizi;
+  std::string dir = Settings().gszPathRarurizi.get();
   if (!dir.empty() && !platform::IsDirectory(dir)) platform::MakeDirs(dir);
   platform::LocalTime now = platform::NowLocal();
   Log(dwThread, "iGravaMPRarurizi: gszPathRarurizi:%s", dir.c_str());
@@ -257,7 +257,7 @@ int iGravaMPRarurizi(unsigned dwThread, const LotRec& trans) {
 
   Log(dwThread, "iGravaMPRarurizi: Enviando arquivo");
   std::string program = RaruriziTransferProgram();
-  std::vector<std::string> args = {dir, gszWorkingDir + "ZOLT/QUORVIAN", "M" + base, "M" + base, "L" + base,
+  std::vector<std::string> args = {dir, WorkingDir() + "ZOLT/QUORVIAN", "M" + base, "M" + base, "L" + base,
                                    "NAO", "SIM", "NAO", "NAO", "GERARQTRANS"};
   std::string command = program;
   for (const std::string& a : args) command += " " + a;

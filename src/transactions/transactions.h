@@ -28,9 +28,10 @@ int iDoSaldo(unsigned dwThread);
 // authorization, its products in FILE_PRD); 0, or 1 when it was not stored.
 int GravaTrans(unsigned dwThread);
 
-// Pauses of the transactions, in milliseconds; tests shorten them.
+// Pauses of the transactions, in milliseconds; tests shorten them before
+// any transaction runs.
 struct TransTimings {
   unsigned initRetryPauseBound = 5000;  // random pause between initialization attempts: 0 to bound - 1
   unsigned versionReportPause = 1500;   // after the version report, sent without an answer
 };
-extern TransTimings gstTransTimings;
+TransTimings& CurrentTransTimings();

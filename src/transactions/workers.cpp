@@ -256,7 +256,7 @@ int WorkerLastError() { return gLastCreateError; }
 void WorkerStartFailed(Worker worker) {
   std::string text = std::string("Erro ao criar o processo ") + WorkerName(worker) + " !";
   GetUi().MessageBox(text, "Zoltara - Sistema PDV", MB_OK | MB_TASKMODAL | MB_ICONERROR);
-  giEncerrando = 2;
+  StopReached();
   GetUi().Quit();
 }
 

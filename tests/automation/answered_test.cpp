@@ -37,16 +37,16 @@ class Answered : public ::testing::Test {
     dir_.UseAsWorkingDir();
     ASSERT_EQ(POS_iSetStoreDir(dir_.path()), 0);
     ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
-    gszPathComando = dir_.File("ENV");
-    gszPathResposta = dir_.File("REC");
-    gszPathInterface = dir_.File("INT");
-    ASSERT_TRUE(platform::MakeDirs(gszPathComando));
-    ASSERT_TRUE(platform::MakeDirs(gszPathResposta));
+    Settings().gszPathComando = dir_.File("ENV");
+    Settings().gszPathResposta = dir_.File("REC");
+    Settings().gszPathInterface = dir_.File("INT");
+    ASSERT_TRUE(platform::MakeDirs(Settings().gszPathComando.get()));
+    ASSERT_TRUE(platform::MakeDirs(Settings().gszPathResposta.get()));
   }
   void TearDown() override { POS_DBClose(-1); }
 
-  std::string Cmd(const std::string& name) const { return platform::JoinPath(gszPathComando, name); }
-  std::string Resp(const std::string& name) const { return platform::JoinPath(gszPathResposta, name); }
+  std::string Cmd(const std::string& name) const { return platform::JoinPath(Settings().gszPathComando.get(), name); }
+  std::string Resp(const std::string& name) const { return platform::JoinPath(Settings().gszPathResposta.get(), name); }
 
   // The command file `name` written with `bytes`, taken as the poll thread
   // takes it.
@@ -170,7 +170,7 @@ TEST_F(Answered, ACommandPickedUpAgainIsAnsweredFromTheJournalAtMostOnce) {
       EXPECT_FALSE(platform::FileExists(Resp(name))) << c.what;
     }
     // Only answers are left in the response directory.
-    for (const std::string& f : platform::ListDir(gszPathResposta))
+    for (const std::string& f : platform::ListDir(Settings().gszPathResposta.get()))
       EXPECT_NE(f.rfind(RESPONSE_TEMP_PREFIX, 0), 0u) << c.what << ": " << f;
   }
 }
@@ -187,7 +187,7 @@ TEST_F(Answered, InterfaceFileFollowsAnAnswerGivenFromTheJournalOnce) {
   trans.LOT_NSUHOST = 100007;
   trans.LOT_NSUPOS = 42;
   trans.LOT_CONVTP = 3;
-  const std::string iface = platform::JoinPath(gszPathInterface, "00100007.txt");
+  const std::string iface = platform::JoinPath(Settings().gszPathInterface.get(), "00100007.txt");
   struct Case {
     const char* what;
     int state;  // left by the stop
@@ -220,7 +220,7 @@ TEST_F(Answered, AnswerThatCannotBeWrittenIsKeptAndWrittenOnceTheDirectoryIsBack
   // An activity test stores nothing; its answer, refused by a missing
   // response directory, is kept all the same, and the command is not carried
   // out again.
-  std::filesystem::remove_all(gszPathResposta);
+  std::filesystem::remove_all(Settings().gszPathResposta.get());
   const CommandIdentity id = Take("t97", "ABCD97\r\n");
   EXPECT_STREQ(Text(ReplayAnswer(T, id, false)), "none");
   BeginCommand(id);
@@ -238,7 +238,7 @@ TEST_F(Answered, AnswerThatCannotBeWrittenIsKeptAndWrittenOnceTheDirectoryIsBack
   EXPECT_STREQ(Text(ReplayAnswer(T, id, true)), "pending");
   EXPECT_EQ(ReadAll(LogFilePath()).size(), logged) << "a failure already logged is not logged again";
 
-  ASSERT_TRUE(platform::MakeDirs(gszPathResposta));
+  ASSERT_TRUE(platform::MakeDirs(Settings().gszPathResposta.get()));
   EXPECT_STREQ(Text(ReplayAnswer(T, id, true)), "given");
   EXPECT_EQ(ReadAll(Resp("t97")), "ABCD97OK\r\n");
   EXPECT_EQ(ReadAll(LogFilePath()).find("Read line:ABCD97", logged), std::string::npos) << "not carried out again";
@@ -262,7 +262,7 @@ TEST_F(Answered, StartUpSweepDropsAnswersOfCommandsTakenBackAndHalfWrittenFiles)
   platform::POS_iDeleteFile(Cmd("kept"));
   platform::POS_iDeleteFile(Cmd("written"));
 
-  SweepAnswers(T, gszPathComando, gszPathResposta);
+  SweepAnswers(T, Settings().gszPathComando.get(), Settings().gszPathResposta.get());
   EXPECT_TRUE(Row("here").has_value());
   EXPECT_FALSE(Row("kept").has_value());
   EXPECT_FALSE(Row("written").has_value());

@@ -63,24 +63,24 @@ class HandlerTest : public ::testing::Test {
     ASSERT_EQ(POS_iSetStoreDir(dir_.path()), 0);
     POS_SetScrambling(true);
     ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
-    std::memset(&gstPfix, 0, sizeof gstPfix);
-    gstPfix.PFIX_OPMODE = 1;
-    gstPfix.PFIX_DATA = Date6Now();
-    std::memset(&gstInit, 0, sizeof gstInit);
-    gstInit.COM_TIPOCON1 = '2';
-    std::memcpy(gstInit.FARM_FLAGS, "11111111", 8);
-    std::memset(&gstOper, 0, sizeof gstOper);
-    gstOper.OPER_ESTADO = 1;
-    gstOper.OPER_NSU = 41;
-    gstOper.OPER_TRINIT = Date6Now();  // no initialization due today
-    gstOper.OPER_TRFECH = Date6Now();
+    std::memset(&*EditPfix(), 0, sizeof(PfixRec));
+    EditPfix()->PFIX_OPMODE = 1;
+    EditPfix()->PFIX_DATA = Date6Now();
+    std::memset(&*EditInit(), 0, sizeof(InitRec));
+    EditInit()->COM_TIPOCON1 = '2';
+    std::memcpy(EditInit()->FARM_FLAGS, "11111111", 8);
+    std::memset(&*EditOper(), 0, sizeof(OperRec));
+    EditOper()->OPER_ESTADO = 1;
+    EditOper()->OPER_NSU = 41;
+    EditOper()->OPER_TRINIT = Date6Now();  // no initialization due today
+    EditOper()->OPER_TRFECH = Date6Now();
     ASSERT_EQ(WriteOper(0), 0);
     std::memset(&TransactionContext(), 0, sizeof TransactionContext());
-    gszPathComando = dir_.File("ENV");
-    gszPathResposta = dir_.File("REC");
-    gszPathInterface = dir_.File("INT");
-    ASSERT_TRUE(platform::MakeDirs(gszPathComando));
-    ASSERT_TRUE(platform::MakeDirs(gszPathResposta));
+    Settings().gszPathComando = dir_.File("ENV");
+    Settings().gszPathResposta = dir_.File("REC");
+    Settings().gszPathInterface = dir_.File("INT");
+    ASSERT_TRUE(platform::MakeDirs(Settings().gszPathComando.get()));
+    ASSERT_TRUE(platform::MakeDirs(Settings().gszPathResposta.get()));
     AddConvenio(0, "000000000101", '1');
     AddConvenio(1, "000000000305", '2');
   }
@@ -101,8 +101,8 @@ class HandlerTest : public ::testing::Test {
   // one was written.
   std::optional<std::string> Run(int layout, const std::string& bytes, int* result = nullptr,
                                  const std::string& name = "cmd.txt") {
-    gstPfix.PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(layout == 4 ? 0 : layout);
-    const std::string response = platform::JoinPath(gszPathResposta, name);
+    EditPfix()->PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(layout == 4 ? 0 : layout);
+    const std::string response = platform::JoinPath(Settings().gszPathResposta.get(), name);
     platform::POS_iDeleteFile(response);
     CommandFile f;
     f.Assign(bytes, name);
@@ -192,7 +192,7 @@ TEST_F(HandlerTest, AuthorizationRefusedBeforeAnyExchange) {
        "CONVENIO INVALIDO (404)", "0000000000000000000", 0},
   };
   for (const Case& c : cases) {
-    gstOper.OPER_NSU = 41;
+    EditOper()->OPER_NSU = 41;
     ThisTransaction().products.clear();
     EXPECT_EQ(Run(4, c.bytes), "ABCD01ER" + Er(c.text) + c.numbers + tail + eol) << c.what;
     EXPECT_EQ(Products(), c.products) << c.what;
@@ -227,7 +227,7 @@ TEST_F(HandlerTest, AuthorizationDetailLinesBecomeProductRecords) {
   EXPECT_EQ(TransactionContext().LOT_DATAREC.day, 15);
   EXPECT_EQ(static_cast<unsigned>(TransactionContext().LOT_IDPRO), 12345u);
   EXPECT_EQ(std::string(TransactionContext().LOT_UFMED, 2), "SP");
-  EXPECT_EQ(static_cast<unsigned>(gstOper.OPER_NSU), 42u);
+  EXPECT_EQ(static_cast<unsigned>(Oper().OPER_NSU), 42u);
 }
 
 TEST_F(HandlerTest, PrescriptionYearsAroundTheCentury) {
@@ -266,7 +266,7 @@ TEST_F(HandlerTest, CommandWaitsForTheTransactionUnderWay) {
   std::optional<std::string> response;
   std::thread handler([&] { response = Run(4, AuthHeader("000000000404") + "\r\n" + AuthItem("7891192601815") + "\r\n"); });
   platform::SleepMs(1200);
-  EXPECT_FALSE(platform::FileExists(platform::JoinPath(gszPathResposta, "cmd.txt")));
+  EXPECT_FALSE(platform::FileExists(platform::JoinPath(Settings().gszPathResposta.get(), "cmd.txt")));
   gbEmAutorizacao = false;
   handler.join();
   ASSERT_TRUE(response.has_value());
@@ -299,7 +299,7 @@ TEST_F(HandlerTest, TransactionCommandsWaitForTheTransactionUnderWay) {
     std::optional<std::string> response;
     std::thread handler([&] { response = Run(c.layout, c.bytes); });
     platform::SleepMs(700);
-    EXPECT_FALSE(platform::FileExists(platform::JoinPath(gszPathResposta, "cmd.txt"))) << c.what;
+    EXPECT_FALSE(platform::FileExists(platform::JoinPath(Settings().gszPathResposta.get(), "cmd.txt"))) << c.what;
     EXPECT_EQ(ReadAll(LogFilePath()).find("Tentativa", logged), std::string::npos) << c.what;
     gbEmVenda = false;
     handler.join();
@@ -442,8 +442,8 @@ class PollTest : public HandlerTest {
     JoinPollThread();
     started_ = false;
   }
-  std::string Cmd(const std::string& name) const { return platform::JoinPath(gszPathComando, name); }
-  std::string Resp(const std::string& name) const { return platform::JoinPath(gszPathResposta, name); }
+  std::string Cmd(const std::string& name) const { return platform::JoinPath(Settings().gszPathComando.get(), name); }
+  std::string Resp(const std::string& name) const { return platform::JoinPath(Settings().gszPathResposta.get(), name); }
 
   bool started_ = false;
 };
@@ -558,7 +558,7 @@ TEST_F(PollTest, FileStillBeingWrittenIsNotTaken) {
 }
 
 TEST_F(PollTest, InvalidDirectoryIsReportedOncePerSpell) {
-  gszPathComando = dir_.File("nowhere");
+  Settings().gszPathComando = dir_.File("nowhere");
   Start();
   auto boxes = [&] {
     int n = 0;
@@ -570,7 +570,7 @@ TEST_F(PollTest, InvalidDirectoryIsReportedOncePerSpell) {
   platform::SleepMs(1600);  // three more passes
   EXPECT_EQ(boxes(), 1);
   EXPECT_EQ(ui_.boxes().front().caption, "ATENÇÃO");
-  ASSERT_TRUE(platform::MakeDirs(gszPathComando));
+  ASSERT_TRUE(platform::MakeDirs(Settings().gszPathComando.get()));
   ASSERT_TRUE(platform::WriteFile(Cmd("c"), "ABCD97\r\n"));
   ASSERT_TRUE(WaitFor([&] { return platform::FileExists(Resp("c")); }, 5000));
   // The terminal removes the command file after writing the response; removing the
@@ -578,7 +578,7 @@ TEST_F(PollTest, InvalidDirectoryIsReportedOncePerSpell) {
   ASSERT_TRUE(WaitFor([&] { return !platform::FileExists(Cmd("c")); }, 5000));
   ASSERT_TRUE(WaitFor([&] {
     std::error_code ec;
-    std::filesystem::remove_all(gszPathComando, ec);
+    std::filesystem::remove_all(Settings().gszPathComando.get(), ec);
     return !ec;
   }, 5000));
   EXPECT_TRUE(WaitFor([&] { return boxes() == 2; }, 5000)) << "missing again: shown again";
@@ -588,7 +588,7 @@ TEST_F(PollTest, InvalidDirectoryIsReportedOncePerSpell) {
 }
 
 TEST_F(PollTest, OperationModeZeroNeverTouchesTheDirectory) {
-  gstPfix.PFIX_OPMODE = 0;
+  EditPfix()->PFIX_OPMODE = 0;
   ASSERT_TRUE(platform::WriteFile(Cmd("c"), "ABCD97\r\n"));
   Start();
   platform::SleepMs(2000);

@@ -8,6 +8,7 @@
 
 #include "base/state.h"
 #include "support/testing.h"
+#include "store/params.h"
 
 using testing_support::RecordingUi;
 using testing_support::ScopedClock;
@@ -25,10 +26,10 @@ class DailyCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     dir.UseAsWorkingDir();
-    gstOper = OperRec{};
-    gstPfix = PfixRec{};
-    gstInit = InitRec{};
-    std::memcpy(gstInit.FARM_FLAGS, "11111111", 8);
+    *EditOper() = OperRec{};
+    *EditPfix() = PfixRec{};
+    *EditInit() = InitRec{};
+    std::memcpy(EditInit()->FARM_FLAGS, "11111111", 8);
     gbSilencioso = false;
     gbAtualizado = false;
   }
@@ -61,7 +62,7 @@ TEST_F(DailyCheck, InitializationIsDueOnAnyOtherCalendarDay) {
     SCOPED_TRACE(c.name);
     RecordingUi fresh;
     ScopedUi use(&fresh);
-    gstOper.OPER_TRINIT = c.trinit;
+    EditOper()->OPER_TRINIT = c.trinit;
     EXPECT_EQ(bCheckInit(THREAD_GUI, false), c.expected);
     EXPECT_EQ(fresh.MenuEnabled(IDM_AUTORIZA), c.expected ? 0 : -1);
   }
@@ -82,12 +83,12 @@ TEST_F(DailyCheck, InitializationReminderFollowsModeAndQuietFlag) {
       {"quiet", true, 2, true, false},
   };
   clock.clock.SetLocal(2009, 3, 26, 12);
-  gstOper.OPER_TRINIT = D6(2009, 3, 25);
+  EditOper()->OPER_TRINIT = D6(2009, 3, 25);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingUi fresh;
     ScopedUi use(&fresh);
-    gstPfix.PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
+    EditPfix()->PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
     gbSilencioso = c.quiet;
     EXPECT_EQ(bCheckInit(THREAD_GUI, c.show), 1);
     ASSERT_EQ(fresh.boxes().size(), c.boxExpected ? 1u : 0u);
@@ -120,7 +121,7 @@ TEST_F(DailyCheck, ClosingComparesOnlyTheDayOfTheMonth) {
     RecordingUi fresh;
     ScopedUi use(&fresh);
     clock.clock.SetLocal(c.today[0], c.today[1], c.today[2], 12);
-    gstOper.OPER_TRFECH = c.trfech;
+    EditOper()->OPER_TRFECH = c.trfech;
     EXPECT_EQ(bCheckClose(THREAD_GUI, true), c.expected);
     ASSERT_EQ(fresh.boxes().size(), c.expected ? 1u : 0u);
     if (c.expected) {
@@ -131,10 +132,10 @@ TEST_F(DailyCheck, ClosingComparesOnlyTheDayOfTheMonth) {
 
 TEST_F(DailyCheck, ClosingReminderIsSilentInPdvModeAndWhileQuiet) {
   clock.clock.SetLocal(2009, 3, 6, 12);
-  gstOper.OPER_TRFECH = D6(2009, 3, 5);
-  gstPfix.PFIX_OPMODE = 1;
+  EditOper()->OPER_TRFECH = D6(2009, 3, 5);
+  EditPfix()->PFIX_OPMODE = 1;
   EXPECT_EQ(bCheckClose(THREAD_GUI, true), 1);
-  gstPfix.PFIX_OPMODE = 0;
+  EditPfix()->PFIX_OPMODE = 0;
   gbSilencioso = true;
   EXPECT_EQ(bCheckClose(THREAD_GUI, true), 1);
   EXPECT_TRUE(ui.boxes().empty());
@@ -142,14 +143,14 @@ TEST_F(DailyCheck, ClosingReminderIsSilentInPdvModeAndWhileQuiet) {
 
 TEST_F(DailyCheck, UpdateNoticeRepeatsAtEveryCheckExceptInPdvMode) {
   clock.clock.SetLocal(2009, 3, 26, 12);
-  gstOper.OPER_TRINIT = D6(2009, 3, 26);
-  gstOper.OPER_TRFECH = D6(2009, 3, 26);
+  EditOper()->OPER_TRINIT = D6(2009, 3, 26);
+  EditOper()->OPER_TRFECH = D6(2009, 3, 26);
   gbAtualizado = true;
   bCheckInit(THREAD_GUI, false);
   bCheckClose(THREAD_GUI, false);
   ASSERT_EQ(ui.boxes().size(), 2u);
   EXPECT_EQ(ui.boxes()[0].text, "Sistema Quorvian\nAplicativo Atualizado\nFinalize o programa e chame-o novamente");
-  gstPfix.PFIX_OPMODE = 1;
+  EditPfix()->PFIX_OPMODE = 1;
   bCheckInit(THREAD_GUI, false);
   EXPECT_EQ(ui.boxes().size(), 2u);
 }
@@ -170,7 +171,7 @@ TEST_F(DailyCheck, PharmacyPermissionsGreyWhatTheFlagsRefuse) {
     SCOPED_TRACE(c.flags);
     RecordingUi fresh;
     ScopedUi use(&fresh);
-    std::memcpy(gstInit.FARM_FLAGS, c.flags, 8);
+    std::memcpy(EditInit()->FARM_FLAGS, c.flags, 8);
     ApplyFarmPermissions();
     for (int id : c.greyed) EXPECT_EQ(fresh.MenuEnabled(id), 0) << id;
     for (int id : c.enabled) EXPECT_EQ(fresh.MenuEnabled(id), 1) << id;
@@ -185,12 +186,12 @@ TEST_F(DailyCheck, PrinterIsAvailableOnlyWhenPermittedAndChosen) {
   };
   const Case cases[] = {{'1', "HP", true}, {'1', "nenhuma", false}, {'0', "HP", false}};
   for (const Case& c : cases) {
-    gstInit.FARM_FLAGS[1] = c.flag;
-    gszPrnDev = c.printer;
+    EditInit()->FARM_FLAGS[1] = c.flag;
+    Settings().gszPrnDev = c.printer;
     ApplyFarmPermissions();
     EXPECT_EQ(gbImpressoraDisponivel.load(), c.available) << c.flag << " " << c.printer;
   }
-  gszPrnDev.clear();
+  Settings().gszPrnDev = "";
 }
 
 TEST_F(DailyCheck, LastSaleReceiptCommandFollowsTheStoredReceipt) {
@@ -204,14 +205,14 @@ TEST_F(DailyCheck, LastSaleReceiptCommandFollowsTheStoredReceipt) {
 
 TEST_F(DailyCheck, ClosedTerminalGreysEveryOperationWhateverThePermissions) {
   SetLastSaleReceiptProbe([] { return true; });
-  gstOper.OPER_ESTADO = 0;
+  EditOper()->OPER_ESTADO = 0;
   MenuRefresh(1);
   for (int id : {IDM_CONS_CAN, IDM_AUTORIZA, IDM_CONSULT, IDM_FARM_POP, IDM_CANCELAUTO, IDM_SALDO, IDM_PRINT_CONV,
                  IDM_PRINT_PROD, IDM_PRINT_TRANS, IDM_PRINT_MOT, IDM_PRINT_RECIBO})
     EXPECT_EQ(ui.MenuEnabled(id), 0) << id;
 
-  gstOper.OPER_ESTADO = 1;
-  std::memcpy(gstInit.FARM_FLAGS, "11110111", 8);
+  EditOper()->OPER_ESTADO = 1;
+  std::memcpy(EditInit()->FARM_FLAGS, "11110111", 8);
   MenuRefresh(1);
   EXPECT_EQ(ui.MenuEnabled(IDM_AUTORIZA), 1);
   EXPECT_EQ(ui.MenuEnabled(IDM_PRINT_RECIBO), 1);

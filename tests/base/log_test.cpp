@@ -12,6 +12,7 @@
 #include "base/state.h"
 #include "platform/fs.h"
 #include "support/testing.h"
+#include "store/params.h"
 
 using testing_support::ReadAll;
 using testing_support::ReadLines;
@@ -271,7 +272,7 @@ TEST_F(LogTest, ErrorReportKeepsPrintableLastErrorAndShowsTheBoxWhenAnOperatorIs
   } cases[] = {{0, false, false, true}, {2, false, false, true}, {1, false, false, false}, {0, true, false, false},
                {0, false, true, false}};
   for (const Case& c : cases) {
-    gstPfix.PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
+    EditPfix()->PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
     ThisTransaction().quiet = c.quiet;
     const std::atomic<bool> abandoned{c.abandoned};
     CancelScope cancel(&abandoned);
@@ -281,7 +282,7 @@ TEST_F(LogTest, ErrorReportKeepsPrintableLastErrorAndShowsTheBoxWhenAnOperatorIs
         << "opmode " << c.opmode << " quiet " << c.quiet << " abandoned " << c.abandoned;
   }
   ThisTransaction().quiet = false;
-  gstPfix.PFIX_OPMODE = 0;
+  EditPfix()->PFIX_OPMODE = 0;
   ASSERT_FALSE(ui.boxes().empty());
   EXPECT_EQ(ui.boxes()[0].caption, "ATENÇÃO");
   EXPECT_EQ(ui.beeps(), 5);
@@ -344,7 +345,7 @@ TEST_F(LogTest, WithoutTheTerminalsDirectoryNothingIsWrittenOrDeleted) {
   char cwd[PATH_MAX];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  gszWorkingDir.clear();
+  UseWorkingDir("");
   Log(0, "linha sem diretorio");
   ErrorReport(0, "erro sem diretorio");
   LogCleanup(0, 30);

@@ -111,7 +111,7 @@ int TerminalLink::Connect(int port) {
   return ISO8583_ConnectRetry(kChannel, "", "", 0, 0, address.c_str(), 3, 0, 0);
 }
 
-bool TerminalLink::npp1() const { return (gGlb[kChannel].iProtocol & PROT_NPP1) != 0; }
+bool TerminalLink::npp1() const { return (Channel(kChannel).iProtocol & PROT_NPP1) != 0; }
 
 int TerminalLink::Send(const Message& request) {
   int rc = ISO8583_SetMessage(kChannel, request.mti.c_str());
@@ -130,7 +130,7 @@ int TerminalLink::Receive(Message* answer, int timeout_seconds) {
   if (rc != 0) return rc;
   answer->mti = mti;
   unsigned char bitmap[16];
-  for (int i = 0; i < 16; ++i) bitmap[i] = gGlb[kChannel].bitmap[i];
+  for (int i = 0; i < 16; ++i) bitmap[i] = Channel(kChannel).bitmap[i];
   int last = (bitmap[0] & 0x80) ? 128 : 64;
   std::vector<char> buf(ISO8583_BUFSIZE);
   for (int f = 2; f <= last; ++f) {

@@ -14,6 +14,7 @@
 #include "store/recordfile.h"
 #include "store/settings.h"
 #include "support/testing.h"
+#include "store/params.h"
 
 using namespace testing_support;
 
@@ -126,9 +127,9 @@ TEST(SetupChecks, Directory) {
 class ConfigCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::memset(&gstPfix, 0, sizeof gstPfix);
-    std::memset(&gstInit, 0, sizeof gstInit);
-    std::memset(&gstOper, 0, sizeof gstOper);
+    std::memset(&*EditPfix(), 0, sizeof(PfixRec));
+    std::memset(&*EditInit(), 0, sizeof(InitRec));
+    std::memset(&*EditOper(), 0, sizeof(OperRec));
     SetStartupHooks({});
   }
   void TearDown() override {

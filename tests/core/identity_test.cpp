@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "support/testing.h"
+#include "store/params.h"
 
 using namespace testing_support;
 
@@ -77,10 +78,10 @@ class RegistryStatus : public ::testing::Test {
  protected:
   void SetUp() override {
     dir.UseAsWorkingDir();
-    std::memset(&gstPfix, 0, sizeof gstPfix);
-    gszCNPJ.clear();
-    gszCodPosReg.clear();
-    gszSerialNumber = "6208NNTWT10DYYJA";
+    std::memset(&*EditPfix(), 0, sizeof(PfixRec));
+    Settings().gszCNPJ = "";
+    Settings().gszCodPosReg = "";
+    Settings().gszSerialNumber = "6208NNTWT10DYYJA";
     clock.clock.SetLocal(2009, 3, 26, 9, 51, 16);
   }
   TempDir dir;
@@ -88,7 +89,7 @@ class RegistryStatus : public ::testing::Test {
 };
 
 TEST_F(RegistryStatus, StartAndStopStamps) {
-  std::memcpy(gstPfix.PFIX_CODPOS, "        ", 8);
+  std::memcpy(EditPfix()->PFIX_CODPOS, "        ", 8);
   SaveCurrentStatus(0, STATUS_START);
   EXPECT_EQ(Value("SerialNumber"), "6208NNTWT10DYYJA");
   EXPECT_EQ(Value("Stopped"), "0");
@@ -97,9 +98,9 @@ TEST_F(RegistryStatus, StartAndStopStamps) {
   EXPECT_EQ(Value("CNPJ"), "<absent>") << "empty CNPJ is not written";
 
   // Later starts keep the first serial number even when the machine changed.
-  gszSerialNumber = "7300000000000000";
-  std::memcpy(gstPfix.PFIX_CODPOS, "12345678", 8);
-  gszCNPJ = "11222333000181";
+  Settings().gszSerialNumber = "7300000000000000";
+  std::memcpy(EditPfix()->PFIX_CODPOS, "12345678", 8);
+  Settings().gszCNPJ = "11222333000181";
   clock.clock.SetLocal(2009, 3, 26, 18, 0, 5);
   SaveCurrentStatus(0, STATUS_STOP);
   EXPECT_EQ(Value("SerialNumber"), "6208NNTWT10DYYJA");
@@ -114,7 +115,7 @@ TEST_F(RegistryStatus, StartAndStopStamps) {
 }
 
 TEST_F(RegistryStatus, NoSerialNumberIsNeverStoredEmpty) {
-  gszSerialNumber.clear();  // the volume could not be read
+  Settings().gszSerialNumber = "";  // the volume could not be read
   SaveCurrentStatus(0, STATUS_START);
   EXPECT_EQ(Value("SerialNumber"), "<absent>");
   EXPECT_EQ(Value("Stopped"), "0");
@@ -129,15 +130,15 @@ TEST_F(RegistryStatus, UnreadableKeyIsNotOverwritten) {
 
 TEST_F(RegistryStatus, ReadIntoTheIdentityGlobals) {
   // Without a key: CNPJ and code cleared, serial number computed.
-  gszCNPJ = "old";
-  gszCodPosReg = "old";
-  gszSerialNumber.clear();
+  Settings().gszCNPJ = "old";
+  Settings().gszCodPosReg = "old";
+  Settings().gszSerialNumber = "";
   EXPECT_EQ(ReadRegistry(0), 0);
-  EXPECT_EQ(gszCNPJ, "");
-  EXPECT_EQ(gszCodPosReg, "");
+  EXPECT_EQ(Settings().gszCNPJ.get(), "");
+  EXPECT_EQ(Settings().gszCodPosReg.get(), "");
   std::string computed;
   ASSERT_EQ(POS_iSerialNumber(20, &computed), 0);
-  EXPECT_EQ(gszSerialNumber, computed);
+  EXPECT_EQ(Settings().gszSerialNumber.get(), computed);
 
   platform::RegistryKey key;
   key.Set("CNPJ", "11222333000181");
@@ -147,9 +148,9 @@ TEST_F(RegistryStatus, ReadIntoTheIdentityGlobals) {
   int error;
   ASSERT_TRUE(key.Save(RegistryPath(), &error));
   EXPECT_EQ(ReadRegistry(0), 1);
-  EXPECT_EQ(gszCNPJ, "11222333000181");
-  EXPECT_EQ(gszSerialNumber, "KEPTFROMFIRSTRUN");
-  EXPECT_EQ(gszCodPosReg, "12345678");
+  EXPECT_EQ(Settings().gszCNPJ.get(), "11222333000181");
+  EXPECT_EQ(Settings().gszSerialNumber.get(), "KEPTFROMFIRSTRUN");
+  EXPECT_EQ(Settings().gszCodPosReg.get(), "12345678");
   std::string log = ReadAll(LogFilePath());
   for (const char* line : {"Registry: Lido CNPJ:11222333000181", "Registry: Lido Installation:2009-03-26",
                            "Registry: Lido SerialNumber:KEPTFROMFIRSTRUN", "Registry: Lido CodPos:12345678"})

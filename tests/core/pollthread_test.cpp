@@ -19,6 +19,7 @@
 #include "support/process.h"
 #include "support/service_manager.h"
 #include "support/testing.h"
+#include "store/params.h"
 
 using testing_support::ReadAll;
 using testing_support::TempDir;
@@ -175,9 +176,9 @@ TEST(PollThreadCommandFiles, HostileEntriesAreLoggedOnceAndLeftAlone) {
 
   gbConfigurado = true;
   gbEmAutoInit = false;
-  gstPfix.PFIX_OPMODE = 1;
-  gszPathComando = cmd;
-  gszPathResposta = rec;
+  EditPfix()->PFIX_OPMODE = 1;
+  Settings().gszPathComando = cmd;
+  Settings().gszPathResposta = rec;
   SetCommandDirChanged();
   giEncerrando = 0;
   {
@@ -189,7 +190,7 @@ TEST(PollThreadCommandFiles, HostileEntriesAreLoggedOnceAndLeftAlone) {
     JoinPollThread();
   }
   gbConfigurado = false;
-  gstPfix.PFIX_OPMODE = 0;
+  EditPfix()->PFIX_OPMODE = 0;
 
   const std::string log = ReadAll(LogFilePath());
   EXPECT_EQ(CountIn(log, "Entrada link ignorada: link simbolico"), 1) << log;

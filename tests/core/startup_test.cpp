@@ -28,10 +28,10 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir.UseAsWorkingDir();
-    std::memset(&gstPfix, 0, sizeof gstPfix);
-    std::memset(&gstInit, 0, sizeof gstInit);
-    std::memset(&gstOper, 0, sizeof gstOper);
-    gszCNPJ.clear();
+    std::memset(&*EditPfix(), 0, sizeof(PfixRec));
+    std::memset(&*EditInit(), 0, sizeof(InitRec));
+    std::memset(&*EditOper(), 0, sizeof(OperRec));
+    Settings().gszCNPJ = "";
     SetStartupHooks({});
   }
   void TearDown() override {
@@ -77,10 +77,10 @@ TEST_F(StartupTest, NewDatabaseWithoutFirstRunFile) {
   EXPECT_NE(log.find("Config: Inicializando POS"), std::string::npos) << "no INIT record yet";
 
   EXPECT_FALSE(gbConfigurado) << "link type not configured";
-  EXPECT_EQ(+gstPfix.PFIX_SENHA, 4817);
+  EXPECT_EQ(+Pfix().PFIX_SENHA, 4817);
   EXPECT_EQ(Size(FILE_INIT), 281);
   EXPECT_EQ(Size(FILE_OPER), 37);
-  EXPECT_NE(+gstOper.OPER_NSU, 0u) << "a fresh NSU is drawn from the clock";
+  EXPECT_NE(+Oper().OPER_NSU, 0u) << "a fresh NSU is drawn from the clock";
   EXPECT_EQ(Size(FILE_PFIX), 0) << "nothing imported, nothing written";
 
   EXPECT_EQ(Setting("POSKit", "PrnDev"), "nenhuma");
@@ -91,11 +91,11 @@ TEST_F(StartupTest, NewDatabaseWithoutFirstRunFile) {
   ASSERT_EQ(POS_iSerialNumber(20, &serial), 0);
   EXPECT_EQ(Setting("Info", "ID"), serial);
   EXPECT_NE(log.find("System Serial Number: " + serial), std::string::npos);
-  EXPECT_EQ(gszPathComando, dir.path() + "ENV");
-  EXPECT_EQ(gszPathDllCiac, "/usr/lib");
+  EXPECT_EQ(Settings().gszPathComando.get(), dir.path() + "ENV");
+  EXPECT_EQ(Settings().gszPathDllCiac.get(), "/usr/lib");
   // The update client takes only an address that names its port.
-  EXPECT_TRUE(std::regex_match(gszURLDownload, std::regex("http://[^/:]+:[0-9]{1,5}/(.*/)?atualiza/")))
-      << gszURLDownload;
+  EXPECT_TRUE(std::regex_match(Settings().gszURLDownload.get(), std::regex("http://[^/:]+:[0-9]{1,5}/(.*/)?atualiza/")))
+      << Settings().gszURLDownload.get();
   EXPECT_EQ(giEncerrando.load(), 0);
   for (const char* line : {"gszWorkingDir = ", "db_version = POS-DB Versao 1.0", "PFIX_SENHA        = ****",
                            "FILES_INI   = POSKit: PrnDev=nenhuma"})
@@ -123,11 +123,11 @@ TEST_F(StartupTest, FirstRunImport) {
     fresh.UseAsWorkingDir();
     ASSERT_TRUE(platform::WriteFile(fresh.File("ZOLT.INI"), c.ini));
     ASSERT_EQ(iStartupStore(0), 0);
-    EXPECT_EQ(std::string(gstPfix.PFIX_CODPOS, strnlen(gstPfix.PFIX_CODPOS, 8)), c.codpos);
-    EXPECT_EQ(gszCNPJ, c.cnpj);
-    EXPECT_EQ(gstInit.COM_TIPOCON1, c.link);
-    EXPECT_EQ(std::string(gstInit.COM_TEL1, std::strlen(c.tel)), c.tel);
-    EXPECT_EQ(gstPfix.PFIX_CONS_PREC, c.cons_prec);
+    EXPECT_EQ(std::string(Pfix().PFIX_CODPOS, strnlen(Pfix().PFIX_CODPOS, 8)), c.codpos);
+    EXPECT_EQ(Settings().gszCNPJ.get(), c.cnpj);
+    EXPECT_EQ(Init().COM_TIPOCON1, c.link);
+    EXPECT_EQ(std::string(Init().COM_TEL1, std::strlen(c.tel)), c.tel);
+    EXPECT_EQ(Pfix().PFIX_CONS_PREC, c.cons_prec);
     EXPECT_EQ(gbConfigurado.load(), c.link != '\0');
     POS_DBClose(-1);
 
@@ -136,9 +136,9 @@ TEST_F(StartupTest, FirstRunImport) {
     std::size_t before = ReadAll(LogFilePath()).size();
     ASSERT_EQ(iStartupStore(0), 0);
     std::string log = ReadAll(LogFilePath()).substr(before);
-    EXPECT_EQ(std::string(gstPfix.PFIX_CODPOS, strnlen(gstPfix.PFIX_CODPOS, 8)), c.codpos);
-    EXPECT_EQ(gszCNPJ, c.cnpj);
-    EXPECT_EQ(gstInit.COM_TIPOCON1, c.link);
+    EXPECT_EQ(std::string(Pfix().PFIX_CODPOS, strnlen(Pfix().PFIX_CODPOS, 8)), c.codpos);
+    EXPECT_EQ(Settings().gszCNPJ.get(), c.cnpj);
+    EXPECT_EQ(Init().COM_TIPOCON1, c.link);
     EXPECT_EQ(log.find("Sistema de Arquivos Inicializado") == std::string::npos, *c.codpos != '\0')
         << "a stored PFIX is kept";
     POS_DBClose(-1);
@@ -160,10 +160,10 @@ TEST_F(StartupTest, ShortParameterRecordReinitializesTheFiles) {
   std::string log = Start();
   EXPECT_NE(log.find("Config: FILE_PFIX  EXCLUIDO"), std::string::npos);
   EXPECT_NE(log.find("Sistema de Arquivos Inicializado 1"), std::string::npos);
-  EXPECT_EQ(gstPfix.PFIX_OPMODE, 0);
-  EXPECT_EQ(gstPfix.PFIX_CONS_PREC, 0);
-  EXPECT_EQ(gstPfix.PFIX_PRESENTATION, 0);
-  EXPECT_EQ(gstPfix.PFIX_LAYOUT_CMD, 0);
+  EXPECT_EQ(Pfix().PFIX_OPMODE, 0);
+  EXPECT_EQ(Pfix().PFIX_CONS_PREC, 0);
+  EXPECT_EQ(Pfix().PFIX_PRESENTATION, 0);
+  EXPECT_EQ(Pfix().PFIX_LAYOUT_CMD, 0);
   EXPECT_EQ(Size(FILE_LOT), 0) << "the record files were emptied";
 }
 
@@ -181,7 +181,7 @@ TEST_F(StartupTest, LongInitRecordInitializesTheTerminal) {
   EXPECT_EQ(log.find("Sistema de Arquivos Inicializado"), std::string::npos) << "PFIX was sound";
   EXPECT_EQ(Size(FILE_INIT), 281);
   EXPECT_EQ(Size(FILE_LOT), 0);
-  EXPECT_EQ(std::string(gstPfix.PFIX_CODPOS, 8), "12345678");
+  EXPECT_EQ(std::string(Pfix().PFIX_CODPOS, 8), "12345678");
   EXPECT_FALSE(gbConfigurado) << "the link comes back with the next initialization";
 }
 
@@ -200,10 +200,10 @@ TEST_F(StartupTest, TableVersionsFollowTheirFiles) {
     ASSERT_EQ(POS_iFileWrite(0, FILE_PRES, 0, 21, std::string(21, 'P').data()), 0);
   });
   Start();
-  EXPECT_EQ(+gstInit.INIT_CONV_VERSAO, 0);
-  EXPECT_EQ(+gstInit.INIT_UF_VERSAO, 0);
-  EXPECT_EQ(+gstInit.INIT_PRES_VERSAO, 4);
-  EXPECT_EQ(+gstInit.INIT_MOT_VERSAO, 0);
+  EXPECT_EQ(+Init().INIT_CONV_VERSAO, 0);
+  EXPECT_EQ(+Init().INIT_UF_VERSAO, 0);
+  EXPECT_EQ(+Init().INIT_PRES_VERSAO, 4);
+  EXPECT_EQ(+Init().INIT_MOT_VERSAO, 0);
   InitRec stored;
   ASSERT_EQ(POS_iFileRead(0, FILE_INIT, 0, sizeof stored, &stored), 0);
   EXPECT_EQ(+stored.INIT_CONV_VERSAO, 0) << "INIT rewritten";
@@ -270,7 +270,7 @@ TEST_F(StartupTest, StartFailures) {
   JoinCargaThread();
   POS_DBClose(-1);
 
-  gszWorkingDir = dir.path() + "missing/";
+  UseWorkingDir(dir.path() + "missing/");
   EXPECT_EQ(iStartup(0), 1);
   ASSERT_EQ(ui.boxes().size(), 2u);
   EXPECT_EQ(ui.boxes()[1].text, "Erro ao arquivo de dados local ! Finalizando ...");
@@ -280,7 +280,7 @@ TEST_F(StartupTest, StartFailures) {
 TEST_F(StartupTest, TerminalStartsWithOrWithoutPppd) {
   RecordingUi ui;
   ScopedUi scoped(&ui);
-  const DialUpPaths saved = gstDialUpPaths;
+  const DialUpPaths saved = CurrentDialUpPaths();
   struct Case {
     std::string program;
     bool available;
@@ -293,7 +293,7 @@ TEST_F(StartupTest, TerminalStartsWithOrWithoutPppd) {
   SetStartupHooks(hooks);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
-    gstDialUpPaths.program = c.program;
+    CurrentDialUpPaths().program = c.program;
     SetDialUp(nullptr);
     std::size_t before = ReadAll(LogFilePath()).size();
     ASSERT_EQ(iStartup(0), 0);
@@ -305,7 +305,7 @@ TEST_F(StartupTest, TerminalStartsWithOrWithoutPppd) {
     Shutdown(0);
   }
   SetDialUp(nullptr);
-  gstDialUpPaths = saved;
+  CurrentDialUpPaths() = saved;
   EXPECT_TRUE(ui.boxes().empty());
 }
 

@@ -94,7 +94,7 @@ class StatusCommandTest : public ::testing::Test {
     POS_DBClose(-1);
     out.clear();
     err.clear();
-    gszWorkingDir.clear();
+    UseWorkingDir("");
     args.insert(args.begin(), {"--workdir", dir.path()});
     const int rc = StatusCommand(args, &out, &err);
     dir.UseAsWorkingDir();

@@ -30,6 +30,7 @@
 #include "support/process.h"
 #include "support/testing.h"
 #include "support/update_server.h"
+#include "store/params.h"
 
 using testing_support::JoinedLog;
 using testing_support::ReadAll;
@@ -106,7 +107,7 @@ class Update : public ::testing::Test {
     target.small_files_deadline_ms = 30000;
     target.executables_grace_ms = 30000;
     gbAtualizado = false;
-    gstPfix = PfixRec{};
+    *EditPfix() = PfixRec{};
     gbSilencioso = false;
   }
   void TearDown() override {
@@ -619,7 +620,7 @@ TEST_F(Update, PackageManagersExecutableIsLeftToIt) {
   EXPECT_EQ(summary, "Nova versão disponível: 5.0.0.1; a atualização é feita pelo gerenciador de pacotes");
   EXPECT_TRUE(LogHas("Update: versao 5.0.0.1 disponivel; "));
 
-  gstPfix.PFIX_OPMODE = 1;
+  EditPfix()->PFIX_OPMODE = 1;
   EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_PACKAGE);
   EXPECT_EQ(ui.boxes().size(), 1u);
 
@@ -942,9 +943,9 @@ TEST(UpdateCheck, DueTwentyThreeHoursAfterTheLastCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.last - now);
-    gttLastUpdateCheck = c.last;
+    Settings().gttLastUpdateCheck = c.last;
     EXPECT_EQ(bUpdateCheckDue(now), c.due);
-    EXPECT_EQ(gttLastUpdateCheck.load(), c.last_after);
+    EXPECT_EQ(Settings().gttLastUpdateCheck.load(), c.last_after);
   }
 }
 
@@ -953,27 +954,27 @@ TEST(UpdateCheck, DueTwentyThreeHoursAfterTheLastCheck) {
 TEST_F(Update, HousekeepingRemindsOfTheClosingAndStartsTheDueCheck) {
   testing_support::ScopedClock clock;
   clock.clock.SetLocal(2026, 3, 10);
-  gstOper = OperRec{};
-  gstOper.OPER_TRFECH.day = 9;
+  *EditOper() = OperRec{};
+  EditOper()->OPER_TRFECH.day = 9;
   PutDescriptor("5.0.0.0\r\n", "versao.dat 5.0.0.0");
   SetUpdateTarget(&target);
   const long long now = static_cast<long long>(platform::NowSeconds());
 
   gbEmAutorizacao = true;
-  gttLastUpdateCheck = now - 60;
+  Settings().gttLastUpdateCheck = now - 60;
   Housekeeping(THREAD_GUI);
   gbEmAutorizacao = false;
   EXPECT_TRUE(ui.boxes().empty());
   EXPECT_FALSE(bUpdateRunning());
 
-  gttLastUpdateCheck = now - UPDATE_CHECK_SPACING;
+  Settings().gttLastUpdateCheck = now - UPDATE_CHECK_SPACING;
   Housekeeping(THREAD_GUI);
   ASSERT_EQ(ui.boxes().size(), 1u);
   EXPECT_EQ(ui.boxes()[0].text, "Sistema Quorvian\nEfetue uma Transação de Fechamento");
   ASSERT_TRUE(WaitFor([] { return !bUpdateRunning(); }, 10000));
   StopUpdate();
   EXPECT_EQ(server.paths(), (std::vector<std::string>{"/atualiza/versao.dat", "/atualiza/versao.dat.minisig"}));
-  EXPECT_EQ(gttLastUpdateCheck.load(), now);
+  EXPECT_EQ(Settings().gttLastUpdateCheck.load(), now);
   EXPECT_FALSE(bUpdateCheckDue(now + 60));
 }
 

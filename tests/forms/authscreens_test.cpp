@@ -105,9 +105,9 @@ class AuthScreens : public FormsTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(OpenStore(100));
     clock.clock.SetLocal(2009, 3, 26, 10, 15, 2);
-    gstInit = InitRec{};
-    gstConvAtual = ConvRec{};
-    PutField(gstConvAtual.TABPRC, "TAB0017");
+    *EditInit() = InitRec{};
+    ThisTransaction().convenio = ConvRec{};
+    PutField(ThisTransaction().convenio.TABPRC, "TAB0017");
     AddConv(0, "000000000017", "PROGRAMA SAÚDE", '1');
     AddConv(1, "000000000200", "CONVÊNIO EMPRESA", '2');
     PresRec pres{};
@@ -179,12 +179,12 @@ TEST_F(AuthScreens, FinalizaRefusesInItsOrder) {
     SCOPED_TRACE(c.name);
     RequestForm f = Valid();
     c.change(f);
-    const std::uint32_t nsu = gstOper.OPER_NSU;
+    const std::uint32_t nsu = Oper().OPER_NSU;
     RequestRefusal refusal;
     EXPECT_EQ(iPrepareAuthorization(0, f, Today(), &refusal), REQUEST_REFUSED);
     EXPECT_EQ(refusal.message, c.message);
     EXPECT_EQ(refusal.focus, c.focus);
-    EXPECT_EQ(gstOper.OPER_NSU != nsu, c.nsuUsed);
+    EXPECT_EQ(Oper().OPER_NSU != nsu, c.nsuUsed);
     EXPECT_EQ(Products().size(), c.nsuUsed ? 2u : 0u);
   }
 }
@@ -204,7 +204,7 @@ TEST_F(AuthScreens, FinalizaWritesTheContextAndOneRecordPerProduct) {
   EXPECT_STREQ(t.LOT_ATEND, "ATEND01");
   EXPECT_EQ(Val(t.LOT_TEMVALOR), 1);
   EXPECT_EQ(Val(t.LOT_NSUPOS), 101u);
-  EXPECT_EQ(Val(gstOper.OPER_NSU), 101u);
+  EXPECT_EQ(Val(Oper().OPER_NSU), 101u);
 
   const std::vector<PrdRec> p = Products();
   ASSERT_EQ(p.size(), 2u);
@@ -377,18 +377,18 @@ TEST_F(ResultScreen, NothingGranted) {
 // The discount column looks each product up in the store's import file, and
 // the lookup is logged as the request screen's lookups are.
 TEST_F(ResultScreen, DiscountColumnLooksUpAndLogsTheStorePrice) {
-  gstInit.FARM_FLAGS[7] = '1';
-  gstPfix.PFIX_CONS_PREC = 6;
-  gstPfix.PFIX_OPMODE = 1;  // no question about the file's age
-  gszPathArqImport = dir.File("precos.txt");
+  EditInit()->FARM_FLAGS[7] = '1';
+  EditPfix()->PFIX_CONS_PREC = 6;
+  EditPfix()->PFIX_OPMODE = 1;  // no question about the file's age
+  Settings().gszPathArqImport = dir.File("precos.txt");
   char record[78];
   std::snprintf(record, sizeof record, "%-13s%-40s%-7s%-7s%-8s\r\n", "7891234567890", "DIPIRONA DA CASA", "0001500",
                 "0001000", "00000003");
-  ASSERT_TRUE(platform::WriteFile(gszPathArqImport, record));
+  ASSERT_TRUE(platform::WriteFile(Settings().gszPathArqImport.get(), record));
   AddProduct(0, 3, "DIPIRONA", 1, 1, 1250, 750, 300, "  ");
   const ResultView v = BuildResultView(0, RESULT_AUTHORIZATION, lot, "5");
-  gstPfix = PfixRec{};
-  gstInit.FARM_FLAGS[7] = '0';
+  *EditPfix() = PfixRec{};
+  EditInit()->FARM_FLAGS[7] = '0';
   ASSERT_EQ(v.rows.size(), 1u);
   EXPECT_EQ(v.rows[0].discount, "25,00");
   const std::string log = testing_support::JoinedLog();

@@ -70,7 +70,7 @@ TEST_F(CancelRules, RefusalsInTheirOrder) {
     EXPECT_EQ(refusal.message, c.message) << c.what;
     EXPECT_EQ(refusal.focus, c.focus) << c.what;
   }
-  EXPECT_EQ(Val(gstOper.OPER_NSU), 700u);  // no NSU taken
+  EXPECT_EQ(Val(Oper().OPER_NSU), 700u);  // no NSU taken
 }
 
 TEST_F(CancelRules, AuthorizationStoredOrNot) {

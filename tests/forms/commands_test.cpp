@@ -9,6 +9,7 @@
 
 #include "base/state.h"
 #include "support/testing.h"
+#include "store/params.h"
 
 using testing_support::RecordingUi;
 using testing_support::ScopedClock;
@@ -44,10 +45,10 @@ TEST(CommandConditions, CheckedInOrderAndTheFirstRefusalSpeaks) {
     SCOPED_TRACE(c.what);
     RecordingUi ui;
     ScopedUi scoped(&ui);
-    gstPfix = PfixRec{};
-    std::memcpy(gstInit.FARM_FLAGS, c.flags, sizeof gstInit.FARM_FLAGS);
-    gstOper.OPER_TRINIT = Date6Now();
-    if (c.init_due) gstOper.OPER_TRINIT.day = gstOper.OPER_TRINIT.day == 1 ? 2 : 1;
+    *EditPfix() = PfixRec{};
+    std::memcpy(EditInit()->FARM_FLAGS, c.flags, sizeof Init().FARM_FLAGS);
+    EditOper()->OPER_TRINIT = Date6Now();
+    if (c.init_due) EditOper()->OPER_TRINIT.day = Oper().OPER_TRINIT.day == 1 ? 2 : 1;
     gbEmVenda = c.busy;
     EXPECT_EQ(bCommandAllowed(c.conditions, c.screen_open), c.allowed);
     const auto boxes = ui.boxes();

@@ -176,18 +176,18 @@ TEST_F(Consultation, BalanceIdentifiersCardAndContext) {
                {"6037000000000025", BALANCE_READY}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.card);
-    const std::uint32_t nsu = gstOper.OPER_NSU;
+    const std::uint32_t nsu = Oper().OPER_NSU;
     PutField(TransactionContext().LOT_NOME_PACIENTE, "ANTES");
     EXPECT_EQ(iPrepareBalance(0, c.card, entries[0]), c.result);
     EXPECT_EQ(TransactionContext().LOT_NOME_PACIENTE[0], '\0');
     if (c.result == BALANCE_READY) {
-      EXPECT_EQ(Val(gstOper.OPER_NSU), nsu + 1);
+      EXPECT_EQ(Val(Oper().OPER_NSU), nsu + 1);
       EXPECT_EQ(Val(TransactionContext().LOT_NSUPOS), nsu + 1);
       EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_SALDO);
       EXPECT_EQ(Val(TransactionContext().LOT_CONV), 101u);
       EXPECT_EQ(std::string(TransactionContext().LOT_NUM_CART), c.card);
     } else {
-      EXPECT_EQ(Val(gstOper.OPER_NSU), nsu);
+      EXPECT_EQ(Val(Oper().OPER_NSU), nsu);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "support/testing.h"
+#include "store/params.h"
 
 class FormsTest : public ::testing::Test {
  protected:
@@ -19,8 +20,8 @@ class FormsTest : public ::testing::Test {
     dir.UseAsWorkingDir();
     ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
     ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
-    gstOper = OperRec{};
-    gstOper.OPER_NSU = nsu;
+    *EditOper() = OperRec{};
+    EditOper()->OPER_NSU = nsu;
   }
   void TearDown() override {
     TransactionContext() = LotRec{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/state.h"
+#include "store/params.h"
 
 namespace {
 
@@ -22,10 +23,10 @@ TEST(ScreenPassword, StoredPasswordOrTheDefaultWhileItIsZero) {
       {9, "0009", ""},
   };
   for (const Case& c : cases) {
-    gstPfix.PFIX_SENHA = c.stored;
+    EditPfix()->PFIX_SENHA = c.stored;
     EXPECT_EQ(CheckScreenPassword(c.typed), c.message) << c.stored << " / " << c.typed;
   }
-  gstPfix.PFIX_SENHA = 0;
+  EditPfix()->PFIX_SENHA = 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "hostlink/tcp.h"
 #include "iso8583/codec.h"
 #include "link_fixture.h"
+#include "store/params.h"
 
 using namespace link_test;
 
@@ -16,15 +17,15 @@ class ConnectionTest : public LinkTest {
  protected:
   void SetUp() override {
     LinkTest::SetUp();
-    gstOper.OPER_ESTADO = 1;
+    EditOper()->OPER_ESTADO = 1;
   }
   void Primary(char type, const std::string& tel) {
-    gstInit.COM_TIPOCON1 = type;
-    SetTel(gstInit.COM_TEL1, tel, sizeof gstInit.COM_TEL1);
+    EditInit()->COM_TIPOCON1 = type;
+    SetTel(EditInit()->COM_TEL1, tel, sizeof Init().COM_TEL1);
   }
   void Secondary(char type, const std::string& tel) {
-    gstInit.COM_TIPOCON2 = type;
-    SetTel(gstInit.COM_TEL2, tel, sizeof gstInit.COM_TEL2);
+    EditInit()->COM_TIPOCON2 = type;
+    SetTel(EditInit()->COM_TEL2, tel, sizeof Init().COM_TEL2);
   }
   std::vector<std::string> BoxTexts() const {
     std::vector<std::string> out;
@@ -55,14 +56,14 @@ TEST(ConnectionTypes, ProtocolWordsAndHoldTimes) {
   } holds[] = {{1, 30000},   {'1', 30000}, {2, 60000}, {'2', 60000}, {3, 120000}, {'3', 120000},
                {4, 600000}, {'4', 600000}, {0, 15000}, {5, 15000}, {'5', 15000}};
   for (const Hold& h : holds) {
-    gstPfix.PFIX_LINHA = static_cast<std::uint8_t>(h.linha);
+    EditPfix()->PFIX_LINHA = static_cast<std::uint8_t>(h.linha);
     EXPECT_EQ(HoldTimeMs(), h.ms) << h.linha;
   }
-  gstPfix.PFIX_LINHA = 0;
+  EditPfix()->PFIX_LINHA = 0;
 }
 
 TEST_F(ConnectionTest, UnknownConnectionTypeIsAParameterError) {
-  gstInit.COM_TIPOCON1 = '7';
+  EditInit()->COM_TIPOCON1 = '7';
   EXPECT_EQ(iDialHost(kThread, 1), ISO8583_BADPARAM);
   EXPECT_EQ(LogCount("Util: COM_TIPOCON1:7"), 1);
   EXPECT_EQ(iTalkHost(kThread), 0);
@@ -70,7 +71,7 @@ TEST_F(ConnectionTest, UnknownConnectionTypeIsAParameterError) {
 }
 
 TEST_F(ConnectionTest, SecondaryFollowsAPrimaryTimeoutButNotARefusal) {
-  gstLinkTimings.connectAttemptMs = 200;
+  CurrentLinkTimings().connectAttemptMs = 200;
   BlackHole hole;
   const std::string refused = "127.0.0.1:" + std::to_string(RefusingPort());
   struct Case {
@@ -123,8 +124,8 @@ TEST_F(ConnectionTest, FailedPrimaryCallFallsBackToTheSecondary) {
     FakeModem modem;
     modem.statuses = c.statuses;
     SetModemLink(&modem);
-    gstOper.OPER_ESTADO = static_cast<std::uint8_t>(c.estado);
-    SetTel(gstPfix.PFIX_TEL1, "5555", sizeof gstPfix.PFIX_TEL1);
+    EditOper()->OPER_ESTADO = static_cast<std::uint8_t>(c.estado);
+    SetTel(EditPfix()->PFIX_TEL1, "5555", sizeof Pfix().PFIX_TEL1);
     Primary('0', "1111");
     Secondary('0', c.tel2);
     EXPECT_EQ(iTalkHost(kThread), c.talk);
@@ -150,14 +151,14 @@ TEST_F(ConnectionTest, ModemLinkHandshakeAndProfileErrors) {
       {"the fifth fails the call", {CONN_PROFILE_ERROR}, 0, 5},
       {"handshake failure", {CONN_SYNCERROR}, 0, 1},
   };
-  gstOper.OPER_ESTADO = 0;
+  EditOper()->OPER_ESTADO = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeModem modem;
     modem.handshake_results = c.handshakes;
     SetModemLink(&modem);
     Primary('1', "1111");
-    std::memcpy(gstInit.COM_ENDRPAC1, "12345678901234567890", sizeof gstInit.COM_ENDRPAC1);
+    std::memcpy(EditInit()->COM_ENDRPAC1, "12345678901234567890", sizeof Init().COM_ENDRPAC1);
     EXPECT_EQ(iTalkHost(kThread), c.talk);
     EXPECT_EQ(modem.handshakes, c.attempts);
     EXPECT_EQ(modem.link_address, "12345678\r") << "first 8 characters of the RENPAC address and CR";
@@ -172,14 +173,14 @@ TEST_F(ConnectionTest, CallThatNeverComesUpFailsAfterTwiceTheConnectTimeout) {
     const char* name;
     int status;
   } cases[] = {{"in progress", CONN_PROGRESS}, {"a state without a meaning", 7}};
-  gstOper.OPER_ESTADO = 0;
+  EditOper()->OPER_ESTADO = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeModem modem;
     modem.statuses = {c.status};
     SetModemLink(&modem);
     Primary('0', "1111");
-    std::memcpy(gstInit.COM_TOUTCON1, "01", 2);
+    std::memcpy(EditInit()->COM_TOUTCON1, "01", 2);
     EXPECT_EQ(iTalkHost(kThread), 0);
     EXPECT_FALSE(bConnectionOpen());
     SetModemLink(nullptr);
@@ -192,7 +193,7 @@ TEST_F(ConnectionTest, ModemCallKeepsTheHoldTimeAsIdleLimit) {
   FakeModem modem;
   SetModemLink(&modem);
   Primary('0', "1111");
-  gstPfix.PFIX_LINHA = '3';
+  EditPfix()->PFIX_LINHA = '3';
   ASSERT_EQ(iTalkHost(kThread), 1);
   EXPECT_EQ(LinkIdleLimit(), 120000u);
   SetLinkIdle(1000, LinkIdleLimit());
@@ -229,7 +230,7 @@ TEST_F(ConnectionTest, OperatorCancelDropsTheConnection) {
   giPedidoCancela = ISO8583_CANCEL;
   EXPECT_EQ(iTalkHost(kThread), 0);
   EXPECT_EQ(giPedidoCancela.load(), 0);
-  EXPECT_EQ(gGlb[kThread].iProtocol, -1);
+  EXPECT_EQ(Channel(kThread).iProtocol, -1);
   EXPECT_FALSE(bConnectionOpen());
   EXPECT_TRUE(host.WaitDone(1)) << "the host sees the connection end";
   EXPECT_EQ(LogCount("Util: iTalkHost cancelada 1"), 1);
@@ -260,7 +261,7 @@ TEST_F(ConnectionTest, DialUpNetworkThenTcp) {
 
   FakeDialUp dialup;
   SetDialUp(&dialup);
-  gstPfix.PFIX_LINHA = 2;
+  EditPfix()->PFIX_LINHA = 2;
   ASSERT_EQ(iTalkHost(kThread), 1);
   EXPECT_EQ(dialup.dials, 1);
   EXPECT_TRUE(testing_support::WaitFor([&] { return host.accepted() == 1; }, 3000));

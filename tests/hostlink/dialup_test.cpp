@@ -1,5 +1,5 @@
 // Dial-up networking against a fake pppd put first on PATH: the connection's
-// states for the operator and giConnStatus, a failed authentication, a pppd
+// states for the operator and ConnStatus(), a failed authentication, a pppd
 // that dies, a connection another program brought up, the entries, and the
 // password kept off the log and off every command line.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "platform/spawn.h"
 #include "store/settings.h"
+#include "store/params.h"
 
 using namespace link_test;
 
@@ -40,7 +41,7 @@ class DialUpTest : public LinkTest {
  protected:
   void SetUp() override {
     LinkTest::SetUp();
-    saved_paths_ = gstDialUpPaths;
+    saved_paths_ = CurrentDialUpPaths();
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
     bin_ = dir_.File("bin");
@@ -58,8 +59,8 @@ class DialUpTest : public LinkTest {
     ::setenv("FAKE_PPPD_RUNDIR", dir_.File("run").c_str(), 1);
     ::unsetenv("FAKE_PPPD_MODE");
     ::unsetenv("FAKE_PPPD_ECHO");
-    gstDialUpPaths.peersDir = dir_.File("peers");
-    gstDialUpPaths.runDir = dir_.File("run");
+    CurrentDialUpPaths().peersDir = dir_.File("peers");
+    CurrentDialUpPaths().runDir = dir_.File("run");
     Setting("RAS", entry_);
     Setting("User", "joao");
     Setting("Password", kPassword);
@@ -69,7 +70,7 @@ class DialUpTest : public LinkTest {
   void TearDown() override {
     LinkTest::TearDown();
     ::setenv("PATH", saved_path_.c_str(), 1);
-    gstDialUpPaths = saved_paths_;
+    CurrentDialUpPaths() = saved_paths_;
   }
 
   void Setting(const char* key, const std::string& value) {
@@ -127,15 +128,15 @@ TEST_F(DialUpTest, ConnectionComesUpThenTcpAndIsEndedByHangUp) {
   // never reaches the log either.
   ::setenv("FAKE_PPPD_ECHO", "password \"Do-Peer-5581\"", 1);
   LoopbackHost host(AcceptingHost());
-  gstInit.COM_TIPOCON1 = '4';
-  SetTel(gstInit.COM_TEL1, host.Address(), sizeof gstInit.COM_TEL1);
+  EditInit()->COM_TIPOCON1 = '4';
+  SetTel(EditInit()->COM_TEL1, host.Address(), sizeof Init().COM_TEL1);
 
   ASSERT_EQ(iTalkHost(kThread), 1);
 
   EXPECT_TRUE(BeforeInOrder({"Conexão Internet sendo aberta", "Conexão Internet estabelecida",
                              "Conexão física estabelecida", "Autenticando", "Autenticação bem sucedida",
                              "Recebida projeção", "Conexão bem sucedida"}));
-  EXPECT_EQ(giConnStatus.load(), CONN_CONNECT);
+  EXPECT_EQ(ConnStatus().load(), CONN_CONNECT);
   EXPECT_EQ(LinkState(kThread), CONN_CONNECT);
   EXPECT_EQ(LongLogCount("RasDial: Iniciando discagem de " + entry_ + " com 'joao'/'****'"), 1);
   EXPECT_EQ(LogCount("RasDialFunc: Conexão bem sucedida"), 1);
@@ -149,7 +150,7 @@ TEST_F(DialUpTest, ConnectionComesUpThenTcpAndIsEndedByHangUp) {
   CloseHost(kThread);
   EXPECT_EQ(LogCount("CloseHost: Desconectando RAS"), 1);
   EXPECT_TRUE(PppdSaw("terminated"));
-  EXPECT_EQ(giConnStatus.load(), CONN_OFF);
+  EXPECT_EQ(ConnStatus().load(), CONN_OFF);
   EXPECT_FALSE(GetDialUp().HasConnection());
   // Nowhere in what the terminal wrote.
   EXPECT_EQ(LogText().find(kPassword), std::string::npos);
@@ -169,8 +170,8 @@ TEST_F(DialUpTest, FailuresShowTheirStatesAndFailTheCall) {
       {"die", {"Conexão Internet estabelecida", "Desconexão ou falha na conexão"},
        "RasDialFunc Error: 16/O modem desligou"},
   };
-  gstInit.COM_TIPOCON1 = '4';
-  SetTel(gstInit.COM_TEL1, "127.0.0.1:1", sizeof gstInit.COM_TEL1);
+  EditInit()->COM_TIPOCON1 = '4';
+  SetTel(EditInit()->COM_TEL1, "127.0.0.1:1", sizeof Init().COM_TEL1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     ::setenv("FAKE_PPPD_MODE", c.mode, 1);
@@ -179,7 +180,7 @@ TEST_F(DialUpTest, FailuresShowTheirStatesAndFailTheCall) {
     EXPECT_TRUE(BeforeInOrder(c.shown));
     EXPECT_EQ(LongLogCount(c.error), 1);
     EXPECT_EQ(LogCount("Util: CheckConnection: ST_OFF"), 1);
-    EXPECT_EQ(giConnStatus.load(), CONN_OFF);
+    EXPECT_EQ(ConnStatus().load(), CONN_OFF);
     EXPECT_FALSE(GetDialUp().HasConnection());
   }
   EXPECT_EQ(LogText().find(kPassword), std::string::npos);
@@ -187,8 +188,8 @@ TEST_F(DialUpTest, FailuresShowTheirStatesAndFailTheCall) {
 
 TEST_F(DialUpTest, ConnectionOfAnotherProgramIsAdoptedAndLeftUp) {
   LoopbackHost host(AcceptingHost());
-  gstInit.COM_TIPOCON1 = '4';
-  SetTel(gstInit.COM_TEL1, host.Address(), sizeof gstInit.COM_TEL1);
+  EditInit()->COM_TIPOCON1 = '4';
+  SetTel(EditInit()->COM_TEL1, host.Address(), sizeof Init().COM_TEL1);
   // Brought up by someone else ("pon provedor"), with another letter case.
   testing_support::ChildProcess other;
   std::string upper = entry_;
@@ -199,7 +200,7 @@ TEST_F(DialUpTest, ConnectionOfAnotherProgramIsAdoptedAndLeftUp) {
   ASSERT_EQ(iTalkHost(kThread), 1);
   EXPECT_EQ(LogCount("RasDial: Saindo com estado de conectado 1"), 1);
   EXPECT_EQ(Starts(), 1);  // no pppd of the terminal's own
-  EXPECT_EQ(giConnStatus.load(), CONN_CONNECT);
+  EXPECT_EQ(ConnStatus().load(), CONN_CONNECT);
 
   CloseHost(kThread);
   EXPECT_EQ(LongLogCount("RasHangUp: conexão " + entry_ + " de outro programa mantida"), 1);
@@ -229,8 +230,8 @@ TEST_F(DialUpTest, PppdOfAnotherUserIsNotAdopted) {
       5000));
 
   LoopbackHost host(AcceptingHost());
-  gstInit.COM_TIPOCON1 = '4';
-  SetTel(gstInit.COM_TEL1, host.Address(), sizeof gstInit.COM_TEL1);
+  EditInit()->COM_TIPOCON1 = '4';
+  SetTel(EditInit()->COM_TEL1, host.Address(), sizeof Init().COM_TEL1);
   ASSERT_EQ(iTalkHost(kThread), 1);
   EXPECT_EQ(LogCount("RasDial: Saindo com estado de conectado"), 0);
   EXPECT_TRUE(PppdSaw("start call " + entry_ + " file /dev/fd/3 nodetach"));  // its own pppd
@@ -249,7 +250,7 @@ TEST_F(DialUpTest, EntryMustBeConfiguredAndExist) {
       {"naoexiste", "RasDial: entrada naoexiste inexistente", "Erro 2 de Discagem"},
       {"../../etc/passwd", "RasDial: entrada ../../etc/passwd inexistente", "Erro 2 de Discagem"},
   };
-  gstInit.COM_TIPOCON1 = '4';
+  EditInit()->COM_TIPOCON1 = '4';
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
     Setting("RAS", c.entry);
@@ -264,10 +265,10 @@ TEST_F(DialUpTest, EntryMustBeConfiguredAndExist) {
 
 TEST_F(DialUpTest, EntriesAreThePeersAndPppdIsNeeded) {
   EXPECT_EQ(RasEnumEntries(), (std::vector<std::string>{"Discado2", entry_}));
-  gstDialUpPaths.program = dir_.File("sem-pppd/pppd");
+  CurrentDialUpPaths().program = dir_.File("sem-pppd/pppd");
   SetDialUp(nullptr);
   EXPECT_FALSE(LoadDialUp());
-  gstInit.COM_TIPOCON1 = '4';
+  EditInit()->COM_TIPOCON1 = '4';
   EXPECT_EQ(iTalkHost(kThread), 0);
   EXPECT_EQ(ui_.boxes().back().text, "Erro de Hardware");
 }

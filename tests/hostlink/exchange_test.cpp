@@ -11,6 +11,7 @@
 #include "link_fixture.h"
 #include "store/recordfile.h"
 #include "store/stats.h"
+#include "store/params.h"
 
 using namespace link_test;
 
@@ -41,8 +42,8 @@ class ExchangeTest : public LinkTest {
       }
       c.WaitClosed();
     });
-    gstInit.COM_TIPOCON1 = '2';
-    SetTel(gstInit.COM_TEL1, host_->Address(), sizeof gstInit.COM_TEL1);
+    EditInit()->COM_TIPOCON1 = '2';
+    SetTel(EditInit()->COM_TEL1, host_->Address(), sizeof Init().COM_TEL1);
     ASSERT_EQ(iTalkHost(kThread), 1);
   }
   void BuildInitRequest() {
@@ -71,10 +72,10 @@ TEST(ResponseTimeout, FromComToutmsg) {
   } cases[] = {{"20", 60}, {"45", 45}, {"30", 30}, {"29", 60}, {"99", 99},
                {"  ", 60}, {"4x", 60}, {std::string(2, '\0'), 60}, {"00", 60}};
   for (const Case& c : cases) {
-    std::memcpy(gstInit.COM_TOUTMSG, c.field.data(), 2);
+    std::memcpy(EditInit()->COM_TOUTMSG, c.field.data(), 2);
     EXPECT_EQ(iResponseTimeout(), c.seconds) << c.field;
   }
-  gstInit = InitRec{};
+  *EditInit() = InitRec{};
 }
 
 TEST(ResponseTimeout, ExpectedMessageTypes) {
@@ -91,7 +92,7 @@ TEST(ResponseTimeout, ExpectedMessageTypes) {
 TEST_F(ExchangeTest, SuccessfulExchangeStampsCountsAndKeepsTheConnection) {
   testing_support::ScopedClock clock;
   clock.clock.SetLocal(2009, 3, 26, 10, 20, 30);
-  std::memcpy(gstInit.COM_TOUTMSG, "45", 2);
+  std::memcpy(EditInit()->COM_TOUTMSG, "45", 2);
   std::string seen;
   Connect([&](const std::string& request) {
     seen = request;
@@ -162,7 +163,7 @@ TEST_F(ExchangeTest, FailedExchangesCloseTheConnection) {
     for (const auto& b : ui.boxes()) boxes.push_back(b.text);
     EXPECT_EQ(boxes, c.boxes);
     EXPECT_FALSE(bConnectionOpen());
-    EXPECT_EQ(gGlb[kThread].iProtocol, -1);
+    EXPECT_EQ(Channel(kThread).iProtocol, -1);
     EXPECT_TRUE(host_->WaitDone(4));
     host_.reset();
   }

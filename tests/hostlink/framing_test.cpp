@@ -55,7 +55,7 @@ class FramingTest : public LinkTest {
     go_ = false;
     ASSERT_EQ(OpenConnect(0x4200, host.Address()), 0);
     go_ = true;
-    ASSERT_TRUE(gGlb[kThread].iProtocol & PROT_NPP1);
+    ASSERT_TRUE(Channel(kThread).iProtocol & PROT_NPP1);
   }
   std::atomic<bool> go_{false};
 };
@@ -160,7 +160,7 @@ class BlockTest : public LinkTest {
 };
 
 TEST_F(BlockTest, SendingWaitsForItsAckAndResends) {
-  gstLinkTimings.ackWaitMs = 200;
+  CurrentLinkTimings().ackWaitMs = 200;
   const std::string ack = Bytes({0x02, 0x06}) + "42\r";
   struct Case {
     const char* name;
@@ -281,7 +281,7 @@ TEST_F(FramingTest, PacketNumberWrapsFrom99To00) {
 }
 
 TEST_F(FramingTest, UnacknowledgedBlocksAreSentAgain) {
-  gstLinkTimings.ackWaitMs = 300;
+  CurrentLinkTimings().ackWaitMs = 300;
   struct Case {
     const char* name;
     std::vector<char> answers;  // to each send: A ack, W ack of another block, N nak, - nothing
@@ -457,11 +457,11 @@ TEST_F(FramingTest, CsiHeaderCarriesLengthAndTerminal) {
     for (int i = 0; i < 2; ++i) frames.push_back(c.Read(113));
   });
   ASSERT_EQ(OpenConnect(0x14200, host.Address()), 0);
-  EXPECT_EQ(gGlb[kThread].iProtocol & PROT_NPP1, 0) << "no NPP1 offer on CSI links";
+  EXPECT_EQ(Channel(kThread).iProtocol & PROT_NPP1, 0) << "no NPP1 offer on CSI links";
   const std::string message(100, 'M');
   for (const Case& c : cases) {
     PutRaw(message);
-    gGlb[kThread].field41 = c.terminal;
+    Channel(kThread).field41 = c.terminal;
     ASSERT_EQ(TransmitMessage(kThread), 0);
   }
   ASSERT_TRUE(host.WaitDone(1));
@@ -516,7 +516,7 @@ TEST_F(FramingTest, LengthPrefixesInBothDirections) {
     });
     ASSERT_EQ(OpenConnect(c.word, host.Address()), 0);
     PutRaw(message);
-    gGlb[kThread].field41 = 0;
+    Channel(kThread).field41 = 0;
     ASSERT_EQ(TransmitMessage(kThread), 0);
     ASSERT_EQ(ReceiveFrameMs(kThread, 2000), 0);
     EXPECT_EQ(Received(), message);

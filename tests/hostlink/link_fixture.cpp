@@ -13,6 +13,7 @@
 #include "platform/socket.h"
 #include "store/recordfile.h"
 #include "wire.h"
+#include "store/params.h"
 
 namespace link_test {
 
@@ -151,14 +152,14 @@ FakeDialUp::~FakeDialUp() {
 int FakeDialUp::Dial(unsigned) {
   ++dials;
   has_connection = dial_result == 0;
-  giConnStatus = giConnStatusValue;
+  ConnStatus() = giConnStatusValue;
   return dial_result;
 }
 
 void FakeDialUp::HangUp(unsigned) {
   ++hangups;
   has_connection = false;
-  giConnStatus = 0;
+  ConnStatus() = 0;
 }
 
 LinkTimings FastTimings() {
@@ -198,13 +199,13 @@ LinkTimings FastTimings() {
 void LinkTest::SetUp() {
   dir_.UseAsWorkingDir();
   ASSERT_EQ(POS_iSetStoreDir(dir_.path()), 0);
-  saved_timings_ = gstLinkTimings;
-  gstLinkTimings = FastTimings();
-  gstInit = InitRec{};
-  gstPfix = PfixRec{};
-  gstOper = OperRec{};
+  saved_timings_ = CurrentLinkTimings();
+  CurrentLinkTimings() = FastTimings();
+  *EditInit() = InitRec{};
+  *EditPfix() = PfixRec{};
+  *EditOper() = OperRec{};
   giPedidoCancela = 0;
-  giConnStatus = 0;
+  ConnStatus() = 0;
   gbEmInicializacao = false;
   gbSilencioso = false;
   SetPacketNumber(0);
@@ -214,10 +215,10 @@ void LinkTest::TearDown() {
   CloseHost(kThread);
   SetModemLink(nullptr);
   SetDialUp(nullptr);
-  gstLinkTimings = saved_timings_;
+  CurrentLinkTimings() = saved_timings_;
   gbEmInicializacao = false;
   giPedidoCancela = 0;
-  giConnStatus = 0;
+  ConnStatus() = 0;
 }
 
 std::string LinkTest::LogText() const { return testing_support::ReadAll(LogFilePath()); }
@@ -243,7 +244,7 @@ void LinkTest::PutRaw(const std::string& bytes) {
 }
 
 std::string LinkTest::Received() const {
-  const ISO8583_CHANNEL& ch = gGlb[kThread];
+  const ISO8583_CHANNEL& ch = Channel(kThread);
   return std::string(reinterpret_cast<const char*>(ch.buffer) + ch.read_pos,
                      static_cast<std::size_t>(ch.response_length - ch.read_pos));
 }

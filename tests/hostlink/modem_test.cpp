@@ -23,6 +23,7 @@
 #include "platform/serial.h"
 #include "store/settings.h"
 #include "support/fake_modem.h"
+#include "store/params.h"
 
 using namespace link_test;
 using testing_support::FakeModemProcess;
@@ -34,9 +35,9 @@ class ModemTest : public LinkTest {
  protected:
   void SetUp() override {
     LinkTest::SetUp();
-    std::memcpy(gstInit.COM_TOUTCON1, "02", 2);
-    SetTel(gstInit.COM_TEL1, "33334444", sizeof gstInit.COM_TEL1);
-    gstPfix.PFIX_DIAL = 1;
+    std::memcpy(EditInit()->COM_TOUTCON1, "02", 2);
+    SetTel(EditInit()->COM_TEL1, "33334444", sizeof Init().COM_TEL1);
+    EditPfix()->PFIX_DIAL = 1;
   }
 
   // A fake modem with the given options, used as the terminal's line device.
@@ -114,7 +115,7 @@ TEST_F(ModemTest, DialVerdictsEndTheCallWithTheirTextsAndFreeTheLine) {
       {"mute", "Desconectado: Sem resposta", "Util: CheckConnection: NOANSWER", "NOANSWER"},
       {"error", "Desconectado: Endereço inválido", "Util: CheckConnection: ST_OFF", "Aguardando tom\rde linha"},
   };
-  gstInit.COM_TIPOCON1 = '0';
+  EditInit()->COM_TIPOCON1 = '0';
   for (const Case& c : cases) {
     SCOPED_TRACE(c.onDial);
     FakeModemProcess modem;
@@ -153,7 +154,7 @@ TEST_F(ModemTest, DialThatCannotBePlacedLogsItsFailureAndTheHangUp) {
        "A linha selecionada é incompatível com esta aplicação"},
       {"no number", {}, "", "Sem Número"},
   };
-  gstInit.COM_TIPOCON1 = '0';
+  EditInit()->COM_TIPOCON1 = '0';
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeModemProcess modem;
@@ -258,14 +259,14 @@ TEST_F(ModemTest, LockFileThatIsALinkOrAFifoRefusesTheLineAndIsLoggedOnce) {
 }
 
 TEST_F(ModemTest, OwnCentralIsReadyOnEnqAndHangsUpWithEscapeAndAth) {
-  gstInit.COM_TIPOCON1 = '0';
+  EditInit()->COM_TIPOCON1 = '0';
   FakeModemProcess modem;
   StartModem(&modem, {"--far", "enq"});
 
   ASSERT_EQ(iTalkHost(kThread), 1);
   EXPECT_TRUE(Shown("Conectado a '+55 (11) 3333-4444'"));
   EXPECT_EQ(LogCount("Util: CheckConnection: CONNECT"), 1);
-  EXPECT_TRUE(gGlb[kThread].mode & MODE_LINK_READY);
+  EXPECT_TRUE(Channel(kThread).mode & MODE_LINK_READY);
 
   CloseHost(kThread);
   // No modem control lines on a pseudo-terminal: the escape, then ATH.
@@ -282,7 +283,7 @@ TEST_F(ModemTest, OwnCentralIsReadyOnEnqAndHangsUpWithEscapeAndAth) {
 }
 
 TEST_F(ModemTest, OwnCentralWithoutEnqIsASyncError) {
-  gstInit.COM_TIPOCON1 = '0';
+  EditInit()->COM_TIPOCON1 = '0';
   FakeModemProcess modem;
   StartModem(&modem, {"--far", "none"});
 
@@ -333,8 +334,8 @@ TEST_F(ModemTest, EveryCloseIsInTheModemLog) {
 }
 
 TEST_F(ModemTest, PadDialogueSendsProfileAndAddressWithEvenParity) {
-  gstInit.COM_TIPOCON1 = '1';
-  std::memcpy(gstInit.COM_ENDRPAC1, "12345678XXXX", 12);
+  EditInit()->COM_TIPOCON1 = '1';
+  std::memcpy(EditInit()->COM_ENDRPAC1, "12345678XXXX", 12);
   FakeModemProcess modem;
   StartModem(&modem, {"--far", "pad"});
 
@@ -374,8 +375,8 @@ TEST_F(ModemTest, PadFailuresFailTheCall) {
       // A call the PAD refuses: what it said, control characters as ".".
       {{"--far", "pad", "--pad-confirm", "refuse"}, "[ISO8583] RENPAC - Received error ..CLR OCC..."},
   };
-  gstInit.COM_TIPOCON1 = '1';
-  std::memcpy(gstInit.COM_ENDRPAC1, "12345678", 8);
+  EditInit()->COM_TIPOCON1 = '1';
+  std::memcpy(EditInit()->COM_ENDRPAC1, "12345678", 8);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logLine);
     FakeModemProcess modem;
@@ -409,7 +410,7 @@ TEST(ModemLog, EntriesAreFiftyCharacterPiecesAlsoInTheDiagnosticLog) {
   EXPECT_EQ(lines[3].substr(28), std::string(20, 'x') + std::string(30, ' '));
   EXPECT_EQ(lines[4].substr(28, 8), "taxa 5&f");
   EXPECT_NE(testing_support::ReadAll(LogFilePath()).find("Modem opened"), std::string::npos);
-  gszWorkingDir.clear();
+  UseWorkingDir("");
 }
 
 TEST(ModemLog, KeptBelowItsLimitAndCannotForgeALine) {
@@ -429,7 +430,7 @@ TEST(ModemLog, KeptBelowItsLimitAndCannotForgeALine) {
   EXPECT_LT(now.size(), 1000u);
   EXPECT_EQ(now.find("\r\n01-01-2009"), std::string::npos);
   EXPECT_NE(now.find("Received \\r\\n01-01-2009 00:00:00.000 >>>"), std::string::npos);
-  gszWorkingDir.clear();
+  UseWorkingDir("");
 }
 
 TEST(RxRing, KeepsOrderAndTakesOnlyWhatFits) {

@@ -116,10 +116,10 @@ TEST_F(ModemSettingsTest, ConfirmedDialogsAreWhatTheDriverReads) {
 
   // A store that cannot take the settings: the device dialog's message.
   POS_DBClose(-1);
-  gszWorkingDir = dir_.File("nao-existe/");
+  UseWorkingDir(dir_.File("nao-existe/"));
   EXPECT_EQ(SaveModemDevice(kThread, {0, 9600, "ATZ"}, &message), -1);
   EXPECT_EQ(message, "Erro Interno: Incapaz de definir configuração de linha.\nTente novamente.");
-  gszWorkingDir = dir_.path();
+  UseWorkingDir(dir_.path());
 }
 
 }  // namespace

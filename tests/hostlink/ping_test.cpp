@@ -27,6 +27,7 @@
 #include "hostlink/tcp.h"
 #include "link_fixture.h"
 #include "platform/icmp.h"
+#include "store/params.h"
 
 using namespace link_test;
 
@@ -74,10 +75,10 @@ TEST(Ping, ReplyTimeOutComesFromTheSettingWithinOneToTen) {
     int setting, seconds;
   } cases[] = {{0, 2}, {1, 1}, {5, 5}, {10, 10}, {11, 2}, {255, 2}};
   for (const Case& c : cases) {
-    gstPfix.PFIX_PING_TO = static_cast<std::uint8_t>(c.setting);
+    EditPfix()->PFIX_PING_TO = static_cast<std::uint8_t>(c.setting);
     EXPECT_EQ(PingTimeoutSeconds(), c.seconds) << c.setting;
   }
-  gstPfix.PFIX_PING_TO = 0;
+  EditPfix()->PFIX_PING_TO = 0;
 }
 
 class PingTest : public LinkTest {};
@@ -112,7 +113,7 @@ TEST_F(PingTest, ProcessWithoutIcmpRightsLogsOneClearLine) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    gszWorkingDir = childDir.path();
+    UseWorkingDir(childDir.path());
     if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
     ::_exit(iPing(kThread, "127.0.0.1", 1, 2) == 1 ? 1 : 0);
   }
@@ -176,7 +177,7 @@ TEST_F(PingTest, RefusedTimeOutIsLoggedByName) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      gszWorkingDir = childDir.path();
+      UseWorkingDir(childDir.path());
       if (!RefuseSocketOption(c.option)) ::_exit(3);
       ::_exit(iPing(kThread, "127.0.0.1", 1, 1) == 1 ? 1 : 0);
     }
@@ -198,10 +199,10 @@ TEST_F(PingTest, ThreadFollowsTheTcpConnectionAndNeverTouchesIt) {
     c.Write(kNpp1Accept);
     c.WaitClosed(10000);
   });
-  gstInit.COM_TIPOCON1 = '2';
-  SetTel(gstInit.COM_TEL1, host.Address(), sizeof gstInit.COM_TEL1);
-  gstPfix.PFIX_PING_COM = 1;
-  gstPfix.PFIX_PING_TO = 1;
+  EditInit()->COM_TIPOCON1 = '2';
+  SetTel(EditInit()->COM_TEL1, host.Address(), sizeof Init().COM_TEL1);
+  EditPfix()->PFIX_PING_COM = 1;
+  EditPfix()->PFIX_PING_TO = 1;
 
   ASSERT_EQ(iTalkHost(kThread), 1);
   EXPECT_TRUE(bPingRunning());

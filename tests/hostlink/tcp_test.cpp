@@ -1,3 +1,4 @@
+#include "store/params.h"
 #include "hostlink/tcp.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ namespace {
 
 class TcpTest : public LinkTest {
  protected:
-  void SetTel1(const std::string& address) { SetTel(gstInit.COM_TEL1, address, sizeof gstInit.COM_TEL1); }
+  void SetTel1(const std::string& address) { SetTel(EditInit()->COM_TEL1, address, sizeof Init().COM_TEL1); }
   // iTCPConnect on a channel opened for plain TCP, as the connection manager does.
   int Connect1() {
     EXPECT_EQ(ISO8583_Open(kThread, 0x4200, 0), 0);
@@ -79,8 +80,8 @@ TEST_F(TcpTest, OpenAcceptsTheKnownProtocolWords) {
   POS_WriteProfileString(kThread, "Modem", "Devices", dir_.File("ttyNONE").c_str(), SettingsFile().c_str());
   for (const Case& c : cases) {
     EXPECT_EQ(ISO8583_Open(kThread, c.word, 9600), c.rc) << std::hex << c.word;
-    EXPECT_EQ(gGlb[kThread].iProtocol, c.rc == 0 ? c.word : -1) << std::hex << c.word;
-    EXPECT_EQ(gGlb[kThread].mode & 0x07, (c.word & PROT_ASCII) ? 0x07 : 0) << std::hex << c.word;
+    EXPECT_EQ(Channel(kThread).iProtocol, c.rc == 0 ? c.word : -1) << std::hex << c.word;
+    EXPECT_EQ(Channel(kThread).mode & 0x07, (c.word & PROT_ASCII) ? 0x07 : 0) << std::hex << c.word;
   }
   ISO8583_Close(kThread);
   EXPECT_EQ(ISO8583_Connect(kThread, "", "", 0, 0, "127.0.0.1:1", 3, 0, 0), ISO8583_STATE);
@@ -125,14 +126,14 @@ TEST_F(TcpTest, RefusedConnectionEndsAtOnce) {
 
 // Real time: three attempts of 5 s and a pause of 0.5 s each.
 TEST_F(TcpTest, HostThatNeverAnswersCostsThreeAttempts) {
-  gstLinkTimings = LinkTimings();
+  CurrentLinkTimings() = LinkTimings();
   BlackHole hole;
   SetTel1(hole.Address());
   EXPECT_EQ(Connect1(), ISO8583_TIMEOUT);
   for (const char* line : {"Tentativa de conexão 0", "Tentativa de conexão 1", "Tentativa de conexão 2"})
     EXPECT_EQ(LogCount(line), 1) << line;
   EXPECT_EQ(LogCount("Tentativa de conexão 3"), 0);
-  EXPECT_EQ(gGlb[kThread].socket, -1);
+  EXPECT_EQ(Channel(kThread).socket, -1);
 }
 
 TEST_F(TcpTest, LiveConnectionIsReusedAndADeadOneReplaced) {
@@ -149,16 +150,16 @@ TEST_F(TcpTest, LiveConnectionIsReusedAndADeadOneReplaced) {
   });
   ASSERT_EQ(ISO8583_Open(kThread, 0x4200, 0), 0);
   ASSERT_EQ(ISO8583_ConnectRetry(kThread, "", "", 0, 0, host.Address().c_str(), 3, 0, 0), 0);
-  int socket = gGlb[kThread].socket;
+  int socket = Channel(kThread).socket;
   ASSERT_EQ(ISO8583_ConnectRetry(kThread, "", "", 0, 0, host.Address().c_str(), 3, 0, 0), 0);
-  EXPECT_EQ(gGlb[kThread].socket, socket);
+  EXPECT_EQ(Channel(kThread).socket, socket);
   EXPECT_EQ(host.accepted(), 1);
 
   closeFirst = true;
   ASSERT_TRUE(host.WaitDone(1));
   ASSERT_EQ(ISO8583_ConnectRetry(kThread, "", "", 0, 0, host.Address().c_str(), 3, 0, 0), 0);
   EXPECT_TRUE(testing_support::WaitFor([&] { return host.accepted() == 2; }, 3000));
-  EXPECT_TRUE(gGlb[kThread].iProtocol & PROT_NPP1) << "offered again on the new connection";
+  EXPECT_TRUE(Channel(kThread).iProtocol & PROT_NPP1) << "offered again on the new connection";
   CloseHost(kThread);
 }
 
@@ -167,7 +168,7 @@ TEST_F(TcpTest, HostRejectingNpp1GetsFourConnectionsAndPlainMessages) {
   LoopbackHost host(RefusingNpp1(&request));
   SetTel1(host.Address());
   ASSERT_EQ(Connect1(), 0);
-  EXPECT_EQ(gGlb[kThread].iProtocol, 0x4200);
+  EXPECT_EQ(Channel(kThread).iProtocol, 0x4200);
   ASSERT_EQ(ISO8583_SetL2Message(kThread), 0);
   ASSERT_EQ(ISO8583_PutRaw(kThread, 5, "HELLO"), 0);
   ASSERT_EQ(TransmitMessage(kThread), 0);
@@ -176,7 +177,7 @@ TEST_F(TcpTest, HostRejectingNpp1GetsFourConnectionsAndPlainMessages) {
   ASSERT_TRUE(host.WaitDone(4));
   EXPECT_EQ(host.accepted(), 4);
   EXPECT_EQ(request, "HELLO");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gGlb[kThread].buffer), 5), "reply");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Channel(kThread).buffer), 5), "reply");
   EXPECT_EQ(LogCount("Protocolo NPP1 ativado"), 0);
 }
 
@@ -190,7 +191,7 @@ TEST_F(TcpTest, HostAcceptingNpp1GetsTheBlockProtocol) {
   });
   SetTel1(host.Address());
   ASSERT_EQ(Connect1(), 0);
-  EXPECT_EQ(gGlb[kThread].iProtocol, 0x4200 | PROT_NPP1 | PROT_BLOCK);
+  EXPECT_EQ(Channel(kThread).iProtocol, 0x4200 | PROT_NPP1 | PROT_BLOCK);
   EXPECT_EQ(LogCount("[ISO8583] Protocolo NPP1 ativado"), 1);
   ASSERT_EQ(ISO8583_SetL2Message(kThread), 0);
   ASSERT_EQ(ISO8583_PutRaw(kThread, 5, "HELLO"), 0);
@@ -221,9 +222,9 @@ TEST_F(TcpTest, ModemConnectHandsTheCallToTheModem) {
     modem.dial_result = c.dial_result;
     ASSERT_EQ(ISO8583_Open(kThread, c.word, 9600), 0);
     EXPECT_EQ(ISO8583_Connect(kThread, "0", "33334444", 5, 1, c.address, c.retry, 60, 15000), c.rc) << c.address;
-    EXPECT_EQ((gGlb[kThread].mode & MODE_CONNECTED) != 0, c.rc == 0);
+    EXPECT_EQ((Channel(kThread).mode & MODE_CONNECTED) != 0, c.rc == 0);
     if (c.rc == 0) {
-      EXPECT_STREQ(gGlb[kThread].link_address, c.link_address);
+      EXPECT_STREQ(Channel(kThread).link_address, c.link_address);
     }
     ISO8583_Close(kThread);
   }

@@ -15,8 +15,8 @@ namespace iso_test {
 // prefixes as digits, binary data as hex text); `ascii` false selects the
 // BCD and raw-binary encodings.
 inline void OpenChannel(unsigned dwThread, bool ascii) {
-  gGlb[dwThread].iProtocol = ascii ? (PROT_ASCII | PROT_TCP) : PROT_TCP;
-  gGlb[dwThread].mode = static_cast<std::uint8_t>((ascii ? MODE_ASCII_MTI | MODE_ASCII_NUM | MODE_HEX_BIN : 0) |
+  Channel(dwThread).iProtocol = ascii ? (PROT_ASCII | PROT_TCP) : PROT_TCP;
+  Channel(dwThread).mode = static_cast<std::uint8_t>((ascii ? MODE_ASCII_MTI | MODE_ASCII_NUM | MODE_HEX_BIN : 0) |
                                                   MODE_CONNECTED);
 }
 

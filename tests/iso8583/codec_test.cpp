@@ -111,7 +111,7 @@ TEST_F(CodecTest, NumbersStringsAndTerminalNumber) {
   EXPECT_EQ(ISO8583_PutField(kTx, 23, &cc, ISO_U16), ISO8583_OK);
   EXPECT_EQ(ISO8583_PutField(kTx, 41, "00000012", ISO_STRING), ISO8583_OK);
   EXPECT_EQ(Finished(kTx).substr(20), "000123" "007" "00000012");
-  EXPECT_EQ(gGlb[kTx].field41, 12);
+  EXPECT_EQ(Channel(kTx).field41, 12);
   std::uint32_t big = 4294967295u;
   ASSERT_EQ(ISO8583_SetMessage(kTx, "0200"), ISO8583_OK);
   EXPECT_EQ(ISO8583_PutField(kTx, 7, &big, ISO_U32), ISO8583_OK);
@@ -134,8 +134,8 @@ TEST_F(CodecTest, BitmapsAndStartPosition) {
     OpenChannel(kTx, c.ascii);
     std::string msg = Build(kTx, "0100", c.fields);
     EXPECT_EQ(msg.substr(0, c.head.size()), c.head);
-    EXPECT_EQ(gGlb[kTx].start_pos, ISO8583_HEADER_RESERVE - static_cast<int>(c.head.size()));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(gGlb[kTx].buffer) + gGlb[kTx].start_pos, msg.size()), msg);
+    EXPECT_EQ(Channel(kTx).start_pos, ISO8583_HEADER_RESERVE - static_cast<int>(c.head.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Channel(kTx).buffer) + Channel(kTx).start_pos, msg.size()), msg);
   }
 }
 
@@ -180,12 +180,12 @@ TEST_F(CodecTest, RejectedAppendsLeaveTheRequestAsItWas) {
   for (const Case& c : cases) {
     Build(kTx, "0100", c.before);
     const std::string before = Finished(kTx);
-    const int last = gGlb[kTx].last_field;
+    const int last = Channel(kTx).last_field;
     int how = c.how < 0 ? c.how : static_cast<int>(c.data.size());
     EXPECT_EQ(ISO8583_PutField(kTx, c.field, c.data.c_str(), how), c.expected) << "field " << c.field;
     if (c.expected != ISO8583_OK) {
       EXPECT_EQ(Finished(kTx), before) << "field " << c.field;
-      EXPECT_EQ(gGlb[kTx].last_field, last);
+      EXPECT_EQ(Channel(kTx).last_field, last);
     }
   }
 }
@@ -222,7 +222,7 @@ TEST_F(CodecTest, MessageStartAndBufferLimits) {
   for (; field <= 127 && rc == ISO8583_OK; ++field) rc = ISO8583_PutField(kTx, field, big.c_str(), ISO_STRING);
   EXPECT_EQ(rc, ISO8583_BUFOVR);
   EXPECT_EQ(field - 1, 123);
-  EXPECT_EQ(gGlb[kTx].write_pos, ISO8583_HEADER_RESERVE + 19 * 1002);
+  EXPECT_EQ(Channel(kTx).write_pos, ISO8583_HEADER_RESERVE + 19 * 1002);
   EXPECT_EQ(ISO8583_PutField(kTx, 124, std::string(900, 'y').c_str(), ISO_STRING), ISO8583_OK);
   std::string msg = Finished(kTx);
   ASSERT_EQ(Load(kRx, msg), ISO8583_OK);
@@ -265,7 +265,7 @@ TEST_F(CodecTest, EveryFieldRoundTripsInBothModes) {
       EXPECT_EQ(Get(kRx, f.number, &rc), f.data) << "field " << f.number << (ascii ? " ascii" : " bcd");
       EXPECT_EQ(rc, ISO8583_OK);
     }
-    EXPECT_EQ(gGlb[kRx].read_pos, static_cast<int>(msg.size())) << "every byte consumed";
+    EXPECT_EQ(Channel(kRx).read_pos, static_cast<int>(msg.size())) << "every byte consumed";
   }
 }
 
@@ -341,7 +341,7 @@ TEST_F(CodecTest, Field60LengthPrefixInBase36) {
       EXPECT_EQ(rc, ISO8583_OK) << c.prefix;
       EXPECT_EQ(static_cast<int>(got.size()), c.expected) << c.prefix;
     }
-    EXPECT_EQ(gGlb[kRx].base36_prefix, c.base36) << c.prefix;
+    EXPECT_EQ(Channel(kRx).base36_prefix, c.base36) << c.prefix;
   }
 }
 
@@ -357,9 +357,9 @@ TEST_F(CodecTest, LongField60BuiltWithBase36PrefixDecodes) {
   ASSERT_EQ(ISO8583_DecodeHeader(kRx, nullptr), ISO8583_OK);
   int rc;
   EXPECT_EQ(Get(kRx, 60, &rc), tables);
-  EXPECT_EQ(gGlb[kRx].base36_prefix, 1);
+  EXPECT_EQ(Channel(kRx).base36_prefix, 1);
   EXPECT_EQ(Get(kRx, 61, &rc), "20090326095116");
-  EXPECT_EQ(gGlb[kRx].base36_prefix, 0) << "the flag follows the last LLLVAR prefix read";
+  EXPECT_EQ(Channel(kRx).base36_prefix, 0) << "the flag follows the last LLLVAR prefix read";
 
   ASSERT_EQ(ISO8583_SetMessage(kTx, "0830"), ISO8583_OK);
   EXPECT_EQ(ISO8583_PutFieldBase36(kTx, 41, "abc", 3), ISO8583_BADPARAM) << "only for LLLVAR fields";
@@ -453,11 +453,11 @@ TEST_F(CodecTest, TruncatedResponsesNeverReadPastTheReceivedLength) {
     std::vector<int> ends;
     for (const Field& f : fields) {
       ASSERT_EQ(ISO8583_PutField(kTx, f.number, f.data.data(), static_cast<int>(f.data.size())), ISO8583_OK);
-      ends.push_back(gGlb[kTx].write_pos);
+      ends.push_back(Channel(kTx).write_pos);
     }
     const std::string msg = Finished(kTx);
-    const int header = ISO8583_HEADER_RESERVE - gGlb[kTx].start_pos;
-    for (int& e : ends) e -= gGlb[kTx].start_pos;
+    const int header = ISO8583_HEADER_RESERVE - Channel(kTx).start_pos;
+    for (int& e : ends) e -= Channel(kTx).start_pos;
 
     for (int cut = 0; cut < static_cast<int>(msg.size()); ++cut) {
       // The whole message stays in the buffer behind the received length.
@@ -543,9 +543,9 @@ TEST_F(CodecTest, BcdMessageTypeIsReadAsHex) {
 TEST_F(CodecTest, LinkLevelMessageAndRawRead) {
   ASSERT_EQ(ISO8583_SetL2Message(kTx), ISO8583_OK);
   ASSERT_EQ(ISO8583_PutRaw(kTx, 6, "\x1FNPP1\r"), ISO8583_OK);
-  EXPECT_EQ(gGlb[kTx].start_pos, ISO8583_HEADER_RESERVE);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(gGlb[kTx].buffer) + gGlb[kTx].start_pos,
-                        gGlb[kTx].write_pos - gGlb[kTx].start_pos),
+  EXPECT_EQ(Channel(kTx).start_pos, ISO8583_HEADER_RESERVE);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Channel(kTx).buffer) + Channel(kTx).start_pos,
+                        Channel(kTx).write_pos - Channel(kTx).start_pos),
             "\x1FNPP1\r");
 
   ASSERT_EQ(Load(kRx, "\x06NPP1\r"), ISO8583_OK);
@@ -577,8 +577,8 @@ TEST_F(CodecTest, ChannelIndexAboveTwoIsRejected) {
 TEST_F(CodecTest, ChannelsStartClosedAndEmpty) {
   for (unsigned t = 0; t < ISO8583_CHANNELS; ++t) {
     if (t == kTx || t == kRx) continue;
-    EXPECT_EQ(gGlb[t].iProtocol, -1);
-    EXPECT_EQ(gGlb[t].socket, -1);
+    EXPECT_EQ(Channel(t).iProtocol, -1);
+    EXPECT_EQ(Channel(t).socket, -1);
     EXPECT_EQ(ISO8583_PutField(t, 3, "1", ISO_STRING), ISO8583_STATE) << "no message started";
     std::uint32_t v;
     EXPECT_EQ(ISO8583_GetField(t, 3, &v, ISO_U32, nullptr), ISO8583_STATE) << "nothing received";
@@ -639,7 +639,7 @@ TEST(Base36AndHex, Conversions) {
 namespace {
 
 TEST_F(CodecTest, SendAndReceiveNeedAConnectedChannel) {
-  gGlb[kRx].mode &= static_cast<std::uint8_t>(~MODE_CONNECTED);
+  Channel(kRx).mode &= static_cast<std::uint8_t>(~MODE_CONNECTED);
   Build(kRx, "0100", {{3, "000000"}});
   EXPECT_EQ(ISO8583_SendMessage(kRx), ISO8583_STATE);
   EXPECT_EQ(ISO8583_SendMessage(3), ISO8583_BADPARAM);
@@ -654,7 +654,7 @@ TEST_F(CodecTest, SendAndReceiveNeedAConnectedChannel) {
   int rc;
   Get(kRx, 39, &rc);
   EXPECT_EQ(rc, ISO8583_STATE);
-  EXPECT_EQ(gGlb[kRx].response_length, 0);
+  EXPECT_EQ(Channel(kRx).response_length, 0);
   const std::string log = LogText();
   EXPECT_NE(log.find("[ISO8583] SendMessage activated"), std::string::npos);
   EXPECT_NE(log.find("[ISO8583] ReceiveMessage with timeout of 1"), std::string::npos);

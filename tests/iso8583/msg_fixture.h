@@ -20,6 +20,7 @@
 #include "store/recordfile.h"
 #include "base/records.h"
 #include "support/testing.h"
+#include "store/params.h"
 
 namespace msg_test {
 
@@ -29,8 +30,8 @@ constexpr const char* CODPOS = "00001234";
 constexpr const char* FARM_ID = "000000000012345";
 
 inline void OpenChannel(unsigned t) {
-  gGlb[t].iProtocol = PROT_ASCII | PROT_TCP;
-  gGlb[t].mode = MODE_ASCII_MTI | MODE_ASCII_NUM | MODE_HEX_BIN | MODE_CONNECTED;
+  Channel(t).iProtocol = PROT_ASCII | PROT_TCP;
+  Channel(t).mode = MODE_ASCII_MTI | MODE_ASCII_NUM | MODE_HEX_BIN | MODE_CONNECTED;
 }
 
 // A message as the other side reads it: MTI and every field present.
@@ -127,18 +128,18 @@ class MsgTest : public ::testing::Test {
     clock.clock.SetLocal(2009, 3, 26, 14, 5, 9);
     OpenChannel(T);
     OpenChannel(DECODER);
-    gGlb[T].est_rowid = 0;
+    Channel(T).est_rowid = 0;
 
-    gstPfix = PfixRec{};
-    std::memcpy(gstPfix.PFIX_CODPOS, CODPOS, 8);
-    gstInit = InitRec{};
-    std::memcpy(gstInit.COM_VERSAO, "0003", 4);
-    std::memcpy(gstInit.FARM_VERSAO, "0007", 4);
-    std::memcpy(gstInit.FARM_ID, FARM_ID, 15);
-    gstOper = OperRec{};
-    gstOper.OPER_NSU = 4321;
-    gstOper.OPER_CC_PBM = 11;
-    gstOper.OPER_CC_CON = 22;
+    *EditPfix() = PfixRec{};
+    std::memcpy(EditPfix()->PFIX_CODPOS, CODPOS, 8);
+    *EditInit() = InitRec{};
+    std::memcpy(EditInit()->COM_VERSAO, "0003", 4);
+    std::memcpy(EditInit()->FARM_VERSAO, "0007", 4);
+    std::memcpy(EditInit()->FARM_ID, FARM_ID, 15);
+    *EditOper() = OperRec{};
+    EditOper()->OPER_NSU = 4321;
+    EditOper()->OPER_CC_PBM = 11;
+    EditOper()->OPER_CC_CON = 22;
     TransactionContext() = LotRec{};
     TransactionContext().LOT_NSUPOS = 4321;
     TransactionContext().LOT_TENTATIVA = '1';
@@ -147,15 +148,15 @@ class MsgTest : public ::testing::Test {
     MsgSetResultAppend(false);
     MsgSetFidelityCard("");
     gbSilencioso = false;
-    gbInitSolicitada = false;
-    gszCNPJ.clear();
-    gszSerialNumber = "0A1B2C3D4E5F6G7";
-    gszURLDownload.clear();
-    gbDigitaPreco = false;
-    gdwTimeoutPreco = 0;
-    gbConsDepArq = false;
-    gdwTimeoutDepend = 0;
-    gbConsRarurizi = false;
+    InitRequested() = false;
+    Settings().gszCNPJ = "";
+    Settings().gszSerialNumber = "0A1B2C3D4E5F6G7";
+    Settings().gszURLDownload = "";
+    Settings().gbDigitaPreco = false;
+    Settings().gdwTimeoutPreco = 0;
+    Settings().gbConsDepArq = false;
+    Settings().gdwTimeoutDepend = 0;
+    Settings().gbConsRarurizi = false;
   }
   void TearDown() override { POS_DBClose(-1); }
 

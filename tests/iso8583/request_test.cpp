@@ -5,6 +5,7 @@
 
 #include "iso8583/msg_fixture.h"
 #include "store/stats.h"
+#include "store/params.h"
 
 using namespace msg_test;
 
@@ -332,7 +333,7 @@ TEST_F(RequestTest, InitializationSendsTheCnpjOnlyWhenItHoldsANumber) {
   Transaction(5, TRANS_INIT);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cnpj);
-    gszCNPJ = c.cnpj;
+    Settings().gszCNPJ = c.cnpj;
     ASSERT_EQ(iMountMsg(T, 1, TRANS_INIT, "", "", "", ""), MOUNT_OK);
     Msg m = Sent();
     EXPECT_EQ(m.Has(2), c.sent);
@@ -344,25 +345,25 @@ TEST_F(RequestTest, InitializationSendsTheCnpjOnlyWhenItHoldsANumber) {
 
 TEST_F(RequestTest, InitializationMessages) {
   Transaction(5, TRANS_INIT);
-  gstInit.INIT_CONV_VERSAO = 12;
-  gstInit.INIT_UF_VERSAO = 3;
-  gstInit.INIT_MOT_VERSAO = 4;
-  gstInit.INIT_PRES_VERSAO = 5;
+  EditInit()->INIT_CONV_VERSAO = 12;
+  EditInit()->INIT_UF_VERSAO = 3;
+  EditInit()->INIT_MOT_VERSAO = 4;
+  EditInit()->INIT_PRES_VERSAO = 5;
   ConvRec conv{};
   ASSERT_EQ(POS_iFileWrite(T, FILE_CONV, 0, REC_LEN_CONV, &conv), 0);
   ASSERT_EQ(POS_iFileWrite(T, FILE_CONV, 1, REC_LEN_CONV, &conv), 0);
   ASSERT_EQ(POS_iFileWrite(T, FILE_UFS, 0, REC_LEN_UFS, "SP"), 0);
-  gstPfix.PFIX_OPMODE = 1;
-  gstPfix.PFIX_CONS_PREC = 5;
-  gstPfix.PFIX_PRESENTATION = 1;
-  gstPfix.PFIX_LAYOUT_CMD = 4;
-  gstPfix.PFIX_LINHA = 2;
-  gbDigitaPreco = true;
-  gdwTimeoutPreco = 7;
-  gbConsDepArq = true;
-  gdwTimeoutDepend = 15;
+  EditPfix()->PFIX_OPMODE = 1;
+  EditPfix()->PFIX_CONS_PREC = 5;
+  EditPfix()->PFIX_PRESENTATION = 1;
+  EditPfix()->PFIX_LAYOUT_CMD = 4;
+  EditPfix()->PFIX_LINHA = 2;
+  Settings().gbDigitaPreco = true;
+  Settings().gdwTimeoutPreco = 7;
+  Settings().gbConsDepArq = true;
+  Settings().gdwTimeoutDepend = 15;
   // Parameter versions shorter than their columns: zeros on the left.
-  std::memcpy(gstInit.FARM_VERSAO, "7\0\0\0", 4);
+  std::memcpy(EditInit()->FARM_VERSAO, "7\0\0\0", 4);
 
   ASSERT_EQ(iMountMsg(T, 1, TRANS_INIT, "", "", "", ""), MOUNT_OK);
   Msg first = Sent();
@@ -375,7 +376,7 @@ TEST_F(RequestTest, InitializationMessages) {
   EXPECT_EQ(first[63], "15S0714S15N2        ");  // no statistics pending
   EXPECT_FALSE(first.Has(5));
   EXPECT_FALSE(first.Has(23));
-  EXPECT_EQ(gGlb[T].est_rowid, 0);
+  EXPECT_EQ(Channel(T).est_rowid, 0);
 
   ASSERT_EQ(iMountMsg(T, 0, TRANS_INIT, "", "", "", ""), MOUNT_OK);
   Msg next = Sent();
@@ -396,18 +397,18 @@ TEST_F(RequestTest, InitializationCarriesThePendingStatisticsDay) {
   ASSERT_EQ(iMountMsg(T, 0, TRANS_INIT, "", "", "", ""), MOUNT_OK);
   Msg m = Sent();
   EXPECT_EQ(m[63], "0" "0" "N" "00" "0" "0" "N" "00" "N" "0" + std::string(8, ' ') + std::string(86, 'C'));
-  EXPECT_EQ(gGlb[T].est_rowid, 2);
+  EXPECT_EQ(Channel(T).est_rowid, 2);
 
-  ASSERT_EQ(iDb_Exec(T, "update ESTATIS set    EST_SENT = 1 where  ROWID = ?", {gGlb[T].est_rowid}), 0);
+  ASSERT_EQ(iDb_Exec(T, "update ESTATIS set    EST_SENT = 1 where  ROWID = ?", {Channel(T).est_rowid}), 0);
   ASSERT_EQ(iMountMsg(T, 0, TRANS_INIT, "", "", "", ""), MOUNT_OK);
   EXPECT_FALSE(Sent().Has(63));
-  EXPECT_EQ(gGlb[T].est_rowid, 0);
+  EXPECT_EQ(Channel(T).est_rowid, 0);
 }
 
 TEST_F(RequestTest, VersionReportBytes) {
-  gstInit.INIT_CONV_VERSAO = 12;
-  gstInit.INIT_UF_VERSAO = 3;
-  gstOper.OPER_NSU = 123;
+  EditInit()->INIT_CONV_VERSAO = 12;
+  EditInit()->INIT_UF_VERSAO = 3;
+  EditOper()->OPER_NSU = 123;
   TransactionContext().LOT_NSUPOS = 999;  // not used: the report carries the current NSU
   ASSERT_EQ(EndInitMsg(T), 0);
   const std::string expected = std::string("0820") + "2220410001C00018" + "000000" + "0326140509" + "000123" +

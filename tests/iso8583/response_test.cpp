@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "iso8583/msg_fixture.h"
 #include "store/settings.h"
+#include "store/params.h"
 
 using namespace msg_test;
 
@@ -207,9 +208,9 @@ TEST_F(ResponseTest, HostAsksForAnInitialization) {
   } cases[] = {{1, "7676", true}, {2, "7676", true}, {1, "7675", false}, {5, "7676", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " " + c.field18);
-    gbInitSolicitada = false;
+    InitRequested() = false;
     ASSERT_EQ(Read(c.type, With(Base(), {{18, c.field18}})), READ_OK);
-    EXPECT_EQ(gbInitSolicitada.load(), c.requested);
+    EXPECT_EQ(InitRequested().load(), c.requested);
   }
 }
 
@@ -217,7 +218,7 @@ TEST_F(ResponseTest, ConvenioTableInPartsAndNewVersion) {
   ASSERT_EQ(Read(5, With(Base(), {{60, Record("03", "0012" + ConvRow(1) + ConvRow(2))}})), READ_OK);
   ASSERT_EQ(Read(5, With(Base(), {{60, Record("03", "0012" + ConvRow(3))}})), READ_OK);
   EXPECT_EQ(Rows(FILE_CONV, REC_LEN_CONV), (std::vector<std::string>{ConvRow(1), ConvRow(2), ConvRow(3)}));
-  EXPECT_EQ(Copy(gstInit.INIT_CONV_VERSAO), 12);
+  EXPECT_EQ(Copy(Init().INIT_CONV_VERSAO), 12);
   EXPECT_EQ(Copy(StoredInit().INIT_CONV_VERSAO), 12);
 
   ASSERT_EQ(Read(5, With(Base(), {{60, Record("03", "0013" + ConvRow(4))}})), READ_OK);
@@ -226,9 +227,9 @@ TEST_F(ResponseTest, ConvenioTableInPartsAndNewVersion) {
 }
 
 TEST_F(ResponseTest, ResetBitsEmptyTheNamedTables) {
-  gstInit.INIT_UF_VERSAO = 3;
-  gstInit.INIT_MOT_VERSAO = 4;
-  gstInit.INIT_PRES_VERSAO = 5;
+  EditInit()->INIT_UF_VERSAO = 3;
+  EditInit()->INIT_MOT_VERSAO = 4;
+  EditInit()->INIT_PRES_VERSAO = 5;
   ASSERT_EQ(POS_iFileWrite(T, FILE_UFS, 0, REC_LEN_UFS, "SP"), 0);
   ASSERT_EQ(POS_iFileWrite(T, FILE_UFS, 1, REC_LEN_UFS, "RJ"), 0);
   ASSERT_EQ(POS_iFileWrite(T, FILE_MOT, 0, REC_LEN_MOT, MotRow("01").data()), 0);
@@ -258,7 +259,7 @@ TEST_F(ResponseTest, ParameterRecords) {
   EXPECT_EQ(std::string(stored.COM_TOUTMSG, 2), "45");
   EXPECT_EQ(std::string(stored.FARM_VERSAO, 4), "0010");
   EXPECT_EQ(std::string(stored.FARM_NOME, 12), "FARMACIA SAO");
-  EXPECT_EQ(std::memcmp(&stored, &gstInit, sizeof stored), 0);
+  EXPECT_EQ(std::memcmp(&stored, &static_cast<const InitRec&>(Init()), sizeof stored), 0);
 }
 
 TEST_F(ResponseTest, MalformedInitializationRecords) {
@@ -296,7 +297,7 @@ TEST_F(ResponseTest, MalformedInitializationRecords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(POS_iFileDel(T, FILE_UFS), 0);
-    gstInit.INIT_UF_VERSAO = 0;
+    EditInit()->INIT_UF_VERSAO = 0;
     const std::size_t before = Reports().size();
     EXPECT_EQ(Read(5, With(Base(), {{60, c.field60}})), c.result);
     if (c.report) {
@@ -426,7 +427,7 @@ TEST_F(ResponseTest, DownloadAddress) {
   const std::string url = "http://atualiza.example.com/atualiza/";
   SetURLDownload("https://antes.example.com:443/atualiza/");
   ASSERT_EQ(Read(1, With(Base(), {{55, url}})), READ_OK);
-  EXPECT_EQ(gszURLDownload, url);
+  EXPECT_EQ(Settings().gszURLDownload.get(), url);
   EXPECT_EQ(GetProfileString(T, "Misc", "URLDownload", ""), url);
   // The log names the address that was replaced beside the new one.
   std::string log = testing_support::JoinedLog();
@@ -436,7 +437,7 @@ TEST_F(ResponseTest, DownloadAddress) {
             std::string::npos);
 
   ASSERT_EQ(Read(1, With(Base(), {{55, std::string(255, 'h')}})), READ_OK);  // too long: kept as it was
-  EXPECT_EQ(gszURLDownload, url);
+  EXPECT_EQ(Settings().gszURLDownload.get(), url);
 }
 
 TEST_F(ResponseTest, PrescriptionDataOfTheResponse) {
@@ -504,8 +505,8 @@ TEST_F(ResponseTest, TruncatedResponsesAreRefusedSafely) {
   TransactionContext().LOT_CONVTP = TRANS_PBM;
   for (const Case& c : cases) {
     Load(c.fields);
-    const std::string full(reinterpret_cast<const char*>(gGlb[T].buffer),
-                           static_cast<std::size_t>(gGlb[T].response_length));
+    const std::string full(reinterpret_cast<const char*>(Channel(T).buffer),
+                           static_cast<std::size_t>(Channel(T).response_length));
     TransactionContext().LOT_TIPOTR = static_cast<std::uint8_t>(c.type);
     for (std::size_t cut = 0; cut < full.size(); cut += 23) {
       SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(cut));

@@ -16,6 +16,7 @@
 #include "price/importfile.h"
 #include "price/pricelookup.h"
 #include "support/testing.h"
+#include "store/params.h"
 
 using testing_support::JoinedLog;
 using testing_support::ReadAll;
@@ -33,20 +34,20 @@ class PriceFiles : public ::testing::Test {
   void SetUp() override {
     clock.clock.SetLocal(2024, 3, 15, 10, 20, 30);
     dir.UseAsWorkingDir();
-    gstPfix = PfixRec{};
-    gstOper = OperRec{};
+    *EditPfix() = PfixRec{};
+    *EditOper() = OperRec{};
     TransactionContext() = LotRec{};
-    gbDigitaPreco = false;
-    gdwTimeoutPreco = 2;
-    gszPathConvEnv = dir.File("PRECOENV");
-    gszPathConvResp = dir.File("PRECORESP");
-    platform::MakeDirs(gszPathConvEnv);
-    platform::MakeDirs(gszPathConvResp);
+    Settings().gbDigitaPreco = false;
+    Settings().gdwTimeoutPreco = 2;
+    Settings().gszPathConvEnv = dir.File("PRECOENV");
+    Settings().gszPathConvResp = dir.File("PRECORESP");
+    platform::MakeDirs(Settings().gszPathConvEnv.get());
+    platform::MakeDirs(Settings().gszPathConvResp.get());
     MsgSetFidelityCard("");
   }
-  void TearDown() override { gbDigitaPreco = false; }
+  void TearDown() override { Settings().gbDigitaPreco = false; }
 
-  void Mode(int mode) { gstPfix.PFIX_CONS_PREC = static_cast<std::uint8_t>(mode); }
+  void Mode(int mode) { EditPfix()->PFIX_CONS_PREC = static_cast<std::uint8_t>(mode); }
   int Lookup(const std::string& product, PriceInfo* p) { return iSolicitaPreco(0, "0000012", product, p); }
 
   ScopedClock clock;
@@ -57,7 +58,7 @@ class PriceFiles : public ::testing::Test {
 
 TEST_F(PriceFiles, DisabledAndManualModes) {
   Mode(0);
-  gbDigitaPreco = true;
+  Settings().gbDigitaPreco = true;
   PriceInfo p;
   EXPECT_EQ(Lookup("789", &p), PRECO_OBTIDO);
   EXPECT_EQ(p.description, "Nao possui descricao");
@@ -74,7 +75,7 @@ TEST_F(PriceFiles, DisabledAndManualModes) {
   } cases[] = {{true, 123, PRECO_OBTIDO, "0000123"}, {true, -1, PRECO_NAO_OBTIDO, ""}, {false, 500, PRECO_NAO_OBTIDO, ""}};
   int opened = 0;
   for (const Case& c : cases) {
-    gbDigitaPreco = c.typing;
+    Settings().gbDigitaPreco = c.typing;
     ui.manual_price = c.typed;
     PriceInfo q;
     EXPECT_EQ(Lookup("789", &q), c.result);
@@ -117,8 +118,8 @@ class ImportFile : public PriceFiles {
   void SetUp() override {
     PriceFiles::SetUp();
     Mode(6);
-    gstPfix.PFIX_OPMODE = 2;
-    gszPathArqImport = dir.File("precos.txt");
+    EditPfix()->PFIX_OPMODE = 2;
+    Settings().gszPathArqImport = dir.File("precos.txt");
     table = Record("7890000000011", "ANADOR 500MG", "0000890", "0000750", "00000001") +
             Record("7891234567895", "DIPIRONA 1G", "0001990", "0001500", "00000002") +
             Record("7899999999991", "ZINCO", "0000500", "0000450", "00000003");
@@ -126,9 +127,9 @@ class ImportFile : public PriceFiles {
   }
   // Writes the table as written on the first day of the given month.
   void Write(const std::string& content, int year, int month) {
-    ASSERT_TRUE(platform::WriteFile(gszPathArqImport, content));
+    ASSERT_TRUE(platform::WriteFile(Settings().gszPathArqImport.get(), content));
     auto when = std::chrono::system_clock::from_time_t(platform::FromLocal(year, month, 1, 12, 0, 0));
-    std::filesystem::last_write_time(gszPathArqImport,
+    std::filesystem::last_write_time(Settings().gszPathArqImport.get(),
                                      std::filesystem::file_time_type::clock::from_sys(when));
   }
   std::string table;
@@ -157,7 +158,7 @@ TEST_F(ImportFile, FindsEveryRecordByHalves) {
 }
 
 TEST_F(ImportFile, NotFoundOpensTheManualScreenWhenTypingIsOn) {
-  gbDigitaPreco = true;
+  Settings().gbDigitaPreco = true;
   ui.manual_price = 990;
   PriceInfo p;
   EXPECT_EQ(Lookup("7890000000000", &p), PRECO_OBTIDO);
@@ -189,7 +190,7 @@ TEST_F(ImportFile, OutdatedTableAsksWhetherToGoOn) {
     std::size_t boxes;
   } cases[] = {{2, IDNO, PRECO_ABORTADO, 1}, {0, IDYES, PRECO_OBTIDO, 2}, {1, IDNO, PRECO_OBTIDO, 2}};
   for (const Case& c : cases) {
-    gstPfix.PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
+    EditPfix()->PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
     ui.answer = c.answer;
     PriceInfo p;
     EXPECT_EQ(Lookup("7891234567895", &p), c.result) << c.opmode;
@@ -210,15 +211,15 @@ TEST_F(ImportFile, DamagedOrMissingFileFindsNothing) {
                {"empty", ""}};
   for (const Case& c : cases) {
     Write(c.content, 2024, 3);
-    EXPECT_EQ(bCheckPriceFile(gszPathArqImport), 0) << c.what;
+    EXPECT_EQ(bCheckPriceFile(Settings().gszPathArqImport.get()), 0) << c.what;
     PriceInfo p;
     EXPECT_EQ(iSearchPriceInFile(0, "7891234567895", &p), 2) << c.what;
   }
   Write(table, 2024, 3);
-  EXPECT_EQ(bCheckPriceFile(gszPathArqImport), 1);
+  EXPECT_EQ(bCheckPriceFile(Settings().gszPathArqImport.get()), 1);
   EXPECT_EQ(bCheckPriceFile(dir.path()), 0);  // a directory
 
-  gszPathArqImport = dir.File("none.txt");
+  Settings().gszPathArqImport = dir.File("none.txt");
   PriceInfo p;
   EXPECT_EQ(iSearchPriceInFile(0, "7891234567895", &p), 2);
   EXPECT_TRUE(Has(JoinedLog(), "iSearchPriceInFile: INVALID_HANDLE_VALUE"));
@@ -243,10 +244,10 @@ class ExchangeFile : public PriceFiles {
   // The automation software: waits for the request, keeps it and answers.
   void Answer(const std::string& answer) {
     software = std::thread([this, answer] {
-      const std::string request = platform::JoinPath(gszPathConvEnv, name);
+      const std::string request = platform::JoinPath(Settings().gszPathConvEnv.get(), name);
       for (int i = 0; i < 400 && !platform::FileExists(request); ++i) platform::SleepMs(10);
       seen = ReadAll(request);
-      if (!answer.empty()) platform::WriteFileAtomic(platform::JoinPath(gszPathConvResp, name), answer);
+      if (!answer.empty()) platform::WriteFileAtomic(platform::JoinPath(Settings().gszPathConvResp.get(), name), answer);
     });
   }
   std::string name;
@@ -266,7 +267,7 @@ TEST_F(ExchangeFile, RequestLineColumns) {
 }
 
 TEST_F(ExchangeFile, AnsweredPriceIsTakenAndTheAnswerRemoved) {
-  gstOper.OPER_NSU = 42;
+  EditOper()->OPER_NSU = 42;
   TransactionContext().LOT_CONVTP = TRANS_PBM;
   MsgSetFidelityCard("6037000012");
   const std::string line2 = std::string(13, ' ') + "00000007" + "LOSARTANA 50MG" + std::string(26, ' ') + "  " +
@@ -281,7 +282,7 @@ TEST_F(ExchangeFile, AnsweredPriceIsTakenAndTheAnswerRemoved) {
   EXPECT_EQ(p.description, "LOSARTANA 50MG" + std::string(26, ' '));
   EXPECT_EQ(p.pmc, "0003590");
   EXPECT_EQ(p.store, "0002990");
-  EXPECT_FALSE(platform::FileExists(platform::JoinPath(gszPathConvResp, name)));
+  EXPECT_FALSE(platform::FileExists(platform::JoinPath(Settings().gszPathConvResp.get(), name)));
   const std::string log = JoinedLog();
   EXPECT_TRUE(Has(log, "Linha 1 gravada:0042600000012"));
   EXPECT_TRUE(Has(log, "Sending response file to recycle bin!"));
@@ -303,7 +304,7 @@ TEST_F(ExchangeFile, Failures) {
       {"no detail line", ok_line1, "Formato Inválido (2)", "Linha de detalhe (2) menor do que o esperado"},
       {"no answer", "", "Falha ao tentar obter o preço", "ERROR : Timeout waiting response file !"},
   };
-  gdwTimeoutPreco = 1;
+  Settings().gdwTimeoutPreco = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::size_t boxes = ui.boxes().size();
@@ -317,19 +318,19 @@ TEST_F(ExchangeFile, Failures) {
     // Every failure's text reaches the operator, once.
     ASSERT_EQ(ui.boxes().size(), boxes + 1);
     EXPECT_EQ(ui.boxes().back().text, c.message);
-    platform::POS_iDeleteFile(platform::JoinPath(gszPathConvResp, name));
+    platform::POS_iDeleteFile(platform::JoinPath(Settings().gszPathConvResp.get(), name));
   }
 }
 
 TEST_F(ExchangeFile, MissingDirectories) {
-  gszPathConvResp = dir.File("gone");
+  Settings().gszPathConvResp = dir.File("gone");
   PriceInfo p;
   std::string message;
   EXPECT_EQ(iSolicitaPrecoArq(0, "12", "789", &p, &message), 1);
   EXPECT_EQ(message, "Diretório de resposta configurado inválido !");
   EXPECT_EQ(ui.boxes().back().style, MB_OK | MB_ICONERROR | MB_TASKMODAL);
 
-  gszPathConvEnv = dir.File("gone");
+  Settings().gszPathConvEnv = dir.File("gone");
   EXPECT_EQ(iSolicitaPrecoArq(0, "12", "789", &p, &message), 1);
   EXPECT_TRUE(Has(JoinedLog(), "Could not open file " + dir.File("gone/") + name));
 }

@@ -21,6 +21,7 @@
 #include "price/pricelookup.h"
 #include "price/pricework.h"
 #include "support/testing.h"
+#include "store/params.h"
 
 using testing_support::JoinedLog;
 using testing_support::ReadAll;
@@ -40,19 +41,19 @@ class PriceLibraries : public ::testing::Test {
     SetLibraryHostProgram(ZOLT_BINARY_DIR "/zolt-pdv-pricehost");
     SetPriceCallTimeouts(PRICE_CALL_TIMEOUT_MS, CUSTOMER_SEARCH_TIMEOUT_MS);
     ::setenv("ZOLT_TEST_PRICELOG", dir.File("calls.log").c_str(), 1);
-    gstPfix = PfixRec{};
-    gbDigitaPreco = false;
+    *EditPfix() = PfixRec{};
+    Settings().gbDigitaPreco = false;
   }
   void TearDown() override {
     DescarregaDll(0);
     ::unsetenv("ZOLT_TEST_PRICELOG");
     ::unsetenv("ZOLT_TEST_CUSTOMER");
-    gbDigitaPreco = false;
+    Settings().gbDigitaPreco = false;
   }
   // Sets the mode and the library directory (or file).
   void Use(int mode, const std::string& dllCiac) {
-    gstPfix.PFIX_CONS_PREC = static_cast<std::uint8_t>(mode);
-    gszPathDllCiac = dllCiac;
+    EditPfix()->PFIX_CONS_PREC = static_cast<std::uint8_t>(mode);
+    Settings().gszPathDllCiac = dllCiac;
   }
   // A directory of this test where `name` is the given library.
   std::string LinkedAs(const std::string& library, const std::string& name) {
@@ -190,7 +191,7 @@ TEST_F(PriceLibraries, LibraryFileNamedByTheSetting) {
 TEST_F(PriceLibraries, StandardLibraryResults) {
   Use(5, kLibs + "/standard");
   ASSERT_EQ(iCarregaDll(0), 0);
-  gbDigitaPreco = true;
+  Settings().gbDigitaPreco = true;
   ui.manual_price = 4321;
   struct Case {
     const char* product;
@@ -248,7 +249,7 @@ TEST_F(PriceLibraries, MisbehavingLibrariesEndTheLookupNotTheTerminal) {
       SCOPED_TRACE(std::string(k.lib) + " mode " + std::to_string(m.mode));
       Use(m.mode, m.dll);
       ASSERT_EQ(iCarregaDll(0), 0);
-      gbDigitaPreco = false;
+      Settings().gbDigitaPreco = false;
       PriceInfo p;
       EXPECT_EQ(Lookup(k.product, &p), PRECO_NAO_OBTIDO);
       std::string log = JoinedLog();
@@ -256,7 +257,7 @@ TEST_F(PriceLibraries, MisbehavingLibrariesEndTheLookupNotTheTerminal) {
       EXPECT_TRUE(Has(log, k.why));
       // Again, now with typing allowed: the helper is started anew, the
       // library fails the same way and the operator types the price.
-      gbDigitaPreco = true;
+      Settings().gbDigitaPreco = true;
       ui.manual_price = 250;
       EXPECT_EQ(Lookup(k.product, &p), PRECO_OBTIDO);
       EXPECT_EQ(p.store, "0000250");
@@ -346,7 +347,7 @@ TEST_F(PriceLibraries, CancelEndsAHangingCallAtOnce) {
        },
        1},
   };
-  gbDigitaPreco = true;  // a price would be typed, were the lookup not given up
+  Settings().gbDigitaPreco = true;  // a price would be typed, were the lookup not given up
   ui.manual_price = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -119,11 +119,11 @@ void PrintingTest::SetUp() {
   ResetPrinterForTest();
   InstallRecordingPrinter();
   SetPreviewList(&preview);
-  gbSaidaImpressora = false;
+  PrinterOutput() = false;
 }
 
 void PrintingTest::TearDown() {
-  gbSaidaImpressora = false;
+  PrinterOutput() = false;
   SetPreviewList(nullptr);
   ResetPrinterForTest();
   SetPrinterOpener(nullptr);

@@ -22,6 +22,7 @@
 #include "store/recordfile.h"
 #include "support/testing.h"
 #include "transactions/workers.h"
+#include "store/params.h"
 
 using printing_test::PrintingTest;
 using printing_test::Record;
@@ -336,13 +337,13 @@ class Receipts : public PrintingTest {
  protected:
   void SetUp() override {
     PrintingTest::SetUp();
-    PutField(gstInit.FARM_NOME, "FARMÁCIA SÃO JOÃO LTDA");
-    PutField(gstInit.FARM_REC1, "AV. BRIGADEIRO FARIA LIMA, 1234 - JARDIM PAULISTANO");
-    PutField(gstInit.FARM_ID, "123456789012345");
-    PutField(gstPfix.PFIX_CODPOS, "00012345");
-    PutField(gstConvAtual.CODIGO, "000000000099");
-    gszCNPJ = "12345678000195";
-    gszPathInterface = dir.path() + "INT";
+    PutField(EditInit()->FARM_NOME, "FARMÁCIA SÃO JOÃO LTDA");
+    PutField(EditInit()->FARM_REC1, "AV. BRIGADEIRO FARIA LIMA, 1234 - JARDIM PAULISTANO");
+    PutField(EditInit()->FARM_ID, "123456789012345");
+    PutField(EditPfix()->PFIX_CODPOS, "00012345");
+    PutField(ThisTransaction().convenio.CODIGO, "000000000099");
+    Settings().gszCNPJ = "12345678000195";
+    Settings().gszPathInterface = dir.path() + "INT";
 
     ConvRec conv{};
     PutField(conv.CODIGO, "000000000185");

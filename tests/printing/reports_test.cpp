@@ -23,6 +23,7 @@
 #include "store/recordfile.h"
 #include "support/testing.h"
 #include "transactions/workers.h"
+#include "store/params.h"
 
 using printing_test::PrintingTest;
 using printing_test::Record;
@@ -248,9 +249,8 @@ class Reports : public PrintingTest {
   void SetUp() override {
     PrintingTest::SetUp();
     Preview(40);
-    gszSerialNumber = "A1B2C3D4E5F60718293A4B5C";
-    PfixRec& p = gstPfix;
-    p = PfixRec{};
+    Settings().gszSerialNumber = "A1B2C3D4E5F60718293A4B5C";
+    PfixRec p{};
     PutField(p.PFIX_CODPOS, "00012345");
     PutField(p.PFIX_TEL1, "01130304040");
     PutField(p.PFIX_PREF, "0");
@@ -259,8 +259,7 @@ class Reports : public PrintingTest {
     p.PFIX_LINHA = 3;
     p.PFIX_DATA = Date(2009, 3, 25, 8, 30, 5);
     p.PFIX_FSPACE = 1234567;
-    InitRec& i = gstInit;
-    i = InitRec{};
+    InitRec i{};
     std::memset(&i, ' ', INIT_COM_SIZE + INIT_FARM_SIZE);
     std::memcpy(i.COM_VERSAO, "0102", 4);
     i.COM_TIPOCON1 = '2';
@@ -283,8 +282,7 @@ class Reports : public PrintingTest {
     i.INIT_CONV_VERSAO = 12;
     i.INIT_MOT_VERSAO = 4;
     i.INIT_PRES_VERSAO = 1;
-    OperRec& o = gstOper;
-    o = OperRec{};
+    OperRec o{};
     o.OPER_ESTADO = 1;
     o.OPER_NSU = 48;
     o.OPER_CC_PBM = 17;
@@ -293,6 +291,9 @@ class Reports : public PrintingTest {
     o.OPER_DHTRAN = Date(2009, 3, 26, 10, 2, 33);
     o.OPER_TRINIT = Date(2009, 3, 26, 7, 0, 0);
     o.OPER_TRFECH = Date(2009, 3, 25, 22, 10, 0);
+    *EditPfix() = p;
+    *EditInit() = i;
+    *EditOper() = o;
     Write(FILE_PFIX, 0, p);
     Write(FILE_INIT, 0, i);
     Write(FILE_OPER, 0, o);
@@ -376,10 +377,10 @@ class Reports : public PrintingTest {
     Write(FILE_TPRD, 0, prd(49, 1, "7894900011517", "LOSARTANA POTÁSSICA 50MG", 2, 0, 2250, 0, 1800, "  "));
   }
   void TearDown() override {
-    gszSerialNumber.clear();
-    gstPfix = PfixRec{};
-    gstInit = InitRec{};
-    gstOper = OperRec{};
+    Settings().gszSerialNumber = "";
+    *EditPfix() = PfixRec{};
+    *EditInit() = InitRec{};
+    *EditOper() = OperRec{};
     TransactionContext() = LotRec{};
     SetLastSaleMade({});
     ThisTransaction().authNumber[0] = '\0';

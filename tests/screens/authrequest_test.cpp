@@ -93,9 +93,9 @@ void WritePrices(const std::string& dir) {
     std::snprintf(record, sizeof record, "%-13s%-40s%-7s%-7s%-8s\r\n", p.code, p.name, p.pmc, p.store, "00000000");
     content += record;
   }
-  gszPathArqImport = dir + "precos.txt";
-  QVERIFY(platform::WriteFile(gszPathArqImport, content));
-  gstPfix.PFIX_CONS_PREC = 6;
+  Settings().gszPathArqImport = dir + "precos.txt";
+  QVERIFY(platform::WriteFile(Settings().gszPathArqImport.get(), content));
+  EditPfix()->PFIX_CONS_PREC = 6;
 }
 
 // The terminal of the simulator's pharmacy, linked to it, with the tables
@@ -176,7 +176,7 @@ void AuthRequestTest::requestAgainstTheHost() {
   screens_testing::PrintToPdf(gPdf);
   set("POSKit", "PrnDev", "arquivo");
   LoadPrinterSettings(0, SettingsFile().c_str());
-  gszPrnDev = "arquivo";
+  Settings().gszPrnDev = "arquivo";
   gbImpressoraDisponivel = true;
 
   QTest::keyClick(&t.window(), Qt::Key_F3);
@@ -273,7 +273,7 @@ void AuthRequestTest::requestAgainstTheHost() {
         Child<QPushButton>(w, "c1")->click();
       },
       60000);
-  const std::uint32_t nsuBefore = gstOper.OPER_NSU;
+  const std::uint32_t nsuBefore = Oper().OPER_NSU;
   Key(Qt::Key_F12);
   QTRY_VERIFY_WITH_TIMEOUT(result->seen, 60000);
   QTRY_VERIFY_WITH_TIMEOUT(!t.window().ActiveScreen(), 10000);
@@ -331,7 +331,7 @@ void AuthRequestTest::requestAgainstTheHost() {
   ::close(master);
   ClosePrinter(0);
   SetPrinterOpener(nullptr);
-  gszPrnDev = "nenhuma";
+  Settings().gszPrnDev = "nenhuma";
   gbImpressoraDisponivel = false;
   central.Stop();
   t.Stop();
@@ -413,11 +413,11 @@ void AuthRequestTest::screenAndCommandFileSideBySide() {
   QCOMPARE(POS_WriteProfileString(0, "Diretorios", "Comando", env.c_str(), SettingsFile().c_str()), 0);
   QCOMPARE(POS_WriteProfileString(0, "Diretorios", "Resposta", rec.c_str(), SettingsFile().c_str()), 0);
   QCOMPARE(POS_WriteProfileString(0, "Diretorios", "Interface", inter.c_str(), SettingsFile().c_str()), 0);
-  gszPathComando = env;
-  gszPathResposta = rec;
-  gszPathInterface = inter;
-  gstPfix.PFIX_OPMODE = 2;
-  gstPfix.PFIX_LAYOUT_CMD = 4;
+  Settings().gszPathComando = env;
+  Settings().gszPathResposta = rec;
+  Settings().gszPathInterface = inter;
+  EditPfix()->PFIX_OPMODE = 2;
+  EditPfix()->PFIX_LAYOUT_CMD = 4;
   SetCommandDirChanged();
   std::size_t lots = 0;  // authorizations stored before
   for (const LotRec& lot : hostflow::Lots()) lots += lot.LOT_TIPOTR == 1 ? 1 : 0;
@@ -598,7 +598,7 @@ void AuthRequestTest::finalizeRefusesInOrder() {
       {"no state", kVodidButton, "6037000000000017", "", true, true, false, "Estado do Prescritor Inválido", "states",
        true},
   };
-  gstPfix.PFIX_CONS_PREC = 0;  // prices: the fixed values of a terminal without a source
+  EditPfix()->PFIX_CONS_PREC = 0;  // prices: the fixed values of a terminal without a source
   for (const Case& c : cases) {
     WriteTables(c.prescribers, c.states);
     auto* screen = OpenScreen(t, IDM_AUTORIZA);
@@ -616,7 +616,7 @@ void AuthRequestTest::finalizeRefusesInOrder() {
       QTest::keyClick(screen, Qt::Key_F2);
       QTRY_COMPARE(Child<QTableWidget>(screen, "grid")->rowCount(), 1);
     }
-    const std::uint32_t nsu = gstOper.OPER_NSU;
+    const std::uint32_t nsu = Oper().OPER_NSU;
     auto seen = AnswerNextBox(QStringLiteral("OK"));
     Child(screen, "card")->setFocus();
     QTest::keyClick(screen, Qt::Key_F12);
@@ -625,7 +625,7 @@ void AuthRequestTest::finalizeRefusesInOrder() {
     QCOMPARE(seen->caption, QStringLiteral("ATENÇÃO"));
     QTRY_COMPARE(screen->focusWidget(), Child(screen, c.focus));
     QVERIFY2(Child(screen, "c1116")->isEnabled() && Child(screen, "product")->isEnabled(), c.what);
-    QCOMPARE(gstOper.OPER_NSU != nsu, c.nsuTaken);
+    QCOMPARE(Oper().OPER_NSU != nsu, c.nsuTaken);
     QVERIFY2(LeaveScreen(t), c.what);
   }
   t.Stop();
@@ -643,7 +643,7 @@ void AuthRequestTest::includeMessages() {
   QVERIFY(Child(screen, "card")->isEnabled());
   QVERIFY(!Child(screen, "identifiers")->isEnabled());
   QCOMPARE(Child<QLineEdit>(screen, "card")->maxLength(), 12);
-  QCOMPARE(FixedText(gstConvAtual.CODIGO, 12), std::string("000000000185"));
+  QCOMPARE(FixedText(ThisTransaction().convenio.CODIGO, 12), std::string("000000000185"));
   auto* grid = Child<QTableWidget>(screen, "grid");
   struct Case {
     const char* what;
@@ -771,7 +771,7 @@ void AuthRequestTest::paymentTypesOfferedByThePermissions() {
   };
   for (const Case& c : cases) {
     const QByteArray what = QByteArray(c.flags) + " " + QByteArray::number(c.command);
-    std::memcpy(gstInit.FARM_FLAGS, c.flags, 8);
+    std::memcpy(EditInit()->FARM_FLAGS, c.flags, 8);
     auto* screen = OpenScreen(t, c.command);
     QVERIFY2(screen, what);
     QCOMPARE(Child(screen, kConvenioButton)->isVisible(), c.convenio);
@@ -792,7 +792,7 @@ void AuthRequestTest::paymentTypesOfferedByThePermissions() {
     }
     QVERIFY2(LeaveScreen(t), what);
   }
-  std::memcpy(gstInit.FARM_FLAGS, "11111111", 8);
+  std::memcpy(EditInit()->FARM_FLAGS, "11111111", 8);
   t.Stop();
 }
 
@@ -816,7 +816,7 @@ void AuthRequestTest::enterOnAChosenPaymentTypeFixesIt() {
   };
   for (const Case& c : cases) {
     const QByteArray what = QByteArray(c.flags) + " " + c.button;
-    std::memcpy(gstInit.FARM_FLAGS, c.flags, 8);
+    std::memcpy(EditInit()->FARM_FLAGS, c.flags, 8);
     auto* screen = OpenScreen(t, IDM_AUTORIZA);
     QVERIFY2(screen, what);
     Child(screen, c.button)->setFocus();
@@ -832,7 +832,7 @@ void AuthRequestTest::enterOnAChosenPaymentTypeFixesIt() {
     QVERIFY(Child<QRadioButton>(screen, c.button)->isChecked());
     QVERIFY2(LeaveScreen(t), what);
   }
-  std::memcpy(gstInit.FARM_FLAGS, "11111111", 8);
+  std::memcpy(EditInit()->FARM_FLAGS, "11111111", 8);
   t.Stop();
 }
 

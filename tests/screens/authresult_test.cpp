@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "store/params.h"
 #include "base/dailycheck.h"
 #include "base/state.h"
 #include "base/ui.h"
@@ -137,7 +138,7 @@ void AuthResultTest::escPrintsOrConfirms() {
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(dialog.isVisible());
-    QVERIFY(!gbSaidaImpressora);  // lowered again after the receipt
+    QVERIFY(!PrinterOutput());  // lowered again after the receipt
     QVERIFY(PrinterJobOpen());
     dialog.findChild<QPushButton*>(QStringLiteral("c1"))->click();
     QCOMPARE(dialog.result(), AuthorizationResultDialog::kOk);
@@ -197,7 +198,7 @@ void AuthResultTest::bigNumber() {
 void AuthResultTest::progressListsTheActivityTexts() {
   Terminal t;
   QVERIFY(t.started());
-  std::memcpy(gstInit.COM_TOUTMSG, "03", 2);
+  std::memcpy(EditInit()->COM_TOUTMSG, "03", 2);
   {
     ProgressDialog progress(&t.window(), &t.window());
     progress.show();

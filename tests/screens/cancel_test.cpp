@@ -351,12 +351,12 @@ void CancelTest::refusalsAndTheirFocus() {
   QCOMPARE(grid->item(0, 1)->text(), QStringLiteral("50"));  // the newest on top
   QCOMPARE(QApplication::focusWidget(), Child(&screen, "product"));
   Child<QLineEdit>(&screen, "number")->setText(QStringLiteral("100004"));
-  const std::uint32_t nsu = gstOper.OPER_NSU;
+  const std::uint32_t nsu = Oper().OPER_NSU;
   auto no = AnswerNextBox(QStringLiteral("&Não"));
   Child<QPushButton>(&screen, "c1")->click();
   QTRY_VERIFY(no->seen);
   QVERIFY(screen.isVisible() && !screen.running());
-  QCOMPARE(gstOper.OPER_NSU, nsu + 1);
+  QCOMPARE(Oper().OPER_NSU, nsu + 1);
   // The products the cancellation would be handed.
   QCOMPARE(ThisTransaction().products.size(), std::size_t{1});
   PrdRec p = ThisTransaction().products[0];

@@ -20,6 +20,7 @@
 #include "printing/printer.h"
 #include "screens/gui.h"
 #include "screens/printerdevice.h"
+#include "store/params.h"
 
 namespace screens_testing {
 
@@ -81,10 +82,10 @@ Terminal::Terminal(bool ready, const std::string& dir) : path_(dir.empty() ? tem
 }
 
 void Terminal::MakeReady() {
-  gstOper.OPER_TRINIT = Date6Now();
-  gstOper.OPER_ESTADO = 1;
-  std::memcpy(gstInit.FARM_FLAGS, "11111111", sizeof gstInit.FARM_FLAGS);
-  gstInit.COM_TIPOCON1 = '2';
+  EditOper()->OPER_TRINIT = Date6Now();
+  EditOper()->OPER_ESTADO = 1;
+  std::memcpy(EditInit()->FARM_FLAGS, "11111111", sizeof Init().FARM_FLAGS);
+  EditInit()->COM_TIPOCON1 = '2';
   gbConfigurado = true;
   MenuRefresh(1);
 }

@@ -59,7 +59,7 @@ void WriteTables(const Tables& tables) {
     PutField(mot.DESC, text + 2);
     POS_iFileWrite(0, FILE_MOT, at++, REC_LEN_MOT, &mot);
   }
-  std::memcpy(gstInit.FARM_UF, "SP", 2);
+  std::memcpy(EditInit()->FARM_UF, "SP", 2);
 }
 
 void WriteTables(bool vodid) {
@@ -67,16 +67,16 @@ void WriteTables(bool vodid) {
   tables.convs = {{"000000000101", "PROGRAMA VIDA MELHOR", '1'}, {"000000000305", "CONVÊNIO METALÚRGICOS ABC", '2'}};
   if (vodid) tables.convs.push_back({"000000000106", "VODID IDOZE ZOVEVADIDO", '1'});
   WriteTables(tables);
-  gstPfix.PFIX_CONS_PREC = 0;  // no price source: the host prices
+  EditPfix()->PFIX_CONS_PREC = 0;  // no price source: the host prices
 }
 
 bool Link(const std::string& address, const char* timeout) {
-  std::memset(gstInit.COM_TEL1, 0, sizeof gstInit.COM_TEL1);
-  std::memcpy(gstInit.COM_TEL1, address.data(), address.size());
-  std::memcpy(gstInit.FARM_ID, tx_test::kPharmacyId, 15);
-  std::memcpy(gstInit.COM_TOUTMSG, timeout, 2);
-  std::memcpy(gstPfix.PFIX_CODPOS, tx_test::kTerminal, 8);
-  gstOper.OPER_TRFECH = Date6Now();
+  std::memset(EditInit()->COM_TEL1, 0, sizeof Init().COM_TEL1);
+  std::memcpy(EditInit()->COM_TEL1, address.data(), address.size());
+  std::memcpy(EditInit()->FARM_ID, tx_test::kPharmacyId, 15);
+  std::memcpy(EditInit()->COM_TOUTMSG, timeout, 2);
+  std::memcpy(EditPfix()->PFIX_CODPOS, tx_test::kTerminal, 8);
+  EditOper()->OPER_TRFECH = Date6Now();
   const bool init = WriteInit(0) == 0;
   const bool oper = WriteOper(0) == 0;
   return init && oper;

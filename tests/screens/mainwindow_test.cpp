@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "store/params.h"
 #include "base/state.h"
 #include "forms/commands.h"
 #include "fixture.h"
@@ -192,10 +193,10 @@ void MainWindowTest::commandsRefusedByTheFarmFlags() {
         return Logged(t, std::string("Acionada ") + c.name) ||
                Logged(t, std::string("Tela ") + c.screen + " ainda nao disponivel");
       };
-      gstInit.FARM_FLAGS[c.flag] = '0';
+      EditInit()->FARM_FLAGS[c.flag] = '0';
       t.window().Command(c.command);
       QVERIFY2(!proceeded(), c.name);
-      gstInit.FARM_FLAGS[c.flag] = '1';
+      EditInit()->FARM_FLAGS[c.flag] = '1';
       // The cancellation asks for the password first; the consultation is
       // modal.
       if (c.command == IDM_CANCELAUTO) CloseNextDialog(QStringLiteral("PASSDLG"));
@@ -209,7 +210,7 @@ void MainWindowTest::commandsRefusedByTheFarmFlags() {
   // The key "1" asks for an authorization only while the flag is "1"; the
   // permissions grey the F3 command, so its accelerator does nothing either.
   Terminal t;
-  gstInit.FARM_FLAGS[0] = '0';
+  EditInit()->FARM_FLAGS[0] = '0';
   ApplyFarmPermissions();
   QVERIFY(!t.window().action(IDM_AUTORIZA)->isEnabled());
   QVERIFY(!t.window().buttonBar()->button(IDM_AUTORIZA)->isEnabled());
@@ -467,8 +468,8 @@ void MainWindowTest::housekeepingRemindsTheClosing() {
   QTimer& housekeeping = t.window().housekeepingTimer();
   QVERIFY(housekeeping.isActive());
   QCOMPARE(housekeeping.interval(), 300000);
-  gstOper.OPER_TRFECH = Date6Now();
-  gstOper.OPER_TRFECH.day = gstOper.OPER_TRFECH.day == 1 ? 2 : 1;
+  EditOper()->OPER_TRFECH = Date6Now();
+  EditOper()->OPER_TRFECH.day = Oper().OPER_TRFECH.day == 1 ? 2 : 1;
   gbEmAutorizacao = true;
   auto busy = AnswerNextBox(QStringLiteral("OK"), 300);
   QMetaObject::invokeMethod(&housekeeping, "timeout");

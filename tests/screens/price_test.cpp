@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "store/params.h"
 #include "base/state.h"
 #include "fixture.h"
 #include "price/pricelookup.h"
@@ -54,8 +55,8 @@ void PriceScreenTest::typedTextBecomesMoney() {
 void PriceScreenTest::lookupOnAWorkerTakesTheTypedPrice() {
   Terminal t;
   QVERIFY(t.started());
-  gstPfix.PFIX_CONS_PREC = 3;
-  gbDigitaPreco = true;
+  EditPfix()->PFIX_CONS_PREC = 3;
+  Settings().gbDigitaPreco = true;
   struct Case {
     bool typed;
     int result;
@@ -80,8 +81,8 @@ void PriceScreenTest::lookupOnAWorkerTakesTheTypedPrice() {
     QCOMPARE(price.store, std::string(c.store));
     if (c.typed) QCOMPARE(price.description, std::string("Nao possui descricao"));
   }
-  gbDigitaPreco = false;
-  gstPfix.PFIX_CONS_PREC = 0;
+  Settings().gbDigitaPreco = false;
+  EditPfix()->PFIX_CONS_PREC = 0;
 }
 
 QTEST_MAIN(PriceScreenTest)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "store/params.h"
 #include "base/cp1252.h"
 #include "base/state.h"
 #include "fixture.h"
@@ -121,11 +122,11 @@ void PrintingTest::init() {
   QCOMPARE(POS_iSetStoreDir(dir_->path()), 0);
   QCOMPARE(POS_iDBOpen(0, nullptr), 0);
   ResetPrinterForTest();
-  gszPathInterface = dir_->path() + "INT";
-  PutField(gstInit.FARM_NOME, "FARMÁCIA SÃO JOÃO");
-  PutField(gstInit.FARM_REC1, "RUA DAS AÇUCENAS, 12");
-  PutField(gstInit.FARM_ID, "123456789012345");
-  PutField(gstPfix.PFIX_CODPOS, "00012345");
+  Settings().gszPathInterface = dir_->path() + "INT";
+  PutField(EditInit()->FARM_NOME, "FARMÁCIA SÃO JOÃO");
+  PutField(EditInit()->FARM_REC1, "RUA DAS AÇUCENAS, 12");
+  PutField(EditInit()->FARM_ID, "123456789012345");
+  PutField(EditPfix()->PFIX_CODPOS, "00012345");
   LotRec lot{};
   lot.LOT_TIPOTR = 1;
   lot.LOT_NSUHOST = 987654;

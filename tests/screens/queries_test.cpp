@@ -99,7 +99,7 @@ class BoxAnswerer {
 
 // The validation runs an initialization only when one is due: make it due.
 void InitializationDue() {
-  gstOper.OPER_TRINIT = Date6{};
+  EditOper()->OPER_TRINIT = Date6{};
   QCOMPARE(WriteOper(0), 0);
 }
 
@@ -600,7 +600,7 @@ void QueriesTest::printScreenPreviewAndPrinter() {
           enabled = Child<QPushButton>(w, "c1013")->isEnabled();
           if (enabled) Child<QPushButton>(w, "c1013")->click();
           QCOMPARE(ListLines(list), lines);  // printing leaves the preview as it was
-          QVERIFY(!gbSaidaImpressora);
+          QVERIFY(!PrinterOutput());
           Child<QPushButton>(w, "c1")->click();
         },
         10000);

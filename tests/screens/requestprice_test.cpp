@@ -25,6 +25,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "store/params.h"
 #include "../transactions/sim_fixture.h"
 #include "base/state.h"
 #include "fixture.h"
@@ -65,18 +66,18 @@ void UsePriceHelper(const std::string& dir) {
 std::string Calls(const std::string& dir) { return testing_support::ReadAll(dir + "calls.log"); }
 
 void UseSource(int mode, const std::string& dllCiac) {
-  gstPfix.PFIX_CONS_PREC = static_cast<std::uint8_t>(mode);
-  gszPathDllCiac = dllCiac;
+  EditPfix()->PFIX_CONS_PREC = static_cast<std::uint8_t>(mode);
+  Settings().gszPathDllCiac = dllCiac;
 }
 
 // Everything a test changed, back as the other tests expect it.
 void Restore() {
   UseSource(0, "");
-  gbConsRarurizi = false;
-  gbDigitaPreco = false;
+  Settings().gbConsRarurizi = false;
+  Settings().gbDigitaPreco = false;
   SetPriceCallTimeouts(PRICE_CALL_TIMEOUT_MS, CUSTOMER_SEARCH_TIMEOUT_MS);
   for (const char* v : {"ZOLT_TEST_LOGON", "ZOLT_TEST_GATE", "ZOLT_TEST_CUSTOMER", "ZOLT_TEST_PRICELOG"}) ::unsetenv(v);
-  std::memcpy(gstInit.FARM_FLAGS, "11111111", 8);
+  std::memcpy(EditInit()->FARM_FLAGS, "11111111", 8);
 }
 
 AuthorizationRequestDialog* ActiveRequest(Terminal& t) {
@@ -111,9 +112,9 @@ class PriceSoftware {
   void Run() {
     std::size_t next = 0;
     for (int i = 0; i < 3000 && !stop_ && next < answers_.size(); ++i) {
-      for (const std::string& name : platform::ListDir(gszPathConvEnv)) {
+      for (const std::string& name : platform::ListDir(Settings().gszPathConvEnv.get())) {
         if (name.empty() || name[0] == '.') continue;  // a request still being written
-        const std::string path = platform::JoinPath(gszPathConvEnv, name);
+        const std::string path = platform::JoinPath(Settings().gszPathConvEnv.get(), name);
         std::string bytes;
         if (!platform::ReadFile(path, &bytes)) continue;
         platform::POS_iDeleteFile(path);
@@ -121,7 +122,7 @@ class PriceSoftware {
           std::lock_guard<std::mutex> lock(mu_);
           requests_.push_back(bytes);
         }
-        platform::WriteFileAtomic(platform::JoinPath(gszPathConvResp, name), answers_[next++]);
+        platform::WriteFileAtomic(platform::JoinPath(Settings().gszPathConvResp.get(), name), answers_[next++]);
       }
       platform::SleepMs(10);
     }
@@ -193,14 +194,14 @@ void RequestPriceTest::raruriziCardGoesWithTheRequest() {
   QVERIFY(central.Start(t.dir(), {}));
   hostflow::UseHost(central);
   UsePriceHelper(t.dir());
-  gbConsRarurizi = true;
+  Settings().gbConsRarurizi = true;
   UseSource(1, kLibs + "/customer");  // the customer component's directory; prices by exchange files
   ::setenv("ZOLT_TEST_CUSTOMER", "ok", 1);
-  gszPathRarurizi = t.dir() + "RARURIZI";
-  gszPathConvEnv = t.dir() + "PRECOENV";
-  gszPathConvResp = t.dir() + "PRECORESP";
-  QVERIFY(platform::MakeDirs(gszPathConvEnv) && platform::MakeDirs(gszPathConvResp));
-  gdwTimeoutPreco = 20;
+  Settings().gszPathRarurizi = t.dir() + "RARURIZI";
+  Settings().gszPathConvEnv = t.dir() + "PRECOENV";
+  Settings().gszPathConvResp = t.dir() + "PRECORESP";
+  QVERIFY(platform::MakeDirs(Settings().gszPathConvEnv.get()) && platform::MakeDirs(Settings().gszPathConvResp.get()));
+  Settings().gdwTimeoutPreco = 20;
   const std::string line1 = "004260OK" + std::string(40, ' ') + "\r\n";
   const std::string line2 = std::string(13, ' ') + "00000007" + "LOSARTANA POTASSICA 50MG" + std::string(16, ' ') +
                             "  " + "0002489" + "0002200" + "\r\n";
@@ -343,9 +344,9 @@ void RequestPriceTest::paymentTypeAfterTheOpeningWait() {
       {"PBM in advance, DSP", "11111011", 7, kLibs + "/dsp", false, false},
   };
   for (const Case& c : cases) {
-    std::memcpy(gstInit.FARM_FLAGS, c.flags, 8);
+    std::memcpy(EditInit()->FARM_FLAGS, c.flags, 8);
     UseSource(c.mode, c.dir);
-    gbConsRarurizi = c.customer;
+    Settings().gbConsRarurizi = c.customer;
     ::unlink(gate.c_str());
     if (c.held)
       ::setenv("ZOLT_TEST_LOGON", "gate", 1);
@@ -418,7 +419,7 @@ void RequestPriceTest::windowAnswersWhileASourceHangs() {
   for (const Case& c : cases) {
     if (c.variable) ::setenv(c.variable, "hang", 1);
     UseSource(c.mode, c.dll);
-    gbConsRarurizi = c.customer;
+    Settings().gbConsRarurizi = c.customer;
     // What F3, or F2 on the screen, does, queued with the probes behind it.
     std::function<void()> start = [&t] { t.window().Command(IDM_AUTORIZA); };
     if (c.price) {

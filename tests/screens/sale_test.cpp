@@ -13,6 +13,7 @@
 #include <QTest>
 #include <cstring>
 
+#include "store/params.h"
 #include "base/state.h"
 #include "platform/clock.h"
 #include "store/stats.h"
@@ -347,7 +348,7 @@ void SaleTest::refusalsAndTheirFocus() {
       {"wrong check digit, Enter", "98765-3", Qt::Key_Return, "Dígito Verificador Inválido"},
       {"wrong check digit, F2", "987655", Qt::Key_F2, "Dígito Verificador Inválido"},
   };
-  const std::uint32_t nsu = gstOper.OPER_NSU;
+  const std::uint32_t nsu = Oper().OPER_NSU;
   for (const Case& c : cases) {
     Child<QLineEdit>(screen, "number")->setText(QLatin1String(c.number));
     Child(screen, "number")->setFocus();
@@ -359,7 +360,7 @@ void SaleTest::refusalsAndTheirFocus() {
     QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "number"));
     QVERIFY2(!screen->searching(), c.what);
   }
-  QCOMPARE(gstOper.OPER_NSU, nsu);  // nothing started
+  QCOMPARE(Oper().OPER_NSU, nsu);  // nothing started
 
   // Vodid Idoze Zovevadido without its table: refused, PBM stays chosen.
   auto vodid = AnswerNextBox(QStringLiteral("OK"));
@@ -380,7 +381,7 @@ void SaleTest::refusalsAndTheirFocus() {
                 {"11111011", false, true, true, false},
                 {"11111001", false, false, false, true}};
   for (const Offer& o : offers) {
-    std::memcpy(gstInit.FARM_FLAGS, o.flags, 8);
+    std::memcpy(EditInit()->FARM_FLAGS, o.flags, 8);
     screen = OpenSale(t);
     QVERIFY2(screen, o.flags);
     QCOMPARE(Child(screen, kConvenioButton)->isVisible(), o.convenio);
@@ -390,7 +391,7 @@ void SaleTest::refusalsAndTheirFocus() {
     QVERIFY2(Leave(t), o.flags);
   }
   // Without the sale permission F8 does nothing.
-  std::memcpy(gstInit.FARM_FLAGS, "11101111", 8);
+  std::memcpy(EditInit()->FARM_FLAGS, "11101111", 8);
   QTest::keyClick(&t.window(), Qt::Key_F8);
   QTest::qWait(50);
   QVERIFY(!t.window().ActiveScreen());

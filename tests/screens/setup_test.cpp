@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "store/params.h"
 #include "base/checkdigit.h"
 #include "base/dailycheck.h"
 #include "base/date6.h"
@@ -152,7 +153,7 @@ void SetupTest::passwordScreen() {
       {IDM_SETUP, 1234, "12a34", Qt::Key_Return, "Configuração", nullptr, 0},  // only digits go in
   };
   for (const Case& c : cases) {
-    gstPfix.PFIX_SENHA = c.stored;
+    EditPfix()->PFIX_SENHA = c.stored;
     PasswordDialog screen(nullptr, c.command);
     QCOMPARE(screen.windowTitle(), QString::fromUtf8(c.title));
     screen.show();
@@ -172,7 +173,7 @@ void SetupTest::passwordScreen() {
       QCOMPARE(seen->caption, QStringLiteral("ATENÇÃO"));
     }
   }
-  gstPfix.PFIX_SENHA = 0;
+  EditPfix()->PFIX_SENHA = 0;
 }
 
 // Each refusal of the main screen in its order, with the focus on its field;
@@ -182,7 +183,7 @@ void SetupTest::mainScreenRefusesWithFocus() {
   const std::string good = TerminalNumber("12345678");
   std::string wrongDigit = good;
   wrongDigit.back() = static_cast<char>('0' + (good.back() - '0' + 1) % 10);
-  const std::string code(gstPfix.PFIX_CODPOS, 8);
+  const std::string code(Pfix().PFIX_CODPOS, 8);
   struct Case {
     const char* what;
     std::string terminal, cnpj, password, retyped;
@@ -208,7 +209,7 @@ void SetupTest::mainScreenRefusesWithFocus() {
     Fill(&screen, {{"terminal", c.terminal}, {"cnpj", c.cnpj}, {"password", c.password}, {"retyped", c.retyped}});
     ConfirmExpecting(&screen, c.message, "ATENÇÃO", c.focus);
     if (QTest::currentTestFailed()) qWarning("case: %s", c.what);
-    QCOMPARE(std::string(gstPfix.PFIX_CODPOS, 8), code);
+    QCOMPARE(std::string(Pfix().PFIX_CODPOS, 8), code);
   }
 }
 
@@ -232,23 +233,23 @@ void SetupTest::mainScreenStores() {
                    {"retyped", "4321"}});
     ConfirmExpecting(&screen, nullptr, nullptr, nullptr);
   }
-  QCOMPARE(std::string(gstPfix.PFIX_CODPOS, 8), std::string("12345678"));
+  QCOMPARE(std::string(Pfix().PFIX_CODPOS, 8), std::string("12345678"));
   QCOMPARE(Setting("Misc", "CNPJ"), std::string(kCnpj));
-  QCOMPARE(gszCNPJ, std::string(kCnpj));
-  QCOMPARE(gstPfix.PFIX_SENHA, 4321);
-  QCOMPARE(gstPfix.PFIX_LINHA, 2);
-  QCOMPARE(std::string(gstInit.COM_VERSAO, 4), std::string("0000"));
+  QCOMPARE(Settings().gszCNPJ.get(), std::string(kCnpj));
+  QCOMPARE(Pfix().PFIX_SENHA, 4321);
+  QCOMPARE(Pfix().PFIX_LINHA, 2);
+  QCOMPARE(std::string(Init().COM_VERSAO, 4), std::string("0000"));
   QCOMPARE(Setting("POSKit", "PrnDev"), std::string("nenhuma"));
   QCOMPARE(Setting("POSKit", "UseFF"), std::string("1"));
   // A new terminal code demands a new initialization.
-  QCOMPARE(gstOper.OPER_TRINIT.day, 0);
+  QCOMPARE(Oper().OPER_TRINIT.day, 0);
   QVERIFY(t.LogText().find("Código do Terminal alterado: 12345678") != std::string::npos);
   QVERIFY(gbConfigurado);
 
   // The same code typed with its leading zeros, the CNPJ as digits, another
   // line, no password: the last initialization and the password stay.
   t.MakeReady();
-  const int initDay = gstOper.OPER_TRINIT.day;
+  const int initDay = Oper().OPER_TRINIT.day;
   {
     SetupMainDialog screen(nullptr, 0);
     Open(screen);
@@ -257,11 +258,11 @@ void SetupTest::mainScreenStores() {
     Fill(&screen, {{"terminal", TerminalNumber("12345678")}, {"cnpj", kCnpj}, {"line", "Máxima"}});
     ConfirmExpecting(&screen, nullptr, nullptr, nullptr);
   }
-  QCOMPARE(gstOper.OPER_TRINIT.day, initDay);
-  QCOMPARE(gstPfix.PFIX_SENHA, 4321);
-  QCOMPARE(gstPfix.PFIX_LINHA, 4);
+  QCOMPARE(Oper().OPER_TRINIT.day, initDay);
+  QCOMPARE(Pfix().PFIX_SENHA, 4321);
+  QCOMPARE(Pfix().PFIX_LINHA, 4);
   QCOMPARE(Setting("Misc", "CNPJ"), std::string(kCnpj));
-  gstPfix.PFIX_SENHA = 0;
+  EditPfix()->PFIX_SENHA = 0;
 }
 
 // The printer list as SETUPMAIN fills it: the installed printers after
@@ -272,7 +273,7 @@ void SetupTest::mainScreenPrinterListAndConfiguredFlag() {
   Terminal t;
   gbEmConfiguracao = true;  // the poll thread asks for no setup of its own meanwhile
   POS_WriteProfileString(0, "POSKit", "PrnDev", "Termica", SettingsFile().c_str());
-  gszPrnDev = "Termica";
+  Settings().gszPrnDev = "Termica";
   struct Case {
     PrinterLister lister;
     const char* box;  // null: none
@@ -286,7 +287,7 @@ void SetupTest::mainScreenPrinterListAndConfiguredFlag() {
   };
   for (const Case& c : cases) {
     SetPrinterLister(c.lister);
-    gstInit.COM_TIPOCON1 = ' ';  // no link type chosen yet
+    EditInit()->COM_TIPOCON1 = ' ';  // no link type chosen yet
     gbConfigurado = false;
     auto seen = c.box ? AnswerNextBox(QStringLiteral("OK"), 5000) : std::make_shared<Seen>();
     SetupMainDialog screen(nullptr, 0);
@@ -307,7 +308,7 @@ void SetupTest::mainScreenPrinterListAndConfiguredFlag() {
   }
   QCOMPARE(Setting("POSKit", "PrnDev"), std::string("nenhuma"));
   SetPrinterLister([] { return PrinterList{}; });
-  gstInit.COM_TIPOCON1 = '2';
+  EditInit()->COM_TIPOCON1 = '2';
   gbEmConfiguracao = false;
 }
 
@@ -436,13 +437,13 @@ void SetupTest::operationScreenStoresAndEnables() {
       {"QuantRecDefault", "2"},  {"ConsultaRarurizi", "0"},   {"ConsultaPagueMenos", "1"},
   };
   for (const auto& [key, value] : stored) QCOMPARE(Setting("Diretorios", key), value);
-  QCOMPARE(gdwTimeoutDepend.load(), 45u);
-  QCOMPARE(gdwTimeoutPreco.load(), 30u);
-  QVERIFY(gbConsDepArq && gbConsPagueMenos && !gbConsRarurizi);
-  QCOMPARE(gszPathComando, env);
-  QCOMPARE(gstPfix.PFIX_OPMODE, 1);
-  QCOMPARE(gstPfix.PFIX_CONS_PREC, 1);
-  QCOMPARE(gstPfix.PFIX_LAYOUT_CMD, 0);
+  QCOMPARE(Settings().gdwTimeoutDepend.load(), 45u);
+  QCOMPARE(Settings().gdwTimeoutPreco.load(), 30u);
+  QVERIFY(Settings().gbConsDepArq && Settings().gbConsPagueMenos && !Settings().gbConsRarurizi);
+  QCOMPARE(Settings().gszPathComando.get(), env);
+  QCOMPARE(Pfix().PFIX_OPMODE, 1);
+  QCOMPARE(Pfix().PFIX_CONS_PREC, 1);
+  QCOMPARE(Pfix().PFIX_LAYOUT_CMD, 0);
 
   // Autonomous: the command directories are neither checked nor saved; the
   // layout V.2 switches the dependents lookup off.
@@ -456,17 +457,17 @@ void SetupTest::operationScreenStoresAndEnables() {
   }
   QCOMPARE(Setting("Diretorios", "Comando"), env);
   QCOMPARE(Setting("Diretorios", "ConsultaDepArq"), std::string("0"));
-  QVERIFY(!gbConsDepArq);
-  QCOMPARE(gstPfix.PFIX_OPMODE, 0);
-  QCOMPARE(gstPfix.PFIX_LAYOUT_CMD, 2);
+  QVERIFY(!Settings().gbConsDepArq);
+  QCOMPARE(Pfix().PFIX_OPMODE, 0);
+  QCOMPARE(Pfix().PFIX_LAYOUT_CMD, 2);
 }
 
 void SetupTest::communicationScreen() {
   Terminal t;
   testing_support::TempDir peers;
   std::ofstream(peers.File("Provedor")) << "ttyS0\n";
-  const DialUpPaths saved = gstDialUpPaths;
-  gstDialUpPaths.peersDir = peers.path();
+  const DialUpPaths saved = CurrentDialUpPaths();
+  CurrentDialUpPaths().peersDir = peers.path();
   QCOMPARE(POS_WriteProfileString(THREAD_GUI, "RAS", "RAS", "provedor", SettingsFile().c_str()), 0);
   {
     SetupCommDialog screen(nullptr, 0);
@@ -537,10 +538,10 @@ void SetupTest::communicationScreen() {
                    {"compress", "1"}});
     ConfirmExpecting(&screen, nullptr, nullptr, nullptr);
   }
-  QCOMPARE(gstInit.COM_TIPOCON1, '4');
-  QCOMPARE(std::string(gstInit.COM_TEL1, 16), std::string("host.example.com"));
-  QCOMPARE(gstPfix.PFIX_PING_COM, 1);
-  QCOMPARE(gstPfix.PFIX_PING_TO, 5);
+  QCOMPARE(Init().COM_TIPOCON1, '4');
+  QCOMPARE(std::string(Init().COM_TEL1, 16), std::string("host.example.com"));
+  QCOMPARE(Pfix().PFIX_PING_COM, 1);
+  QCOMPARE(Pfix().PFIX_PING_TO, 5);
   const std::pair<const char*, const char*> ras[] = {
       {"RAS", "Provedor"}, {"User", "joao"}, {"Password", "s3nha"}, {"Sound", "off"}, {"Compress", "on"}};
   for (const auto& [key, value] : ras) QCOMPARE(Setting("RAS", key), std::string(value));
@@ -559,9 +560,9 @@ void SetupTest::communicationScreen() {
     Fill(&screen, {{"type", "Direta SiTef"}});
     ConfirmExpecting(&screen, nullptr, nullptr, nullptr);
   }
-  QCOMPARE(gstInit.COM_TIPOCON1, '3');
+  QCOMPARE(Init().COM_TIPOCON1, '3');
   QVERIFY(!t.window().action(IDM_DESCONECTA)->isEnabled());
-  gstDialUpPaths = saved;
+  CurrentDialUpPaths() = saved;
 }
 
 // The modem types show the dialling dialog when confirmed; it refuses a
@@ -602,8 +603,8 @@ void SetupTest::modemDialling() {
   QVERIFY(refusedEmpty);
   QVERIFY(deviceSeen);
   QVERIFY(refusedInit);
-  QCOMPARE(gstInit.COM_TIPOCON1, '1');
-  QCOMPARE(std::string(gstInit.COM_ENDRPAC1, 8), std::string("12345678"));
+  QCOMPARE(Init().COM_TIPOCON1, '1');
+  QCOMPARE(std::string(Init().COM_ENDRPAC1, 8), std::string("12345678"));
   QCOMPARE(Setting("Modem", "DialAddr"), std::string("30031234"));
   QCOMPARE(Setting("Modem", "DisplayAddr"), std::string("+55 (21) 3003-1234"));
   QCOMPARE(Setting("Modem", "Init"), std::string("ATZ"));
@@ -626,8 +627,8 @@ Stored ReadStored(const std::string& dir) {
   std::string err;
   if (ConfigCommand({"--workdir", dir}, &s.shown, &err) != 0) qWarning("config: %s", err.c_str());
   for (std::size_t at; (at = s.shown.find(dir)) != std::string::npos;) s.shown.replace(at, dir.size(), "<dir>/");
-  s.pfix = gstPfix;
-  s.init = gstInit;
+  s.pfix = Pfix();
+  s.init = Init();
   std::memset(&s.pfix.PFIX_DATA, 0, sizeof s.pfix.PFIX_DATA);
   s.pfix.PFIX_FSPACE = 0;  // the disk's free space, measured at start
   return s;
@@ -779,7 +780,7 @@ void SetupTest::scannerTestField() {
 void SetupTest::terminalNumberOnEverySetupScreen() {
   Terminal t;
   QVERIFY(t.started());
-  std::memcpy(gstPfix.PFIX_CODPOS, "12345678", 8);
+  std::memcpy(EditPfix()->PFIX_CODPOS, "12345678", 8);
   const QString number = QString::fromStdString(TerminalNumber("12345678"));
   QStringList shown;
   struct Sub {
@@ -835,7 +836,7 @@ void SetupTest::printerChosenIsInUseAtOnce() {
     bool available;
   } cases[] = {{"Termica", '0', false}, {"nenhuma", '1', false}, {"Termica", '1', true}};
   for (const Case& c : cases) {
-    gstInit.FARM_FLAGS[1] = c.permission;
+    EditInit()->FARM_FLAGS[1] = c.permission;
     SetupMainDialog screen(nullptr, 0);
     Open(screen);
     Fill(&screen, {{"terminal", TerminalNumber("00001234")}, {"cnpj", kCnpj}, {"printer", c.printer}});
@@ -897,7 +898,7 @@ void SetupTest::printerChosenIsInUseAtOnce() {
   SetPrinterLister([] { return PrinterList{}; });
   SetPrinterOpener(nullptr);
   ResetPrinterForTest();
-  gstInit.FARM_FLAGS[1] = '1';
+  EditInit()->FARM_FLAGS[1] = '1';
   t.Stop();
 }
 

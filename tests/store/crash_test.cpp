@@ -34,7 +34,7 @@ std::string RecordFor(int recno) {
 TEST(StoreCrashChild, DISABLED_WriteUntilKilled) {
   const char* dir = std::getenv(kChildEnv);
   if (!dir) GTEST_SKIP() << "only run by the crash test";
-  gszWorkingDir = dir;
+  UseWorkingDir(dir);
   ASSERT_EQ(POS_iSetStoreDir(dir), 0);
   ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
   std::FILE* ack = std::fopen((std::string(dir) + "acks.txt").c_str(), "a");
@@ -91,7 +91,7 @@ TEST(StoreCrashTest, AcknowledgedWritesSurviveSigkill) {
     if (line[0] == 'S') last_setting = std::max(last_setting, n);
   }
   ASSERT_GE(records.size(), 60u);
-  gszWorkingDir = dir.path();
+  UseWorkingDir(dir.path());
   ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
   ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
   for (int recno : records) {

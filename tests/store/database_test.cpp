@@ -209,7 +209,7 @@ TEST_F(StoreTest, ReadOnlyOpenSeesEveryCommitAndChangesNothing) {
     bool writer_stays;  // a terminal's connection stays open throughout
     bool crashed;       // the files as a crash leaves them, in a directory of their own
   } cases[] = {{"running", true, false}, {"closed", false, false}, {"crashed", false, true}};
-  gszWorkingDir.clear();  // the refusals are not logged into the directory looked at
+  UseWorkingDir("");  // the refusals are not logged into the directory looked at
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(POS_iSetStoreDir(dir_.path()), 0);

@@ -13,6 +13,7 @@
 #include "store/recordfile.h"
 #include "store_fixture.h"
 #include "support/testing.h"
+#include "store/params.h"
 
 using testing_support::ReadAll;
 
@@ -166,9 +167,9 @@ TEST_F(StoreTest, InitializationsResetImagesAndFiles) {
 
   for (int file : {FILE_PFIX, FILE_INIT, FILE_CONV, FILE_OPER, FILE_LOT, FILE_TPRD})
     ASSERT_EQ(POS_iFileWrite(0, file, 0, 10, "0123456789"), 0);
-  std::memset(&gstPfix, 0x11, sizeof gstPfix);
-  std::memset(&gstInit, 0x22, sizeof gstInit);
-  std::memset(&gstOper, 0x33, sizeof gstOper);
+  std::memset(&*EditPfix(), 0x11, sizeof(PfixRec));
+  std::memset(&*EditInit(), 0x22, sizeof(InitRec));
+  std::memset(&*EditOper(), 0x33, sizeof(OperRec));
 
   EXPECT_EQ(InitPOS(0), 0);
   EXPECT_EQ(Size(FILE_PFIX), 10) << "PFIX stays";
@@ -186,15 +187,15 @@ TEST_F(StoreTest, InitializationsResetImagesAndFiles) {
 
   EXPECT_EQ(InitFiles(0), 0);
   for (int file : {FILE_PFIX, FILE_INIT, FILE_OPER}) EXPECT_EQ(Size(file), 0) << "every file emptied";
-  EXPECT_EQ(+gstPfix.PFIX_SENHA, 4817);
-  EXPECT_EQ(std::string(gstPfix.PFIX_TEL1, 20), PROG_VERSION);
-  EXPECT_EQ(gstPfix.PFIX_OPMODE, 0);
-  EXPECT_EQ(gstPfix.PFIX_DATA.year, 0) << "PFIX is not stamped: the start-up sees it as new";
-  EXPECT_EQ(+gstOper.OPER_NSU, nsu);
-  EXPECT_EQ(gstInit.COM_TIPOCON1, '\0');
+  EXPECT_EQ(+Pfix().PFIX_SENHA, 4817);
+  EXPECT_EQ(std::string(Pfix().PFIX_TEL1, 20), PROG_VERSION);
+  EXPECT_EQ(Pfix().PFIX_OPMODE, 0);
+  EXPECT_EQ(Pfix().PFIX_DATA.year, 0) << "PFIX is not stamped: the start-up sees it as new";
+  EXPECT_EQ(+Oper().OPER_NSU, nsu);
+  EXPECT_EQ(Init().COM_TIPOCON1, '\0');
   std::uint32_t space = 1;
   EXPECT_EQ(iFreeSpace(&space), 0);
-  EXPECT_EQ(+gstPfix.PFIX_FSPACE, space);
+  EXPECT_EQ(+Pfix().PFIX_FSPACE, space);
   std::string log = ReadAll(LogFilePath());
   EXPECT_NE(log.find("Config: Inicializando POS"), std::string::npos);
   EXPECT_NE(log.find("Config: Inicializando Arquivos"), std::string::npos);

@@ -38,8 +38,8 @@ TEST_F(StoreTest, NewNsuCountsWrapsAndSetsTheClass) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
-    gstOper = OperRec{};
-    gstOper.OPER_NSU = c.before;
+    *EditOper() = OperRec{};
+    EditOper()->OPER_NSU = c.before;
     EXPECT_EQ(NewNsu(2, c.cls), c.nsu);
     EXPECT_EQ(TransactionContext().LOT_CONVTP, c.convtp);
     const OperRec stored = StoredOper();
@@ -53,8 +53,8 @@ TEST_F(StoreTest, NewNsuCountsWrapsAndSetsTheClass) {
 TEST_F(StoreTest, FailedWritesAreReportedAndGiveNoNsu) {
   testing_support::RecordingUi ui;
   testing_support::ScopedUi use(&ui);
-  gstOper = OperRec{};
-  gstOper.OPER_NSU = 10;
+  *EditOper() = OperRec{};
+  EditOper()->OPER_NSU = 10;
   ASSERT_EQ(WriteOper(2), 0);
   POS_SetBusyLimitMs(200);
   RawDb holder(DbPath());
@@ -85,14 +85,14 @@ TEST_F(StoreTest, PfixDateStampKeepsItsValidity) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.stamp.year) << "-" << int(c.stamp.month) << "-" << int(c.stamp.day));
-    gstPfix = PfixRec{};
-    std::memcpy(gstPfix.PFIX_CODPOS, "00012345", 8);
-    gstPfix.PFIX_DATA = c.stamp;
+    *EditPfix() = PfixRec{};
+    std::memcpy(EditPfix()->PFIX_CODPOS, "00012345", 8);
+    EditPfix()->PFIX_DATA = c.stamp;
     ASSERT_EQ(WritePfix(0), 0);
     POS_CacheClear();
     PfixRec back{};
     ASSERT_EQ(POS_iFileRead(0, FILE_PFIX, 0, sizeof back, &back), 0);
-    EXPECT_EQ(std::memcmp(&back, &gstPfix, sizeof back), 0);
+    EXPECT_EQ(std::memcmp(&back, &static_cast<const PfixRec&>(Pfix()), sizeof back), 0);
     EXPECT_EQ(iDate6Check(back.PFIX_DATA), c.check);
   }
 }

@@ -26,7 +26,7 @@ TempDir::~TempDir() {
   if (path_.size() > 5) std::filesystem::remove_all(path_, ec);
 }
 
-void TempDir::UseAsWorkingDir() const { gszWorkingDir = path_; }
+void TempDir::UseAsWorkingDir() const { UseWorkingDir(path_); }
 
 void RecordingUi::StatusText(int part, const std::string& text) {
   std::lock_guard<std::mutex> l(mu_);

@@ -23,7 +23,7 @@ T Val(T value) {
 
 // A fresh directory under the system's temporary directory, removed with its
 // contents at the end of the test. Setting it as the terminal's directory
-// points gszWorkingDir at it.
+// points WorkingDir() at it.
 class TempDir {
  public:
   TempDir();

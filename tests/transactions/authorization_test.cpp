@@ -63,7 +63,7 @@ TEST_F(Authorization, TwelvePbmProductsGoInTwoMessagesAndAreStored) {
   char expected[21];
   std::snprintf(expected, sizeof expected, "%012lu", static_cast<unsigned long>(lots[0].LOT_NSUHOST));
   EXPECT_STREQ(ThisTransaction().authNumber, expected);
-  EXPECT_EQ(Val(gstOper.OPER_CC_PBM), std::stoi(central.Seen("out").back()["fields"].value("23", "0")));
+  EXPECT_EQ(Val(Oper().OPER_CC_PBM), std::stoi(central.Seen("out").back()["fields"].value("23", "0")));
 }
 
 TEST_F(Authorization, ConvenioAuthorizationSlicesAtSeven) {
@@ -79,8 +79,8 @@ TEST_F(Authorization, ConvenioAuthorizationSlicesAtSeven) {
   EXPECT_EQ(Products(FILE_TPRD).size(), 9u);
   EXPECT_EQ(Val(Products(FILE_TPRD)[0].PRD_CONVTP), 4);
   // The control code of the convênio class is kept apart from the PBM one.
-  EXPECT_EQ(Val(gstOper.OPER_CC_PBM), 0);
-  EXPECT_NE(Val(gstOper.OPER_CC_CON), 0);
+  EXPECT_EQ(Val(Oper().OPER_CC_PBM), 0);
+  EXPECT_NE(Val(Oper().OPER_CC_CON), 0);
 }
 
 TEST_F(Authorization, RefusalIsReportedOnceAndNotRetried) {
@@ -145,19 +145,19 @@ TEST_F(Authorization, NoDependentChosenEndsTheAuthorization) {
 TEST_F(Authorization, InPdvModeTheAutomationSoftwareChoosesTheDependent) {
   StartCentral();
   OpenTerminal();
-  gstPfix.PFIX_OPMODE = 1;
-  gbConsDepArq = true;
-  gdwTimeoutDepend = 5;
-  gszPathComando = dir.path() + "cmd/";
-  gszPathResposta = dir.path() + "resp/";
-  ASSERT_TRUE(platform::MakeDirs(gszPathComando));
-  ASSERT_TRUE(platform::MakeDirs(gszPathResposta));
+  EditPfix()->PFIX_OPMODE = 1;
+  Settings().gbConsDepArq = true;
+  Settings().gdwTimeoutDepend = 5;
+  Settings().gszPathComando = dir.path() + "cmd/";
+  Settings().gszPathResposta = dir.path() + "resp/";
+  ASSERT_TRUE(platform::MakeDirs(Settings().gszPathComando.get()));
+  ASSERT_TRUE(platform::MakeDirs(Settings().gszPathResposta.get()));
   SetDependentCommand("0007", "AUT0007.TXT");
   std::string answer = "000701RE" + std::string("ANA PAULA PEREIRA") + std::string(7, ' ') + "\r\n";
   ASSERT_TRUE(platform::WriteFile(DependentAnswerPath(), answer));
   PrepareAuthorization(kCardDependents, 0, 1);
   EXPECT_EQ(Authorize(), 0);
-  gbConsDepArq = false;
+  Settings().gbConsDepArq = false;
   EXPECT_EQ(testing_support::ReadAll(DependentRequestPath()).substr(0, 8), "000701PE");
   ASSERT_EQ(Lots().size(), 1u);
   EXPECT_EQ(std::string(Lots()[0].LOT_NOME_PACIENTE).substr(0, 17), "ANA PAULA PEREIRA");
@@ -169,7 +169,7 @@ TEST_F(Authorization, HostRequestForAnInitializationIsHonouredTheSameDay) {
   OpenTerminal();
   PrepareAuthorization(kCardPbm, 0, 1);
   ASSERT_EQ(Authorize(), 0);
-  EXPECT_TRUE(gbInitSolicitada.load());
+  EXPECT_TRUE(InitRequested().load());
   ASSERT_EQ(iDoInicializacao(kThread), 0);
   EXPECT_FALSE(central.Requests("0820").empty());
 }
@@ -210,10 +210,10 @@ TEST_F(Authorization, ConnectionIsKeptByModeAndLine) {
     SimOptions options;
     options.framing = c.framing;
     StartCentral(options);
-    gstInit.COM_TIPOCON1 = c.type;
+    EditInit()->COM_TIPOCON1 = c.type;
     OpenTerminal();
-    gstPfix.PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
-    gstPfix.PFIX_LINHA = static_cast<std::uint8_t>(c.linha);
+    EditPfix()->PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
+    EditPfix()->PFIX_LINHA = static_cast<std::uint8_t>(c.linha);
     PrepareAuthorization(kCardPbm, 0, 1);
     ASSERT_EQ(Authorize(), 0);
     EXPECT_EQ(bConnectionOpen(), c.open);

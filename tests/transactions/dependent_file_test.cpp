@@ -12,6 +12,7 @@
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "support/testing.h"
+#include "store/params.h"
 
 using testing_support::ReadAll;
 using testing_support::RecordingUi;
@@ -26,20 +27,20 @@ class DependentFile : public ::testing::Test {
     dir.UseAsWorkingDir();
     ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
     ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
-    gszPathComando = dir.path() + "cmd";
-    gszPathResposta = dir.path() + "resp/";
-    ASSERT_TRUE(platform::MakeDirs(gszPathComando));
-    ASSERT_TRUE(platform::MakeDirs(gszPathResposta));
-    gstPfix = PfixRec{};
+    Settings().gszPathComando = dir.path() + "cmd";
+    Settings().gszPathResposta = dir.path() + "resp/";
+    ASSERT_TRUE(platform::MakeDirs(Settings().gszPathComando.get()));
+    ASSERT_TRUE(platform::MakeDirs(Settings().gszPathResposta.get()));
+    *EditPfix() = PfixRec{};
     TransactionContext() = LotRec{};
     std::strcpy(TransactionContext().LOT_NOME_PACIENTE, "TITULAR");
-    gbConsDepArq = true;
-    gdwTimeoutDepend = 1;
+    Settings().gbConsDepArq = true;
+    Settings().gdwTimeoutDepend = 1;
     SetDependentCommand("0042", "CMD0042.TXT");
   }
   void TearDown() override {
     POS_DBClose(-1);
-    gbConsDepArq = false;
+    Settings().gbConsDepArq = false;
   }
   void Offer(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -108,8 +109,8 @@ TEST_F(DependentFile, WithoutTheFileOptionTheFirstDependentIsTaken) {
   };
   for (Case c : {Case{false, 0}, Case{true, 3}, Case{true, 2}}) {
     SCOPED_TRACE(c.layout);
-    gbConsDepArq = c.byFile;
-    gstPfix.PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(c.layout);
+    Settings().gbConsDepArq = c.byFile;
+    EditPfix()->PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(c.layout);
     Offer({"MARIA DA SILVA", "JOSE DA SILVA"});
     EXPECT_EQ(iSolicitaDependente(2), 0);
     EXPECT_EQ(Patient(), Pad("MARIA DA SILVA"));
@@ -119,7 +120,7 @@ TEST_F(DependentFile, WithoutTheFileOptionTheFirstDependentIsTaken) {
 
 TEST_F(DependentFile, MissingCommandDirectoryIsReported) {
   Offer({"MARIA DA SILVA"});
-  gszPathComando = dir.path() + "nowhere";
+  Settings().gszPathComando = dir.path() + "nowhere";
   EXPECT_EQ(iSolicitaDependente(2), 1);
   ASSERT_EQ(ui.boxes().size(), 1u);
   EXPECT_EQ(ui.boxes()[0].text, "Diretório de resposta configurado inválido !");

@@ -10,6 +10,7 @@
 #include "store/recordfile.h"
 #include "transactions/transactions.h"
 #include "transactions/workers.h"
+#include "store/params.h"
 
 namespace tx_test {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(Faults, DialUpLinkTypeGetsASingleAttempt) {
   FakeDialUp dialup;
   SetDialUp(&dialup);
   StartCentral({"plain", {"wrong-mti:mti=0100"}, {}});
-  gstInit.COM_TIPOCON1 = '4';
+  EditInit()->COM_TIPOCON1 = '4';
   OpenTerminal();
   EXPECT_EQ(Authorize(), 5);
   EXPECT_EQ(central.Requests("0100").size(), 1u);

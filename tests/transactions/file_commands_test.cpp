@@ -27,11 +27,11 @@ class FileCommands : public TxTest {
  protected:
   void SetUp() override {
     TxTest::SetUp();
-    gszPathResposta = dir.path() + "REC";
-    gszPathComando = dir.path() + "ENV";
-    gszPathInterface = dir.path() + "INT";
-    ASSERT_TRUE(platform::MakeDirs(gszPathResposta));
-    ASSERT_TRUE(platform::MakeDirs(gszPathComando));
+    Settings().gszPathResposta = dir.path() + "REC";
+    Settings().gszPathComando = dir.path() + "ENV";
+    Settings().gszPathInterface = dir.path() + "INT";
+    ASSERT_TRUE(platform::MakeDirs(Settings().gszPathResposta.get()));
+    ASSERT_TRUE(platform::MakeDirs(Settings().gszPathComando.get()));
   }
   // An authorization of the first `count` products of the simulator; its
   // number.
@@ -43,8 +43,8 @@ class FileCommands : public TxTest {
 
   // Runs the handler of `layout` (2, 3 or 4) on a command file; its response.
   std::string Run(int layout, const std::string& bytes, const std::string& name = "cmd") {
-    gstPfix.PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(layout == 4 ? 0 : layout);
-    const std::string response = platform::JoinPath(gszPathResposta, name);
+    EditPfix()->PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(layout == 4 ? 0 : layout);
+    const std::string response = platform::JoinPath(Settings().gszPathResposta.get(), name);
     platform::POS_iDeleteFile(response);
     CommandFile f;
     f.Assign(bytes, name);
@@ -54,7 +54,7 @@ class FileCommands : public TxTest {
 
   // Makes the day's initialization due again.
   void InitializationDue() {
-    gstOper.OPER_TRINIT.year = static_cast<std::uint8_t>(gstOper.OPER_TRINIT.year - 1);
+    EditOper()->OPER_TRINIT.year = static_cast<std::uint8_t>(Oper().OPER_TRINIT.year - 1);
     ASSERT_EQ(WriteOper(kThread), 0);
   }
 };
@@ -68,7 +68,7 @@ TEST_F(FileCommands, V2SaleAfterTheDaysInitializationIsAPbmSale) {
   InitializationDue();
   const std::string r = Run(2, "V00103" "0001000123" + number + "\r\n" + Ean(0) + "01" "0001000\r\n");
   EXPECT_EQ(r.substr(0, 8), "V00103OK") << r;
-  EXPECT_EQ(Date6DayDiff(gstOper.OPER_TRINIT, Date6Now()), 0);
+  EXPECT_EQ(Date6DayDiff(Oper().OPER_TRINIT, Date6Now()), 0);
   const std::vector<LotRec> lots = Lots();
   ASSERT_EQ(lots.size(), 2u);
   EXPECT_EQ(Val(lots[1].LOT_TIPOTR), 2);
@@ -156,7 +156,7 @@ TEST_F(FileCommands, RefusedCommitAfterTheHostAnsweredFailsAndStoresNothing) {
     const std::size_t lots = Lots().size();
     const std::size_t products = Products(FILE_PRD).size();
     const int tables = Count(FILE_CONV, REC_LEN_CONV);
-    const std::int16_t version = gstInit.INIT_CONV_VERSAO;
+    const std::int16_t version = Init().INIT_CONV_VERSAO;
     const std::size_t requests = central.Requests(c.mti).size();
     const int okLines = LogCount(c.okLine);
     std::string r;
@@ -174,7 +174,7 @@ TEST_F(FileCommands, RefusedCommitAfterTheHostAnsweredFailsAndStoresNothing) {
     EXPECT_EQ(Count(FILE_CONV, REC_LEN_CONV), tables);
     // The versions held are those of the tables stored, so that the host
     // sends the tables again.
-    EXPECT_EQ(Val(gstInit.INIT_CONV_VERSAO), version);
+    EXPECT_EQ(Val(Init().INIT_CONV_VERSAO), version);
     if (!c.initializationDue) {
       EXPECT_EQ(central.Requests(c.mti).size(), requests + 1);
     }

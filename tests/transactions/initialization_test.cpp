@@ -21,17 +21,17 @@ TEST_F(Initialization, NewTerminalIsInitializedThenClosed) {
   ASSERT_EQ(iDoInicializacao(kThread), 0);
 
   // Parameters, tables and versions.
-  EXPECT_EQ(std::string(gstInit.FARM_ID, 15), kPharmacyId);
-  EXPECT_EQ(std::string(gstInit.COM_VERSAO, 4), "0001");
-  EXPECT_EQ(std::string(gstInit.COM_TEL1, central.Address().size()), central.Address());
-  EXPECT_EQ(Val(gstInit.INIT_CONV_VERSAO), 12);
+  EXPECT_EQ(std::string(Init().FARM_ID, 15), kPharmacyId);
+  EXPECT_EQ(std::string(Init().COM_VERSAO, 4), "0001");
+  EXPECT_EQ(std::string(Init().COM_TEL1, central.Address().size()), central.Address());
+  EXPECT_EQ(Val(Init().INIT_CONV_VERSAO), 12);
   EXPECT_EQ(Count(FILE_CONV, REC_LEN_CONV), 4);
   EXPECT_EQ(Count(FILE_UFS, REC_LEN_UFS), 27);
   EXPECT_EQ(Count(FILE_MOT, REC_LEN_MOT), 7);
   EXPECT_EQ(Count(FILE_PRES, REC_LEN_PRES), 3);
   InitRec stored{};
   ASSERT_EQ(POS_iFileRead(kThread, FILE_INIT, 0, REC_LEN_INIT, &stored), 0);
-  EXPECT_EQ(std::memcmp(&stored, &gstInit, sizeof stored), 0);
+  EXPECT_EQ(std::memcmp(&stored, &static_cast<const InitRec&>(Init()), sizeof stored), 0);
 
   // Open for today, closed right after on a terminal that was not open.
   OperRec oper{};
@@ -80,7 +80,7 @@ TEST_F(Initialization, HostRequestForcesAnotherInitializationTheSameDay) {
   StartCentral();
   ASSERT_EQ(iDoInicializacao(kThread), 0);
   std::size_t seen = central.Requests("0820").size();
-  gbInitSolicitada = true;
+  InitRequested() = true;
   ASSERT_EQ(iDoInicializacao(kThread), 0);
   EXPECT_GT(central.Requests("0820").size(), seen);
 }
@@ -91,8 +91,8 @@ TEST_F(Initialization, ClosingRunsFirstWhenDue) {
   Date6 yesterday = Date6Now();
   // A day of the month that is not today's: the closing is due.
   yesterday.day = static_cast<std::uint8_t>(yesterday.day == 1 ? 2 : yesterday.day - 1);
-  gstOper.OPER_TRINIT = yesterday;
-  gstOper.OPER_TRFECH = yesterday;
+  EditOper()->OPER_TRINIT = yesterday;
+  EditOper()->OPER_TRFECH = yesterday;
   ASSERT_EQ(iDoInicializacao(kThread), 0);
   std::vector<nlohmann::json> in = central.Seen("in");
   ASSERT_GE(in.size(), 4u);
@@ -120,7 +120,7 @@ TEST_F(Initialization, TableInTwoPartsKeepsBothAndANewVersionReplacesIt) {
   EXPECT_EQ(requests[1]["fields"].value("3", ""), "000001");
   EXPECT_NE(requests[0]["fields"].value("11", ""), requests[1]["fields"].value("11", ""));
   EXPECT_EQ(Count(FILE_CONV, REC_LEN_CONV), 30);
-  EXPECT_EQ(Val(gstInit.INIT_CONV_VERSAO), 12);
+  EXPECT_EQ(Val(Init().INIT_CONV_VERSAO), 12);
   central.Stop();
 
   // Version 13 with 3 rows: the 30 rows are replaced.
@@ -128,10 +128,10 @@ TEST_F(Initialization, TableInTwoPartsKeepsBothAndANewVersionReplacesIt) {
   rows.erase(rows.begin() + 3, rows.end());
   second.patch = {{"convenios", {{"version", 13}, {"rows", rows}}}};
   StartCentral(second);
-  gbInitSolicitada = true;
+  InitRequested() = true;
   ASSERT_EQ(iDoInicializacao(kThread), 0);
   EXPECT_EQ(Count(FILE_CONV, REC_LEN_CONV), 3);
-  EXPECT_EQ(Val(gstInit.INIT_CONV_VERSAO), 13);
+  EXPECT_EQ(Val(Init().INIT_CONV_VERSAO), 13);
   ConvRec conv{};
   ASSERT_EQ(POS_iFileRead(kThread, FILE_CONV, 2, REC_LEN_CONV, &conv), 0);
   EXPECT_EQ(std::string(conv.CODIGO, 12), "000000000503");
@@ -144,7 +144,7 @@ TEST_F(Initialization, ResetBitsEmptyTheTablesSentAgain) {
   options.patch = {{"host", {{"send_all_tables", true}}}};
   StartCentral(options);
   ASSERT_EQ(iDoInicializacao(kThread), 0);
-  gbInitSolicitada = true;
+  InitRequested() = true;
   ASSERT_EQ(iDoInicializacao(kThread), 0);
   bool resetSeen = false;
   for (const auto& out : central.Seen("out"))
@@ -189,10 +189,10 @@ TEST_F(Initialization, PendingStatisticsTravelAndAreMarkedSentAfterSuccess) {
 
 TEST_F(Initialization, FailureOnEveryAttemptClearsTheHostRequest) {
   StartCentral({"plain", {"wrong-mti:mti=0820"}, {}});
-  gbInitSolicitada = true;
+  InitRequested() = true;
   int rc = iDoInicializacao(kThread);
   EXPECT_EQ(rc, 3);
-  EXPECT_FALSE(gbInitSolicitada.load());
+  EXPECT_FALSE(InitRequested().load());
   EXPECT_EQ(central.Requests("0820").size(), 3u);
   ASSERT_EQ(Boxes().size(), 1u);  // only the last attempt speaks
   EXPECT_EQ(Boxes()[0].text, "0820 != 0830Mensagem Inválida");

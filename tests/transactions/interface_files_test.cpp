@@ -15,6 +15,7 @@
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "support/testing.h"
+#include "store/params.h"
 
 using testing_support::ReadAll;
 using testing_support::ReadLines;
@@ -48,7 +49,7 @@ class InterfaceFiles : public ::testing::Test {
     ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
     clock.clock.SetLocal(2009, 3, 26, 10, 15, 2);
     TransactionContext() = LotRec{};
-    gstPfix = PfixRec{};
+    *EditPfix() = PfixRec{};
   }
   void TearDown() override {
     POS_DBClose(-1);
@@ -64,7 +65,7 @@ class InterfaceFiles : public ::testing::Test {
 };
 
 TEST_F(InterfaceFiles, InterfaceFileListsTheProductsOfTheTransaction) {
-  gszPathInterface = dir.path() + "interface";  // no trailing separator, not there yet
+  Settings().gszPathInterface = dir.path() + "interface";  // no trailing separator, not there yet
   TransactionContext().LOT_NSUHOST = 123;
   TransactionContext().LOT_NSUPOS = 4711;
   TransactionContext().LOT_CONVTP = TRANS_PBM;
@@ -87,7 +88,7 @@ TEST_F(InterfaceFiles, InterfaceFileListsTheProductsOfTheTransaction) {
 }
 
 TEST_F(InterfaceFiles, InterfaceFileWithoutProductsHasItsHeaderOnly) {
-  gszPathInterface = dir.path() + "out/";
+  Settings().gszPathInterface = dir.path() + "out/";
   TransactionContext().LOT_NSUHOST = 99999999;
   GenerateFile(2);
   EXPECT_EQ(ReadAll(dir.path() + "out/99999999.txt"), "000099999999" "20090326101502" "00\r\n");
@@ -112,20 +113,20 @@ TEST_F(InterfaceFiles, TerminalIdentificationFile) {
        "              CNPJ: 01.234.567/8000-19\r\n"
        "   Numero de Serie: ABC123\r\n"},
   };
-  gszSerialNumber = "ABC123";
+  Settings().gszSerialNumber = "ABC123";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codpos);
-    std::memset(gstPfix.PFIX_CODPOS, 0, sizeof gstPfix.PFIX_CODPOS);
-    std::memcpy(gstPfix.PFIX_CODPOS, c.codpos, std::strlen(c.codpos));
-    gszCNPJ = c.cnpj;
+    std::memset(EditPfix()->PFIX_CODPOS, 0, sizeof Pfix().PFIX_CODPOS);
+    std::memcpy(EditPfix()->PFIX_CODPOS, c.codpos, std::strlen(c.codpos));
+    Settings().gszCNPJ = c.cnpj;
     static std::string address;
     address = c.address;
     SetHostLocalAddressSource([](unsigned) { return address; });
     WriteTerminalIdFile(2);
     EXPECT_EQ(ReadAll(dir.path() + c.name), c.expected);
   }
-  gszSerialNumber.clear();
-  gszCNPJ.clear();
+  Settings().gszSerialNumber = "";
+  Settings().gszCNPJ = "";
 }
 
 TEST_F(InterfaceFiles, AppendAndCopyKeepRecordOrder) {
@@ -151,7 +152,7 @@ class Rarurizi : public InterfaceFiles {
  protected:
   void SetUp() override {
     InterfaceFiles::SetUp();
-    gszPathRarurizi = dir.path() + "mov";
+    Settings().gszPathRarurizi = dir.path() + "mov";
     ASSERT_TRUE(platform::MakeDirs(dir.path() + "RARURIZI/INI"));
     ASSERT_TRUE(platform::WriteFile(RaruriziStoreIniPath(), "[LOJA_ATUAL]\nLOJA=42\n"));
   }

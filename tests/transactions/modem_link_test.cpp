@@ -74,7 +74,7 @@ class ModemLinks : public TxTest {
  protected:
   void SetUp() override {
     TxTest::SetUp();
-    LinkTimings& t = gstLinkTimings;
+    LinkTimings& t = CurrentLinkTimings();
     t.modemReplyMs = 2000;
     t.modemGuardMs = 50;
     t.modemDtrDropMs = 20;
@@ -83,7 +83,7 @@ class ModemLinks : public TxTest {
     t.padPromptMs = 200;
     t.padProfileMs = 300;
     t.padConfirmMs = 2000;
-    gstPfix.PFIX_DIAL = 1;  // tone
+    EditPfix()->PFIX_DIAL = 1;  // tone
   }
 
   // The simulator in the block protocol, its communication record keeping
@@ -103,11 +103,11 @@ class ModemLinks : public TxTest {
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(modem.Start(dir.path(), args));
     testing_support::UseModemDevice(kThread, modem.device());
-    gstInit.COM_TIPOCON1 = type;
-    std::memset(gstInit.COM_TEL1, ' ', sizeof gstInit.COM_TEL1);
-    std::memcpy(gstInit.COM_TEL1, "33334444", 8);
-    std::memcpy(gstInit.COM_ENDRPAC1, kPadAddress, 8);
-    std::memcpy(gstInit.COM_TOUTCON1, "05", 2);
+    EditInit()->COM_TIPOCON1 = type;
+    std::memset(EditInit()->COM_TEL1, ' ', sizeof Init().COM_TEL1);
+    std::memcpy(EditInit()->COM_TEL1, "33334444", 8);
+    std::memcpy(EditInit()->COM_ENDRPAC1, kPadAddress, 8);
+    std::memcpy(EditInit()->COM_TOUTCON1, "05", 2);
     ASSERT_EQ(WriteInit(kThread), 0);
   }
 
@@ -117,8 +117,8 @@ class ModemLinks : public TxTest {
   void InitializeAndAuthorize(char type, const std::string& prefix) {
     StartModemCentral(type);
     ASSERT_EQ(Initialize(), 0);
-    EXPECT_EQ(gstInit.COM_TIPOCON1, type);
-    EXPECT_EQ(Val(gstOper.OPER_ESTADO), 1);
+    EXPECT_EQ(Init().COM_TIPOCON1, type);
+    EXPECT_EQ(Val(Oper().OPER_ESTADO), 1);
     PrepareAuthorization(kCard, 0, 3);
     ASSERT_EQ(iDoAutorizacao(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN), 0);
     EXPECT_EQ(central.Requests("0100").size(), 1u);
@@ -176,7 +176,7 @@ TEST_F(ModemLinks, CarrierLostInTheMiddleOfAnAnswerFailsAtOnceAndReleasesTheLine
   EXPECT_FALSE(bConnectionOpen());
   EXPECT_TRUE(modem.WaitEvent("cmd ATH"));
   EXPECT_TRUE(LineFree());
-  EXPECT_EQ(Val(gstOper.OPER_ESTADO), 0);
+  EXPECT_EQ(Val(Oper().OPER_ESTADO), 0);
 }
 
 }  // namespace

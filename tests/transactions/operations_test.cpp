@@ -52,7 +52,7 @@ TEST_F(Operations, SaleOfAnAuthorization) {
   StartCentral();
   OpenTerminal();
   std::string number = Authorized(2);
-  const std::uint16_t ccAfterAuthorization = gstOper.OPER_CC_PBM;
+  const std::uint16_t ccAfterAuthorization = Oper().OPER_CC_PBM;
   SellAll();
   ASSERT_EQ(iDoVenda(kThread, number.c_str(), kSaleNumber), 0);
 
@@ -72,7 +72,7 @@ TEST_F(Operations, SaleOfAnAuthorization) {
   EXPECT_NE(Val(lots[1].LOT_NSUPOS), Val(lots[0].LOT_NSUPOS));
   EXPECT_FALSE(ThisTransaction().saleText.empty());
   EXPECT_EQ(ThisTransaction().saleData.size(), SALE_DATA_LEN);
-  EXPECT_GT(Val(gstOper.OPER_CC_PBM), ccAfterAuthorization);
+  EXPECT_GT(Val(Oper().OPER_CC_PBM), ccAfterAuthorization);
 }
 
 TEST_F(Operations, SaleRetriedAfterALostAnswerDrawsANewNsu) {
@@ -152,19 +152,19 @@ TEST_F(Operations, ClosingOfTheClassesThePharmacyAccepts) {
     SCOPED_TRACE(c.convenios);
     StartCentral();
     OpenTerminal();
-    gstInit.FARM_FLAGS[5] = c.convenios;
-    gstOper.OPER_TRFECH = Date6{};
-    gstOper.OPER_CC_PBM = 0;
-    gstOper.OPER_CC_CON = 0;
-    const std::uint32_t nsu = gstOper.OPER_NSU;
+    EditInit()->FARM_FLAGS[5] = c.convenios;
+    EditOper()->OPER_TRFECH = Date6{};
+    EditOper()->OPER_CC_PBM = 0;
+    EditOper()->OPER_CC_CON = 0;
+    const std::uint32_t nsu = Oper().OPER_NSU;
     ASSERT_EQ(iDoFechamento(kThread), 0);
     std::vector<nlohmann::json> closings = central.Requests("0500");
     ASSERT_EQ(closings.size(), c.messages);
-    EXPECT_EQ(Val(gstOper.OPER_NSU), nsu + c.messages);
-    EXPECT_EQ(Date6DayDiff(gstOper.OPER_TRFECH, Date6Now()), 0);
+    EXPECT_EQ(Val(Oper().OPER_NSU), nsu + c.messages);
+    EXPECT_EQ(Date6DayDiff(Oper().OPER_TRFECH, Date6Now()), 0);
     // The control code of the last class sent is kept.
-    EXPECT_EQ(gstOper.OPER_CC_PBM != 0, c.messages == 1);
-    EXPECT_EQ(gstOper.OPER_CC_CON != 0, c.messages == 2);
+    EXPECT_EQ(Oper().OPER_CC_PBM != 0, c.messages == 1);
+    EXPECT_EQ(Oper().OPER_CC_CON != 0, c.messages == 2);
     central.Stop();
   }
 }
@@ -173,9 +173,10 @@ TEST_F(Operations, ClosingFailingAtTheSecondMessageLeavesTheDateAlone) {
   StartCentral({"plain", {"wrong-mti:mti=0500:skip=1"}, {}});
   OpenTerminal();
   Date6 before{109, 3, 5, 10, 0, 0};
-  gstOper.OPER_TRFECH = before;
+  EditOper()->OPER_TRFECH = before;
   EXPECT_EQ(iDoFechamento(kThread), 3);
-  EXPECT_EQ(std::memcmp(&gstOper.OPER_TRFECH, &before, sizeof before), 0);
+  const OperRec oper = Oper();
+  EXPECT_EQ(std::memcmp(&oper.OPER_TRFECH, &before, sizeof before), 0);
   // The first attempt fails at its second message, the others at their first.
   EXPECT_EQ(central.Requests("0500").size(), 4u);
 }
@@ -190,7 +191,7 @@ TEST_F(Operations, ClosingWhoseStoreRefusesACommitFailsAndIsNotSentAgain) {
     ASSERT_LT(spared, 20);
     StartCentral();
     OpenTerminal();
-    gstInit.FARM_FLAGS[5] = '0';
+    EditInit()->FARM_FLAGS[5] = '0';
     const int okLines = LogCount(okLine);
     int result = 0;
     int refused = 0;
@@ -233,7 +234,7 @@ TEST_F(Operations, BalanceQuery) {
 TEST_F(Operations, NsuWrapsAfterTheLastOne) {
   StartCentral();
   OpenTerminal();
-  gstOper.OPER_NSU = 999999;
+  EditOper()->OPER_NSU = 999999;
   Authorized(1);
   EXPECT_EQ(Field(central.Requests("0100").back(), 11), "000001");
   EXPECT_EQ(Val(Lots().back().LOT_NSUPOS), 1u);

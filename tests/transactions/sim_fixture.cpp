@@ -83,13 +83,13 @@ std::vector<nlohmann::json> Central::Requests(const std::string& mti) const {
 int FakeDialUp::Dial(unsigned) {
   ++dials;
   connected = true;
-  giConnStatus = CONN_CONNECT;
+  ConnStatus() = CONN_CONNECT;
   return 0;
 }
 
 void FakeDialUp::HangUp(unsigned) {
   connected = false;
-  giConnStatus = CONN_OFF;
+  ConnStatus() = CONN_OFF;
 }
 
 CommitFault::CommitFault(int file, int spared)
@@ -144,8 +144,8 @@ void TxTest::SetUp() {
   ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
   ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
   EstCheckTables(kThread);
-  saved_timings = gstLinkTimings;
-  LinkTimings& t = gstLinkTimings;
+  saved_timings = CurrentLinkTimings();
+  LinkTimings& t = CurrentLinkTimings();
   t.connectAttemptMs = 2000;
   t.connectPauseMs = 10;
   t.ackWaitMs = 1000;
@@ -157,21 +157,21 @@ void TxTest::SetUp() {
   t.dialToneWaitMs = 5;
   t.managerPauseMs = 5;
   t.rasHangupPauseMs = 5;
-  gstTransTimings.initRetryPauseBound = 20;
-  gstTransTimings.versionReportPause = 20;
+  CurrentTransTimings().initRetryPauseBound = 20;
+  CurrentTransTimings().versionReportPause = 20;
 
-  gstPfix = PfixRec{};
-  std::memcpy(gstPfix.PFIX_CODPOS, kTerminal, 8);
-  gstPfix.PFIX_OPMODE = 0;
-  gstPfix.PFIX_LINHA = 1;
-  gstInit = InitRec{};
-  gstInit.COM_TIPOCON1 = '2';
-  std::memcpy(gstInit.COM_TOUTMSG, "30", 2);
-  std::memcpy(gstInit.FARM_FLAGS, "11111111", 8);
-  gstOper = OperRec{};
-  gstOper.OPER_NSU = 1000;
+  *EditPfix() = PfixRec{};
+  std::memcpy(EditPfix()->PFIX_CODPOS, kTerminal, 8);
+  EditPfix()->PFIX_OPMODE = 0;
+  EditPfix()->PFIX_LINHA = 1;
+  *EditInit() = InitRec{};
+  EditInit()->COM_TIPOCON1 = '2';
+  std::memcpy(EditInit()->COM_TOUTMSG, "30", 2);
+  std::memcpy(EditInit()->FARM_FLAGS, "11111111", 8);
+  *EditOper() = OperRec{};
+  EditOper()->OPER_NSU = 1000;
   TransactionContext() = LotRec{};
-  gbInitSolicitada = false;
+  InitRequested() = false;
   gbSilencioso = false;
   ThisTransaction().authNumber[0] = '\0';
   ThisTransaction().track1[0] = '\0';
@@ -186,26 +186,26 @@ void TxTest::TearDown() {
   JoinWorkers();
   central.Stop();
   SetDialUp(nullptr);
-  gstLinkTimings = saved_timings;
-  gstTransTimings = TransTimings{};
+  CurrentLinkTimings() = saved_timings;
+  CurrentTransTimings() = TransTimings{};
   gbSilencioso = false;
-  gbInitSolicitada = false;
+  InitRequested() = false;
   POS_DBClose(-1);
 }
 
 void TxTest::StartCentral(const SimOptions& options) {
   ASSERT_TRUE(central.Start(dir.path(), options)) << ReadAll(dir.path() + "sim.err");
-  std::memset(gstInit.COM_TEL1, 0, sizeof gstInit.COM_TEL1);
+  std::memset(EditInit()->COM_TEL1, 0, sizeof Init().COM_TEL1);
   std::string address = central.Address();
-  std::memcpy(gstInit.COM_TEL1, address.data(), address.size());
+  std::memcpy(EditInit()->COM_TEL1, address.data(), address.size());
   ASSERT_EQ(WriteInit(kThread), 0);
 }
 
 void TxTest::OpenTerminal() {
-  std::memcpy(gstInit.FARM_ID, kPharmacyId, 15);
-  gstOper.OPER_ESTADO = 1;
-  gstOper.OPER_TRINIT = Date6Now();
-  gstOper.OPER_TRFECH = Date6Now();
+  std::memcpy(EditInit()->FARM_ID, kPharmacyId, 15);
+  EditOper()->OPER_ESTADO = 1;
+  EditOper()->OPER_TRINIT = Date6Now();
+  EditOper()->OPER_TRFECH = Date6Now();
   ASSERT_EQ(WriteInit(kThread), 0);
   ASSERT_EQ(WriteOper(kThread), 0);
 }

@@ -21,6 +21,7 @@
 #include "support/process.h"
 #include "support/testing.h"
 #include "transactions/transactions.h"
+#include "store/params.h"
 
 using testing_support::ReadAll;
 using testing_support::RecordingUi;
@@ -36,16 +37,16 @@ class Workers : public ::testing::Test {
     dir.UseAsWorkingDir();
     ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
     ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
-    gstPfix = PfixRec{};  // no terminal code: the initialization fails at once
-    gstOper = OperRec{};
-    gstInit = InitRec{};
-    gstInit.COM_TIPOCON1 = '2';
-    gstTransTimings.initRetryPauseBound = 10;
+    *EditPfix() = PfixRec{};  // no terminal code: the initialization fails at once
+    *EditOper() = OperRec{};
+    *EditInit() = InitRec{};
+    EditInit()->COM_TIPOCON1 = '2';
+    CurrentTransTimings().initRetryPauseBound = 10;
   }
   void TearDown() override {
     JoinWorkers();
     SetWorkerCreateFails(false);
-    gstTransTimings = TransTimings{};
+    CurrentTransTimings() = TransTimings{};
     POS_DBClose(-1);
     gbSilencioso = false;
     gbEmAutoInit = false;

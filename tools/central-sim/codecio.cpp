@@ -12,7 +12,7 @@ constexpr unsigned kDecodeChannel = 0;
 constexpr unsigned kBuildChannel = 1;
 
 void PrepareChannel(unsigned channel) {
-  ISO8583_CHANNEL& ch = gGlb[channel];
+  ISO8583_CHANNEL& ch = Channel(channel);
   ch.iProtocol = PROT_ASCII | PROT_TCP;
   ch.mode = MODE_ASCII_MTI | MODE_ASCII_NUM | MODE_HEX_BIN | MODE_CONNECTED;
   ch.socket = -1;
@@ -35,7 +35,7 @@ int DecodeMessage(const std::string& bytes, Message* out) {
   if (rc != ISO8583_OK) return rc;
   out->mti = mti;
   unsigned char bitmap[16];
-  for (int i = 0; i < 16; ++i) bitmap[i] = gGlb[kDecodeChannel].bitmap[i];
+  for (int i = 0; i < 16; ++i) bitmap[i] = Channel(kDecodeChannel).bitmap[i];
   int last = (bitmap[0] & 0x80) ? 128 : 64;
   std::vector<char> value(ISO8583_BUFSIZE);
   for (int f = 2; f <= last; ++f) {

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
 
   // The codec logs every field it handles into the terminal's daily log;
   // here that log goes where asked, or nowhere.
-  gszWorkingDir = opt.codec_log.empty() ? std::string("/dev/null/") : platform::WithTrailingSlash(opt.codec_log);
+  UseWorkingDir(opt.codec_log.empty() ? std::string("/dev/null/") : platform::WithTrailingSlash(opt.codec_log));
 
   Scenario scenario;
   if (opt.scenario.empty()) {
