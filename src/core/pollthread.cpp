@@ -1,5 +1,6 @@
 #include "core/pollthread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -89,6 +90,18 @@ struct Undeletable {
   AnswerState answer;
 };
 
+// A command file the handler refused (its store could not be written, a
+// product could not be read back): the answer it may have given is written
+// again at each attempt, so it is taken again at the next pass, then after
+// waits that double from a second up to kRefusedWaitMaxMs, while it stays the
+// same.
+struct Refused {
+  platform::FileStat stat;
+  int attempts = 0;
+  std::int64_t next = 0;  // monotonic time of the next attempt
+};
+constexpr std::int64_t kRefusedWaitMaxMs = 60000;
+
 // What the thread keeps from pass to pass.
 struct PollState {
   bool phase = false;             // connection indicator shown
@@ -107,7 +120,30 @@ struct PollState {
   // files that could not be opened or read.
   std::map<std::string, platform::FileStat> odd;
   std::map<std::string, platform::FileStat> unreadable;
+  std::map<std::string, Refused> refused;
 };
+
+// Notes a refusal of the handler and when the file is taken again.
+void NoteRefused(unsigned t, PollState& s, const std::string& name, const platform::FileStat& listed, int result) {
+  Refused& r = s.refused[name];
+  if (!SameFile(r.stat, listed)) r = Refused{listed, 0, 0};
+  // The first refusal waits for the next pass, as any file left in place.
+  std::int64_t wait = 0;
+  if (r.attempts > 0) {
+    wait = POLL_PASS_MS;
+    for (int i = 0; i < r.attempts && wait < kRefusedWaitMaxMs; ++i) wait *= 2;
+    wait = std::min(wait, kRefusedWaitMaxMs);
+  }
+  ++r.attempts;
+  r.next = platform::MonotonicMs() + wait;
+  if (r.attempts == 1) {
+    Log(t, "Arquivo %s mantido (falha %d no tratamento): novas tentativas a intervalos crescentes, ate %d s",
+        name.c_str(), result, static_cast<int>(kRefusedWaitMaxMs / 1000));
+  } else {
+    Log(t, "Arquivo %s mantido (falha %d, tentativa %d): proxima em %d ms", name.c_str(), result, r.attempts,
+        static_cast<int>(wait));
+  }
+}
 
 // True when the file may be taken: still a regular file, unchanged since it
 // was listed, and no longer open for writing; where that cannot be told,
@@ -222,12 +258,14 @@ void PollCommandFiles(unsigned t, PollState& s) {
     odd[name] = st;
   }
   s.odd = std::move(odd);
-  // Unreadable files that are gone are forgotten.
-  for (auto it = s.unreadable.begin(); it != s.unreadable.end();) {
-    bool listed = false;
-    for (const auto& e : entries) listed = listed || e.first == it->first;
-    it = listed ? std::next(it) : s.unreadable.erase(it);
-  }
+  // Unreadable and refused files that are gone are forgotten.
+  auto listed = [&](const std::string& name) {
+    for (const auto& e : entries)
+      if (e.first == name) return true;
+    return false;
+  };
+  std::erase_if(s.unreadable, [&](const auto& u) { return !listed(u.first); });
+  std::erase_if(s.refused, [&](const auto& r) { return !listed(r.first); });
 
   // The journal of answered commands is looked over once, before the first
   // file is taken: rows of commands taken back while the terminal was down
@@ -281,6 +319,10 @@ void PollCommandFiles(unsigned t, PollState& s) {
       }
     }
 
+    auto held = s.refused.find(name);
+    if (held != s.refused.end() && SameFile(held->second.stat, listed) && platform::MonotonicMs() < held->second.next)
+      continue;
+
     // A file that could not be opened or read is logged once; while it
     // stays the same it is tried again quietly at every pass.
     CommandFile file;
@@ -317,6 +359,11 @@ void PollCommandFiles(unsigned t, PollState& s) {
       answer = FinishCommand(t);
     }
     file.Close();
+    if (result != TRATA_OK && result != TRATA_PARADA) {
+      NoteRefused(t, s, name, listed, result);
+    } else {
+      s.refused.erase(name);
+    }
     if (result == TRATA_OK && answer == AnswerState::kPending) {
       s.pending[name] = listed;
     } else if (result == TRATA_OK) {
@@ -421,6 +468,7 @@ void ulPollThread() {
       s.pending.clear();
       s.odd.clear();
       s.unreadable.clear();
+      s.refused.clear();
       s.dirInvalidShown = false;
       watch.Watch(s.dir);
     } else if (pass && !watch.watching()) {
