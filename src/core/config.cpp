@@ -493,7 +493,7 @@ int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::s
   // the defaults before anything is made there: a refused call leaves no
   // directory, database, lock or log behind.
   if (!change.given.empty()) {
-    const std::string base = platform::WithTrailingSlash(workdir.empty() ? platform::ExecutableDir() : workdir);
+    const std::string base = platform::WithTrailingSlash(workdir.empty() ? DefaultWorkingDir() : workdir);
     if (!platform::FileExists(base + POS_DB_NAME)) {
       ConfigChange probe = change;
       const std::string msg = CheckAll(&probe, Defaults(base));

@@ -541,7 +541,7 @@ int StatusCommand(const std::vector<std::string>& args, std::string* out, std::s
       return STATUS_USAGE;
     }
   }
-  std::string dir = workdir.empty() ? platform::ExecutableDir() : workdir;
+  std::string dir = workdir.empty() ? DefaultWorkingDir() : workdir;
   auto fail = [&](const std::string& message) {
     *err = "zolt-pdv status: " + message + "\n";
     if (as_json)

@@ -69,8 +69,26 @@ std::string ExistingAncestor(std::string dir) {
 
 }  // namespace
 
+// Where the package puts the executable, and the working directory it makes
+// (the build defines them from the package's layout).
+#ifndef ZOLT_PACKAGE_BINDIR
+#define ZOLT_PACKAGE_BINDIR "/usr/bin/"
+#endif
+#ifndef ZOLT_PACKAGE_WORKDIR
+#define ZOLT_PACKAGE_WORKDIR "/var/lib/zolt-pdv/"
+#endif
+
+std::string DefaultWorkingDirFor(const std::string& exeDir) {
+  // The packaged executable's directory is the system's: the terminal's
+  // database, log and lock belong in the directory the package made.
+  if (platform::WithTrailingSlash(exeDir) == ZOLT_PACKAGE_BINDIR) return ZOLT_PACKAGE_WORKDIR;
+  return platform::WithTrailingSlash(exeDir);
+}
+
+std::string DefaultWorkingDir() { return DefaultWorkingDirFor(platform::ExecutableDir()); }
+
 bool SetWorkingDir(const std::string& workdir, std::string* error) {
-  std::string dir = workdir.empty() ? platform::ExecutableDir() : workdir;
+  std::string dir = workdir.empty() ? DefaultWorkingDir() : workdir;
   // Everything the terminal keeps (database, log, registry key) lives there:
   // a directory it cannot write to is refused here, with the reason, rather
   // than failing later with a message that does not name it.

@@ -9,9 +9,17 @@
 #include "platform/fs.h"
 
 struct TerminalOptions {
-  std::string workdir;   // empty: the executable's directory
+  std::string workdir;   // empty: DefaultWorkingDir()
   bool headless = false;
 };
+
+// The working directory without --workdir: the package's directory for the
+// executable the package installs (in the package's bin directory), else
+// the executable's own directory, as where the program is unpacked into a
+// directory of its own (a build, a copied directory). With its trailing '/'.
+std::string DefaultWorkingDir();
+// The same for an executable in exeDir (with its trailing '/').
+std::string DefaultWorkingDirFor(const std::string& exeDir);
 
 // Parses "zolt-pdv [--workdir DIR] [--headless]"; false with a message in
 // *error for anything else.
@@ -22,7 +30,7 @@ bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions*
 // arguments is not taken.
 bool bTakeWorkdirOption(const std::vector<std::string>& args, std::size_t* i, std::string* workdir);
 
-// Sets gszWorkingDir from the option (or the executable's directory),
+// Sets gszWorkingDir from the option (or DefaultWorkingDir()),
 // creating the directory when needed; false when it cannot be created or
 // written, with the message for the operator in *error (when given).
 bool SetWorkingDir(const std::string& workdir, std::string* error = nullptr);
