@@ -123,9 +123,18 @@ bool LockWorkingDir(platform::FileLock* lock, bool* running, std::string* error)
     return true;
   }
   *running = err == EWOULDBLOCK;
-  *error = *running ? "o terminal já está em execução em " + gszWorkingDir
-                    : "não foi possível reservar o diretório de trabalho " + gszWorkingDir + " (" +
-                          std::strerror(err) + ")";
+  if (!*running) {
+    *error = "não foi possível reservar o diretório de trabalho " + gszWorkingDir + " (" + std::strerror(err) + ")";
+    return false;
+  }
+  *error = "o terminal já está em execução em " + gszWorkingDir;
+  // The holder's note names it, for whoever has to find it.
+  std::string note;
+  int pid = 0;
+  long long since = 0;
+  if (platform::ReadSharedFile(gszWorkingDir + "zolt_pdv.lck", &note) && note.size() < 64 &&
+      std::sscanf(note.c_str(), "%d %lld", &pid, &since) == 2 && pid > 0)
+    *error += " (pid " + std::to_string(pid) + ")";
   return false;
 }
 
@@ -191,19 +200,20 @@ int RunHeadless(const TerminalOptions& options) {
   // and change nothing.
   platform::BlockStopSignals();
 
-  std::string error;
-  if (!SetWorkingDir(options.workdir, &error)) {
-    std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
+  // A start that fails says why on standard error and to a service manager,
+  // and ends with a failure status.
+  auto fail = [](const std::string& why, int err) {
+    std::fprintf(stderr, "zolt-pdv: %s\n", why.c_str());
+    platform::ServiceStartFailed(why, err);
     return 1;
-  }
+  };
+  std::string error;
+  if (!SetWorkingDir(options.workdir, &error)) return fail(error, 0);
   // Single instance: a second terminal on the same directory leaves at once,
   // before it writes anything.
   platform::FileLock instance;
   bool running = false;
-  if (!LockWorkingDir(&instance, &running, &error)) {
-    std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
-    return running ? 0 : 1;
-  }
+  if (!LockWorkingDir(&instance, &running, &error)) return fail(error, running ? EWOULDBLOCK : 0);
   LogCleanup(0, 30);
   LogBanner(THREAD_GUI);
 
@@ -213,11 +223,10 @@ int RunHeadless(const TerminalOptions& options) {
     case 0:
       break;
     case 1:
-      std::fprintf(stderr, "Erro ao arquivo de dados local ! Finalizando ...\n");
-      return 1;
+      return fail("Erro ao arquivo de dados local ! Finalizando ...", 0);
     default:  // a thread of the terminal could not be created
       Shutdown(THREAD_GUI);
-      return 1;
+      return fail("Erro ao criar o processo PollThread !", 0);
   }
 
   // Under a service manager: started, with the poll thread turning.

@@ -58,6 +58,12 @@ void ServiceStopping() {
   NotifyWithStatus("STOPPING=1", "Encerrando");
 }
 
+void ServiceStartFailed(const std::string& status, int error) {
+  std::lock_guard<std::mutex> lock(gStatusMu);
+  gLastStatus.clear();
+  NotifyWithStatus(error > 0 ? "ERRNO=" + std::to_string(error) : std::string(), status);
+}
+
 void BecomeWatchdogKeeper() {
   std::uint64_t usec = 0;
   // Only a watchdog meant for this process (WATCHDOG_PID) counts.

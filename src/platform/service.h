@@ -17,6 +17,9 @@ void ServiceReady(const std::string& status);
 void ServiceStatus(const std::string& status);
 // The orderly stop has begun.
 void ServiceStopping();
+// The terminal could not start and ends with a failure status: the reason
+// as its status line, with the system error (ERRNO=) when there is one.
+void ServiceStartFailed(const std::string& status, int error);
 
 // The watchdog. One thread keeps the service alive: the one that called
 // BecomeWatchdogKeeper (the poll thread). ServiceKeepAlive from that thread

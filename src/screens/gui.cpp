@@ -32,6 +32,17 @@ void SetScreensLook() {
   QApplication::setWindowIcon(AppIcon());
 }
 
+int SecondStart(const std::string& workdir, const std::string& error, int timeout_ms) {
+  if (InstanceChannel::AskToShow(workdir, timeout_ms)) return 0;
+  std::fprintf(stderr, "zolt-pdv-gui: %s\n", error.c_str());
+  // Started from the desktop, the operator would otherwise see nothing at
+  // all.
+  const std::string text = error + ".\n\nUm terminal sem tela (o serviço) ou de outra sessão usa este diretório: "
+                                   "as telas abrem quando ele for encerrado.";
+  ShowMessageBox(nullptr, QString::fromStdString(text), QStringLiteral("Zoltara - Sistema PDV"), MB_OK | MB_ICONERROR);
+  return 1;
+}
+
 int RunGui(int argc, char** argv) {
   // Stop signals are taken by the GUI thread only (every thread started later
   // inherits the block): SIGTERM at the end of the desktop session ends the
@@ -64,10 +75,7 @@ int RunGui(int argc, char** argv) {
   platform::FileLock instance;
   bool running = false;
   if (!LockWorkingDir(&instance, &running, &error)) {
-    if (running) {
-      if (!InstanceChannel::AskToShow(gszWorkingDir, 3000)) std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
-      return 0;
-    }
+    if (running) return SecondStart(gszWorkingDir, error, 3000);
     std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
     ShowMessageBox(nullptr, QString::fromStdString(error), caption, MB_OK | MB_ICONERROR);
     return 1;

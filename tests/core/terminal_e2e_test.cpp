@@ -104,21 +104,32 @@ TEST(TerminalProcess, AWorkingDirectoryTheStoreRefusesEndsTheStart) {
 }
 
 // One terminal per directory: a second one would poll the same command
-// files and send their transactions again. It leaves at once with 0, as a
-// second start always has; the config and update commands wait for the terminal
-// to stop.
+// files and send their transactions again. It leaves at once with a failure
+// status, naming the one that runs, on standard error and to its service
+// manager (a start that exits 0 without being ready is a protocol failure
+// for it); the config and update commands wait for the terminal to stop.
 TEST(TerminalProcess, OneTerminalPerDirectory) {
   TempDir dir;
   ChildProcess first;
   ASSERT_TRUE(first.Start(BuiltExecutable("zolt-pdv"), {"--headless", "--workdir", dir.path()}));
   ASSERT_TRUE(WaitFor([&] { return ReadAll(dir.File("quorvian_pos.reg")).find("Stopped=0") != std::string::npos; },
                       20000));
+  const std::string held = "o terminal já está em execução em " + dir.path() + " (pid " + std::to_string(first.pid()) + ")";
+  {
+    ServiceManager manager;
+    ASSERT_TRUE(manager.ok());
+    std::string err;
+    EXPECT_EQ(RunProgram(BuiltExecutable("zolt-pdv"), {"--headless", "--workdir", dir.path()}, 10000, nullptr, &err), 1);
+    EXPECT_NE(err.find("zolt-pdv: " + held), std::string::npos) << err;
+    std::string told;
+    ASSERT_TRUE(manager.WaitFor("ERRNO=11", 5000, &told));
+    EXPECT_TRUE(HasField(told, "STATUS=" + held)) << told;
+  }
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string message;
   } cases[] = {
-      {{"--headless", "--workdir", dir.path()}, 0, "o terminal já está em execução em "},
       {{"config", "--workdir", dir.path(), "link=2"}, 1, "o terminal já está em execução em "},
       {{"update", "--workdir", dir.path()}, 1, "; use \"Atualiza\" no terminal"},
   };
