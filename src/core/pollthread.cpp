@@ -41,6 +41,7 @@ std::mutex gNameMu;
 std::string gCurrentName;
 
 std::string gLastCommandAt;  // when the last command file was handled (guarded by gNameMu)
+std::string gMissingDirs;    // "; Dir.Comandos inexistente: ..." (guarded by gNameMu)
 
 void SetCurrentName(const std::string& name) {
   std::lock_guard<std::mutex> lock(gNameMu);
@@ -67,6 +68,10 @@ std::string ServiceStatusLine() {
     std::lock_guard<std::mutex> lock(gNameMu);
     if (!gCurrentName.empty()) line += " (arquivo " + gCurrentName + ")";
     last = gLastCommandAt;
+  }
+  {
+    std::lock_guard<std::mutex> lock(gNameMu);
+    line += gMissingDirs;
   }
   line += bConnectionOpen() ? "; host conectado" : "; host desconectado";
   line += "; última transação: " + (last.empty() ? std::string("nenhuma") : last);
@@ -400,6 +405,26 @@ void WatchLink(unsigned t, PollState& s) {
   }
 }
 
+// The configured directories that are missing, for the status line: the
+// command and response directories where command files are in use, and the
+// interface directory.
+void NoteMissingDirs(const PollState& s) {
+  const bool files = gstPfix.PFIX_OPMODE == 1 || gstPfix.PFIX_OPMODE == 2;
+  const struct {
+    const char* name;
+    const std::string& dir;
+    bool used;
+  } dirs[] = {{"Dir.Comandos", s.dir, files},
+              {"Dir.Resposta", gszPathResposta, files},
+              {"Dir.Interface", gszPathInterface, true}};
+  std::string missing;
+  for (const auto& d : dirs)
+    if (d.used && !d.dir.empty() && !platform::IsDirectory(d.dir))
+      missing += std::string("; ") + d.name + " inexistente: " + d.dir;
+  std::lock_guard<std::mutex> lock(gNameMu);
+  gMissingDirs = std::move(missing);
+}
+
 bool OperatorBusy() {
   return gbEmAutorizacao || gbEmFechamento || gbEmInicializacao || gbEmCancelamento || gbEmSaldo || gbEmVenda;
 }
@@ -443,6 +468,7 @@ void ulPollThread() {
     arrived = false;
     if (pass) {
       WatchLink(t, s);
+      NoteMissingDirs(s);
       platform::ServiceStatus(gbConfigurado ? ServiceStatusLine() : std::string("Erro na Configuração"));
     }
 

@@ -271,6 +271,7 @@ int iStartupStore(unsigned dwThread) {
   gbConfigurado = gstInit.COM_TIPOCON1 >= '0' && gstInit.COM_TIPOCON1 <= '9';
   // Before any thread reads them.
   DefaultCommandDirs(dwThread);
+  MakeConfiguredDirectories(dwThread);
   return 0;
 }
 

@@ -55,6 +55,8 @@ struct LockView {
 struct CommandsView {
   std::string dir;
   bool dir_exists = false;
+  bool response_dir_exists = false;
+  bool interface_dir_exists = false;
   int waiting = 0;
   std::string oldest;
   int journal_rows = 0;
@@ -270,6 +272,8 @@ Report Gather(const std::string& dir) {
   r.counted = EstRead(THREAD_GUI, r.today, &r.counts);
   r.last = ReadLastTransaction();
   r.commands = ReadCommands(r.config.command_dir);
+  r.commands.response_dir_exists = platform::IsDirectory(r.config.response_dir);
+  r.commands.interface_dir_exists = platform::IsDirectory(r.config.interface_dir);
   return r;
 }
 
@@ -377,9 +381,10 @@ std::string Text(const Report& r) {
       if (c.link == '4') l.push_back("Conexão discada: " + Shown(c.dialup));
     }
     l.push_back("Modo de Operação: " + c.opmode_name + "; Layout dos Arquivos: " + c.layout_name);
-    l.push_back("Dir.Comandos: " + Shown(c.command_dir));
-    l.push_back("Dir.Resposta: " + Shown(c.response_dir));
-    l.push_back("Dir.Interface: " + Shown(c.interface_dir));
+    auto missing = [](bool exists) { return exists ? std::string() : std::string(" (inexistente)"); };
+    l.push_back("Dir.Comandos: " + Shown(c.command_dir) + missing(r.commands.dir_exists));
+    l.push_back("Dir.Resposta: " + Shown(c.response_dir) + missing(r.commands.response_dir_exists));
+    l.push_back("Dir.Interface: " + Shown(c.interface_dir) + missing(r.commands.interface_dir_exists));
     l.push_back(c.price_name);
 
     l.push_back("Terminal " + std::string(r.oper.OPER_ESTADO != 0 ? "Aberto" : "Fechado") +
@@ -516,6 +521,8 @@ json Json(const Report& r) {
   const CommandsView& cmd = r.commands;
   j["commands"] = {{"dir", cmd.dir},
                    {"dir_exists", cmd.dir_exists},
+                   {"response_dir_exists", cmd.response_dir_exists},
+                   {"interface_dir_exists", cmd.interface_dir_exists},
                    {"waiting", cmd.waiting},
                    {"oldest", cmd.waiting > 0 ? json(cmd.oldest) : json(nullptr)},
                    {"journal_rows", cmd.journal_rows},

@@ -393,6 +393,13 @@ bool GroupSharedDirectory(const std::string& dir) {
   return ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISGID) != 0;
 }
 
+bool ShareWithGroup(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return false;
+  return (st.st_mode & S_ISGID) != 0 || ::fchmod(fd.get(), (st.st_mode & 07777) | S_ISGID) == 0;
+}
+
 unsigned SetCreationMask(unsigned mask) { return static_cast<unsigned>(::umask(static_cast<mode_t>(mask))); }
 
 bool ChangeFileMode(const std::string& path, unsigned mode, bool (*wanted)(unsigned current, unsigned mode),

@@ -155,6 +155,9 @@ unsigned HandOverMode(const std::string& dir);
 // Whether a directory is shared with its group the way the package makes the
 // terminal's (the set-group-ID bit: what is made there keeps its group).
 bool GroupSharedDirectory(const std::string& dir);
+// Gives a directory the set-group-ID bit (what is made in it keeps its
+// group), never through a link; false when it cannot.
+bool ShareWithGroup(const std::string& dir);
 // The permission bits the process's new files and directories do not get
 // (the file-creation mask); returns the mask before.
 unsigned SetCreationMask(unsigned mask);
