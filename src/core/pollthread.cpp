@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -62,11 +63,18 @@ void NoteCommandHandled() {
 // Read with each keep-alive too, from the middle of a transaction: it looks
 // only at flags and at what gNameMu guards.
 std::string ServiceStatusLine() {
-  std::string line = ActivityText();
+  const char* activity = ActivityText();
+  std::string line = activity;
   std::string last;
   {
     std::lock_guard<std::mutex> lock(gNameMu);
-    if (!gCurrentName.empty()) line += " (arquivo " + gCurrentName + ")";
+    // A command file taken before its transaction has begun (or one that
+    // needs none) is being handled, not idle.
+    if (!gCurrentName.empty() && std::strcmp(activity, ACTIVITY_IDLE) == 0) {
+      line = "Tratando arquivo " + gCurrentName;
+    } else if (!gCurrentName.empty()) {
+      line += " (arquivo " + gCurrentName + ")";
+    }
     last = gLastCommandAt;
   }
   {

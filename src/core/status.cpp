@@ -558,6 +558,18 @@ int StatusCommand(const std::vector<std::string>& args, std::string* out, std::s
   // Looked at, never made: SetWorkingDir would create it.
   if (!platform::IsDirectory(dir)) return fail("diretório de trabalho inexistente: " + dir);
   dir = platform::WithTrailingSlash(platform::ResolvedPath(dir));
+  // Without access to the directory neither its lock nor its database can be
+  // looked at: that is not "no terminal".
+  int denied = 0;
+  if (!platform::MayReadDirectory(dir, &denied)) {
+    std::string message = "sem permissão para ler " + dir + " (" + std::strerror(denied) + ")";
+    platform::Ownership owner;
+    if (platform::GetOwnership(dir, &owner))
+      message += "; use um membro do grupo " + platform::GroupName(owner.gid) + " ou root";
+    *err = "zolt-pdv status: " + message + "\n";
+    if (as_json) *out = Dump({{"workdir", dir}, {"running", nullptr}, {"error", message}});
+    return STATUS_NO_ACCESS;
+  }
 
   BusyLimit busy(kBusyMs);
   const Report r = Gather(dir);

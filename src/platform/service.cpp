@@ -14,6 +14,9 @@ namespace {
 
 std::mutex gStatusMu;
 std::string gLastStatus;  // the last status line the manager received
+// The orderly stop was announced: its status line stays, whatever the
+// keep-alives of the stop's own waits would say (guarded by gStatusMu).
+bool gStopping = false;
 
 // Keep-alive interval of the current keeper (0: no watchdog) and the time of
 // the last keep-alive sent.
@@ -44,17 +47,19 @@ void NotifyWithStatus(std::string fields, const std::string& status) {
 void ServiceReady(const std::string& status) {
   std::lock_guard<std::mutex> lock(gStatusMu);
   gLastStatus.clear();
+  gStopping = false;
   NotifyWithStatus("READY=1", status);
 }
 
 void ServiceStatus(const std::string& status) {
   std::lock_guard<std::mutex> lock(gStatusMu);
-  NotifyWithStatus(std::string(), status);
+  if (!gStopping) NotifyWithStatus(std::string(), status);
 }
 
 void ServiceStopping() {
   std::lock_guard<std::mutex> lock(gStatusMu);
   gLastStatus.clear();
+  gStopping = true;
   NotifyWithStatus("STOPPING=1", "Encerrando");
 }
 
@@ -88,7 +93,11 @@ void ServiceKeepAlive() {
   gLastKeepAlive = now;
   if (std::string (*source)() = gStatusSource.load()) {
     std::lock_guard<std::mutex> lock(gStatusMu);
-    NotifyWithStatus("WATCHDOG=1", source());
+    if (gStopping) {
+      sd_notify(0, "WATCHDOG=1");
+    } else {
+      NotifyWithStatus("WATCHDOG=1", source());
+    }
   } else {
     sd_notify(0, "WATCHDOG=1");
   }

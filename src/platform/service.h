@@ -13,9 +13,10 @@ namespace platform {
 // line.
 void ServiceReady(const std::string& status);
 // What the terminal is doing, for `systemctl status`; sent only when it
-// differs from the last one sent.
+// differs from the last one sent, and not after ServiceStopping.
 void ServiceStatus(const std::string& status);
-// The orderly stop has begun.
+// The orderly stop has begun: "Encerrando" is the status line from now on
+// (the keep-alives of the stop's waits carry no other).
 void ServiceStopping();
 // The terminal could not start and ends with a failure status: the reason
 // as its status line, with the system error (ERRNO=) when there is one.

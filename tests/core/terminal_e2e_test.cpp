@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -160,4 +161,49 @@ TEST(TerminalProcess, RefusesUnknownOptions) {
   std::string err;
   EXPECT_EQ(RunProgram(BuiltExecutable("zolt-pdv"), {"--bogus"}, 10000, nullptr, &err), 2);
   EXPECT_NE(err.find("--bogus"), std::string::npos);
+}
+
+// Under a service manager the status line says what the terminal does: a
+// configured directory that is missing, a command file being handled
+// ("Tratando arquivo", not "Ocioso", before its transaction has begun), and,
+// once the stop has begun, "Encerrando" alone, which the keep-alives of the
+// stop's waits no longer replace.
+TEST(TerminalProcess, TheStatusLineSaysWhatTheTerminalDoes) {
+  TempDir dir;
+  std::string err;
+  ASSERT_EQ(RunProgram(BuiltExecutable("zolt-pdv"),
+                       {"config", "--workdir", dir.path(), "terminal=123456789", "link=2", "host=127.0.0.1:9",
+                        "opmode=1"},
+                       20000, nullptr, &err),
+            0)
+      << err;
+  ServiceManager manager(2000000);
+  ASSERT_TRUE(manager.ok());
+  ChildProcess child;
+  ASSERT_TRUE(child.Start(BuiltExecutable("zolt-pdv"), {"--headless", "--workdir", dir.path()}));
+  ASSERT_TRUE(manager.WaitFor("READY=1", 15000));
+  auto status = [](const std::string& message) {
+    const std::size_t at = message.find("STATUS=");
+    return at == std::string::npos ? std::string() : message.substr(at + 7, message.find('\n', at) - at - 7);
+  };
+  auto awaitStatus = [&](const std::string& start, const std::string& part) {
+    std::string message;
+    while (manager.Next(10000, &message))
+      if (status(message).rfind(start, 0) == 0 && status(message).find(part) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_EQ(::rmdir(dir.File("REC").c_str()), 0);
+  EXPECT_TRUE(awaitStatus("Ocioso; Dir.Resposta inexistente: " + dir.File("REC"), "; host desconectado"));
+  ASSERT_TRUE(platform::WriteFile(dir.File("ativ.tmp"), "T00197\r\n"));
+  ASSERT_TRUE(platform::RenamePath(dir.File("ativ.tmp"), dir.File("ENV/ativ")));
+  EXPECT_TRUE(awaitStatus("Tratando arquivo ativ; Dir.Resposta inexistente: ", "; host desconectado"));
+
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  std::string stopping;
+  ASSERT_TRUE(manager.WaitFor("STOPPING=1", 15000, &stopping));
+  EXPECT_EQ(status(stopping), "Encerrando");
+  int code = -1;
+  ASSERT_TRUE(child.Wait(15000, &code));
+  EXPECT_EQ(code, 0);
+  for (const std::string& m : manager.During(200)) EXPECT_EQ(status(m), "") << m;
 }
