@@ -1,5 +1,10 @@
 // Entry of the terminal with screens (zolt-pdv hands the process to it when
 // a display is there).
+#include "base/log.h"
 #include "screens/gui.h"
 
-int main(int argc, char** argv) { return RunGui(argc, argv); }
+int main(int argc, char** argv) {
+  // The terminal's errors and warnings reach the desktop session's journal.
+  SetErrorsToStandardError(true);
+  return RunGui(argc, argv);
+}

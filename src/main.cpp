@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "core/config.h"
 #include "base/dailycheck.h"
 #include "core/startup.h"
@@ -30,6 +31,9 @@ constexpr struct {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The terminal's errors and warnings reach the journal under a service
+  // manager, and whoever runs a command.
+  SetErrorsToStandardError(true);
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const auto& command : kCommands) {
     if (args.empty() || args[0] != command.name) continue;

@@ -114,7 +114,7 @@ void MakeConfiguredDirectories(unsigned dwThread) {
     errno = 0;
     if (!MakeConfiguredDir(d.dir)) {
       const int err = errno;
-      Log(dwThread, "Config: diretorio %s nao pode ser criado (%s)", d.dir.c_str(), std::strerror(err));
+      LogWarning(dwThread, "Config: diretorio %s nao pode ser criado (%s)", d.dir.c_str(), std::strerror(err));
       continue;
     }
     Log(dwThread, "Config: diretorio %s criado", d.dir.c_str());

@@ -150,7 +150,7 @@ void NoteRefused(unsigned t, PollState& s, const std::string& name, const platfo
   ++r.attempts;
   r.next = platform::MonotonicMs() + wait;
   if (r.attempts == 1) {
-    Log(t, "Arquivo %s mantido (falha %d no tratamento): novas tentativas a intervalos crescentes, ate %d s",
+    LogWarning(t, "Arquivo %s mantido (falha %d no tratamento): novas tentativas a intervalos crescentes, ate %d s",
         name.c_str(), result, static_cast<int>(kRefusedWaitMaxMs / 1000));
   } else {
     Log(t, "Arquivo %s mantido (falha %d, tentativa %d): proxima em %d ms", name.c_str(), result, r.attempts,
@@ -228,7 +228,7 @@ void RemoveHandled(unsigned t, PollState& s, const std::string& path, const std:
     case Removal::kFailed:
       // Handled and answered: taking it again would repeat the command. Its
       // removal is tried again at every pass, without a log line.
-      Log(t, "ERROR : Could not delete file %s !", name.c_str());
+      LogWarning(t, "ERROR : Could not delete file %s !", name.c_str());
       s.undeletable[name] = {listed, answer};
       bPause(500);
       return;
@@ -243,6 +243,7 @@ void PollCommandFiles(unsigned t, PollState& s) {
     // holds this thread until it is answered); an unattended terminal logs it
     // once until the directory is usable again.
     if (!platform::FileExists(s.dir) && (!s.dirInvalidShown || GetUi().OperatorPresent())) {
+      if (!s.dirInvalidShown) LogWarning(t, "Diretório de envio configurado inválido: %s", s.dir.c_str());
       s.dirInvalidShown = true;
       GetUi().MessageBox("Diretório de envio configurado inválido !", "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
     }
@@ -350,7 +351,7 @@ void PollCommandFiles(unsigned t, PollState& s) {
     LogSeparator(t, "Treating new file");
     Log(t, "Filename : %s", name.c_str());
     if (!file.Open(path, name)) {
-      Log(t, "ERROR %d : Could not open file !", file.error());
+      LogWarning(t, "ERROR %d : Could not open file !", file.error());
       s.unreadable[name] = listed;
       SetCurrentName("");
       continue;

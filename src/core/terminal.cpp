@@ -203,7 +203,7 @@ int RunHeadless(const TerminalOptions& options) {
   // A start that fails says why on standard error and to a service manager,
   // and ends with a failure status.
   auto fail = [](const std::string& why, int err) {
-    std::fprintf(stderr, "zolt-pdv: %s\n", why.c_str());
+    platform::WriteStandardError(platform::PRIORITY_ERROR, why);
     platform::ServiceStartFailed(why, err);
     return 1;
   };

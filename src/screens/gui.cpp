@@ -13,6 +13,7 @@
 #include "base/state.h"
 #include "core/terminal.h"
 #include "platform/fs.h"
+#include "platform/service.h"
 #include "platform/signals.h"
 #include "price/pricework.h"
 #include "screens/images.h"
@@ -34,7 +35,7 @@ void SetScreensLook() {
 
 int SecondStart(const std::string& workdir, const std::string& error, int timeout_ms) {
   if (InstanceChannel::AskToShow(workdir, timeout_ms)) return 0;
-  std::fprintf(stderr, "zolt-pdv-gui: %s\n", error.c_str());
+  platform::WriteStandardError(platform::PRIORITY_ERROR, error);
   // Started from the desktop, the operator would otherwise see nothing at
   // all.
   const std::string text = error + ".\n\nUm terminal sem tela (o serviço) ou de outra sessão usa este diretório: "
@@ -66,7 +67,7 @@ int RunGui(int argc, char** argv) {
   const QString caption = QStringLiteral("Zoltara - Sistema PDV");
 
   if (!SetWorkingDir(options.workdir, &error)) {
-    std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
+    platform::WriteStandardError(platform::PRIORITY_ERROR, error);
     ShowMessageBox(nullptr, QString::fromStdString(error), caption, MB_OK | MB_ICONERROR);
     return 1;
   }
@@ -76,7 +77,7 @@ int RunGui(int argc, char** argv) {
   bool running = false;
   if (!LockWorkingDir(&instance, &running, &error)) {
     if (running) return SecondStart(gszWorkingDir, error, 3000);
-    std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
+    platform::WriteStandardError(platform::PRIORITY_ERROR, error);
     ShowMessageBox(nullptr, QString::fromStdString(error), caption, MB_OK | MB_ICONERROR);
     return 1;
   }

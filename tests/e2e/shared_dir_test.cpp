@@ -163,6 +163,12 @@ TEST_F(SharedDir, AFileTheServiceMayNotWriteIsReportedAndItsCommandNotTakenAtEve
   EXPECT_NE(log.find("Arquivo ativ mantido (falha 10, tentativa 2): proxima em 1000 ms"), std::string::npos);
   EXPECT_TRUE(platform::FileExists(platform::JoinPath(Dir("ENV"), "ativ")));
   EXPECT_EQ(StopTerminal(), 0);
+  // Both also reach standard error (the journal under the service manager),
+  // the error once, the warning once.
+  const std::string err = ReadAll(dir_.File("pdv.err"));
+  EXPECT_NE(err.find("zolt-pdv: Sem permissão de escrita em " + wal + " (dono 64802"), std::string::npos) << err;
+  EXPECT_NE(err.find("zolt-pdv: aviso: Arquivo ativ mantido (falha 10 no tratamento)"), std::string::npos) << err;
+  EXPECT_EQ(err.find("tentativa 2"), std::string::npos) << "the later attempts stay in the log";
 }
 
 }  // namespace
