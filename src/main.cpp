@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
   TerminalOptions options;
   std::string error;
   if (!ParseTerminalOptions(args, &options, &error)) {
-    std::fprintf(stderr,
-                 "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n"
-                 "       zolt-pdv config [--workdir DIR] [NOME=VALOR ...]\n"
-                 "       zolt-pdv update [--workdir DIR]\n"
-                 "       zolt-pdv status [--workdir DIR] [--json]\n",
-                 error.c_str());
+    std::fprintf(stderr, "zolt-pdv: %s\n%s", error.c_str(), TerminalUsage().c_str());
     return 2;
+  }
+  // Answered here, never by the screens, with or without a display.
+  if (options.help || options.version) {
+    std::fputs(options.help ? TerminalHelp().c_str() : VersionLine("zolt-pdv").c_str(), stdout);
+    return 0;
   }
   ShowScreensWhenPossible(options, args);
   return RunHeadless(options);

@@ -44,6 +44,10 @@ bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions*
     const std::string& a = args[i];
     if (a == "--headless") {
       out->headless = true;
+    } else if (a == "--help" || a == "-h") {
+      out->help = true;
+    } else if (a == "--version") {
+      out->version = true;
     } else if (a == "--workdir") {
       *error = "--workdir precisa de um diretório";
       return false;
@@ -53,6 +57,43 @@ bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions*
     }
   }
   return true;
+}
+
+std::string TerminalUsage() {
+  return "uso: zolt-pdv [--workdir DIR] [--headless]\n"
+         "       zolt-pdv config [--workdir DIR] [NOME=VALOR ...]\n"
+         "       zolt-pdv update [--workdir DIR]\n"
+         "       zolt-pdv status [--workdir DIR] [--json]\n"
+         "       zolt-pdv --help | --version\n";
+}
+
+std::string TerminalHelp() {
+  return TerminalUsage() +
+         "\n"
+         "Terminal PDV do Sistema Quorvian: autorizações, vendas, cancelamentos, consultas de saldo,\n"
+         "inicialização e fechamento junto ao autorizador, pelas telas do operador ou pelos arquivos\n"
+         "de comando da automação comercial. Com uma tela (DISPLAY, WAYLAND_DISPLAY ou\n"
+         "QT_QPA_PLATFORM) abre as telas (zolt-pdv-gui); sem ela, ou com --headless, roda sem tela\n"
+         "até SIGTERM.\n"
+         "\n"
+         "  --workdir DIR   diretório de trabalho (padrão: " +
+         DefaultWorkingDir() +
+         ")\n"
+         "  --headless      sem tela, mesmo havendo uma\n"
+         "  -h, --help      este texto\n"
+         "  --version       a versão\n"
+         "\n"
+         "  config          mostra a configuração ou, com NOME=VALOR, altera-a (terminal, cnpj, link,\n"
+         "                  host, opmode, layout, command-dir, response-dir, interface-dir, price,\n"
+         "                  line, password)\n"
+         "  update          verifica agora se há uma nova versão\n"
+         "  status          diz se um terminal roda no diretório e o que aguarda (--json: em JSON)\n"
+         "\n"
+         "Mais em zolt-pdv(1).\n";
+}
+
+std::string VersionLine(const char* program) {
+  return std::string(program) + " " + BuildVersion().file_version + " (" + PROG_VERSION + ")\n";
 }
 
 namespace {

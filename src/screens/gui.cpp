@@ -33,6 +33,25 @@ void SetScreensLook() {
   QApplication::setWindowIcon(AppIcon());
 }
 
+namespace {
+
+constexpr const char* kUsage =
+    "uso: zolt-pdv-gui [--workdir DIR]\n"
+    "       zolt-pdv-gui --help | --version\n";
+constexpr const char* kAbout =
+    "O terminal PDV do Sistema Quorvian com suas telas: a janela principal, os menus e as teclas\n"
+    "de função, as telas de configuração e o ícone na área de notificação. zolt-pdv o inicia\n"
+    "quando há uma tela.\n"
+    "\n"
+    "  --workdir DIR   diretório de trabalho (padrão: ";
+constexpr const char* kOptions =
+    "  -h, --help      este texto\n"
+    "  --version       a versão\n"
+    "\n"
+    "Mais em zolt-pdv-gui(1) e zolt-pdv(1).\n";
+
+}  // namespace
+
 int SecondStart(const std::string& workdir, const std::string& error, int timeout_ms) {
   if (InstanceChannel::AskToShow(workdir, timeout_ms)) return 0;
   platform::WriteStandardError(platform::PRIORITY_ERROR, error);
@@ -54,8 +73,17 @@ int RunGui(int argc, char** argv) {
   TerminalOptions options;
   std::string error;
   if (!ParseTerminalOptions(args, &options, &error)) {
-    std::fprintf(stderr, "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n", error.c_str());
+    std::fprintf(stderr, "zolt-pdv-gui: %s\n%s", error.c_str(), kUsage);
     return 2;
+  }
+  // Before Qt: no display is needed for them.
+  if (options.help) {
+    std::fprintf(stdout, "%s\n%s%s)\n%s", kUsage, kAbout, DefaultWorkingDir().c_str(), kOptions);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(VersionLine("zolt-pdv-gui").c_str(), stdout);
+    return 0;
   }
 
   QApplication app(argc, argv);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "base/version.h"
 #include "platform/fs.h"
 #include "store/database.h"
 #include "support/service_manager.h"
@@ -155,6 +156,44 @@ TEST(TerminalProcess, OneTerminalPerDirectory) {
   EXPECT_EQ(RunProgram(BuiltExecutable("zolt-pdv"), {"config", "--workdir", dir.path(), "link=2"}, 20000, nullptr, &err),
             0)
       << err;
+}
+
+// --help and --version of each program answer on standard output and start
+// nothing (zolt-pdv answers them itself even with a display); a bad argument
+// of the screens' program is refused in its own name.
+TEST(TerminalProcess, HelpAndVersionOfEachProgram) {
+  TempDir dir;
+  const std::string version = BuildVersion().file_version;
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // how standard output starts
+    std::string err;  // found in standard error
+  } cases[] = {
+      {"zolt-pdv", {"--help"}, 0, "uso: zolt-pdv [--workdir DIR] [--headless]\n", ""},
+      {"zolt-pdv", {"-h", "--workdir", dir.File("none")}, 0, "uso: zolt-pdv ", ""},
+      {"zolt-pdv", {"--version"}, 0, "zolt-pdv " + version + " (ZOLT 5.000 26/Mar/09)\n", ""},
+      {"zolt-pdv-gui", {"--help"}, 0, "uso: zolt-pdv-gui [--workdir DIR]\n", ""},
+      {"zolt-pdv-gui", {"--version"}, 0, "zolt-pdv-gui " + version + " (ZOLT 5.000 26/Mar/09)\n", ""},
+      {"zolt-pdv-gui", {"--bogus"}, 2, "", "zolt-pdv-gui: opção desconhecida: --bogus\nuso: zolt-pdv-gui "},
+      {"central-sim", {"--help"}, 0, "usage: central-sim [options]\n", ""},
+      {"central-sim", {"--version"}, 0, "central-sim " + version + "\n", ""},
+  };
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);  // a display: zolt-pdv would hand over to the screens
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+    if (!platform::FileExists(BuiltExecutable(c.program))) continue;  // built without Qt
+    std::string out, err;
+    EXPECT_EQ(RunProgram(BuiltExecutable(c.program), c.args, 20000, &out, &err), c.status) << err;
+    EXPECT_EQ(out.rfind(c.out, 0), 0u) << out;
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    if (c.err.empty()) {
+      EXPECT_EQ(err, "");
+    }
+  }
+  ::unsetenv("QT_QPA_PLATFORM");
+  EXPECT_FALSE(platform::FileExists(dir.File("none"))) << "nothing was started";
 }
 
 TEST(TerminalProcess, RefusesUnknownOptions) {
