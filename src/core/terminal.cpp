@@ -201,7 +201,7 @@ int iOpenForCommand(const std::string& workdir, const char* busyHint, const char
 
 void LogBanner(unsigned dwThread) {
   LogSeparator(dwThread, "Launching...");
-  Log(dwThread, "%s - %s %s", PROG_VERSION, __DATE__, __TIME__);
+  Log(dwThread, "%s - %s %s", PROG_VERSION, BuildVersion().build_date, BuildVersion().build_time);
   std::string name = platform::ComputerName();
   if (!name.empty()) Log(dwThread, "Computer Name: %s", name.c_str());
   Log(dwThread, "Checksum Exec: %llX",
