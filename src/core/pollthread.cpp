@@ -76,9 +76,6 @@ std::string ServiceStatusLine() {
       line += " (arquivo " + gCurrentName + ")";
     }
     last = gLastCommandAt;
-  }
-  {
-    std::lock_guard<std::mutex> lock(gNameMu);
     line += gMissingDirs;
   }
   line += bConnectionOpen() ? "; host conectado" : "; host desconectado";
@@ -151,7 +148,7 @@ void NoteRefused(unsigned t, PollState& s, const std::string& name, const platfo
   r.next = platform::MonotonicMs() + wait;
   if (r.attempts == 1) {
     LogWarning(t, "Arquivo %s mantido (falha %d no tratamento): novas tentativas a intervalos crescentes, ate %d s",
-        name.c_str(), result, static_cast<int>(kRefusedWaitMaxMs / 1000));
+               name.c_str(), result, static_cast<int>(kRefusedWaitMaxMs / 1000));
   } else {
     Log(t, "Arquivo %s mantido (falha %d, tentativa %d): proxima em %d ms", name.c_str(), result, r.attempts,
         static_cast<int>(wait));
