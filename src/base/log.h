@@ -59,7 +59,9 @@ void LogSeparator(unsigned dwThread, const char* text);
 
 // "Memory Status: file(line)" followed by the memory figures.
 void LogMemoryStatus(unsigned dwThread, const char* source_file, int line);
-#define LOG_MEMORY_STATUS(thread) LogMemoryStatus((thread), __FILE__, __LINE__)
+// The file's name without its directories, so that no path of the machine
+// that built the program is in it.
+#define LOG_MEMORY_STATUS(thread) LogMemoryStatus((thread), __FILE_NAME__, __LINE__)
 
 // Logs "Error: <message>", keeps the message as the last-error text and, when
 // an operator is expected, shows it in a message box; then beeps. The message
