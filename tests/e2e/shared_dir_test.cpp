@@ -150,7 +150,11 @@ TEST_F(SharedDir, AFileTheServiceMayNotWriteIsReportedAndItsCommandNotTakenAtEve
   std::string text;
   RunTerminalCommand({"status", "--workdir", Workdir()}, &text);
   EXPECT_NE(text.find("Atenção: o terminal (uid 64801) não pode gravar " + wal), std::string::npos) << text;
-  EXPECT_NE(Joined(TerminalLog()).find("Sem permissão de escrita em " + wal), std::string::npos);
+  // The status answers "running" as soon as the terminal holds its lock; its
+  // start-up (the executable's checksum first) may still be under way.
+  EXPECT_TRUE(WaitFor([&] { return Joined(TerminalLog()).find("Sem permissão de escrita em " + wal) != std::string::npos; },
+                      20000))
+      << TerminalLog();
 
   // The activity test is answered, but its store fails: the file stays and
   // is taken again after waits that grow.
