@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "core/config.h"
 #include "base/dailycheck.h"
 #include "core/startup.h"
@@ -30,6 +31,9 @@ constexpr struct {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The terminal's errors and warnings reach the journal under a service
+  // manager, and whoever runs a command.
+  SetErrorsToStandardError(true);
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const auto& command : kCommands) {
     if (args.empty() || args[0] != command.name) continue;
@@ -42,13 +46,13 @@ int main(int argc, char** argv) {
   TerminalOptions options;
   std::string error;
   if (!ParseTerminalOptions(args, &options, &error)) {
-    std::fprintf(stderr,
-                 "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n"
-                 "       zolt-pdv config [--workdir DIR] [NOME=VALOR ...]\n"
-                 "       zolt-pdv update [--workdir DIR]\n"
-                 "       zolt-pdv status [--workdir DIR] [--json]\n",
-                 error.c_str());
+    std::fprintf(stderr, "zolt-pdv: %s\n%s", error.c_str(), TerminalUsage().c_str());
     return 2;
+  }
+  // Answered here, never by the screens, with or without a display.
+  if (options.help || options.version) {
+    std::fputs(options.help ? TerminalHelp().c_str() : VersionLine("zolt-pdv").c_str(), stdout);
+    return 0;
   }
   ShowScreensWhenPossible(options, args);
   return RunHeadless(options);

@@ -213,7 +213,7 @@ void TakeTrack(std::string_view line, std::size_t col, std::size_t width, char* 
   buffer[width] = '\0';
 }
 
-void Refuse(unsigned dwThread, const std::string& text) { ErrorReport(dwThread, text.c_str()); }
+void Refuse(unsigned dwThread, const std::string& text) { RefusalReport(dwThread, text.c_str()); }
 
 void StatusIdle() { GetUi().StatusText(0, " "); }
 

@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "base/ui.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/service.h"
 #include "platform/sysinfo.h"
 
 namespace {
@@ -341,17 +343,84 @@ void LogMemoryStatus(unsigned dwThread, const char* source_file, int line) {
   Log(dwThread, "dwAvailVirtual  = %ld", static_cast<long>(m.avail_virtual));
 }
 
-void ErrorReport(unsigned dwThread, const char* message) {
+namespace {
+
+std::atomic<bool> g_to_stderr{false};
+
+// What went to standard error last, to count a text said again at once.
+std::mutex g_stderr_lock;
+std::string g_stderr_last;
+int g_stderr_last_priority = 0;
+std::int64_t g_stderr_last_at = 0;
+int g_stderr_repeats = 0;
+constexpr std::int64_t kRepeatWindowMs = 60000;
+
+void ToStandardError(int priority, std::string text) {
+  if (!g_to_stderr.load()) return;
+  if (CardDataNoted()) MaskCardData(text);
+  MaskSecrets(text);
+  // One line: the host's texts put a CR between code and text.
+  for (char& c : text)
+    if (ControlChar(c)) c = ' ';
+  std::lock_guard<std::mutex> lock(g_stderr_lock);
+  const std::int64_t now = platform::MonotonicMs();
+  if (text == g_stderr_last && priority == g_stderr_last_priority && now - g_stderr_last_at < kRepeatWindowMs) {
+    ++g_stderr_repeats;
+    return;
+  }
+  if (g_stderr_repeats > 0)
+    platform::WriteStandardError(g_stderr_last_priority,
+                                 "mensagem anterior repetida " + std::to_string(g_stderr_repeats) + " vezes");
+  platform::WriteStandardError(priority, text);
+  g_stderr_last = std::move(text);
+  g_stderr_last_priority = priority;
+  g_stderr_last_at = now;
+  g_stderr_repeats = 0;
+}
+
+void Report(unsigned dwThread, const char* message, bool fault) {
   if (!message) message = "";
   Log(dwThread, "Error: %s", message);
   SetLastErrorText(message);
   // Quiet: an attempt that is not the last, the automatic initialization, a
   // transaction its screen abandoned.
-  if (Pfix().PFIX_OPMODE != 1 && !ThisTransaction().quiet && !bTransactionCancelled()) {
+  const bool quiet = ThisTransaction().quiet || bTransactionCancelled();
+  if (fault) ToStandardError(quiet ? platform::PRIORITY_WARNING : platform::PRIORITY_ERROR, message);
+  if (Pfix().PFIX_OPMODE != 1 && !quiet) {
     GetUi().MessageBox(message, "ATENÇÃO", MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
   }
   GetUi().Beep(2, 1);
   platform::SleepMs(120);
+}
+
+void LogWith(int priority, unsigned dwThread, const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  LogV(dwThread, format, args);
+  if (g_to_stderr.load()) ToStandardError(priority, std::string(FormatMessage(format, copy, kMessageMax)));
+  va_end(copy);
+}
+
+}  // namespace
+
+void ErrorReport(unsigned dwThread, const char* message) { Report(dwThread, message, true); }
+
+void RefusalReport(unsigned dwThread, const char* message) { Report(dwThread, message, false); }
+
+void SetErrorsToStandardError(bool on) { g_to_stderr = on; }
+
+void LogError(unsigned dwThread, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogWith(platform::PRIORITY_ERROR, dwThread, format, args);
+  va_end(args);
+}
+
+void LogWarning(unsigned dwThread, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogWith(platform::PRIORITY_WARNING, dwThread, format, args);
+  va_end(args);
 }
 
 void SetLastErrorText(const char* message) {

@@ -59,12 +59,33 @@ void LogSeparator(unsigned dwThread, const char* text);
 
 // "Memory Status: file(line)" followed by the memory figures.
 void LogMemoryStatus(unsigned dwThread, const char* source_file, int line);
-#define LOG_MEMORY_STATUS(thread) LogMemoryStatus((thread), __FILE__, __LINE__)
+// The file's name without its directories, so that no path of the machine
+// that built the program is in it.
+#define LOG_MEMORY_STATUS(thread) LogMemoryStatus((thread), __FILE_NAME__, __LINE__)
 
 // Logs "Error: <message>", keeps the message as the last-error text and, when
 // an operator is expected (and the thread's transaction is not quiet), shows
-// it in a message box; then beeps.
+// it in a message box; then beeps. The message also goes to standard error
+// as an error, or as a warning while the transaction is quiet (an attempt
+// that is retried, the automatic initialization).
 void ErrorReport(unsigned dwThread, const char* message);
+// ErrorReport for a refusal of what the terminal was asked (the host's
+// answer, a command file's content, an operator's entry): told to the
+// operator and the automation software as an error is, but not a fault of
+// the terminal, so it stays out of standard error.
+void RefusalReport(unsigned dwThread, const char* message);
+
+// Errors and warnings of the terminal also go to standard error (the
+// journal, under a service manager, with their priorities: see
+// platform/service.h), card data and passwords masked as in the log and
+// control characters made blanks; not the log's other lines. The same text
+// again within a minute is only counted, and the count said with the next
+// one. Off until the program turns it on (its entry points do; tests that
+// run the terminal in their own process leave it off).
+void SetErrorsToStandardError(bool on);
+// Log, and the message to standard error as an error or a warning.
+void LogError(unsigned dwThread, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogWarning(unsigned dwThread, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Keeps the message as the last-error text (for the automation responses)
 // without a message box, a beep or an "Error:" log line.

@@ -136,5 +136,5 @@ const char* ActivityText() {
   if (gbEmCarga) return "Carga em Memória";
   if (gbEmVenda) return "Venda";
   if (gbEmAutoInit) return "Inicialização Automática";
-  return "Ocioso";
+  return ACTIVITY_IDLE;
 }

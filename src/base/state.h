@@ -207,5 +207,7 @@ bool bStopping();
 // Pauses for ms, less when a stop is asked meanwhile: true when the whole
 // pause passed.
 bool bPause(std::int64_t ms);
-// The activity text of the status line for the current flags.
+// The activity text of the status line for the current flags; ACTIVITY_IDLE
+// when none is set.
 const char* ActivityText();
+constexpr const char* ACTIVITY_IDLE = "Ocioso";

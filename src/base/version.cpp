@@ -8,6 +8,10 @@
 #ifndef ZOLT_PRODUCT_VERSION
 #define ZOLT_PRODUCT_VERSION "0.0"
 #endif
+#ifndef ZOLT_BUILD_DATE
+#define ZOLT_BUILD_DATE "Jan  1 1970"
+#define ZOLT_BUILD_TIME "00:00:00"
+#endif
 
 namespace {
 
@@ -24,6 +28,8 @@ const VersionInfo& BuildVersion() {
       kVersionText + sizeof VERSION_MARK - 1,
       ZOLT_PRODUCT_VERSION,
       "Copyright © Zoltara. Todos os direitos reservados.",
+      ZOLT_BUILD_DATE,
+      ZOLT_BUILD_TIME,
   };
   return info;
 }

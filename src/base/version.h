@@ -1,6 +1,6 @@
 // The texts that name this build of the terminal: product, description, file
-// and product versions and the legal notice, as the about box shows them and
-// the start-up banner logs the file version. They come from the build
+// and product versions, the legal notice and the date of its sources, as the
+// about box shows them and the start-up banner logs them. They come from the build
 // (CMake's project version), so every binary says what it is.
 #pragma once
 
@@ -10,6 +10,11 @@ struct VersionInfo {
   const char* file_version;      // "5.0.0.0"
   const char* product_version;   // "5.0"
   const char* legal_copyright;
+  // When the sources were last changed (the changelog's date, so that two
+  // builds of the same sources are the same), as the compiler writes its
+  // date and time: "Dec 13 2026", "15:00:00".
+  const char* build_date;
+  const char* build_time;
 };
 const VersionInfo& BuildVersion();
 

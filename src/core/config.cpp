@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -42,6 +43,16 @@ unsigned SettingInt(unsigned dwThread, const char* section, const char* key, int
 
 int WriteSetting(unsigned dwThread, const char* section, const char* key, const std::string& value) {
   return POS_WriteProfileString(dwThread, section, key, value.c_str(), SettingsFile().c_str());
+}
+
+// Makes a directory the configuration names. Made under the terminal's
+// directory it inherits the set-group-ID bit; elsewhere it is given it when
+// the terminal's directory has it, so that the automation software's files
+// and the terminal's keep the terminal's group there too.
+bool MakeConfiguredDir(const std::string& dir) {
+  if (!platform::MakeDirs(dir) || !platform::IsDirectory(dir)) return false;
+  if (platform::GroupSharedDirectory(WorkingDir())) platform::ShareWithGroup(dir);
+  return true;
 }
 
 const char* const kLineNames[] = {"Mínima", "Menor", "Média", "Maior", "Máxima"};
@@ -90,6 +101,24 @@ void LoadSettings(unsigned dwThread) {
   Settings().gdwTimeoutDepend = SettingInt(dwThread, "Diretorios", "TimeoutDepend", 0);
   Settings().gbConsRarurizi = SettingInt(dwThread, "Diretorios", "ConsultaRarurizi", 0) != 0;
   Settings().gbConsPagueMenos = SettingInt(dwThread, "Diretorios", "ConsultaPagueMenos", 0) != 0;
+}
+
+void MakeConfiguredDirectories(unsigned dwThread) {
+  const bool files = Pfix().PFIX_OPMODE == 1 || Pfix().PFIX_OPMODE == 2;
+  const struct {
+    std::string dir;
+    bool used;
+  } dirs[] = {{Settings().gszPathComando, files}, {Settings().gszPathResposta, files}, {Settings().gszPathInterface, true}};
+  for (const auto& d : dirs) {
+    if (!d.used || d.dir.empty() || platform::IsDirectory(d.dir)) continue;
+    errno = 0;
+    if (!MakeConfiguredDir(d.dir)) {
+      const int err = errno;
+      LogWarning(dwThread, "Config: diretorio %s nao pode ser criado (%s)", d.dir.c_str(), std::strerror(err));
+      continue;
+    }
+    Log(dwThread, "Config: diretorio %s criado", d.dir.c_str());
+  }
 }
 
 void LogConfiguration(unsigned dwThread) {
@@ -399,7 +428,7 @@ std::string MakeDirectories(const ConfigChange& c) {
               {"interface-dir", c.interface_dir, MSG_DIR_INTERFACE, true}};
   for (const auto& d : dirs) {
     if (!d.used || !Has(c, d.name) || d.dir.empty() || platform::IsDirectory(d.dir)) continue;
-    if (!platform::MakeDirs(d.dir) || !platform::IsDirectory(d.dir)) return d.message;
+    if (!MakeConfiguredDir(d.dir)) return d.message;
   }
   return {};
 }
@@ -494,7 +523,7 @@ int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::s
   // the defaults before anything is made there: a refused call leaves no
   // directory, database, lock or log behind.
   if (!change.given.empty()) {
-    const std::string base = platform::WithTrailingSlash(workdir.empty() ? platform::ExecutableDir() : workdir);
+    const std::string base = platform::WithTrailingSlash(workdir.empty() ? DefaultWorkingDir() : workdir);
     if (!platform::FileExists(base + POS_DB_NAME)) {
       ConfigChange probe = change;
       const std::string msg = CheckAll(&probe, Defaults(base));
@@ -528,6 +557,9 @@ int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::s
     } else if (StoreAll(dw, change) != 0) {
       *err = "Erro Gravação Inicialização\n";
       rc = 1;
+    } else {
+      // A mode that now uses command files needs its default directories.
+      MakeConfiguredDirectories(dw);
     }
   }
   StartupCloseStore(dw);

@@ -13,6 +13,13 @@
 // Start-up: reads the settings into the globals of base/state.h, writing the
 // printer defaults when no printer was ever chosen.
 void LoadSettings(unsigned dwThread);
+// The command and response directories (command-file modes only) and the
+// interface directory the configuration names (defaults included) that do
+// not exist are made, shared with the group as the terminal's directory is;
+// each one made, or that cannot be made, is logged. Called at start-up and
+// by `zolt-pdv config` after storing (the setup screens make the directories
+// typed on them).
+void MakeConfiguredDirectories(unsigned dwThread);
 // Start-up: logs the settings globals, the database version, every field of
 // the parameter records and every stored setting.
 void LogConfiguration(unsigned dwThread);

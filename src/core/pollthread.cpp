@@ -1,8 +1,10 @@
 #include "core/pollthread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -40,6 +42,7 @@ std::mutex gNameMu;
 std::string gCurrentName;
 
 std::string gLastCommandAt;  // when the last command file was handled (guarded by gNameMu)
+std::string gMissingDirs;    // "; Dir.Comandos inexistente: ..." (guarded by gNameMu)
 
 void SetCurrentName(const std::string& name) {
   std::lock_guard<std::mutex> lock(gNameMu);
@@ -60,12 +63,20 @@ void NoteCommandHandled() {
 // Read with each keep-alive too, from the middle of a transaction: it looks
 // only at flags and at what gNameMu guards.
 std::string ServiceStatusLine() {
-  std::string line = ActivityText();
+  const char* activity = ActivityText();
+  std::string line = activity;
   std::string last;
   {
     std::lock_guard<std::mutex> lock(gNameMu);
-    if (!gCurrentName.empty()) line += " (arquivo " + gCurrentName + ")";
+    // A command file taken before its transaction has begun (or one that
+    // needs none) is being handled, not idle.
+    if (!gCurrentName.empty() && std::strcmp(activity, ACTIVITY_IDLE) == 0) {
+      line = "Tratando arquivo " + gCurrentName;
+    } else if (!gCurrentName.empty()) {
+      line += " (arquivo " + gCurrentName + ")";
+    }
     last = gLastCommandAt;
+    line += gMissingDirs;
   }
   line += bConnectionOpen() ? "; host conectado" : "; host desconectado";
   line += "; última transação: " + (last.empty() ? std::string("nenhuma") : last);
@@ -89,6 +100,18 @@ struct Undeletable {
   AnswerState answer;
 };
 
+// A command file the handler refused (its store could not be written, a
+// product could not be read back): the answer it may have given is written
+// again at each attempt, so it is taken again at the next pass, then after
+// waits that double from a second up to kRefusedWaitMaxMs, while it stays the
+// same.
+struct Refused {
+  platform::FileStat stat;
+  int attempts = 0;
+  std::int64_t next = 0;  // monotonic time of the next attempt
+};
+constexpr std::int64_t kRefusedWaitMaxMs = 60000;
+
 // What the thread keeps from pass to pass.
 struct PollState {
   bool phase = false;             // connection indicator shown
@@ -107,7 +130,30 @@ struct PollState {
   // files that could not be opened or read.
   std::map<std::string, platform::FileStat> odd;
   std::map<std::string, platform::FileStat> unreadable;
+  std::map<std::string, Refused> refused;
 };
+
+// Notes a refusal of the handler and when the file is taken again.
+void NoteRefused(unsigned t, PollState& s, const std::string& name, const platform::FileStat& listed, int result) {
+  Refused& r = s.refused[name];
+  if (!SameFile(r.stat, listed)) r = Refused{listed, 0, 0};
+  // The first refusal waits for the next pass, as any file left in place.
+  std::int64_t wait = 0;
+  if (r.attempts > 0) {
+    wait = POLL_PASS_MS;
+    for (int i = 0; i < r.attempts && wait < kRefusedWaitMaxMs; ++i) wait *= 2;
+    wait = std::min(wait, kRefusedWaitMaxMs);
+  }
+  ++r.attempts;
+  r.next = platform::MonotonicMs() + wait;
+  if (r.attempts == 1) {
+    LogWarning(t, "Arquivo %s mantido (falha %d no tratamento): novas tentativas a intervalos crescentes, ate %d s",
+               name.c_str(), result, static_cast<int>(kRefusedWaitMaxMs / 1000));
+  } else {
+    Log(t, "Arquivo %s mantido (falha %d, tentativa %d): proxima em %d ms", name.c_str(), result, r.attempts,
+        static_cast<int>(wait));
+  }
+}
 
 // True when the file may be taken: still a regular file, unchanged since it
 // was listed, and no longer open for writing; where that cannot be told,
@@ -179,7 +225,7 @@ void RemoveHandled(unsigned t, PollState& s, const std::string& path, const std:
     case Removal::kFailed:
       // Handled and answered: taking it again would repeat the command. Its
       // removal is tried again at every pass, without a log line.
-      Log(t, "ERROR : Could not delete file %s !", name.c_str());
+      LogWarning(t, "ERROR : Could not delete file %s !", name.c_str());
       s.undeletable[name] = {listed, answer};
       bPause(500);
       return;
@@ -194,6 +240,7 @@ void PollCommandFiles(unsigned t, PollState& s) {
     // holds this thread until it is answered); an unattended terminal logs it
     // once until the directory is usable again.
     if (!platform::FileExists(s.dir) && (!s.dirInvalidShown || GetUi().OperatorPresent())) {
+      if (!s.dirInvalidShown) LogWarning(t, "Diretório de envio configurado inválido: %s", s.dir.c_str());
       s.dirInvalidShown = true;
       GetUi().MessageBox("Diretório de envio configurado inválido !", "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
     }
@@ -222,12 +269,14 @@ void PollCommandFiles(unsigned t, PollState& s) {
     odd[name] = st;
   }
   s.odd = std::move(odd);
-  // Unreadable files that are gone are forgotten.
-  for (auto it = s.unreadable.begin(); it != s.unreadable.end();) {
-    bool listed = false;
-    for (const auto& e : entries) listed = listed || e.first == it->first;
-    it = listed ? std::next(it) : s.unreadable.erase(it);
-  }
+  // Unreadable and refused files that are gone are forgotten.
+  auto listed = [&](const std::string& name) {
+    for (const auto& e : entries)
+      if (e.first == name) return true;
+    return false;
+  };
+  std::erase_if(s.unreadable, [&](const auto& u) { return !listed(u.first); });
+  std::erase_if(s.refused, [&](const auto& r) { return !listed(r.first); });
 
   // The journal of answered commands is looked over once, before the first
   // file is taken: rows of commands taken back while the terminal was down
@@ -281,6 +330,10 @@ void PollCommandFiles(unsigned t, PollState& s) {
       }
     }
 
+    auto held = s.refused.find(name);
+    if (held != s.refused.end() && SameFile(held->second.stat, listed) && platform::MonotonicMs() < held->second.next)
+      continue;
+
     // A file that could not be opened or read is logged once; while it
     // stays the same it is tried again quietly at every pass.
     CommandFile file;
@@ -295,7 +348,7 @@ void PollCommandFiles(unsigned t, PollState& s) {
     LogSeparator(t, "Treating new file");
     Log(t, "Filename : %s", name.c_str());
     if (!file.Open(path, name)) {
-      Log(t, "ERROR %d : Could not open file !", file.error());
+      LogWarning(t, "ERROR %d : Could not open file !", file.error());
       s.unreadable[name] = listed;
       SetCurrentName("");
       continue;
@@ -317,6 +370,11 @@ void PollCommandFiles(unsigned t, PollState& s) {
       answer = FinishCommand(t);
     }
     file.Close();
+    if (result != TRATA_OK && result != TRATA_PARADA) {
+      NoteRefused(t, s, name, listed, result);
+    } else {
+      s.refused.erase(name);
+    }
     if (result == TRATA_OK && answer == AnswerState::kPending) {
       s.pending[name] = listed;
     } else if (result == TRATA_OK) {
@@ -351,6 +409,26 @@ void WatchLink(unsigned t, PollState& s) {
     GetUi().StatusText(0, " ");
     s.phase = false;
   }
+}
+
+// The configured directories that are missing, for the status line: the
+// command and response directories where command files are in use, and the
+// interface directory.
+void NoteMissingDirs(const PollState& s) {
+  const bool files = Pfix().PFIX_OPMODE == 1 || Pfix().PFIX_OPMODE == 2;
+  const struct {
+    const char* name;
+    std::string dir;
+    bool used;
+  } dirs[] = {{"Dir.Comandos", s.dir, files},
+              {"Dir.Resposta", Settings().gszPathResposta, files},
+              {"Dir.Interface", Settings().gszPathInterface, true}};
+  std::string missing;
+  for (const auto& d : dirs)
+    if (d.used && !d.dir.empty() && !platform::IsDirectory(d.dir))
+      missing += std::string("; ") + d.name + " inexistente: " + d.dir;
+  std::lock_guard<std::mutex> lock(gNameMu);
+  gMissingDirs = std::move(missing);
 }
 
 bool OperatorBusy() {
@@ -396,6 +474,7 @@ void ulPollThread() {
     arrived = false;
     if (pass) {
       WatchLink(t, s);
+      NoteMissingDirs(s);
       platform::ServiceStatus(gbConfigurado ? ServiceStatusLine() : std::string("Erro na Configuração"));
     }
 
@@ -421,6 +500,7 @@ void ulPollThread() {
       s.pending.clear();
       s.odd.clear();
       s.unreadable.clear();
+      s.refused.clear();
       s.dirInvalidShown = false;
       watch.Watch(s.dir);
     } else if (pass && !watch.watching()) {

@@ -14,6 +14,12 @@
 // while it stays unchanged; a file replaced under the same name while it was
 // being handled is not deleted but taken as the next command.
 //
+// A file the handler refuses (its store could not be written) stays; it is
+// taken again at the next pass, then after waits that double from a second
+// up to a minute while it stays the same, so that a store that cannot be
+// written does not have the same command carried out and answered at every
+// pass.
+//
 // A command whose answer the journal of answered commands holds is not
 // carried out again (automation/answered.h): its answer is given from the
 // journal and the file removed. A file whose answer the response directory

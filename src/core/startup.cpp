@@ -1,6 +1,7 @@
 #include "core/startup.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -13,10 +14,12 @@
 #include "core/update.h"
 #include "base/log.h"
 #include "base/state.h"
+#include "base/textformat.h"
 #include "base/ui.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/identity.h"
+#include "platform/ownership.h"
 #include "platform/registry.h"
 #include "printing/reports.h"
 #include "iso8583/response.h"
@@ -85,17 +88,47 @@ bool OwnFile(const std::string& name) {
 
 }  // namespace
 
-void RestrictOwnFiles(unsigned dwThread) {
-  const unsigned mode = platform::GroupSharedDirectory(WorkingDir()) ? 0660 : 0600;
-  std::string changed;
+namespace {
+
+// In a directory of the terminal's own: a file others may get at.
+bool OthersMayAccess(unsigned current, unsigned) { return (current & 0007) != 0; }
+// In a directory shared with its group: anything but read and write for the
+// owner and the group (an older version's 0644, or 0640 left by SQLite).
+bool NotShared(unsigned current, unsigned mode) { return current != mode; }
+
+}  // namespace
+
+void SetOwnFileModes(unsigned dwThread) {
+  const bool shared = platform::GroupSharedDirectory(WorkingDir());
+  const unsigned mode = shared ? 0660 : 0600;
+  std::string narrowed, widened;
   for (const std::string& name : platform::ListDir(WorkingDir())) {
     unsigned was = 0;
-    if (!OwnFile(name) || !platform::RestrictFileMode(WorkingDir() + name, mode, &was)) continue;
+    if (!OwnFile(name) || !platform::ChangeFileMode(WorkingDir() + name, mode, shared ? NotShared : OthersMayAccess,
+                                                    &was))
+      continue;
     char text[16];
     std::snprintf(text, sizeof text, " (%04o)", was);
-    changed += (changed.empty() ? "" : ", ") + name + text;
+    std::string& list = (was & ~mode & 0777) != 0 ? narrowed : widened;
+    list += (list.empty() ? "" : ", ") + name + text;
   }
-  if (!changed.empty()) Log(dwThread, "Permissoes restringidas a %04o: %s", mode, changed.c_str());
+  if (!narrowed.empty()) Log(dwThread, "Permissoes restringidas a %04o: %s", mode, narrowed.c_str());
+  if (!widened.empty()) Log(dwThread, "Permissoes ampliadas a %04o para o grupo: %s", mode, widened.c_str());
+}
+
+bool bStoreWritable(unsigned dwThread) {
+  const std::string db = WorkingDir() + POS_DB_NAME;
+  for (const std::string& path : {WorkingDir(), db, db + "-wal", db + "-shm", db + "-journal"}) {
+    int err = 0;
+    if (platform::MayWrite(path, &err) || err == ENOENT) continue;
+    platform::Ownership owner;
+    std::string text = "Sem permissão de escrita em " + path;
+    if (platform::GetOwnership(path, &owner))
+      text += Fmt(" (dono %u, grupo %u, modo %04o)", owner.uid, owner.gid, owner.mode);
+    ErrorReport(dwThread, text.c_str());
+    return false;
+  }
+  return true;
 }
 
 void SetStartupHooks(const StartupHooks& hooks) { gHooks = hooks; }
@@ -204,8 +237,10 @@ int iStartupStore(unsigned dwThread) {
   platform::GetOsVersion(&major, &minor);
 
   // An older installation made its files readable by every user of the
-  // machine: card numbers and passwords are in them.
-  RestrictOwnFiles(dwThread);
+  // machine (card numbers and passwords are in them); SQLite made the
+  // database readable only by the group, which locked out the other users of
+  // a shared directory.
+  SetOwnFileModes(dwThread);
   POS_SetScrambling(true);
   // A directory the store refuses (too long) must not leave the store
   // pointing elsewhere: the database would be made in the current directory.
@@ -216,6 +251,9 @@ int iStartupStore(unsigned dwThread) {
     GetUi().MessageBox("Erro ao arquivo de dados local ! Finalizando ...", kCaption, MB_TASKMODAL | MB_ICONERROR);
     return 1;
   }
+  // SQLite opens a database it may not write read-only, and every write
+  // then fails: said once here, with the file's owner and mode.
+  bStoreWritable(dwThread);
   if (gHooks.printer_setup) gHooks.printer_setup(dwThread);
 
   std::string serial;
@@ -238,6 +276,7 @@ int iStartupStore(unsigned dwThread) {
   gbConfigurado = Init().COM_TIPOCON1 >= '0' && Init().COM_TIPOCON1 <= '9';
   // Before any thread reads them.
   DefaultCommandDirs(dwThread);
+  MakeConfiguredDirectories(dwThread);
   return 0;
 }
 

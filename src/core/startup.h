@@ -63,10 +63,15 @@ void StartupCloseStore(unsigned dwThread);
 
 // Start-up pieces, also used on their own.
 // The terminal's own files in its directory (database, logs, modem log,
-// registry file) that others may read are given the mode the terminal makes
-// them with (0600, or 0660 in a directory shared with a group); one log line
-// names them.
-void RestrictOwnFiles(unsigned dwThread);
+// registry file) get the mode the terminal makes them with: 0600 where
+// others may read them, or exactly 0660 in a directory shared with a group
+// (narrowed or widened; a file of another user is left as it is). One log
+// line names those narrowed, another those widened.
+void SetOwnFileModes(unsigned dwThread);
+// Whether this process may write the database, its companion files and the
+// directory; the first it may not write is reported (with its owner and
+// mode) and false returned.
+bool bStoreWritable(unsigned dwThread);
 // PFIX, INIT and OPER into their images, re-initializing what is missing or
 // damaged.
 void CheckParameterRecords(unsigned dwThread);

@@ -17,6 +17,7 @@
 #include "core/terminal.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/ownership.h"
 #include "platform/sysinfo.h"
 #include "store/database.h"
 #include "store/journal.h"
@@ -55,6 +56,8 @@ struct LockView {
 struct CommandsView {
   std::string dir;
   bool dir_exists = false;
+  bool response_dir_exists = false;
+  bool interface_dir_exists = false;
   int waiting = 0;
   std::string oldest;
   int journal_rows = 0;
@@ -67,9 +70,19 @@ struct LastTransaction {
   int approved = 0;
 };
 
+// Whether the terminal's user may write its database and directory.
+struct WriteView {
+  bool checked = false;      // whose access could be told
+  bool terminal = false;     // the running terminal's user (else the directory's owner)
+  unsigned uid = 0;
+  std::string path;          // the first it may not write; empty when it may write all
+  platform::Ownership owner;
+};
+
 struct Report {
   std::string workdir;
   LockView lock;
+  WriteView write;
   bool store_open = false;
   bool store_missing = false;  // no database file there
   std::string store_error;
@@ -199,10 +212,38 @@ std::optional<LastTransaction> ReadLastTransaction() {
   return t;
 }
 
+bool Running(const Report& r) { return r.lock.held && r.lock.holder != "config" && r.lock.holder != "update"; }
+
+// The running terminal's user and groups, else those of the directory's
+// owner (the service runs as the user its directory belongs to); the first of
+// the directory, the database and its companion files that it may not
+// write. A database it may not write is opened read-only by SQLite and every
+// write then fails, while the terminal goes on.
+WriteView CheckWritable(const std::string& dir, const LockView& lock, bool running) {
+  WriteView w;
+  platform::Ownership dirOwner;
+  if (!platform::GetOwnership(dir, &dirOwner)) return w;
+  platform::Credentials who;
+  w.terminal = running && lock.pid > 0 && platform::ProcessCredentials(lock.pid, &who);
+  if (!w.terminal && !platform::UserCredentials(dirOwner.uid, &who)) who = {dirOwner.uid, {dirOwner.gid}};
+  w.checked = true;
+  w.uid = who.uid;
+  const std::string db = dir + POS_DB_NAME;
+  for (const std::string& path : {dir, db, db + "-wal", db + "-shm", db + "-journal"}) {
+    platform::Ownership owner;
+    if (!platform::GetOwnership(path, &owner) || platform::bMayWrite(who, owner)) continue;
+    w.path = path;
+    w.owner = owner;
+    break;
+  }
+  return w;
+}
+
 Report Gather(const std::string& dir) {
   Report r;
   r.workdir = dir;
   r.lock = ReadLock(dir);
+  r.write = CheckWritable(dir, r.lock, Running(r));
   r.today = EstToday();
   r.log_path = dir + r.today + ".F00";
   platform::FileStat log;
@@ -236,6 +277,8 @@ Report Gather(const std::string& dir) {
   r.counted = EstRead(THREAD_GUI, r.today, &r.counts);
   r.last = ReadLastTransaction();
   r.commands = ReadCommands(r.config.command_dir);
+  r.commands.response_dir_exists = platform::IsDirectory(r.config.response_dir);
+  r.commands.interface_dir_exists = platform::IsDirectory(r.config.interface_dir);
   return r;
 }
 
@@ -303,8 +346,6 @@ std::string HolderText(const LockView& l) {
   return text;
 }
 
-bool Running(const Report& r) { return r.lock.held && r.lock.holder != "config" && r.lock.holder != "update"; }
-
 std::string Count(std::uint16_t n) { return std::to_string(n); }
 
 // Texts from outside (file names, addresses) reach the screen with their
@@ -312,6 +353,14 @@ std::string Count(std::uint16_t n) { return std::to_string(n); }
 std::string Shown(std::string text) {
   EscapeControlChars(&text);
   return text;
+}
+
+// "o terminal (uid 998) não pode gravar DIR/zolt_pdv.pos-wal (dono 1001,
+// grupo zolt-pdv, modo 0640)".
+std::string WriteProblem(const WriteView& w) {
+  return Fmt("%s (uid %u) não pode gravar ", w.terminal ? "o terminal" : "o dono do diretório", w.uid) +
+         Shown(w.path) +
+         Fmt(" (dono %u, grupo %s, modo %04o)", w.owner.uid, platform::GroupName(w.owner.gid).c_str(), w.owner.mode);
 }
 
 std::string Text(const Report& r) {
@@ -324,6 +373,7 @@ std::string Text(const Report& r) {
   } else {
     l.push_back("Situação: parado");
   }
+  if (!r.write.path.empty()) l.push_back("Atenção: " + WriteProblem(r.write));
   if (!r.store_open) {
     l.push_back("Banco de dados: " + Shown(r.store_error));
   } else {
@@ -336,9 +386,10 @@ std::string Text(const Report& r) {
       if (c.link == '4') l.push_back("Conexão discada: " + Shown(c.dialup));
     }
     l.push_back("Modo de Operação: " + c.opmode_name + "; Layout dos Arquivos: " + c.layout_name);
-    l.push_back("Dir.Comandos: " + Shown(c.command_dir));
-    l.push_back("Dir.Resposta: " + Shown(c.response_dir));
-    l.push_back("Dir.Interface: " + Shown(c.interface_dir));
+    auto missing = [](bool exists) { return exists ? std::string() : std::string(" (inexistente)"); };
+    l.push_back("Dir.Comandos: " + Shown(c.command_dir) + missing(r.commands.dir_exists));
+    l.push_back("Dir.Resposta: " + Shown(c.response_dir) + missing(r.commands.response_dir_exists));
+    l.push_back("Dir.Interface: " + Shown(c.interface_dir) + missing(r.commands.interface_dir_exists));
     l.push_back(c.price_name);
 
     l.push_back("Terminal " + std::string(r.oper.OPER_ESTADO != 0 ? "Aberto" : "Fechado") +
@@ -409,6 +460,8 @@ json Json(const Report& r) {
   j["lock"] = lock;
   j["database"] = {{"path", r.workdir + POS_DB_NAME},
                    {"readable", r.store_open},
+                   {"writable", r.write.checked ? json(r.write.path.empty()) : json(nullptr)},
+                   {"write_problem", r.write.path.empty() ? json(nullptr) : json(WriteProblem(r.write))},
                    {"error", r.store_open ? json(nullptr) : json(r.store_error)}};
   j["log"] = {{"path", r.log_path},
               {"exists", r.log_size >= 0},
@@ -473,6 +526,8 @@ json Json(const Report& r) {
   const CommandsView& cmd = r.commands;
   j["commands"] = {{"dir", cmd.dir},
                    {"dir_exists", cmd.dir_exists},
+                   {"response_dir_exists", cmd.response_dir_exists},
+                   {"interface_dir_exists", cmd.interface_dir_exists},
                    {"waiting", cmd.waiting},
                    {"oldest", cmd.waiting > 0 ? json(cmd.oldest) : json(nullptr)},
                    {"journal_rows", cmd.journal_rows},
@@ -498,7 +553,7 @@ int StatusCommand(const std::vector<std::string>& args, std::string* out, std::s
       return STATUS_USAGE;
     }
   }
-  std::string dir = workdir.empty() ? platform::ExecutableDir() : workdir;
+  std::string dir = workdir.empty() ? DefaultWorkingDir() : workdir;
   auto fail = [&](const std::string& message) {
     *err = "zolt-pdv status: " + message + "\n";
     if (as_json)
@@ -508,6 +563,18 @@ int StatusCommand(const std::vector<std::string>& args, std::string* out, std::s
   // Looked at, never made: SetWorkingDir would create it.
   if (!platform::IsDirectory(dir)) return fail("diretório de trabalho inexistente: " + dir);
   dir = platform::WithTrailingSlash(platform::ResolvedPath(dir));
+  // Without access to the directory neither its lock nor its database can be
+  // looked at: that is not "no terminal".
+  int denied = 0;
+  if (!platform::MayReadDirectory(dir, &denied)) {
+    std::string message = "sem permissão para ler " + dir + " (" + std::strerror(denied) + ")";
+    platform::Ownership owner;
+    if (platform::GetOwnership(dir, &owner))
+      message += "; use um membro do grupo " + platform::GroupName(owner.gid) + " ou root";
+    *err = "zolt-pdv status: " + message + "\n";
+    if (as_json) *out = Dump({{"workdir", dir}, {"running", nullptr}, {"error", message}});
+    return STATUS_NO_ACCESS;
+  }
 
   BusyLimit busy(kBusyMs);
   const Report r = Gather(dir);

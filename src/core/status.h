@@ -18,6 +18,10 @@ constexpr int STATUS_RUNNING = 0;       // a terminal runs on the directory
 constexpr int STATUS_USAGE = 2;         // a bad argument
 constexpr int STATUS_NOT_RUNNING = 3;   // none runs (a config or update command may hold the directory)
 constexpr int STATUS_NO_TERMINAL = 4;   // no database there, or it cannot be read
+// This user may not read the directory (not in its group): whether a terminal
+// runs there cannot be told. From the range the status commands leave to
+// applications.
+constexpr int STATUS_NO_ACCESS = 150;
 
 // `zolt-pdv status [--workdir DIR] [--json]`: the report in Portuguese on one
 // screen, or with --json as one JSON object (keys in English, stable) into

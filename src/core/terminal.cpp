@@ -44,6 +44,10 @@ bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions*
     const std::string& a = args[i];
     if (a == "--headless") {
       out->headless = true;
+    } else if (a == "--help" || a == "-h") {
+      out->help = true;
+    } else if (a == "--version") {
+      out->version = true;
     } else if (a == "--workdir") {
       *error = "--workdir precisa de um diretório";
       return false;
@@ -53,6 +57,43 @@ bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions*
     }
   }
   return true;
+}
+
+std::string TerminalUsage() {
+  return "uso: zolt-pdv [--workdir DIR] [--headless]\n"
+         "       zolt-pdv config [--workdir DIR] [NOME=VALOR ...]\n"
+         "       zolt-pdv update [--workdir DIR]\n"
+         "       zolt-pdv status [--workdir DIR] [--json]\n"
+         "       zolt-pdv --help | --version\n";
+}
+
+std::string TerminalHelp() {
+  return TerminalUsage() +
+         "\n"
+         "Terminal PDV do Sistema Quorvian: autorizações, vendas, cancelamentos, consultas de saldo,\n"
+         "inicialização e fechamento junto ao autorizador, pelas telas do operador ou pelos arquivos\n"
+         "de comando da automação comercial. Com uma tela (DISPLAY, WAYLAND_DISPLAY ou\n"
+         "QT_QPA_PLATFORM) abre as telas (zolt-pdv-gui); sem ela, ou com --headless, roda sem tela\n"
+         "até SIGTERM.\n"
+         "\n"
+         "  --workdir DIR   diretório de trabalho (padrão: " +
+         DefaultWorkingDir() +
+         ")\n"
+         "  --headless      sem tela, mesmo havendo uma\n"
+         "  -h, --help      este texto\n"
+         "  --version       a versão\n"
+         "\n"
+         "  config          mostra a configuração ou, com NOME=VALOR, altera-a (terminal, cnpj, link,\n"
+         "                  host, opmode, layout, command-dir, response-dir, interface-dir, price,\n"
+         "                  line, password)\n"
+         "  update          verifica agora se há uma nova versão\n"
+         "  status          diz se um terminal roda no diretório e o que aguarda (--json: em JSON)\n"
+         "\n"
+         "Mais em zolt-pdv(1).\n";
+}
+
+std::string VersionLine(const char* program) {
+  return std::string(program) + " " + BuildVersion().file_version + " (" + PROG_VERSION + ")\n";
 }
 
 namespace {
@@ -69,8 +110,26 @@ std::string ExistingAncestor(std::string dir) {
 
 }  // namespace
 
+// Where the package puts the executable, and the working directory it makes
+// (the build defines them from the package's layout).
+#ifndef ZOLT_PACKAGE_BINDIR
+#define ZOLT_PACKAGE_BINDIR "/usr/bin/"
+#endif
+#ifndef ZOLT_PACKAGE_WORKDIR
+#define ZOLT_PACKAGE_WORKDIR "/var/lib/zolt-pdv/"
+#endif
+
+std::string DefaultWorkingDirFor(const std::string& exeDir) {
+  // The packaged executable's directory is the system's: the terminal's
+  // database, log and lock belong in the directory the package made.
+  if (platform::WithTrailingSlash(exeDir) == ZOLT_PACKAGE_BINDIR) return ZOLT_PACKAGE_WORKDIR;
+  return platform::WithTrailingSlash(exeDir);
+}
+
+std::string DefaultWorkingDir() { return DefaultWorkingDirFor(platform::ExecutableDir()); }
+
 bool SetWorkingDir(const std::string& workdir, std::string* error) {
-  std::string dir = workdir.empty() ? platform::ExecutableDir() : workdir;
+  std::string dir = workdir.empty() ? DefaultWorkingDir() : workdir;
   // Everything the terminal keeps (database, log, registry key) lives there:
   // a directory it cannot write to is refused here, with the reason, rather
   // than failing later with a message that does not name it.
@@ -105,9 +164,18 @@ bool LockWorkingDir(platform::FileLock* lock, bool* running, std::string* error)
     return true;
   }
   *running = err == EWOULDBLOCK;
-  *error = *running ? "o terminal já está em execução em " + WorkingDir()
-                    : "não foi possível reservar o diretório de trabalho " + WorkingDir() + " (" +
-                          std::strerror(err) + ")";
+  if (!*running) {
+    *error = "não foi possível reservar o diretório de trabalho " + WorkingDir() + " (" + std::strerror(err) + ")";
+    return false;
+  }
+  *error = "o terminal já está em execução em " + WorkingDir();
+  // The holder's note names it, for whoever has to find it.
+  std::string note;
+  int pid = 0;
+  long long since = 0;
+  if (platform::ReadSharedFile(WorkingDir() + "zolt_pdv.lck", &note) && note.size() < 64 &&
+      std::sscanf(note.c_str(), "%d %lld", &pid, &since) == 2 && pid > 0)
+    *error += " (pid " + std::to_string(pid) + ")";
   return false;
 }
 
@@ -133,7 +201,7 @@ int iOpenForCommand(const std::string& workdir, const char* busyHint, const char
 
 void LogBanner(unsigned dwThread) {
   LogSeparator(dwThread, "Launching...");
-  Log(dwThread, "%s - %s %s", PROG_VERSION, __DATE__, __TIME__);
+  Log(dwThread, "%s - %s %s", PROG_VERSION, BuildVersion().build_date, BuildVersion().build_time);
   std::string name = platform::ComputerName();
   if (!name.empty()) Log(dwThread, "Computer Name: %s", name.c_str());
   Log(dwThread, "Checksum Exec: %llX",
@@ -180,19 +248,20 @@ int RunHeadless(const TerminalOptions& options) {
   // and change nothing.
   platform::BlockStopSignals();
 
-  std::string error;
-  if (!SetWorkingDir(options.workdir, &error)) {
-    std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
+  // A start that fails says why on standard error and to a service manager,
+  // and ends with a failure status.
+  auto fail = [](const std::string& why, int err) {
+    platform::WriteStandardError(platform::PRIORITY_ERROR, why);
+    platform::ServiceStartFailed(why, err);
     return 1;
-  }
+  };
+  std::string error;
+  if (!SetWorkingDir(options.workdir, &error)) return fail(error, 0);
   // Single instance: a second terminal on the same directory leaves at once,
   // before it writes anything.
   platform::FileLock instance;
   bool running = false;
-  if (!LockWorkingDir(&instance, &running, &error)) {
-    std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
-    return running ? 0 : 1;
-  }
+  if (!LockWorkingDir(&instance, &running, &error)) return fail(error, running ? EWOULDBLOCK : 0);
   LogCleanup(0, 30);
   LogBanner(THREAD_GUI);
 
@@ -202,11 +271,10 @@ int RunHeadless(const TerminalOptions& options) {
     case 0:
       break;
     case 1:
-      std::fprintf(stderr, "Erro ao arquivo de dados local ! Finalizando ...\n");
-      return 1;
+      return fail("Erro ao arquivo de dados local ! Finalizando ...", 0);
     default:  // a thread of the terminal could not be created
       Shutdown(THREAD_GUI);
-      return 1;
+      return fail("Erro ao criar o processo PollThread !", 0);
   }
 
   // Under a service manager: started, with the poll thread turning.

@@ -9,20 +9,37 @@
 #include "platform/fs.h"
 
 struct TerminalOptions {
-  std::string workdir;   // empty: the executable's directory
+  std::string workdir;   // empty: DefaultWorkingDir()
   bool headless = false;
+  bool help = false;     // --help (-h): the usage, nothing started
+  bool version = false;  // --version: the version, nothing started
 };
 
-// Parses "zolt-pdv [--workdir DIR] [--headless]"; false with a message in
-// *error for anything else.
+// The working directory without --workdir: the package's directory for the
+// executable the package installs (in the package's bin directory), else
+// the executable's own directory, as where the program is unpacked into a
+// directory of its own (a build, a copied directory). With its trailing '/'.
+std::string DefaultWorkingDir();
+// The same for an executable in exeDir (with its trailing '/').
+std::string DefaultWorkingDirFor(const std::string& exeDir);
+
+// Parses "zolt-pdv [--workdir DIR] [--headless] [--help] [--version]"; false
+// with a message in *error for anything else.
 bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions* out, std::string* error);
+// The usage lines of zolt-pdv ("uso: ..."), for a bad argument.
+std::string TerminalUsage();
+// --help of zolt-pdv: the usage, the options (with this executable's
+// default working directory) and the commands.
+std::string TerminalHelp();
+// --version: "<program> 5.0.0.0 (ZOLT 5.000 26/Mar/09)".
+std::string VersionLine(const char* program);
 
 // When args[*i] is "--workdir DIR" or "--workdir=DIR": the directory in
 // *workdir, *i on its last word, and true. A "--workdir" that ends the
 // arguments is not taken.
 bool bTakeWorkdirOption(const std::vector<std::string>& args, std::size_t* i, std::string* workdir);
 
-// Sets WorkingDir() from the option (or the executable's directory),
+// Sets WorkingDir() from the option (or DefaultWorkingDir()),
 // creating the directory when needed; false when it cannot be created or
 // written, with the message for the operator in *error (when given).
 bool SetWorkingDir(const std::string& workdir, std::string* error = nullptr);

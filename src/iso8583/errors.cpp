@@ -142,5 +142,6 @@ std::string ErrorMsgText(int responseCode, const char* hostText) {
 
 void ErrorMsg(unsigned dwThread, int responseCode, const char* hostText) {
   Log(dwThread, "Util: ErrorMsg %d - [%s]", responseCode, HostTextUtf8(hostText).c_str());
-  ErrorReport(dwThread, ErrorMsgText(responseCode, hostText).c_str());
+  // The host's refusal: the operator's and the automation's, not a fault.
+  RefusalReport(dwThread, ErrorMsgText(responseCode, hostText).c_str());
 }

@@ -364,7 +364,7 @@ int iMountMsg(unsigned t, int first, int transClass, const char* queryText, cons
   // Field 61.
   if (type >= 1 && type <= 4) {
     if (type == 2 && products == 0) {
-      ErrorReport(t, "Sem produtos a autorizar");
+      RefusalReport(t, "Sem produtos a autorizar");
       return MOUNT_NOPROD;
     }
     std::string list;

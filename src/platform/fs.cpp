@@ -393,14 +393,49 @@ bool GroupSharedDirectory(const std::string& dir) {
   return ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISGID) != 0;
 }
 
+bool ShareWithGroup(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return false;
+  return (st.st_mode & S_ISGID) != 0 || ::fchmod(fd.get(), (st.st_mode & 07777) | S_ISGID) == 0;
+}
+
 unsigned SetCreationMask(unsigned mask) { return static_cast<unsigned>(::umask(static_cast<mode_t>(mask))); }
 
-bool RestrictFileMode(const std::string& path, unsigned mode, unsigned* was) {
+bool ChangeFileMode(const std::string& path, unsigned mode, bool (*wanted)(unsigned current, unsigned mode),
+                    unsigned* was) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0007) == 0) return false;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const unsigned current = static_cast<unsigned>(st.st_mode) & 07777;
+  if (current == mode || !wanted(current, mode)) return false;
   if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return false;
-  *was = static_cast<unsigned>(st.st_mode) & 07777;
+  *was = current;
+  return true;
+}
+
+bool CreateEmptyFile(const std::string& path, int* error) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+  if (!fd.valid() || ::close(fd.release()) != 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool MayReadDirectory(const std::string& dir, int* error) {
+  if (::faccessat(AT_FDCWD, dir.c_str(), R_OK | X_OK, AT_EACCESS) != 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool MayWrite(const std::string& path, int* error) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (error) *error = errno;
+    return false;
+  }
   return true;
 }
 

@@ -155,13 +155,29 @@ unsigned HandOverMode(const std::string& dir);
 // Whether a directory is shared with its group the way the package makes the
 // terminal's (the set-group-ID bit: what is made there keeps its group).
 bool GroupSharedDirectory(const std::string& dir);
+// Gives a directory the set-group-ID bit (what is made in it keeps its
+// group), never through a link; false when it cannot.
+bool ShareWithGroup(const std::string& dir);
 // The permission bits the process's new files and directories do not get
 // (the file-creation mask); returns the mask before.
 unsigned SetCreationMask(unsigned mask);
-// Sets the permission bits of a regular file (never through a link) when it
-// grants others any access; true with the bits it had in *was when they were
-// changed.
-bool RestrictFileMode(const std::string& path, unsigned mode, unsigned* was);
+// Sets the permission bits of a regular file (never through a link) to
+// `mode` when `wanted` says so of the bits it has; true with the bits it had
+// in *was when they were changed (false also when the process may not change
+// them: the file is another user's).
+bool ChangeFileMode(const std::string& path, unsigned mode, bool (*wanted)(unsigned current, unsigned mode),
+                    unsigned* was);
+// Creates an empty file with every bit the file-creation mask leaves
+// (exclusively, never through a link); false with the system error in *error
+// (EEXIST when something is there).
+bool CreateEmptyFile(const std::string& path, int* error = nullptr);
+// Whether this process may list the directory and open what is in it; false
+// with the system error in *error.
+bool MayReadDirectory(const std::string& dir, int* error = nullptr);
+// Whether this process may write to the file or directory (its effective
+// user and groups, as an open would be judged); false with the system error
+// in *error.
+bool MayWrite(const std::string& path, int* error = nullptr);
 bool RenamePath(const std::string& from, const std::string& to);
 bool CopyFile(const std::string& from, const std::string& to);
 // Removes a disk file; always succeeds from the caller's point of view.

@@ -1,15 +1,18 @@
 // Who can change a file: its owner and permission bits, for the files the
 // terminal trusts only when nobody else could have written them (the keys
-// that sign its updates).
+// that sign its updates); and who may write a file, for telling whether the
+// terminal's user can write its database.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 struct Ownership {
   unsigned uid = 0;
+  unsigned gid = 0;
   unsigned mode = 0;  // permission bits (07777)
   bool directory = false;
   bool regular = false;
@@ -25,6 +28,24 @@ bool GetOwnership(const std::string& path, Ownership* out, int* error = nullptr)
 // regular file, EFBIG for a file over `max`).
 bool ReadOwnedFile(const std::string& path, std::size_t max, std::string* out, Ownership* owner,
                    int* error = nullptr);
+
+// A user with its groups, as the kernel judges its access to a file.
+struct Credentials {
+  unsigned uid = 0;
+  std::vector<unsigned> gids;  // the primary group and the others
+};
+// The effective user and groups of a running process (/proc/PID/status);
+// false when they cannot be read.
+bool ProcessCredentials(int pid, Credentials* out);
+// A user as the user database knows it: its primary group and the groups it
+// is a member of; false when the user is unknown.
+bool UserCredentials(unsigned uid, Credentials* out);
+// Whether `who` may write what `owner` describes (for a directory: make and
+// remove entries in it, which also needs the search bit). Root always may.
+bool bMayWrite(const Credentials& who, const Ownership& owner);
+
+// The name of a group, or its number as text when it has none.
+std::string GroupName(unsigned gid);
 
 // True when only root can change it: owned by root, and neither its group
 // nor others may write.

@@ -1,8 +1,13 @@
 #include "platform/service.h"
 
+#include <sys/stat.h>
 #include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <mutex>
 
@@ -14,6 +19,9 @@ namespace {
 
 std::mutex gStatusMu;
 std::string gLastStatus;  // the last status line the manager received
+// The orderly stop was announced: its status line stays, whatever the
+// keep-alives of the stop's own waits would say (guarded by gStatusMu).
+bool gStopping = false;
 
 // Keep-alive interval of the current keeper (0: no watchdog) and the time of
 // the last keep-alive sent.
@@ -44,18 +52,56 @@ void NotifyWithStatus(std::string fields, const std::string& status) {
 void ServiceReady(const std::string& status) {
   std::lock_guard<std::mutex> lock(gStatusMu);
   gLastStatus.clear();
+  gStopping = false;
   NotifyWithStatus("READY=1", status);
 }
 
 void ServiceStatus(const std::string& status) {
   std::lock_guard<std::mutex> lock(gStatusMu);
-  NotifyWithStatus(std::string(), status);
+  if (!gStopping) NotifyWithStatus(std::string(), status);
 }
 
 void ServiceStopping() {
   std::lock_guard<std::mutex> lock(gStatusMu);
   gLastStatus.clear();
+  gStopping = true;
   NotifyWithStatus("STOPPING=1", "Encerrando");
+}
+
+void ServiceStartFailed(const std::string& status, int error) {
+  std::lock_guard<std::mutex> lock(gStatusMu);
+  gLastStatus.clear();
+  NotifyWithStatus(error > 0 ? "ERRNO=" + std::to_string(error) : std::string(), status);
+}
+
+bool StandardErrorIsJournal() {
+  // "DEVICE:INODE" of the stream systemd connected; standard error is it when
+  // it was not redirected since.
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  struct stat st;
+  return stream && std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && ::fstat(STDERR_FILENO, &st) == 0 &&
+         static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+void WriteStandardError(int priority, const std::string& text) {
+  std::string line;
+  if (StandardErrorIsJournal()) {
+    line = (priority == PRIORITY_ERROR ? SD_ERR : SD_WARNING) + text;
+  } else {
+    line = std::string(program_invocation_short_name) + (priority == PRIORITY_ERROR ? ": " : ": aviso: ") + text;
+  }
+  line.push_back('\n');
+  // One write, so that the lines of several threads never mix.
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
 }
 
 void BecomeWatchdogKeeper() {
@@ -82,7 +128,11 @@ void ServiceKeepAlive() {
   gLastKeepAlive = now;
   if (std::string (*source)() = gStatusSource.load()) {
     std::lock_guard<std::mutex> lock(gStatusMu);
-    NotifyWithStatus("WATCHDOG=1", source());
+    if (gStopping) {
+      sd_notify(0, "WATCHDOG=1");
+    } else {
+      NotifyWithStatus("WATCHDOG=1", source());
+    }
   } else {
     sd_notify(0, "WATCHDOG=1");
   }

@@ -13,10 +13,27 @@ namespace platform {
 // line.
 void ServiceReady(const std::string& status);
 // What the terminal is doing, for `systemctl status`; sent only when it
-// differs from the last one sent.
+// differs from the last one sent, and not after ServiceStopping.
 void ServiceStatus(const std::string& status);
-// The orderly stop has begun.
+// The orderly stop has begun: "Encerrando" is the status line from now on
+// (the keep-alives of the stop's waits carry no other).
 void ServiceStopping();
+// The terminal could not start and ends with a failure status: the reason
+// as its status line, with the system error (ERRNO=) when there is one.
+void ServiceStartFailed(const std::string& status, int error);
+
+// Standard error as the journal takes it. Under systemd the service's
+// standard error is a stream of the journal (JOURNAL_STREAM names it), which
+// reads a "<N>" prefix as the line's priority (syslog's: 3 error, 4
+// warning); elsewhere (a terminal, a file) the line starts with the
+// program's name instead ("zolt-pdv: ...", a warning "zolt-pdv: aviso: ...").
+constexpr int PRIORITY_ERROR = 3;
+constexpr int PRIORITY_WARNING = 4;
+// Whether standard error is the journal's stream.
+bool StandardErrorIsJournal();
+// Writes one line (the text without a line break) to standard error with its
+// priority.
+void WriteStandardError(int priority, const std::string& text);
 
 // The watchdog. One thread keeps the service alive: the one that called
 // BecomeWatchdogKeeper (the poll thread). ServiceKeepAlive from that thread

@@ -56,7 +56,7 @@ AboutDialog::AboutDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
   add("Produto:", value(text(v.product_name), "product"));
   add("Versão Arquivo:", value(text(v.file_version), "fileVersion"));
   add("Versão Programa:", value(text(v.product_version), "productVersion"));
-  grid->addWidget(value(text(Fmt("VPos: %s\nComp: %s %s", PROG_VERSION, __DATE__, __TIME__)), "build"), row++, 1);
+  grid->addWidget(value(text(Fmt("VPos: %s\nComp: %s %s", PROG_VERSION, v.build_date, v.build_time)), "build"), row++, 1);
   auto* id = new QPushButton(text(Settings().gszSerialNumber.get().substr(0, 18)), this);
   id->setObjectName(QStringLiteral("systemId"));
   // A flat button that reads like the values beside it, in the link colour:

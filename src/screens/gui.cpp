@@ -13,6 +13,7 @@
 #include "base/state.h"
 #include "core/terminal.h"
 #include "platform/fs.h"
+#include "platform/service.h"
 #include "platform/signals.h"
 #include "price/pricework.h"
 #include "screens/images.h"
@@ -32,6 +33,36 @@ void SetScreensLook() {
   QApplication::setWindowIcon(AppIcon());
 }
 
+namespace {
+
+constexpr const char* kUsage =
+    "uso: zolt-pdv-gui [--workdir DIR]\n"
+    "       zolt-pdv-gui --help | --version\n";
+constexpr const char* kAbout =
+    "O terminal PDV do Sistema Quorvian com suas telas: a janela principal, os menus e as teclas\n"
+    "de função, as telas de configuração e o ícone na área de notificação. zolt-pdv o inicia\n"
+    "quando há uma tela.\n"
+    "\n"
+    "  --workdir DIR   diretório de trabalho (padrão: ";
+constexpr const char* kOptions =
+    "  -h, --help      este texto\n"
+    "  --version       a versão\n"
+    "\n"
+    "Mais em zolt-pdv-gui(1) e zolt-pdv(1).\n";
+
+}  // namespace
+
+int SecondStart(const std::string& workdir, const std::string& error, int timeout_ms) {
+  if (InstanceChannel::AskToShow(workdir, timeout_ms)) return 0;
+  platform::WriteStandardError(platform::PRIORITY_ERROR, error);
+  // Started from the desktop, the operator would otherwise see nothing at
+  // all.
+  const std::string text = error + ".\n\nUm terminal sem tela (o serviço) ou de outra sessão usa este diretório: "
+                                   "as telas abrem quando ele for encerrado.";
+  ShowMessageBox(nullptr, QString::fromStdString(text), QStringLiteral("Zoltara - Sistema PDV"), MB_OK | MB_ICONERROR);
+  return 1;
+}
+
 int RunGui(int argc, char** argv) {
   // Stop signals are taken by the GUI thread only (every thread started later
   // inherits the block): SIGTERM at the end of the desktop session ends the
@@ -42,8 +73,17 @@ int RunGui(int argc, char** argv) {
   TerminalOptions options;
   std::string error;
   if (!ParseTerminalOptions(args, &options, &error)) {
-    std::fprintf(stderr, "zolt-pdv: %s\nuso: zolt-pdv [--workdir DIR] [--headless]\n", error.c_str());
+    std::fprintf(stderr, "zolt-pdv-gui: %s\n%s", error.c_str(), kUsage);
     return 2;
+  }
+  // Before Qt: no display is needed for them.
+  if (options.help) {
+    std::fprintf(stdout, "%s\n%s%s)\n%s", kUsage, kAbout, DefaultWorkingDir().c_str(), kOptions);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(VersionLine("zolt-pdv-gui").c_str(), stdout);
+    return 0;
   }
 
   QApplication app(argc, argv);
@@ -55,7 +95,7 @@ int RunGui(int argc, char** argv) {
   const QString caption = QStringLiteral("Zoltara - Sistema PDV");
 
   if (!SetWorkingDir(options.workdir, &error)) {
-    std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
+    platform::WriteStandardError(platform::PRIORITY_ERROR, error);
     ShowMessageBox(nullptr, QString::fromStdString(error), caption, MB_OK | MB_ICONERROR);
     return 1;
   }
@@ -64,11 +104,8 @@ int RunGui(int argc, char** argv) {
   platform::FileLock instance;
   bool running = false;
   if (!LockWorkingDir(&instance, &running, &error)) {
-    if (running) {
-      if (!InstanceChannel::AskToShow(WorkingDir(), 3000)) std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
-      return 0;
-    }
-    std::fprintf(stderr, "zolt-pdv: %s\n", error.c_str());
+    if (running) return SecondStart(WorkingDir(), error, 3000);
+    platform::WriteStandardError(platform::PRIORITY_ERROR, error);
     ShowMessageBox(nullptr, QString::fromStdString(error), caption, MB_OK | MB_ICONERROR);
     return 1;
   }

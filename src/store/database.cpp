@@ -442,6 +442,11 @@ int POS_iDBOpen(unsigned dwThread, const char* name) {
 
   bool first_run = false;
   if (CheckHeader(dwThread, path, &first_run) != 0) return 1;
+  // SQLite would make a new database 0644 less the file-creation mask: in a
+  // directory shared with a group (mask 0007) the group could not write it,
+  // nor the -wal and -shm files, which take the database's mode. Made here
+  // with every bit the mask leaves, it is opened as an empty database.
+  if (first_run) platform::CreateEmptyFile(path);
 
   Slot& main = SlotOf(0);
   DbVersion version{};

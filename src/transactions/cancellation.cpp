@@ -26,7 +26,7 @@ constexpr int kCancelBudget = 10;
 int iBuscaTransacao(unsigned dwThread, std::uint32_t nsuHost) {
   int count = POS_iFileRecords(dwThread, FILE_LOT, REC_LEN_LOT);
   if (count <= 0) {
-    ErrorReport(dwThread, "Nao ha nenhuma autorização");
+    RefusalReport(dwThread, "Nao ha nenhuma autorização");
     return -1;
   }
   // The caller drew the NSU of this cancellation; the stored transaction
@@ -45,7 +45,7 @@ int iBuscaTransacao(unsigned dwThread, std::uint32_t nsuHost) {
       return 0;
     }
   }
-  ErrorReport(dwThread, "Receita não Cadastrada");
+  RefusalReport(dwThread, "Receita não Cadastrada");
   return -1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/carddata.h"
 #include "base/state.h"
 #include "platform/fs.h"
 #include "support/testing.h"
@@ -291,6 +294,57 @@ TEST_F(LogTest, ErrorReportKeepsPrintableLastErrorAndShowsTheBoxWhenAnOperatorIs
   EXPECT_EQ(last.substr(0, 20), "Falha de Conex o ok ");
   EXPECT_EQ(last.find_first_not_of(' ', 19), std::string::npos);
   EXPECT_NE(ReadAll(Today()).find("2>> Error: Falha de Conexão"), std::string::npos);
+}
+
+// Errors and warnings also go to standard error, one line each: with the
+// journal's "<N>" priority where standard error is the journal's stream,
+// else after the program's name; card data masked and control characters
+// made blanks. A refusal and the log's other lines stay out, and the same
+// text again within a minute is only counted, the count said with the next
+// one.
+TEST_F(LogTest, ErrorsAndWarningsAlsoGoToStandardError) {
+  RecordingUi ui;
+  ScopedUi scoped(&ui);
+  const std::string path = dir.File("stderr");
+  platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file.valid());
+  struct stat st;
+  ASSERT_EQ(::fstat(file.get(), &st), 0);
+  std::fflush(stderr);
+  platform::UniqueFd saved(::dup(STDERR_FILENO));
+  ASSERT_EQ(::dup2(file.get(), STDERR_FILENO), STDERR_FILENO);
+  const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  ::setenv("JOURNAL_STREAM", stream.c_str(), 1);
+  NoteCardData("6037000000000017");
+  SetErrorsToStandardError(true);
+
+  ErrorReport(2, "Falha de Conexão");
+  gbSilencioso = true;  // an attempt that is retried
+  ErrorReport(2, "Falha de Conexão");
+  gbSilencioso = false;
+  ErrorReport(2, "Falha de Conexão");
+  ErrorReport(2, "Falha de Conexão");
+  RefusalReport(2, "51\rSaldo insuficiente");
+  Log(2, "uma linha do log");
+  LogWarning(2, "Arquivo do cartao %s\tmantido", "6037000000000017");
+  ::unsetenv("JOURNAL_STREAM");
+  LogError(2, "Sem permissão de escrita em %s", "/x");
+  SetErrorsToStandardError(false);
+  ErrorReport(2, "desligado");
+
+  ::dup2(saved.get(), STDERR_FILENO);
+  ForgetCardData();
+  EXPECT_EQ(ReadAll(path),
+            "<3>Falha de Conexão\n"
+            "<4>Falha de Conexão\n"
+            "<3>Falha de Conexão\n"
+            "<3>mensagem anterior repetida 1 vezes\n"
+            "<4>Arquivo do cartao 603700******0017 mantido\n"
+            "test_base: Sem permissão de escrita em /x\n");
+  // The log keeps every one of them, the refusal included.
+  const std::string log = ReadAll(Today());
+  EXPECT_NE(log.find("Error: 51\\rSaldo insuficiente"), std::string::npos) << log;
+  EXPECT_NE(log.find("Sem permissão de escrita em /x"), std::string::npos);
 }
 
 TEST_F(LogTest, ModemEntryDropsLeadingLineBreaks) {

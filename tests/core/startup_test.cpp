@@ -6,6 +6,10 @@
 #include <cstring>
 #include <regex>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "core/identity.h"
 #include "hostlink/dialup.h"
@@ -310,3 +314,54 @@ TEST_F(StartupTest, TerminalStartsWithOrWithoutPppd) {
 }
 
 }  // namespace
+
+// The modes the terminal gives its own files at start-up: in a directory of
+// its own, only those others may read are narrowed; in one shared with its
+// group every one becomes 0660, narrowed or widened (SQLite left a database
+// 0640 that the group's other users could not write). Files that are not
+// the terminal's are left alone.
+TEST_F(StartupTest, OwnFilesGetTheModeOfTheirDirectory) {
+  const struct {
+    unsigned dir;
+    std::vector<std::pair<const char*, std::pair<unsigned, unsigned>>> files;  // name, mode before and after
+    const char* narrowed;
+    const char* widened;
+  } cases[] = {
+      {0700,
+       {{"zolt_pdv.pos-wal", {0640, 0640}}, {"modem.log", {0644, 0600}}, {"outro.txt", {0644, 0644}}},
+       "Permissoes restringidas a 0600: modem.log (0644)",
+       nullptr},
+      {02770,
+       {{"zolt_pdv.pos-wal", {0640, 0660}},
+        {"quorvian_pos.reg", {0600, 0660}},
+        {"modem.log", {0644, 0660}},
+        {"2026-01-02.F00", {0660, 0660}},
+        {"outro.txt", {0640, 0640}}},
+       "Permissoes restringidas a 0660: modem.log (0644)",
+       "Permissoes ampliadas a 0660 para o grupo: quorvian_pos.reg (0600), zolt_pdv.pos-wal (0640)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    TempDir work;
+    work.UseAsWorkingDir();
+    ASSERT_EQ(::chmod(work.path().c_str(), c.dir), 0);
+    for (const auto& [name, modes] : c.files) {
+      ASSERT_TRUE(platform::WriteFile(work.File(name), "x"));
+      ASSERT_EQ(::chmod(work.File(name).c_str(), modes.first), 0);
+    }
+    SetOwnFileModes(0);
+    for (const auto& [name, modes] : c.files) {
+      struct stat st;
+      ASSERT_EQ(::stat(work.File(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, modes.second) << name;
+    }
+    const std::string log = JoinedLog();
+    EXPECT_NE(log.find(c.narrowed), std::string::npos) << log;
+    if (c.widened) {
+      EXPECT_NE(log.find(c.widened), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("ampliadas"), std::string::npos) << log;
+    }
+  }
+  dir.UseAsWorkingDir();
+}

@@ -1,7 +1,10 @@
 // `zolt-pdv status` against a real headless terminal: it tells the running
 // terminal's pid and configuration, then that it stopped, and leaves the
-// directory exactly as it was.
+// directory exactly as it was; a user who may not read the directory is told
+// so.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -102,3 +105,56 @@ TEST(StatusProgram, RunningThenStoppedTerminalLeftUntouched) {
 }
 
 }  // namespace
+
+// A user outside the group of a shared directory may not read it: status
+// says so with its own exit status instead of "no terminal"; a member of the
+// group sees the running terminal. Switching users needs root (CI runs the
+// tests as root); elsewhere the test is skipped. The users are numbers only.
+TEST(StatusProgram, AUserOutsideTheGroupIsToldItMayNotLook) {
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+  if (!platform::IsRegularFile(kSetpriv)) GTEST_SKIP() << kSetpriv << " missing";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  const std::string work = dir.File("pdv/");
+  ASSERT_TRUE(platform::MakeDirs(work));
+  ASSERT_EQ(::chown(work.c_str(), 0, 64800), 0);
+  ASSERT_EQ(::chmod(work.c_str(), 02770), 0);
+  ChildProcess terminal;
+  ASSERT_TRUE(terminal.Start(BuiltExecutable("zolt-pdv"), {"--headless", "--workdir", work}));
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(work + "quorvian_pos.reg").find("Stopped=0") != std::string::npos; }, 20000));
+
+  const struct {
+    const char* who;
+    const char* groups;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"outside the group", "--clear-groups", 150, "zolt-pdv status: sem permissão para ler "},
+      {"in the group", "--groups=64800", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    std::string out, err;
+    EXPECT_EQ(RunProgram(kSetpriv,
+                         {"--reuid=64804", "--regid=64804", c.groups, "--", BuiltExecutable("zolt-pdv"), "status",
+                          "--workdir", work, "--json"},
+                         20000, &out, &err),
+              c.status)
+        << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << out;
+    if (c.status == 0) {
+      EXPECT_EQ(j["running"], true);
+      EXPECT_EQ(j["lock"]["pid"], terminal.pid());
+    } else {
+      EXPECT_TRUE(j["running"].is_null());
+      EXPECT_NE(j["error"].get<std::string>().find("use um membro do grupo 64800 ou root"), std::string::npos) << out;
+    }
+  }
+  ASSERT_TRUE(terminal.Signal(SIGTERM));
+  int status = -1;
+  ASSERT_TRUE(terminal.Wait(20000, &status));
+  EXPECT_EQ(status, 0);
+}

@@ -222,7 +222,9 @@ TEST_F(StatusCommandTest, ReportsConfigurationAndWhatWaits) {
            std::string("Conexão: Direta via TCP (2)\nEndereço IP: 10.1.2.3:3001\n"),
            std::string("Modo de Operação: PDV; Layout dos Arquivos: V.3\n"),
            "Dir.Comandos: " + dir.File("cmd") + "\n",
-           "Dir.Resposta: " + dir.File("REC") + "\n",
+           // The response and interface directories were never made.
+           "Dir.Resposta: " + dir.File("REC") + " (inexistente)\n",
+           "Dir.Interface: " + dir.File("INT") + " (inexistente)\n",
            std::string("Consulta de Preços via Arquivos\n"),
            std::string("Arquivos de comando aguardando: 2 (mais antigo: VELHO.001)\n"),
            std::string("Respostas pendentes no diário: 1 (PEDIDO.002)\n"),
@@ -241,6 +243,9 @@ TEST_F(StatusCommandTest, ReportsConfigurationAndWhatWaits) {
   EXPECT_EQ(j["config"]["command_layout"], 3);
   EXPECT_EQ(j["config"]["price_mode"], 1);
   EXPECT_EQ(j["config"]["command_dir"], dir.File("cmd"));
+  EXPECT_EQ(j["commands"]["dir_exists"], true);
+  EXPECT_EQ(j["commands"]["response_dir_exists"], false);
+  EXPECT_EQ(j["commands"]["interface_dir_exists"], false);
   EXPECT_EQ(j["commands"]["waiting"], 2);
   EXPECT_EQ(j["commands"]["oldest"], "VELHO.001");
   EXPECT_EQ(j["commands"]["journal_rows"], 2);

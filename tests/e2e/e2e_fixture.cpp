@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
@@ -126,14 +127,33 @@ bool E2eTest::Configure(int layout, int opmode, const std::vector<std::string>& 
   args.push_back("interface-dir=" + Dir("INT"));
   args.insert(args.end(), more.begin(), more.end());
   std::string out, err;
-  int rc = RunProgram(BuiltExecutable("zolt-pdv"), args, 30000, &out, &err);
+  int rc = RunTerminalCommand(args, &out, &err);
   if (rc != 0) ADD_FAILURE() << "config: " << rc << " " << err;
   return rc == 0;
 }
 
+namespace {
+
+// The program and arguments that start `zolt-pdv args...` through `runner`.
+std::pair<std::string, std::vector<std::string>> Through(const std::vector<std::string>& runner,
+                                                         const std::vector<std::string>& args) {
+  if (runner.empty()) return {BuiltExecutable("zolt-pdv"), args};
+  std::vector<std::string> all(runner.begin() + 1, runner.end());
+  all.push_back(BuiltExecutable("zolt-pdv"));
+  all.insert(all.end(), args.begin(), args.end());
+  return {runner[0], all};
+}
+
+}  // namespace
+
+int E2eTest::RunTerminalCommand(const std::vector<std::string>& args, std::string* out, std::string* err) const {
+  const auto [program, all] = Through(runner_, args);
+  return RunProgram(program, all, 30000, out, err);
+}
+
 bool E2eTest::StartTerminal() {
-  return term_.Start(BuiltExecutable("zolt-pdv"), {"--headless", "--workdir", Workdir()}, dir_.File("pdv.out"),
-                     dir_.File("pdv.err"));
+  const auto [program, all] = Through(runner_, {"--headless", "--workdir", Workdir()});
+  return term_.Start(program, all, dir_.File("pdv.out"), dir_.File("pdv.err"));
 }
 
 int E2eTest::StopTerminal(int timeout_ms) {

@@ -90,6 +90,13 @@ class E2eTest : public ::testing::Test {
   std::string Dir(const char* name) const { return dir_.File(std::string("pdv/") + name); }
   std::string Workdir() const { return dir_.File("pdv"); }
 
+  // The program and arguments the terminal and its commands are started
+  // through (setpriv, to run them as another user); empty: started directly.
+  std::vector<std::string> runner_;
+  // Runs `zolt-pdv args...` through the runner to its end; its exit status.
+  int RunTerminalCommand(const std::vector<std::string>& args, std::string* out = nullptr,
+                         std::string* err = nullptr) const;
+
   testing_support::TempDir dir_;
   testing_support::ChildProcess sim_;
   testing_support::ChildProcess term_;

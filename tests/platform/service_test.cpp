@@ -45,6 +45,39 @@ TEST(ServiceNotify, ReadinessStatusAndStop) {
   EXPECT_EQ(got, "STOPPING=1\nSTATUS=Encerrando");
 }
 
+// Once the stop has begun "Encerrando" stays the status line: neither a new
+// status nor the keep-alives of the stop's waits replace it, and the
+// keep-alives go on.
+TEST(ServiceNotify, TheStopsStatusLineStays) {
+  {
+    ServiceManager manager(400000);
+    ASSERT_TRUE(manager.ok());
+    platform::ServiceReady("Ocioso");
+    std::thread keeper([] {
+      platform::BecomeWatchdogKeeper();
+      platform::SetServiceStatusSource([] { return std::string("Venda (arquivo X)"); });
+      platform::ServiceStopping();
+      platform::ServiceStatus("Ocioso");
+      bPause(600);
+      platform::SetServiceStatusSource(nullptr);
+      platform::LeaveWatchdogKeeper();
+    });
+    std::vector<std::string> got = manager.During(1000);
+    keeper.join();
+    std::size_t stop = 0;
+    while (stop < got.size() && !HasField(got[stop], "STOPPING=1")) ++stop;
+    ASSERT_LT(stop, got.size());
+    EXPECT_EQ(got[stop], "STOPPING=1\nSTATUS=Encerrando");
+    int keepAlives = 0;
+    for (std::size_t i = stop + 1; i < got.size(); ++i) {
+      EXPECT_EQ(got[i], "WATCHDOG=1");
+      ++keepAlives;
+    }
+    EXPECT_GE(keepAlives, 2);
+  }
+  platform::ServiceReady("Ocioso");  // no manager listens: only the stop is forgotten
+}
+
 // Only the keeper keeps the service alive, at most once per interval (a
 // quarter of the watchdog time); its waits keep it alive too, bounded or
 // not, and carry the status line when it changed. A watchdog meant for

@@ -420,17 +420,20 @@ void MainWindowTest::unconfiguredTerminalAsksForTheSetup() {
     QTest::keyClick(screen, Qt::Key_Return);
   });
   auto setup = CloseNextDialog(QStringLiteral("SETUPMAIN"));
-  Terminal t(false);
-  QTRY_VERIFY(setup->seen);
-  int asked = 0;  // the password screen again, closed each time
+  // The password screen again, closed each time once the setup has been
+  // seen. Watched from the start: asked again while the test still waits for
+  // the setup, it would hold that wait in its own event loop for ever.
+  int asked = 0;
   QTimer closer;
-  connect(&closer, &QTimer::timeout, [&asked] {
+  connect(&closer, &QTimer::timeout, [&asked, setup] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || modal->objectName() != QStringLiteral("PASSDLG")) return;
+    if (!setup->seen || !modal || modal->objectName() != QStringLiteral("PASSDLG")) return;
     ++asked;
     QTest::keyClick(modal, Qt::Key_Escape);
   });
   closer.start(20);
+  Terminal t(false);
+  QTRY_VERIFY(setup->seen);
   QTRY_COMPARE(t.window().StatusText(0), QStringLiteral("Erro na Configuração"));
   t.window().ShowStatus(0, QStringLiteral("Ocioso"));
   QTRY_COMPARE(t.window().StatusText(0), QStringLiteral("Erro na Configuração"));

@@ -1,6 +1,7 @@
 // The terminal with screens as a process: zolt-pdv hands itself over to it
 // when there is a display (here the offscreen one), a second start brings
-// the first window back and leaves with 0, and a stop signal ends it in order.
+// the first window back and leaves with 0 (a headless one fails), and a stop
+// signal ends it in order.
 #include <QObject>
 #include <QTest>
 #include <csignal>
@@ -52,8 +53,8 @@ void ProcessTest::secondStartBringsTheWindowBackAndASignalEndsIt() {
   QCOMPARE(RunProgram(BuiltExecutable("zolt-pdv"), {"--workdir", dir.path()}, 20000, nullptr, &err), 0);
   QVERIFY(WaitFor([&] { return LogOf(dir.path()).find("Segunda execucao: janela trazida de volta") != std::string::npos; },
                   10000));
-  // Without screens the second start only says why it leaves.
-  QCOMPARE(RunProgram(BuiltExecutable("zolt-pdv"), {"--headless", "--workdir", dir.path()}, 20000, nullptr, &err), 0);
+  // Without screens the second start only says why it leaves, and fails.
+  QCOMPARE(RunProgram(BuiltExecutable("zolt-pdv"), {"--headless", "--workdir", dir.path()}, 20000, nullptr, &err), 1);
   QVERIFY(err.find("o terminal já está em execução em ") != std::string::npos);
   const std::string before = LogOf(dir.path());
   QCOMPARE(before.find(">> Launching..."), before.rfind(">> Launching..."));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -159,6 +160,32 @@ TEST_F(DbOpenTest, ZeroLengthFileIsOpenedAsAnEmptyDatabase) {
   EXPECT_TRUE(Aside().empty());
   EXPECT_EQ(POS_DbVersion().db_major, 1);
   EXPECT_EQ(POS_iFileWrite(0, 1, 0, 2, "ok"), 0);
+}
+
+// The database and the -wal and -shm files SQLite makes beside it take every
+// bit the file-creation mask leaves: in a directory shared with a group
+// (mask 0007) the group writes them too, whoever of its members made them.
+TEST_F(DbOpenTest, NewDatabaseAndItsCompanionsFollowTheCreationMask) {
+  const struct {
+    unsigned mask;
+    unsigned mode;
+  } cases[] = {{0007, 0660}, {0077, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    POS_DBClose(-1);
+    for (const char* suffix : {"", "-wal", "-shm"}) platform::POS_iDeleteFile(DbPath() + suffix);
+    const unsigned before = platform::SetCreationMask(c.mask);
+    const int rc = POS_iDBOpen(0, nullptr);
+    platform::SetCreationMask(before);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(POS_bFirstRun());
+    ASSERT_EQ(POS_iFileWrite(0, 1, 0, 2, "ok"), 0);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st;
+      ASSERT_EQ(::stat((DbPath() + suffix).c_str(), &st), 0) << suffix;
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << suffix;
+    }
+  }
 }
 
 TEST_F(DbOpenTest, OtherVersionRowIsDroppedAndRebuiltKeepingTheRecords) {

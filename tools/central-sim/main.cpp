@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/state.h"
+#include "base/version.h"
 #include "faults.h"
 #include "host.h"
 #include "options.h"
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
   }
   if (opt.help) {
     std::fputs(HelpText().c_str(), stdout);
+    return 0;
+  }
+  if (opt.version) {
+    std::printf("central-sim %s\n", BuildVersion().file_version);
     return 0;
   }
   if (opt.print_scenario) {

@@ -22,6 +22,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
     std::string v;
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--print-scenario") {
       o.print_scenario = true;
     } else if (a == "--quiet" || a == "-q") {
@@ -96,7 +98,8 @@ std::string HelpText() {
       "                        go as concatenated blocks (default 512)\n"
       "  --ack-wait MS         block protocol: wait for ACK/NAK after each block (default 5000)\n"
       "  -q, --quiet           log only warnings on stderr\n"
-      "  -h, --help            this text\n";
+      "  -h, --help            this text\n"
+      "  --version             the version of the simulator (the terminal's)\n";
   h += FaultHelp();
   h += "Faults may also be listed in the scenario (\"faults\": [\"wrong-nsu:mti=0200\"]).\n"
        "SIGINT or SIGTERM stops the simulator.\n";

@@ -20,6 +20,7 @@ struct Options {
   int ack_wait_ms = 5000;
   bool print_scenario = false;
   bool help = false;
+  bool version = false;
   bool quiet = false;
 };
 
