@@ -13,6 +13,7 @@
 
 #include "base/carddata.h"
 #include "base/state.h"
+#include "base/transaction.h"
 #include "platform/fs.h"
 #include "support/testing.h"
 #include "store/params.h"
@@ -319,9 +320,9 @@ TEST_F(LogTest, ErrorsAndWarningsAlsoGoToStandardError) {
   SetErrorsToStandardError(true);
 
   ErrorReport(2, "Falha de Conexão");
-  gbSilencioso = true;  // an attempt that is retried
+  ThisTransaction().quiet = true;  // an attempt that is retried
   ErrorReport(2, "Falha de Conexão");
-  gbSilencioso = false;
+  ThisTransaction().quiet = false;
   ErrorReport(2, "Falha de Conexão");
   ErrorReport(2, "Falha de Conexão");
   RefusalReport(2, "51\rSaldo insuficiente");
