@@ -47,20 +47,6 @@ int iEscolheDependente(unsigned dwThread) {
   return 0;
 }
 
-// The products of the request as the caller left them in FILE_TPRD. The
-// host's results replace them while an attempt runs, so an attempt that
-// fails after the first results would leave the next one a part of them.
-std::vector<PrdRec> RequestProducts(unsigned dwThread) {
-  std::vector<PrdRec> products;
-  const int count = POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD);
-  for (int i = 0; i < count; ++i) {
-    PrdRec p{};
-    if (POS_iFileRead(dwThread, FILE_TPRD, i, REC_LEN_PRD, &p) != 0) break;
-    products.push_back(p);
-  }
-  return products;
-}
-
 // Puts the request's products back into FILE_TPRD; false after reporting
 // "Erro Gravação Produtos".
 bool bRestoreProducts(unsigned dwThread, const std::vector<PrdRec>& products) {
@@ -134,7 +120,10 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
 }  // namespace
 
 int iDoAutorizacao(unsigned dwThread, char* authNumber, std::size_t size) {
-  const std::vector<PrdRec> products = RequestProducts(dwThread);
+  // The products of the request as the caller left them in FILE_TPRD. The
+  // host's results replace them while an attempt runs, so an attempt that
+  // fails after the first results would leave the next one a part of them.
+  const std::vector<PrdRec> products = ReadTemporaryProducts(dwThread);
   return iRetry(dwThread, {"Autorizacao: Tentativa %d de Autorizacao", "Solicitação de Autorização, tentativa %d de %d"},
                 EST_C_AUTO, [&](int n) {
                   if (n > 0 && !bRestoreProducts(dwThread, products)) return 4;
