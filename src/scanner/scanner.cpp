@@ -34,7 +34,7 @@ std::uint64_t gStops = 0;        // stop requests so far
 std::atomic<int> gReaders{0};   // readers that exist (the reader-running flag)
 // Held by the reader that owns the port, from before it opens the port
 // until it has closed it: a new reader waits for the previous one to end.
-std::timed_mutex gPortOwner;
+std::mutex gPortOwner;
 std::shared_ptr<ScanTestTarget> gTest;
 
 std::shared_ptr<ScanTestTarget> TestTarget() {
@@ -120,13 +120,14 @@ void ScanThread(std::shared_ptr<ScanTarget> target, std::uint64_t stops) {
 
   // The previous reader was asked to stop when this one was started; it
   // frees the port within a code's time (99 bytes, 100 ms apart at most).
-  std::unique_lock<std::timed_mutex> owner(gPortOwner, std::defer_lock);
-  for (int waited = 0; !owner.try_lock_for(std::chrono::milliseconds(kOwnerPollMs)); waited += kOwnerPollMs) {
+  std::unique_lock<std::mutex> owner(gPortOwner, std::defer_lock);
+  for (int waited = 0; !owner.try_lock(); waited += kOwnerPollMs) {
     if (StopAsked(stops) || waited >= kOwnerWaitMs) {
       Log(kThread, "Finalizando ScanThread 2 (%d)", SERIAL_DEVICE);
       --gReaders;
       return;
     }
+    platform::SleepMs(kOwnerPollMs);
   }
 
   platform::SerialPort port;

@@ -27,6 +27,7 @@
 #include "scanner/scanner.h"
 #include "screens/authresultdialog.h"
 #include "screens/fidelitydialog.h"
+#include "screens/guithread.h"
 #include "screens/images.h"
 #include "screens/mainwindow.h"
 #include "screens/messagebox.h"
@@ -56,14 +57,10 @@ class RequestScanTarget : public ScanTarget {
   void EnterProduct(const std::string& code, const std::string& quantity, const std::string& daily) override {
     // Blocks the reader until the screen has included the product, as the
     // include command is delivered synchronously.
-    QMetaObject::invokeMethod(
-        qApp,
-        [this, code, quantity, daily] {
-          if (screen_)
-            screen_->EnterProduct(QString::fromStdString(code), QString::fromStdString(quantity),
-                                  FromCp(daily));
-        },
-        Qt::BlockingQueuedConnection);
+    RunOnGui(qApp, [this, code, quantity, daily] {
+      if (screen_)
+        screen_->EnterProduct(QString::fromStdString(code), QString::fromStdString(quantity), FromCp(daily));
+    });
   }
 
  private:
@@ -313,14 +310,11 @@ void AuthorizationRequestDialog::Wait(std::function<void()> work, std::function<
   AuthorizationRequestDialog* self = this;
   job_ = RunPriceJob([self, work = std::move(work)](const std::shared_ptr<PriceJob>& job) {
     work();
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, job] {
-          // A job given up (Esc, or the screen destroyed) was cancelled on
-          // this thread before this runs: the screen may be gone.
-          if (!job->cancelled()) self->WorkDone();
-        },
-        Qt::QueuedConnection);
+    PostToGui(qApp, [self, job] {
+      // A job given up (Esc, or the screen destroyed) was cancelled on
+      // this thread before this runs: the screen may be gone.
+      if (!job->cancelled()) self->WorkDone();
+    });
   });
 }
 

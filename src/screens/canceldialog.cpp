@@ -21,6 +21,7 @@
 #include "base/ui.h"
 #include "forms/cancelform.h"
 #include "scanner/scanner.h"
+#include "screens/guithread.h"
 #include "screens/messagebox.h"
 #include "screens/reportpreview.h"
 #include "screens/widgets.h"
@@ -48,12 +49,9 @@ class CancelScanTarget : public ScanTarget {
  public:
   explicit CancelScanTarget(CancelDialog* screen) : screen_(screen) {}
   void EnterProduct(const std::string& code, const std::string& quantity, const std::string&) override {
-    QMetaObject::invokeMethod(
-        qApp,
-        [this, code, quantity] {
-          if (screen_) screen_->EnterProduct(QString::fromStdString(code), QString::fromStdString(quantity));
-        },
-        Qt::BlockingQueuedConnection);
+    RunOnGui(qApp, [this, code, quantity] {
+      if (screen_) screen_->EnterProduct(QString::fromStdString(code), QString::fromStdString(quantity));
+    });
   }
 
  private:

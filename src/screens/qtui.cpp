@@ -5,6 +5,7 @@
 
 #include "core/update.h"
 #include "screens/downloaddialog.h"
+#include "screens/guithread.h"
 #include "screens/mainwindow.h"
 #include "screens/manualpricedialog.h"
 #include "screens/messagebox.h"
@@ -47,7 +48,7 @@ void QtUi::Close() {
 
 void QtUi::Queue(std::function<void()> fn) {
   if (closed_) return;
-  QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+  PostToGui(this, std::move(fn));
 }
 
 int QtUi::Ask(std::function<int()> ask, std::function<int()> unattended) {
@@ -60,18 +61,15 @@ int QtUi::Ask(std::function<int()> ask, std::function<int()> unattended) {
     if (closed_) return unattended();
     pending_.push_back(call);
   }
-  QMetaObject::invokeMethod(
-      this,
-      [this, call, ask = std::move(ask)] {
-        {
-          std::lock_guard<std::mutex> lock(call->mu);
-          if (call->done) return;  // answered by Close meanwhile
-        }
-        call->Answer(ask());
-        std::lock_guard<std::mutex> lock(mu_);
-        std::erase(pending_, call);
-      },
-      Qt::QueuedConnection);
+  PostToGui(this, [this, call, ask = std::move(ask)] {
+    {
+      std::lock_guard<std::mutex> lock(call->mu);
+      if (call->done) return;  // answered by Close meanwhile
+    }
+    call->Answer(ask());
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase(pending_, call);
+  });
   std::unique_lock<std::mutex> lock(call->mu);
   call->cv.wait(lock, [&] { return call->done; });
   return call->answer;

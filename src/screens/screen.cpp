@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "forms/commands.h"
+#include "screens/guithread.h"
 
 OperatorScreen::OperatorScreen(QWidget* parent, const char* name) : QDialog(parent) { setObjectName(name); }
 
@@ -21,11 +22,8 @@ void OperatorScreen::OnCommand(int id) {
 Completion CompletionOn(QObject* screen, std::function<void(const TransactionOutcome&)> done) {
   QPointer<QObject> guard(screen);
   return [guard, done = std::move(done)](const TransactionOutcome& outcome) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard, done, outcome] {
-          if (guard) done(outcome);
-        },
-        Qt::QueuedConnection);
+    PostToGui(qApp, [guard, done, outcome] {
+      if (guard) done(outcome);
+    });
   };
 }

@@ -1,6 +1,7 @@
 #include "screens/serialdialog.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include "base/ui.h"
 #include "platform/clock.h"
 #include "scanner/scanner.h"
+#include "screens/guithread.h"
 #include "screens/messagebox.h"
 #include "screens/setupmaindialog.h"
 #include "screens/widgets.h"
@@ -27,11 +29,9 @@ class TestField : public ScanTestTarget {
     const QString text = QString::fromLatin1(code.data(), static_cast<int>(code.size()));
     QPointer<SerialDialog> dialog = dialog_;
     if (!dialog) return;
-    QMetaObject::invokeMethod(
-        dialog_.data(), [dialog, text] {
-          if (dialog) dialog->ShowCode(text);
-        },
-        Qt::QueuedConnection);
+    PostToGui(qApp, [dialog, text] {
+      if (dialog) dialog->ShowCode(text);
+    });
   }
 
  private:

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
+#include "screens/guithread.h"
 #include "screens/messagebox.h"
 #include "screens/widgets.h"
 #include "transactions/workers.h"
@@ -41,14 +42,14 @@ ValidationDialog::ValidationDialog(QWidget* parent, int param) : OperatorScreen(
   QPointer<ValidationDialog> self(this);
   ValidationView view;
   view.status = [self](const std::string& text) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, text] {
+    PostToGui(qApp, [self, text] {
       if (self) self->status_->setText(QString::fromStdString(text));
-    }, Qt::QueuedConnection);
+    });
   };
   view.ok_text = [self](const std::string& text) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, text] {
+    PostToGui(qApp, [self, text] {
       if (self) self->Finished(QString::fromStdString(text));
-    }, Qt::QueuedConnection);
+    });
   };
   Transaction validation = TransactionHere(Worker::kValCThread);
   validation.validation = std::move(view);
