@@ -1,7 +1,6 @@
 #include "screens/guithread.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
 #include <QThread>
 #include <condition_variable>
@@ -34,23 +33,24 @@ struct Call {
   std::shared_ptr<Done> done;  // null for a call nobody waits for
 };
 
-// Lives on the GUI thread; one wake-up event per call queued. The event
-// itself carries nothing and is not looked at: the call is taken from the
-// queue under its lock.
+// Lives on the GUI thread; one wake-up per call queued. The wake-up is a
+// queued call of Run made inside Qt and carries nothing: the call is taken
+// from the queue under its lock.
 class Queue : public QObject {
+  Q_OBJECT
+
  public:
   void Add(Call call) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       calls_.push_back(std::move(call));
     }
-    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    QMetaObject::invokeMethod(this, "Run", Qt::QueuedConnection);
   }
 
- protected:
-  void customEvent(QEvent*) override {
-    // One call per event: a call that opens a modal screen runs a nested
-    // event loop, in which the next wake-up takes the next call in order.
+  // One call per wake-up: a call that opens a modal screen runs a nested
+  // event loop, in which the next wake-up takes the next call in order.
+  Q_INVOKABLE void Run() {
     Call call;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -99,3 +99,5 @@ void RunOnGui(QObject* context, std::function<void()> fn) {
   TheQueue().Add(Call{context, std::move(fn), done});
   done->Wait();
 }
+
+#include "guithread.moc"

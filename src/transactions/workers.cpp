@@ -232,10 +232,14 @@ std::shared_ptr<RunningTransaction> StartTransaction(Transaction transaction, Co
   try {
     std::thread thread([handle, &activity, finished, t = std::move(transaction), done = std::move(done)]() mutable {
       TransactionOutcome outcome = Run(THREAD_WORKER, std::move(t), handle->cancel_flag());
-      if (done) done(outcome);
-      handle->Finish(std::move(outcome));
-      GetUi().StatusText(0, " ");
+      // The flag is down and the status line cleared before the caller
+      // hears of the end: a caller that starts the next transaction of the
+      // same kind from its completion or after Wait raises the flag again
+      // and keeps it raised.
       activity = false;
+      if (done) done(outcome);
+      GetUi().StatusText(0, " ");
+      handle->Finish(std::move(outcome));
       finished->store(true);
     });
     gWorkers.push_back(WorkerThread{std::move(thread), finished});
