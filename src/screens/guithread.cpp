@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -33,50 +34,62 @@ struct Call {
   std::shared_ptr<Done> done;  // null for a call nobody waits for
 };
 
-// Lives on the GUI thread; one wake-up per call queued. The wake-up is a
-// queued call of Run made inside Qt and carries nothing: the call is taken
-// from the queue under its lock.
-class Queue : public QObject {
+// The calls waiting for the GUI thread. Every thread reaches them through
+// Waiting(), whose first call builds them: the GUI thread too, so it sees
+// them built even when a worker made the first call.
+struct Calls {
+  std::mutex mu;
+  std::deque<Call> waiting;
+};
+
+Calls& Waiting() {
+  static Calls calls;
+  return calls;
+}
+
+// Runs the next call waiting. One call per wake-up: a call that opens a
+// modal screen runs a nested event loop, in which the next wake-up takes
+// the next call in order.
+void RunNext() {
+  Calls& calls = Waiting();
+  Call call;
+  {
+    std::lock_guard<std::mutex> lock(calls.mu);
+    if (calls.waiting.empty()) return;
+    call = std::move(calls.waiting.front());
+    calls.waiting.pop_front();
+  }
+  if (call.context) call.fn();
+  call.fn = nullptr;  // what it carries goes on this thread, before the waiter goes on
+  if (call.done) call.done->Set();
+}
+
+// Lives on the GUI thread and wakes it: one queued call of Run per call
+// waiting, made inside Qt and carrying nothing.
+class Waker : public QObject {
   Q_OBJECT
 
  public:
-  void Add(Call call) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      calls_.push_back(std::move(call));
-    }
-    QMetaObject::invokeMethod(this, "Run", Qt::QueuedConnection);
-  }
-
-  // One call per wake-up: a call that opens a modal screen runs a nested
-  // event loop, in which the next wake-up takes the next call in order.
-  Q_INVOKABLE void Run() {
-    Call call;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (calls_.empty()) return;
-      call = std::move(calls_.front());
-      calls_.pop_front();
-    }
-    if (call.context) call.fn();
-    call.fn = nullptr;  // what it carries goes on this thread, before the waiter goes on
-    if (call.done) call.done->Set();
-  }
-
- private:
-  std::mutex mu_;
-  std::deque<Call> calls_;
+  Q_INVOKABLE void Run() { RunNext(); }
 };
 
-Queue& TheQueue() {
-  // Never destroyed: wake-ups still posted at exit are dropped with the
-  // application's event queue.
-  static Queue* queue = [] {
-    auto* q = new Queue;
-    if (QCoreApplication* app = QCoreApplication::instance()) q->moveToThread(app->thread());
-    return q;
+void Add(Call call) {
+  {
+    Calls& calls = Waiting();
+    std::lock_guard<std::mutex> lock(calls.mu);
+    calls.waiting.push_back(std::move(call));
+  }
+  // Built in place, never destroyed (wake-ups still posted at exit go with
+  // the application's event queue), and holding nothing of ours that the
+  // GUI thread reads: whichever thread builds it, the GUI thread only
+  // receives its wake-ups.
+  alignas(Waker) static unsigned char place[sizeof(Waker)];
+  static Waker* waker = [] {
+    auto* w = new (place) Waker;
+    if (QCoreApplication* app = QCoreApplication::instance()) w->moveToThread(app->thread());
+    return w;
   }();
-  return *queue;
+  QMetaObject::invokeMethod(waker, "Run", Qt::QueuedConnection);
 }
 
 bool OnGuiThread() {
@@ -87,7 +100,7 @@ bool OnGuiThread() {
 }  // namespace
 
 void PostToGui(QObject* context, std::function<void()> fn) {
-  TheQueue().Add(Call{context, std::move(fn), nullptr});
+  Add(Call{context, std::move(fn), nullptr});
 }
 
 void RunOnGui(QObject* context, std::function<void()> fn) {
@@ -96,7 +109,7 @@ void RunOnGui(QObject* context, std::function<void()> fn) {
     return;
   }
   auto done = std::make_shared<Done>();
-  TheQueue().Add(Call{context, std::move(fn), done});
+  Add(Call{context, std::move(fn), done});
   done->Wait();
 }
 
