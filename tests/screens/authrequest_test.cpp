@@ -377,10 +377,10 @@ void AuthRequestTest::abandonedRequestIsNeitherStoredNorShown() {
   QCOMPARE(hostflow::Lots().size(), lots);
   QCOMPARE(POS_iFileRecords(0, FILE_PRD, REC_LEN_PRD), products);
   const EstatisData after = EstSnapshot();
-  QCOMPARE(after.EST_AUTO, counted.EST_AUTO);
-  QCOMPARE(after.EST_TRANS, counted.EST_TRANS);
-  QCOMPARE(after.EST_TX, counted.EST_TX);
-  QCOMPARE(after.EST_RX, counted.EST_RX);
+  QCOMPARE(+after.EST_AUTO, +counted.EST_AUTO);
+  QCOMPARE(+after.EST_TRANS, +counted.EST_TRANS);
+  QCOMPARE(+after.EST_TX, +counted.EST_TX);
+  QCOMPARE(+after.EST_RX, +counted.EST_RX);
   const std::string log = t.LogText();
   QVERIFY(log.find("AutoThread: transacao abandonada, resposta descartada") != std::string::npos);
   QVERIFY(log.find("GravaTrans Acionada") == std::string::npos);

@@ -274,7 +274,7 @@ void CancelTest::abandonedCancellationIsNotShown() {
   QVERIFY(!result->seen);
   QVERIFY2(!box->seen, qPrintable(box->text));
   QCOMPARE(Lots().size(), lots);
-  QCOMPARE(EstSnapshot().EST_CANC, counted.EST_CANC);
+  QCOMPARE(+EstSnapshot().EST_CANC, +counted.EST_CANC);
   QVERIFY(t.LogText().find("CancThread: transacao abandonada, resposta descartada") != std::string::npos);
 
   auto shown = std::make_shared<Shown>();

@@ -304,9 +304,9 @@ void SaleTest::abandonedSaleIsNeitherStoredNorShown() {
   QVERIFY2(!box->seen, qPrintable(box->text));
   QCOMPARE(Lots().size(), lots);
   const EstatisData after = EstSnapshot();
-  QCOMPARE(after.EST_VENDA, counted.EST_VENDA);
-  QCOMPARE(after.EST_TX, counted.EST_TX);
-  QCOMPARE(after.EST_RX, counted.EST_RX);
+  QCOMPARE(+after.EST_VENDA, +counted.EST_VENDA);
+  QCOMPARE(+after.EST_TX, +counted.EST_TX);
+  QCOMPARE(+after.EST_RX, +counted.EST_RX);
   QVERIFY(t.LogText().find("VendThread: transacao abandonada, resposta descartada") != std::string::npos);
 
   // The next sale goes as usual (another authorization: the host, which

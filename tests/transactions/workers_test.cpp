@@ -91,7 +91,7 @@ TEST_F(Workers, TheTransactionIsHandedOverAsACopyAndComesBackAsTheOutcome) {
   EXPECT_EQ(outcome.result, 1);
   EXPECT_FALSE(outcome.setAside);
   EXPECT_EQ(outcome.data.lastError.substr(0, 24), "Terminal N O Configurado");
-  EXPECT_EQ(TransactionContext().LOT_NSUPOS, 99u);
+  EXPECT_EQ(+TransactionContext().LOT_NSUPOS, 99u);
   EXPECT_EQ(LastErrorText(), std::string(LAST_ERROR_LEN, ' ')) << "nothing of the worker's until taken";
   JoinWorkers();
   ASSERT_EQ(completed.size(), 1u);
