@@ -18,6 +18,7 @@
 #include "store/journal.h"
 #include "store/params.h"
 #include "store/recordfile.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 
 using testing_support::ReadAll;
@@ -31,19 +32,16 @@ constexpr unsigned T = THREAD_WORKER;
 constexpr const char* kCommand = "AUT101\r\n";
 constexpr const char* kAnswer = "AUT101OK\r\nLINHA\r\n";
 
-class Answered : public ::testing::Test {
+class Answered : public testing_support::TempStoreTest {
  protected:
   void SetUp() override {
-    dir_.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir_.path()), 0);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
-    Settings().gszPathComando = dir_.File("ENV");
-    Settings().gszPathResposta = dir_.File("REC");
-    Settings().gszPathInterface = dir_.File("INT");
+    ASSERT_NO_FATAL_FAILURE(TempStoreTest::SetUp());
+    Settings().gszPathComando = dir.File("ENV");
+    Settings().gszPathResposta = dir.File("REC");
+    Settings().gszPathInterface = dir.File("INT");
     ASSERT_TRUE(platform::MakeDirs(Settings().gszPathComando.get()));
     ASSERT_TRUE(platform::MakeDirs(Settings().gszPathResposta.get()));
   }
-  void TearDown() override { POS_DBClose(-1); }
 
   std::string Cmd(const std::string& name) const { return platform::JoinPath(Settings().gszPathComando.get(), name); }
   std::string Resp(const std::string& name) const { return platform::JoinPath(Settings().gszPathResposta.get(), name); }
@@ -79,8 +77,6 @@ class Answered : public ::testing::Test {
     if (POS_iJournalGet(T, name, &row) != 1) return std::nullopt;
     return row;
   }
-
-  TempDir dir_;
   RecordingUi ui_;
   ScopedUi scoped_{&ui_};
 };

@@ -22,6 +22,7 @@
 #include "store/params.h"
 #include "store/recordfile.h"
 #include "support/process.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 #include "transactions/workers.h"
 
@@ -56,13 +57,10 @@ std::string SaleItem(const std::string& ean, char kind) {
   return ean + "01" + "0002000" + std::string(1, kind) + "HIPERTEN" + "PMC    " + Pad("LOSARTANA", 40);
 }
 
-class HandlerTest : public ::testing::Test {
+class HandlerTest : public testing_support::TempStoreTest {
  protected:
   void SetUp() override {
-    dir_.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir_.path()), 0);
-    POS_SetScrambling(true);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(TempStoreTest::SetUp());
     std::memset(&*EditPfix(), 0, sizeof(PfixRec));
     EditPfix()->PFIX_OPMODE = 1;
     EditPfix()->PFIX_DATA = Date6Now();
@@ -76,16 +74,16 @@ class HandlerTest : public ::testing::Test {
     EditOper()->OPER_TRFECH = Date6Now();
     ASSERT_EQ(WriteOper(0), 0);
     std::memset(&TransactionContext(), 0, sizeof TransactionContext());
-    Settings().gszPathComando = dir_.File("ENV");
-    Settings().gszPathResposta = dir_.File("REC");
-    Settings().gszPathInterface = dir_.File("INT");
+    Settings().gszPathComando = dir.File("ENV");
+    Settings().gszPathResposta = dir.File("REC");
+    Settings().gszPathInterface = dir.File("INT");
     ASSERT_TRUE(platform::MakeDirs(Settings().gszPathComando.get()));
     ASSERT_TRUE(platform::MakeDirs(Settings().gszPathResposta.get()));
     AddConvenio(0, "000000000101", '1');
     AddConvenio(1, "000000000305", '2');
   }
   void TearDown() override {
-    POS_DBClose(-1);
+    TempStoreTest::TearDown();
     POS_SetBusyLimitMs(60000);
   }
 
@@ -116,8 +114,6 @@ class HandlerTest : public ::testing::Test {
   // handed them; and those of the temporary product file itself.
   int Products() { return static_cast<int>(ThisTransaction().products.size()); }
   int FileProducts() { return POS_iFileRecords(0, FILE_TPRD, REC_LEN_PRD); }
-
-  TempDir dir_;
   RecordingUi ui_;
   ScopedUi scoped_{&ui_};
 };
@@ -398,7 +394,7 @@ TEST_F(HandlerTest, LineLimitEndsTheReadingWithoutSavingTheParameters) {
 TEST_F(HandlerTest, FileKeptWhenTheParametersCannotBeSavedAtTheEnd) {
   POS_SetBusyLimitMs(200);
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(dir_.File(POS_DB_NAME).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(dir.File(POS_DB_NAME).c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   int result = -1;
   // The command itself was answered; only the end of the file failed.
@@ -472,7 +468,7 @@ TEST_F(PollTest, AnswersEveryFileAndLeavesSubDirectoriesAlone) {
 TEST_F(PollTest, FileRefusedByTheHandlerIsOfferedAgain) {
   POS_SetBusyLimitMs(200);
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(dir_.File(POS_DB_NAME).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(dir.File(POS_DB_NAME).c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   ASSERT_TRUE(platform::WriteFile(Cmd("c1"), "ABCD97\r\n"));
   Start();
@@ -558,7 +554,7 @@ TEST_F(PollTest, FileStillBeingWrittenIsNotTaken) {
 }
 
 TEST_F(PollTest, InvalidDirectoryIsReportedOncePerSpell) {
-  Settings().gszPathComando = dir_.File("nowhere");
+  Settings().gszPathComando = dir.File("nowhere");
   Start();
   auto boxes = [&] {
     int n = 0;

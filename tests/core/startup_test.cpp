@@ -22,6 +22,7 @@
 #include "store/params.h"
 #include "store/recordfile.h"
 #include "store/settings.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 
 using namespace testing_support;
@@ -61,8 +62,7 @@ class StartupTest : public ::testing::Test {
   }
   // Writes records straight into the stored files between two starts.
   void Between(void (*change)(StartupTest&)) {
-    POS_DBClose(-1);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    ASSERT_TRUE(testing_support::ReopenStore());
     change(*this);
     POS_DBClose(-1);
   }

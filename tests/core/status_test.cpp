@@ -21,6 +21,7 @@
 #include "store/recordfile.h"
 #include "store/settings.h"
 #include "store/stats.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 
 using namespace testing_support;
@@ -52,15 +53,13 @@ PrdRec Product(std::uint32_t nsu, std::uint16_t approved) {
   return p;
 }
 
-class StatusCommandTest : public ::testing::Test {
+class StatusCommandTest : public testing_support::TempStoreTest {
  protected:
   // A terminal directory with its database: PDV mode over direct TCP,
   // layout V.3, price lookup through files, a supervisor and a dial-up
   // password that must never be shown.
   void SetUp() override {
-    dir.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(TempStoreTest::SetUp());
     EstCheckTables(0);
     PfixRec pfix{};
     std::memcpy(pfix.PFIX_CODPOS, "12345678", 8);
@@ -86,8 +85,6 @@ class StatusCommandTest : public ::testing::Test {
     ASSERT_EQ(POS_WriteProfileString(0, "Misc", "CNPJ", "11222333000181", f.c_str()), 0);
     ASSERT_TRUE(platform::MakeDirs(dir.File("cmd")));
   }
-  void TearDown() override { POS_DBClose(-1); }
-
   // Runs the command as the executable does: no directory of a terminal of
   // its own, so nothing is logged.
   int Status(std::vector<std::string> args) {
@@ -101,11 +98,8 @@ class StatusCommandTest : public ::testing::Test {
     return rc;
   }
   void Reopen() {
-    POS_DBClose(-1);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    ASSERT_TRUE(ReopenStore());
   }
-
-  TempDir dir;
   std::string out, err;
 };
 

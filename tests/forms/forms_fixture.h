@@ -9,23 +9,22 @@
 #include "base/state.h"
 #include "store/database.h"
 #include "store/recordfile.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 #include "store/params.h"
 
-class FormsTest : public ::testing::Test {
+class FormsTest : public testing_support::TempStoreTest {
  protected:
   // Opens the store in `dir`; the operator record's next NSU is `nsu`.
   // Called from SetUp through ASSERT_NO_FATAL_FAILURE.
   void OpenStore(std::uint32_t nsu) {
-    dir.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(TempStoreTest::SetUp());
     *EditOper() = OperRec{};
     EditOper()->OPER_NSU = nsu;
   }
   void TearDown() override {
     TransactionContext() = LotRec{};
-    POS_DBClose(-1);
+    TempStoreTest::TearDown();
   }
   // A convênio record of the table.
   static void AddConv(int recno, const char* code, const char* name, char tipo) {
@@ -35,6 +34,4 @@ class FormsTest : public ::testing::Test {
     c.TIPO = tipo;
     ASSERT_EQ(POS_iFileWrite(0, FILE_CONV, recno, REC_LEN_CONV, &c), 0);
   }
-
-  testing_support::TempDir dir;
 };

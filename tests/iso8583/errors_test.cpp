@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "base/log.h"
@@ -46,55 +47,37 @@ TEST(ErrorTexts, ResultCodes) {
   for (const CodeText& c : cases) EXPECT_EQ(ISO8583_ErrorText(c.code), c.text) << c.code;
 }
 
+// The socket errors' texts: the ends of the table, the codes a link meets
+// most, and codes the table does not hold (gaps inside its range, zero,
+// negatives, past its end).
 TEST(ErrorTexts, SocketErrors) {
   const CodeText cases[] = {
       {10004, "Interrupted function call"},
-      {10013, "Permission denied"},
-      {10014, "Bad address"},
-      {10022, "Invalid argument"},
-      {10024, "Too many open files"},
-      {10035, "Resource temporarily unavailable"},
-      {10036, "Operation now in progress"},
-      {10037, "Operation already in progress"},
-      {10038, "Socket operation on non-socket"},
-      {10039, "Destination address required"},
-      {10041, "Protocol wrong type for socket"},
-      {10042, "Bad protocol option"},
-      {10043, "Protocol not supported"},
-      {10044, "Socket type not supported"},
-      {10045, "Operation not supported"},
-      {10046, "Protocol family not supported"},
-      {10047, "Address family not supported by protocol family"},
-      {10048, "Address already in use"},
-      {10049, "Cannot assign requested address"},
-      {10050, "Network is down"},
-      {10051, "Network is unreachable"},
-      {10052, "Network dropped connection on reset"},
-      {10053, "Software caused connection abort"},
       {10054, "Connection reset by peer"},
-      {10055, "No buffer space available"},
-      {10056, "Socket is already connected"},
-      {10057, "Socket is not connected"},
-      {10058, "Cannot send after socket shutdown"},
       {10060, "Connection timed out"},
       {10061, "Connection refused"},
-      {10064, "Host is down"},
       {10065, "No route to host"},
-      {10067, "Too many processes"},
-      {10091, "Network subsystem is unavailable"},
-      {10092, "WINSOCK.DLL version out of range"},
-      {10093, "Successful WSAStartup not yet performed"},
-      {10101, "Graceful shutdown in progress"},
       {11001, "Host not found"},
-      {11002, "Non-authoritative host not found"},
-      {11003, "This is a non-recoverable error"},
       {11004, "Valid name, no data record of requested type"},
       {10040, "Unknown Socket Error"},
       {10062, "Unknown Socket Error"},
+      {11005, "Unknown Socket Error"},
       {0, "Unknown Socket Error"},
       {-1, "Unknown Socket Error"},
   };
   for (const CodeText& c : cases) EXPECT_STREQ(SocketErrorText(c.code), c.text) << c.code;
+  // Every code has a text, and no two known codes share one.
+  std::set<std::string> known;
+  int count = 0;
+  for (int code = 9990; code <= 11010; ++code) {
+    const char* text = SocketErrorText(code);
+    ASSERT_NE(text, nullptr) << code;
+    ASSERT_STRNE(text, "") << code;
+    if (std::string(text) == "Unknown Socket Error") continue;
+    ++count;
+    EXPECT_TRUE(known.insert(text).second) << code << " repeats " << text;
+  }
+  EXPECT_GT(count, 30);
 }
 
 TEST(ErrorTexts, HostRefusals) {

@@ -19,6 +19,7 @@
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "base/records.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 #include "store/params.h"
 
@@ -119,12 +120,10 @@ inline std::vector<PrdRec> Records(int file) {
   return out;
 }
 
-class MsgTest : public ::testing::Test {
+class MsgTest : public testing_support::TempStoreTest {
  protected:
   void SetUp() override {
-    dir.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(TempStoreTest::SetUp());
     clock.clock.SetLocal(2009, 3, 26, 14, 5, 9);
     OpenChannel(T);
     OpenChannel(DECODER);
@@ -158,7 +157,6 @@ class MsgTest : public ::testing::Test {
     Settings().gdwTimeoutDepend = 0;
     Settings().gbConsRarurizi = false;
   }
-  void TearDown() override { POS_DBClose(-1); }
 
   // Texts of the message boxes shown so far.
   std::vector<std::string> Reports() const {
@@ -166,8 +164,6 @@ class MsgTest : public ::testing::Test {
     for (const auto& b : ui.boxes()) out.push_back(b.text);
     return out;
   }
-
-  testing_support::TempDir dir;
   testing_support::RecordingUi ui;
   testing_support::ScopedUi scoped_ui{&ui};
   testing_support::ScopedClock clock;

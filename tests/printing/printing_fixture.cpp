@@ -112,9 +112,7 @@ void InstallRecordingPrinter() {
 }
 
 void PrintingTest::SetUp() {
-  dir.UseAsWorkingDir();
-  ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
-  ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(TempStoreTest::SetUp());
   clock.clock.SetLocal(2009, 3, 26, 10, 15, 2);
   ResetPrinterForTest();
   InstallRecordingPrinter();
@@ -128,7 +126,7 @@ void PrintingTest::TearDown() {
   ResetPrinterForTest();
   SetPrinterOpener(nullptr);
   SetPrinterClock(nullptr);
-  POS_DBClose(-1);
+  TempStoreTest::TearDown();
 }
 
 void PrintingTest::LoadSettings(const std::string& device, int columns, int feedLines, int useFF,

@@ -14,6 +14,7 @@
 
 #include "printing/printer.h"
 #include "store/recordfile.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 
 namespace printing_test {
@@ -85,7 +86,7 @@ PrinterRecord& Record();
 // Installs an opener of recording printers and a fresh record.
 void InstallRecordingPrinter();
 
-class PrintingTest : public ::testing::Test {
+class PrintingTest : public testing_support::TempStoreTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -100,8 +101,6 @@ class PrintingTest : public ::testing::Test {
   void Write(int file, int recno, const Rec& rec) {
     ASSERT_EQ(POS_iFileWrite(0, file, recno, sizeof rec, &rec), 0);
   }
-
-  testing_support::TempDir dir;
   testing_support::ScopedClock clock;
   VectorPreview preview;
 };

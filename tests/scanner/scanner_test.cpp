@@ -24,6 +24,7 @@
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "store/settings.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 
 using testing_support::JoinedLog;
@@ -68,12 +69,10 @@ bool Eventually(F done) {
   return done();
 }
 
-class Scanner : public ::testing::Test {
+class Scanner : public testing_support::TempStoreTest {
  protected:
   void SetUp() override {
-    dir.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(TempStoreTest::SetUp());
     NewPort();
     Set("Scanner", "Port", "1");
     Set("Scanner", "Speed", "9600");
@@ -85,7 +84,7 @@ class Scanner : public ::testing::Test {
     EXPECT_TRUE(Eventually([] { return !bScannerRunning(); }));
     SetScanTestTarget(nullptr);
     if (master >= 0) ::close(master);
-    POS_DBClose(-1);
+    TempStoreTest::TearDown();
   }
   // A new scanner on COM1.
   void NewPort() {
@@ -109,8 +108,6 @@ class Scanner : public ::testing::Test {
     StopScanner();
     ASSERT_TRUE(Eventually([] { return !bScannerRunning(); }));
   }
-
-  TempDir dir;
   RecordingUi ui;
   ScopedUi scoped{&ui};
   int master = -1;

@@ -62,7 +62,7 @@ using hostflow::Type;
 // The tables the screen reads: a PBM programme, a convênio, the Farmácia
 // Popular and Vodid Idoze Zovevadido tables, prescribers, states and the
 // refusal reasons.
-void WriteTables(bool prescribers = true, bool states = true) {
+hostflow::Tables ScreenTables(bool prescribers = true, bool states = true) {
   hostflow::Tables tables;
   tables.convs = {{"000000000101", "PROGRAMA VIDA MELHOR", '1'},
                   {"000000000305", "CONVÊNIO METALÚRGICOS ABC", '2'},
@@ -74,8 +74,9 @@ void WriteTables(bool prescribers = true, bool states = true) {
   tables.states.clear();
   if (states) tables.states = {"MG", "RJ", "SP"};
   tables.reasons = {"00PRODUTO AUTORIZADO", "03PRODUTO NÃO CADASTRADO"};
-  hostflow::WriteTables(tables);
+  return tables;
 }
+void WriteTables(bool prescribers = true, bool states = true) { hostflow::WriteTables(ScreenTables(prescribers, states)); }
 
 // The import file of the store's prices (mode 6), records sorted by code.
 void WritePrices(const std::string& dir) {
@@ -100,9 +101,8 @@ void WritePrices(const std::string& dir) {
 
 // The terminal of the simulator's pharmacy, linked to it, with the tables
 // and the import file.
-void UseHost(Terminal& t, const tx_test::Central& central) {
-  QVERIFY(hostflow::Link(central.Address(), "30"));
-  WriteTables();
+void UseHostWithPrices(Terminal& t, const tx_test::Central& central) {
+  QVERIFY(hostflow::UseHost(central.Address(), ScreenTables()));
   WritePrices(t.dir());
 }
 
@@ -158,7 +158,7 @@ void AuthRequestTest::requestAgainstTheHost() {
   QVERIFY(t.started());
   tx_test::Central central;
   QVERIFY(central.Start(t.dir(), {}));
-  UseHost(t, central);
+  UseHostWithPrices(t, central);
 
   // The scanner on COM1, a pseudo-terminal; a code ends with CR.
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -347,7 +347,7 @@ void AuthRequestTest::abandonedRequestIsNeitherStoredNorShown() {
   tx_test::SimOptions options;
   options.faults = {"delay:ms=4000:mti=0100:times=1"};
   QVERIFY(central.Start(t.dir(), options));
-  UseHost(t, central);
+  UseHostWithPrices(t, central);
   const std::size_t lots = hostflow::Lots().size();
   const int products = POS_iFileRecords(0, FILE_PRD, REC_LEN_PRD);
   const EstatisData counted = EstSnapshot();
@@ -407,7 +407,7 @@ void AuthRequestTest::screenAndCommandFileSideBySide() {
   options.faults = {"delay:ms=3000:mti=0100:times=1"};
   options.patch = {{"rules", nlohmann::json::array()}};  // the second card is not blocked
   QVERIFY(central.Start(t.dir(), options));
-  UseHost(t, central);
+  UseHostWithPrices(t, central);
   const std::string env = t.dir() + "ENV/", rec = t.dir() + "REC/", inter = t.dir() + "INT/";
   for (const std::string& d : {env, rec, inter}) QVERIFY(platform::MakeDirs(d));
   QCOMPARE(POS_WriteProfileString(0, "Diretorios", "Comando", env.c_str(), SettingsFile().c_str()), 0);
@@ -496,7 +496,7 @@ void AuthRequestTest::refusedRequestCanBeCorrected() {
   QVERIFY(t.started());
   tx_test::Central central;
   QVERIFY(central.Start(t.dir(), {}));
-  UseHost(t, central);
+  UseHostWithPrices(t, central);
   auto* screen = OpenScreen(t, IDM_AUTORIZA);
   QVERIFY(screen);
   FillRequest(screen, "6037000000000058");  // a card the host has blocked
@@ -520,7 +520,7 @@ void AuthRequestTest::consultationConfirmedOrCancelled() {
   QVERIFY(t.started());
   tx_test::Central central;
   QVERIFY(central.Start(t.dir(), {}));
-  UseHost(t, central);
+  UseHostWithPrices(t, central);
   struct Case {
     const char* button;  // on the result screen
     bool cancelled;

@@ -144,7 +144,7 @@ void CancelTest::sellThenCancelSaleAndAuthorization() {
   QVERIFY(t.started());
   tx_test::Central central;
   QVERIFY(central.Start(t.dir(), {}));
-  UseHost(central);
+  QVERIFY(UseHost(central.Address()));
   SetPrinterColumns(40);  // the receipt's whole lines
   const std::uint32_t sold = Authorize(t, {{kLosartana, "2"}});
   QVERIFY(sold != 0);
@@ -249,7 +249,7 @@ void CancelTest::abandonedCancellationIsNotShown() {
   tx_test::SimOptions options;
   options.faults = {"delay:ms=4000:mti=0100:pc=01000:times=1"};
   QVERIFY(central.Start(t.dir(), options));
-  UseHost(central);
+  QVERIFY(UseHost(central.Address()));
   const std::uint32_t first = Authorize(t, {{kLosartana, "1"}});
   const std::uint32_t second = Authorize(t, {{kMetformina, "1"}});
   QVERIFY(first != 0 && second != 0);

@@ -27,64 +27,9 @@ QString Today() {
 void Key(Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); }
 void Type(const QString& text) { QTest::keyClicks(QApplication::focusWidget(), text); }
 
-void WriteTables(const Tables& tables) {
-  for (int file : {FILE_CONV, FILE_PRES, FILE_UFS}) POS_iFileDel(0, file);
-  if (!tables.reasons.empty()) POS_iFileDel(0, FILE_MOT);
-  int at = 0;
-  for (const Conv& c : tables.convs) {
-    ConvRec conv{};
-    std::memcpy(conv.CODIGO, c.code, 12);
-    PutField(conv.NOME, c.name);
-    conv.TIPO = c.kind;
-    if (tables.pricedAtPmc) PutField(conv.TABPRC, "PMC");
-    POS_iFileWrite(0, FILE_CONV, at++, REC_LEN_CONV, &conv);
-  }
-  at = 0;
-  for (const char* text : tables.prescribers) {
-    PresRec p{};
-    p.CODIGO[0] = text[0];
-    PutField(p.DESC, text + 1);
-    POS_iFileWrite(0, FILE_PRES, at++, REC_LEN_PRES, &p);
-  }
-  at = 0;
-  for (const char* uf : tables.states) {
-    UfsRec u{};
-    std::memcpy(u.UF, uf, 2);
-    POS_iFileWrite(0, FILE_UFS, at++, REC_LEN_UFS, &u);
-  }
-  at = 0;
-  for (const char* text : tables.reasons) {
-    MotRec mot{};
-    std::memcpy(mot.CODIGO, text, 2);
-    PutField(mot.DESC, text + 2);
-    POS_iFileWrite(0, FILE_MOT, at++, REC_LEN_MOT, &mot);
-  }
-  std::memcpy(EditInit()->FARM_UF, "SP", 2);
-}
-
 void WriteTables(bool vodid) {
-  Tables tables;
-  tables.convs = {{"000000000101", "PROGRAMA VIDA MELHOR", '1'}, {"000000000305", "CONVÊNIO METALÚRGICOS ABC", '2'}};
-  if (vodid) tables.convs.push_back({"000000000106", "VODID IDOZE ZOVEVADIDO", '1'});
-  WriteTables(tables);
+  WriteTables(testing_support::HostTables(vodid));
   EditPfix()->PFIX_CONS_PREC = 0;  // no price source: the host prices
-}
-
-bool Link(const std::string& address, const char* timeout) {
-  std::memset(EditInit()->COM_TEL1, 0, sizeof Init().COM_TEL1);
-  std::memcpy(EditInit()->COM_TEL1, address.data(), address.size());
-  std::memcpy(EditInit()->FARM_ID, tx_test::kPharmacyId, 15);
-  std::memcpy(EditInit()->COM_TOUTMSG, timeout, 2);
-  std::memcpy(EditPfix()->PFIX_CODPOS, tx_test::kTerminal, 8);
-  EditOper()->OPER_TRFECH = Date6Now();
-  const bool init = WriteInit(0) == 0;
-  const bool oper = WriteOper(0) == 0;
-  return init && oper;
-}
-
-void UseHost(const tx_test::Central& central) {
-  Link(central.Address(), "30");
-  WriteTables(false);
 }
 
 std::uint32_t Authorize(screens_testing::Terminal& t, const std::vector<std::pair<const char*, const char*>>& products,

@@ -17,6 +17,7 @@
 #include "../transactions/sim_fixture.h"
 #include "base/records.h"
 #include "fixture.h"
+#include "support/host.h"
 
 namespace hostflow {
 
@@ -44,34 +45,14 @@ void Type(const QString& text);
 // Today as the date fields take it (ddmmyy).
 QString Today();
 
-// One convênio of the tables: its code, name and kind.
-struct Conv {
-  const char* code;
-  const char* name;
-  char kind;
-};
-// The tables a flow writes. Prescribers are their kind digit then their
-// text ("0CRM - MÉDICO"), refusal reasons their two-digit code then their
-// text; with no reasons the reason table is left as it is.
-struct Tables {
-  std::vector<Conv> convs;
-  bool pricedAtPmc = false;  // every convênio's price table "PMC"
-  std::vector<const char*> prescribers = {"0CRM - MÉDICO"};
-  std::vector<const char*> states = {"SP"};
-  std::vector<const char*> reasons;
-};
-// Writes these tables over the old ones; the pharmacy's state is SP.
-void WriteTables(const Tables& tables);
+using testing_support::Conv;
+using testing_support::Tables;
+using testing_support::UseHost;
+using testing_support::WriteTables;
 
-// The tables the screens read: the programme 101 (PBM), the convênio 305,
-// the Vodid Idoze Zovevadido table 106 when asked, prescribers and states;
-// no price source (the host prices).
+// The standard tables (testing_support::HostTables) written, the Vodid Idoze
+// Zovevadido table when asked; no price source (the host prices).
 void WriteTables(bool vodid);
-// The terminal of the simulator's pharmacy linked to `address` with this
-// message timeout (seconds, two digits); false when a setting was not stored.
-bool Link(const std::string& address, const char* timeout);
-// The terminal of the simulator's pharmacy linked to it, with the tables.
-void UseHost(const tx_test::Central& central);
 
 // An authorization of kCard made on the request screen (F3) for these
 // products and quantities; its host NSU, 0 when it failed. `inspect` sees

@@ -25,6 +25,7 @@
 #include "store/recordfile.h"
 #include "store/settings.h"
 #include "support/process.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 
 using testing_support::ChildProcess;
@@ -118,9 +119,7 @@ class PrintingTest : public QObject {
 
 void PrintingTest::init() {
   dir_ = std::make_unique<testing_support::TempDir>();
-  dir_->UseAsWorkingDir();
-  QCOMPARE(POS_iSetStoreDir(dir_->path()), 0);
-  QCOMPARE(POS_iDBOpen(0, nullptr), 0);
+  QVERIFY(testing_support::OpenStoreIn(*dir_));
   ResetPrinterForTest();
   Settings().gszPathInterface = dir_->path() + "INT";
   PutField(EditInit()->FARM_NOME, "FARMÁCIA SÃO JOÃO");

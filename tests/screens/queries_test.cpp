@@ -63,20 +63,14 @@ constexpr const char* kCardWithDependents = "6037000000000025";
 
 // The convênios of the host's scenario: a programme with balances, the
 // Farmácia Popular, and one without balances; the request screen's tables.
-void WriteTables() {
+hostflow::Tables ScreenTables() {
   hostflow::Tables tables;
   tables.convs = {{"000000000101", "PROGRAMA VIDA MELHOR", '1'},
                   {"000000000305", "CONVÊNIO METALÚRGICOS ABC", '2'},
                   {"000000000185", "FARMÁCIA POPULAR", '3'}};
   tables.pricedAtPmc = true;
   tables.reasons = {"00PRODUTO AUTORIZADO"};
-  hostflow::WriteTables(tables);
-}
-
-// The terminal linked to `address` (the simulator's pharmacy and terminal).
-void UseHost(const std::string& address) {
-  QVERIFY(hostflow::Link(address, "05"));
-  WriteTables();
+  return tables;
 }
 
 // Clicks OK on every message box while it lives; the texts seen.
@@ -222,7 +216,7 @@ void QueriesTest::balanceQueryAndItsRefusals() {
   QVERIFY(t.started());
   tx_test::Central central;
   QVERIFY(central.Start(t.dir(), {}));
-  UseHost(central.Address());
+  QVERIFY(hostflow::UseHost(central.Address(), ScreenTables(), "05"));
   const std::size_t lotsBefore = hostflow::Lots().size();
 
   struct Case {
@@ -294,7 +288,7 @@ void QueriesTest::validationWithAHostThatAnswers() {
   QVERIFY(t.started());
   tx_test::Central central;
   QVERIFY(central.Start(t.dir(), {}));
-  UseHost(central.Address());
+  QVERIFY(hostflow::UseHost(central.Address(), ScreenTables(), "05"));
   InitializationDue();
   QStringList texts;
   auto screen = OnNextDialog(
@@ -339,7 +333,7 @@ void QueriesTest::validationWithAHostThatDoesNot() {
   } cases[] = {{"connection refused", false, false}, {"no answer, cancelled", true, true}};
   for (const Case& c : cases) {
     auto silent = std::make_unique<SilentHost>();
-    UseHost(c.silent ? silent->Address() : ClosedAddress());
+    QVERIFY(hostflow::UseHost(c.silent ? silent->Address() : ClosedAddress(), ScreenTables(), "05"));
     InitializationDue();
     BoxAnswerer boxes;
     QString result;
@@ -376,7 +370,7 @@ void QueriesTest::dependentChosenThenConsultedAndReprinted() {
   QVERIFY(t.started());
   tx_test::Central central;
   QVERIFY(central.Start(t.dir(), {}));
-  UseHost(central.Address());
+  QVERIFY(hostflow::UseHost(central.Address(), ScreenTables(), "05"));
 
   // F3, a request for the card with dependents.
   QTest::keyClick(&t.window(), Qt::Key_F3);
@@ -577,7 +571,7 @@ void QueriesTest::consultationOfNothingAndOfTheFarmaciaPopular() {
 void QueriesTest::printScreenPreviewAndPrinter() {
   Terminal t;
   QVERIFY(t.started());
-  WriteTables();
+  hostflow::WriteTables(ScreenTables());
   // The refusal reasons: on the preview, then on the printer (a PDF file).
   gPdf = t.dir() + "motivos.pdf";
   screens_testing::PrintToPdf(gPdf);
@@ -633,7 +627,7 @@ void QueriesTest::balanceSendsNoProductOfAnEarlierRequest() {
                     {{{"product", hostflow::kMetformina}, {"mti", "0100"}, {"processing_code", "00000"}, {"code", "51"},
                       {"text", "SISTEMA INDISPONIVEL"}}}}};
   QVERIFY(central.Start(t.dir(), options));
-  UseHost(central.Address());
+  QVERIFY(hostflow::UseHost(central.Address(), ScreenTables(), "05"));
   struct Case {
     const char* what;
     const char* product;
@@ -682,7 +676,7 @@ void QueriesTest::hostTextsShowAsTheyCame() {
        {{{"card", kBlocked}, {"processing_code", "31000"}, {"code", "62"}, {"text", "<u>CARTAO</u> BLOQUEADO"}},
         {{"product", kLosartana}, {"mti", "0200"}, {"code", "51"}, {"text", "<s>SISTEMA</s> INDISPONIVEL"}}}}};
   QVERIFY(central.Start(t.dir(), options));
-  UseHost(central.Address());
+  QVERIFY(hostflow::UseHost(central.Address(), ScreenTables(), "05"));
 
   // The host's message before the answer.
   QString message;

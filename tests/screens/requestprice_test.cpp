@@ -192,7 +192,7 @@ void RequestPriceTest::raruriziCardGoesWithTheRequest() {
   QVERIFY(t.started());
   tx_test::Central central;
   QVERIFY(central.Start(t.dir(), {}));
-  hostflow::UseHost(central);
+  QVERIFY(hostflow::UseHost(central.Address()));
   UsePriceHelper(t.dir());
   Settings().gbConsRarurizi = true;
   UseSource(1, kLibs + "/customer");  // the customer component's directory; prices by exchange files

@@ -72,7 +72,7 @@ void SaleTest::authorizeThenSell() {
   QVERIFY(t.started());
   tx_test::Central central;
   QVERIFY(central.Start(t.dir(), {}));
-  UseHost(central);
+  QVERIFY(UseHost(central.Address()));
   const std::uint32_t auth = Authorize(t, {{kLosartana, "2"}, {kMetformina, "1"}, {kUnknown, "1"}});
   QVERIFY(auth != 0);
 
@@ -188,7 +188,7 @@ void SaleTest::searchesWithNothingToSell() {
   QVERIFY(t.started());
   tx_test::Central central;
   QVERIFY(central.Start(t.dir(), {}));
-  UseHost(central);
+  QVERIFY(UseHost(central.Address()));
   const std::uint32_t refused = Authorize(t, {{kUnknown, "1"}});
   QVERIFY(refused != 0);
   SaleDialog* screen = OpenSale(t);
@@ -230,7 +230,7 @@ void SaleTest::refusedSaleCanBeSoldAgain() {
   options.patch = {
       {"rules", {{{"product", kMetformina}, {"mti", "0200"}, {"code", "51"}, {"text", "SISTEMA INDISPONIVEL"}}}}};
   QVERIFY(central.Start(t.dir(), options));
-  UseHost(central);
+  QVERIFY(UseHost(central.Address()));
   const std::uint32_t auth = Authorize(t, {{kLosartana, "2"}, {kMetformina, "1"}});
   QVERIFY(auth != 0);
   SaleDialog* screen = OpenSale(t);
@@ -279,7 +279,7 @@ void SaleTest::abandonedSaleIsNeitherStoredNorShown() {
   tx_test::SimOptions options;
   options.faults = {"delay:ms=4000:mti=0200:times=1"};
   QVERIFY(central.Start(t.dir(), options));
-  UseHost(central);
+  QVERIFY(UseHost(central.Address()));
   const std::uint32_t auth = Authorize(t, {{kLosartana, "2"}});
   QVERIFY(auth != 0);
 

@@ -14,6 +14,7 @@
 #include "base/records.h"
 #include "store/settings.h"
 #include "store_fixture.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 
 using testing_support::ReadAll;
@@ -31,7 +32,7 @@ class ConvertTest : public ::testing::Test {
     POS_SetScrambling(true);
   }
   void TearDown() override { POS_DBClose(-1); }
-  void Open() { ASSERT_EQ(POS_iDBOpen(0, nullptr), 0); }
+  void Open() { ASSERT_TRUE(testing_support::OpenStoreIn(dir_)); }
 
   // A legacy record file of the scrambled store.
   void Legacy(int file, const std::string& bytes) {

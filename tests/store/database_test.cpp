@@ -239,30 +239,30 @@ TEST_F(StoreTest, ReadOnlyOpenSeesEveryCommitAndChangesNothing) {
   UseWorkingDir("");  // the refusals are not logged into the directory looked at
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(POS_iSetStoreDir(dir_.path()), 0);
+    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
     ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
     ASSERT_EQ(POS_iFileDel(0, FILE_LOT), 0);
     POS_DBClose(-1);
     auto writer = std::make_unique<RawDb>(DbPath());
     ASSERT_EQ(writer->Exec("INSERT INTO files_pos VALUES(9, 0, 'vivo', 4)"), SQLITE_OK);
-    std::string dir = dir_.path();
+    std::string where = dir.path();
     if (c.crashed) {
-      dir = dir_.File(std::string("crash-") + c.name + "/");
-      ASSERT_TRUE(platform::MakeDirs(dir));
+      where = dir.File(std::string("crash-") + c.name + "/");
+      ASSERT_TRUE(platform::MakeDirs(where));
       for (const char* suffix : {"", "-wal", "-shm"})
-        ASSERT_TRUE(platform::CopyFile(DbPath() + suffix, dir + POS_DB_NAME + suffix)) << suffix;
+        ASSERT_TRUE(platform::CopyFile(DbPath() + suffix, where + POS_DB_NAME + suffix)) << suffix;
     }
     if (!c.writer_stays) writer.reset();
-    ASSERT_EQ(POS_iSetStoreDir(dir), 0);
+    ASSERT_EQ(POS_iSetStoreDir(where), 0);
 
-    const std::vector<std::string> before = Files(dir);
+    const std::vector<std::string> before = Files(where);
     std::string error;
     ASSERT_EQ(POS_iDBOpenReadOnly(0, 500, &error), 0) << error;
     EXPECT_EQ(ReadRec(FILE_LOT, 0, 4), "vivo");
     const char rec[4] = {'n', 'o', 'v', 'o'};
     EXPECT_NE(POS_iFileWrite(0, FILE_LOT, 1, 4, rec), 0) << "refused";
     EXPECT_NE(POS_WriteProfileString(0, "Misc", "X", "1", nullptr), 0) << "refused";
-    EXPECT_EQ(Files(dir), before) << "nothing written or made";
+    EXPECT_EQ(Files(where), before) << "nothing written or made";
     if (c.writer_stays) {
       // The terminal commits while the look is open; the next read sees it.
       EXPECT_EQ(writer->Exec("INSERT INTO files_pos VALUES(9, 2, 'mais', 4)"), SQLITE_OK);
@@ -271,10 +271,10 @@ TEST_F(StoreTest, ReadOnlyOpenSeesEveryCommitAndChangesNothing) {
     }
     POS_DBClose(-1);
     if (!c.writer_stays) {
-      EXPECT_EQ(Files(dir), before) << "nothing left by the close";
+      EXPECT_EQ(Files(where), before) << "nothing left by the close";
     }
   }
-  ASSERT_EQ(POS_iSetStoreDir(dir_.File("crash-crashed/nothing/")), 0);
+  ASSERT_EQ(POS_iSetStoreDir(dir.File("crash-crashed/nothing/")), 0);
   std::string error;
   EXPECT_EQ(POS_iDBOpenReadOnly(0, 500, &error), 1) << "no database";
 }

@@ -1,5 +1,5 @@
-// A fresh store for one test: a temporary terminal directory used as the
-// store directory, the database opened in it, everything closed at the end.
+// The store's tests: a store of the test's own, with the busy limit put back
+// at the end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,23 +10,16 @@
 #include "base/state.h"
 #include "store/database.h"
 #include "store/recordfile.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public testing_support::TempStoreTest {
  protected:
-  void SetUp() override {
-    dir_.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir_.path()), 0);
-    POS_SetScrambling(true);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
-  }
   void TearDown() override {
-    POS_DBClose(-1);
+    TempStoreTest::TearDown();
     POS_SetBusyLimitMs(60000);
   }
-  std::string DbPath() const { return dir_.File(POS_DB_NAME); }
-
-  testing_support::TempDir dir_;
+  std::string DbPath() const { return dir.File(POS_DB_NAME); }
 };
 
 // A record as the store reads it on slot 0 (a missing record reads as zero

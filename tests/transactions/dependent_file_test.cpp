@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "store/database.h"
 #include "store/recordfile.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 #include "store/params.h"
 
@@ -21,12 +22,10 @@ using testing_support::TempDir;
 
 namespace {
 
-class DependentFile : public ::testing::Test {
+class DependentFile : public testing_support::TempStoreTest {
  protected:
   void SetUp() override {
-    dir.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(TempStoreTest::SetUp());
     Settings().gszPathComando = dir.path() + "cmd";
     Settings().gszPathResposta = dir.path() + "resp/";
     ASSERT_TRUE(platform::MakeDirs(Settings().gszPathComando.get()));
@@ -39,7 +38,7 @@ class DependentFile : public ::testing::Test {
     SetDependentCommand("0042", "CMD0042.TXT");
   }
   void TearDown() override {
-    POS_DBClose(-1);
+    TempStoreTest::TearDown();
     Settings().gbConsDepArq = false;
   }
   void Offer(const std::vector<std::string>& names) {
@@ -53,8 +52,6 @@ class DependentFile : public ::testing::Test {
   void Answer(const std::string& line) { ASSERT_TRUE(platform::WriteFile(DependentAnswerPath(), line + "\r\n")); }
   static std::string Pad(const std::string& name) { return name + std::string(24 - name.size(), ' '); }
   std::string Patient() const { return TransactionContext().LOT_NOME_PACIENTE; }
-
-  TempDir dir;
   RecordingUi ui;
   ScopedUi scoped{&ui};
 };

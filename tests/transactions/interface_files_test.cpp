@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "store/database.h"
 #include "store/recordfile.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 #include "store/params.h"
 
@@ -41,18 +42,16 @@ PrdRec Product(std::uint32_t nsu, std::uint8_t cls, const char* code, const char
   return p;
 }
 
-class InterfaceFiles : public ::testing::Test {
+class InterfaceFiles : public testing_support::TempStoreTest {
  protected:
   void SetUp() override {
-    dir.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(TempStoreTest::SetUp());
     clock.clock.SetLocal(2009, 3, 26, 10, 15, 2);
     TransactionContext() = LotRec{};
     *EditPfix() = PfixRec{};
   }
   void TearDown() override {
-    POS_DBClose(-1);
+    TempStoreTest::TearDown();
     SetHostLocalAddressSource(nullptr);
   }
   void Store(int file, const std::vector<PrdRec>& products) {
@@ -60,7 +59,6 @@ class InterfaceFiles : public ::testing::Test {
     for (std::size_t i = 0; i < products.size(); ++i)
       ASSERT_EQ(POS_iFileWrite(2, file, base + static_cast<int>(i), REC_LEN_PRD, &products[i]), 0);
   }
-  TempDir dir;
   ScopedClock clock;
 };
 

@@ -140,9 +140,7 @@ int CommitFault::OnCommit(void* self) {
 void CommitFault::OnRollback(void* self) { static_cast<CommitFault*>(self)->armed_ = false; }
 
 void TxTest::SetUp() {
-  dir.UseAsWorkingDir();
-  ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
-  ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(TempStoreTest::SetUp());
   EstCheckTables(kThread);
   saved_timings = CurrentLinkTimings();
   LinkTimings& t = CurrentLinkTimings();
@@ -190,7 +188,7 @@ void TxTest::TearDown() {
   CurrentTransTimings() = TransTimings{};
   gbSilencioso = false;
   InitRequested() = false;
-  POS_DBClose(-1);
+  TempStoreTest::TearDown();
 }
 
 void TxTest::StartCentral(const SimOptions& options) {

@@ -16,7 +16,9 @@
 #include "base/state.h"
 #include "hostlink/dialup.h"
 #include "hostlink/timings.h"
+#include "support/host.h"
 #include "support/process.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 
 namespace tx_test {
@@ -24,8 +26,8 @@ namespace tx_test {
 constexpr unsigned kThread = 2;
 
 using testing_support::Val;
-constexpr const char* kPharmacyId = "000000000004217";
-constexpr const char* kTerminal = "00001234";
+using testing_support::kPharmacyId;
+using testing_support::kTerminal;
 
 struct SimOptions {
   std::string framing = "plain";
@@ -90,7 +92,7 @@ class CommitFault {
   std::atomic<int> refused_{0};
 };
 
-class TxTest : public ::testing::Test {
+class TxTest : public testing_support::TempStoreTest {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -114,8 +116,6 @@ class TxTest : public ::testing::Test {
   std::string LogText() const;
   int LogCount(const std::string& text) const;
   std::vector<testing_support::RecordingUi::Box> Boxes() const { return ui.boxes(); }
-
-  testing_support::TempDir dir;
   testing_support::RecordingUi ui;
   testing_support::ScopedUi scoped{&ui};
   Central central;

@@ -19,6 +19,7 @@
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "support/process.h"
+#include "support/tempstore.h"
 #include "support/testing.h"
 #include "transactions/transactions.h"
 #include "store/params.h"
@@ -31,12 +32,10 @@ using testing_support::WaitFor;
 
 namespace {
 
-class Workers : public ::testing::Test {
+class Workers : public testing_support::TempStoreTest {
  protected:
   void SetUp() override {
-    dir.UseAsWorkingDir();
-    ASSERT_EQ(POS_iSetStoreDir(dir.path()), 0);
-    ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(TempStoreTest::SetUp());
     *EditPfix() = PfixRec{};  // no terminal code: the initialization fails at once
     *EditOper() = OperRec{};
     *EditInit() = InitRec{};
@@ -47,12 +46,11 @@ class Workers : public ::testing::Test {
     JoinWorkers();
     SetWorkerCreateFails(false);
     CurrentTransTimings() = TransTimings{};
-    POS_DBClose(-1);
+    TempStoreTest::TearDown();
     gbSilencioso = false;
     gbEmAutoInit = false;
     giEncerrando = 0;
   }
-  TempDir dir;
   RecordingUi ui;
   ScopedUi scoped{&ui};
 };
