@@ -41,7 +41,7 @@ class AuthorizationRequestDialog : public OperatorScreen {
   // itself (the main window learns it from finished()).
   AuthorizationRequestDialog(QWidget* parent, int command);
   ~AuthorizationRequestDialog() override;
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   // Enter (1), Esc (2), F2 (1045), F9 (1049) and F12 (1116).
   void OnCommand(int id) override;

@@ -30,7 +30,7 @@ class CancelDialog : public OperatorScreen {
   static constexpr const char* kName = "CANCELDLG";
   CancelDialog(QWidget* parent, int command);
   ~CancelDialog() override;
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   // A code read by the scanner: the fields filled and "Acrescenta" (GUI
   // thread).
@@ -91,5 +91,5 @@ class CancelResultDialog : public OperatorScreen {
   // `param`: 0 shows the authorization-number buffer in both fields (as the
   // cancellation left it), kSample the sample values.
   CancelResultDialog(QWidget* parent, int param);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 };

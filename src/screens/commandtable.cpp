@@ -40,10 +40,9 @@ const ScreenKind kManualPriceScreen = Screen<ManualPriceDialog>();
 // Opened by the update through the Ui (QtUi::DownloadOpen).
 const ScreenKind kDownloadScreen = Screen<DownloadDialog>();
 const ScreenKind kAuthorizationResultScreen = Screen<AuthorizationResultDialog>();
-// DEPDLG is opened through the Ui; this kind only gives its pictures.
+// DEPDLG is opened through the Ui; this kind only names it among the screens.
 const ScreenKind kDependentScreen = {
-    DependentDialog::kName, [](QWidget* parent, int) -> OperatorScreen* { return new DependentDialog(parent, {}); },
-    &DependentDialog::Shoot};
+    DependentDialog::kName, [](QWidget* parent, int) -> OperatorScreen* { return new DependentDialog(parent, {}); }};
 }  // namespace
 
 const ScreenKind& CancelResultScreen() { return kCancelResultScreen; }

@@ -128,16 +128,6 @@ void DialingDialog::accept() {
   QDialog::accept();
 }
 
-void DialingDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  DialingDialog dialing(parent);
-  dialing.phone_->setText(QStringLiteral("3003-1234"));
-  dialing.areaCode_->setText(QStringLiteral("11"));
-  dialing.localArea_->setText(QStringLiteral("11"));
-  shots.Save(&dialing, QStringLiteral("SETUPCOMM-dialling"));
-  ModemDeviceDialog device(parent);
-  shots.Save(&device, QStringLiteral("SETUPCOMM-modem"));
-}
-
 // ---------------------------------------------------------------------------
 // Device settings.
 

@@ -30,7 +30,7 @@ class SaleDialog : public OperatorScreen {
   static constexpr const char* kName = "VENDADLG";
   SaleDialog(QWidget* parent, int command);
   ~SaleDialog() override;
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   // Enter (1), Esc (2), F2 (1045: "Pesquisa"), F12 (1116); F9 does nothing.
   void OnCommand(int id) override;

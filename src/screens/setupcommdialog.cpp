@@ -140,15 +140,3 @@ void SetupCommDialog::Confirm() {
   }
   done(1);
 }
-
-void SetupCommDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  SetupCommDialog screen(parent, 0);
-  screen.type_->setCurrentIndex(2);
-  screen.address_->setText(QStringLiteral("autorizador.exemplo.com.br:3000"));
-  screen.test_->setChecked(true);
-  screen.testTimeout_->setText(QStringLiteral("5"));
-  shots.Save(&screen, QStringLiteral("SETUPCOMM"));
-  screen.type_->setCurrentIndex(4);
-  shots.Save(&screen, QStringLiteral("SETUPCOMM-dialup"));
-  DialingDialog::Shoot(parent, shots);
-}

@@ -79,21 +79,3 @@ void ValidationDialog::Button() {
 // Esc and the close request act as the button: they stop the validation
 // while it runs, and close the screen afterwards.
 void ValidationDialog::reject() { Button(); }
-
-void ValidationDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  struct State {
-    const char* name;
-    const char* text;
-    const char* button;
-  } states[] = {
-      {"VALDLG", "Inicialização", "Cancela"},
-      {"VALDLG-normal", "Comunicação Normal", "OK"},
-      {"VALDLG-failed", "Erro na Comunicação com Gestor", "OK"},
-  };
-  for (const State& s : states) {
-    ValidationDialog screen(parent, -1);
-    screen.status_->setText(QString::fromUtf8(s.text));
-    screen.button_->setText(QString::fromUtf8(s.button));
-    shots.Save(&screen, QLatin1String(s.name));
-  }
-}
