@@ -18,16 +18,11 @@
 #include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/state.h"
-#include "iso8583/errors.h"
-#include "iso8583/response.h"
-#include "printing/printer.h"
-#include "printing/receipts.h"
+#include "forms/printform.h"
 #include "screens/images.h"
 #include "screens/progressdialog.h"
 #include "screens/reportpreview.h"
 #include "screens/widgets.h"
-#include "store/recordfile.h"
-#include "transactions/workers.h"
 
 namespace {
 
@@ -213,12 +208,7 @@ void AuthorizationResultDialog::PrintReceipt() {
     OpenReportPreview(this, 1);
     return;
   }
-  int rc;
-  {
-    ScopedPrinterOutput output;
-    rc = iImpAutorizacao(THREAD_GUI, ThisTransaction().authNumber, false);
-  }
-  if (rc < 0) ISO8583_Error(THREAD_GUI, rc);
+  PrintAuthorizationReceipt(THREAD_GUI, ThisTransaction().authNumber);
 }
 
 int ShowAuthorizationResult(QWidget* parent, int mode) {

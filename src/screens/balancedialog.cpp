@@ -16,11 +16,8 @@
 #include "base/state.h"
 #include "base/ui.h"
 #include "forms/consultation.h"
-#include "iso8583/response.h"
-#include "scanner/scanner.h"
 #include "screens/messagebox.h"
 #include "screens/widgets.h"
-#include "transactions/workers.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "screens/commandtable.h"
 
 #include "forms/commands.h"
+#include "forms/running.h"
 #include "screens/aboutdialog.h"
 #include "screens/authrequestdialog.h"
 #include "screens/authresultdialog.h"
@@ -17,7 +18,6 @@
 #include "screens/saledialog.h"
 #include "screens/setupmaindialog.h"
 #include "screens/validationdialog.h"
-#include "transactions/workers.h"
 
 // The screens. One that is not built yet is Missing(<resource name>): its
 // commands log that it is missing and do nothing more.

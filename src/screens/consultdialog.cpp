@@ -16,8 +16,6 @@
 #include "platform/clock.h"
 #include "screens/authresultdialog.h"
 #include "screens/widgets.h"
-#include "store/recordfile.h"
-#include "transactions/workers.h"
 
 ConsultDialog::ConsultDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
   setWindowTitle(QStringLiteral("Consulta Autorização"));

@@ -12,7 +12,7 @@
 
 #include "base/state.h"
 #include "base/ui.h"
-#include "hostlink/modemsettings.h"
+#include "forms/setupforms.h"
 #include "screens/messagebox.h"
 #include "screens/widgets.h"
 

@@ -16,12 +16,8 @@
 #include "base/date6.h"
 #include "base/log.h"
 #include "base/state.h"
-#include "iso8583/errors.h"
-#include "printing/printer.h"
-#include "printing/reports.h"
+#include "forms/printform.h"
 #include "screens/widgets.h"
-#include "store/recordfile.h"
-#include "transactions/workers.h"
 
 // The list as the printing module's preview: every line appended and made
 // the current one.
@@ -67,7 +63,7 @@ PrintDialog::PrintDialog(QWidget* parent, int param)
   previous_ = GetPreviewList();
   SetPreviewList(preview_);
   Log(THREAD_GUI, "PrintDlg: relatorio %d", report_);
-  iPrintReport(THREAD_GUI, report_, reprint_);
+  iShowReport(THREAD_GUI, report_, reprint_);
   // Wide reports are read from their first column.
   list_->horizontalScrollBar()->setValue(0);
   ok->setFocus();
@@ -79,11 +75,4 @@ PrintDialog::~PrintDialog() {
   delete preview_;
 }
 
-void PrintDialog::Print() {
-  int rc;
-  {
-    ScopedPrinterOutput output;
-    rc = iPrintReport(THREAD_GUI, report_, reprint_);
-  }
-  if (rc < 0) ISO8583_Error(THREAD_GUI, rc);
-}
+void PrintDialog::Print() { PrintReport(THREAD_GUI, report_, reprint_); }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "transactions/workers.h"
+#include "forms/running.h"
 
 class OperatorScreen : public QDialog {
   Q_OBJECT

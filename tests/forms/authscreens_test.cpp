@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/cp1252.h"
+#include "base/dailycheck.h"
 #include "base/state.h"
 #include "forms/authrequest.h"
 #include "forms/authresult.h"
@@ -374,6 +375,41 @@ TEST_F(ResultScreen, NothingGranted) {
   }
 }
 
+// What each mode shows of one granted product: the heading, the title with
+// the number and its check digit (a consultation's own title and
+// "Consulta", with the confirmation buttons), and the notice under it.
+TEST_F(ResultScreen, WhatEachModeShows) {
+  AddProduct(0, 3, "DIPIRONA", 1, 1, 1250, 1000, 0, "  ");
+  const std::string datasus = "Sr.(a) Farmacêutico/Atendente:\r\n";
+  const std::string prices = "Os preços constantes nesta autorização";
+  struct Case {
+    int mode;
+    const char* heading;
+    const char* title;
+    const char* box;
+    bool confirm;
+    const std::string& notice;  // what the messages begin with
+  } cases[] = {
+      {RESULT_AUTHORIZATION, "Autorizador Quorvian", "Resposta de Autorização Número 98765-4", "98765-4", false,
+       prices},
+      {RESULT_STORED, "Autorizador Quorvian", "Resposta de Autorização Número 98765-4", "98765-4", false, prices},
+      {RESULT_CONSULTATION, "Autorizador Quorvian", "Consulta de Produtos", "Consulta", true, prices},
+      {RESULT_FARMACIA_POPULAR, "Farmácia Popular", "Resposta de Autorização Número 98765-4", "98765-4", false,
+       datasus},
+  };
+  for (const Case& c : cases) {
+    const ResultView v = BuildResultView(0, c.mode, lot, "98765");
+    EXPECT_EQ(v.heading, c.heading) << c.mode;
+    EXPECT_EQ(v.windowTitle, c.title) << c.mode;
+    EXPECT_EQ(v.numberBox, c.box) << c.mode;
+    EXPECT_EQ(v.confirmButtons, c.confirm) << c.mode;
+    EXPECT_EQ(v.messages.rfind(c.notice, 0), 0u) << c.mode << ": " << v.messages;
+    // Nothing to pay: no reminder to ask for it.
+    EXPECT_EQ(v.messages.find("Verifique"), std::string::npos) << c.mode;
+    EXPECT_FALSE(v.total3Bold) << c.mode;
+  }
+}
+
 // The discount column looks each product up in the store's import file, and
 // the lookup is logged as the request screen's lookups are.
 TEST_F(ResultScreen, DiscountColumnLooksUpAndLogsTheStorePrice) {
@@ -414,6 +450,69 @@ TEST(ResultTexts, DiscountHostMessageAndNumbers) {
   EXPECT_EQ(BigNumberText(123, "x"), "123-6");
   EXPECT_EQ(BigNumberText(0, "98765-4"), "98765-4");
   EXPECT_EQ(AuthorizationNumberText("000000004711"), "4711-2");
+}
+
+// FARM_FLAGS at FLAG_CONVENIO and FLAG_VODID choose the request screen's
+// payment buttons; Farmácia Popular and a pharmacy of PBM alone get no
+// button, PBM in effect at once.
+TEST(RequestOpening, PaymentTypesOfferedByThePermissions) {
+  using enum PaymentType;
+  constexpr RequestMode kAuth = RequestMode::kAuthorization, kQuery = RequestMode::kConsultation,
+                        kPopular = RequestMode::kFarmaciaPopular;
+  struct Case {
+    const char* flags;
+    RequestMode mode;
+    bool convenio, pbm, vodid, preselected, atOnce;
+    PaymentType focus;
+  } cases[] = {
+      {"11111111", kAuth, true, true, true, false, false, kVodid},
+      {"11111101", kAuth, true, true, false, false, false, kConvenio},
+      {"11111011", kAuth, false, true, true, true, false, kVodid},
+      {"11111001", kAuth, false, false, false, true, true, kConvenio},
+      {"11111001", kQuery, false, false, false, true, true, kConvenio},
+      {"11111111", kQuery, true, true, true, false, false, kVodid},
+      // Farmácia Popular is PBM alone whatever the permissions.
+      {"11111111", kPopular, false, false, false, true, true, kVodid},
+      {"11111101", kPopular, false, false, false, true, true, kConvenio},
+      // Only "0" refuses.
+      {"11111  1", kAuth, true, true, true, false, false, kVodid},
+  };
+  ScopedPermissions permissions("11111111");
+  for (const Case& c : cases) {
+    permissions.Set(c.flags);
+    const PaymentOffer o = RequestPaymentOffer(c.mode);
+    const std::string what = std::string(c.flags) + " mode " + std::to_string(static_cast<int>(c.mode));
+    EXPECT_EQ(o.convenio, c.convenio) << what;
+    EXPECT_EQ(o.pbm, c.pbm) << what;
+    EXPECT_EQ(o.vodid, c.vodid) << what;
+    EXPECT_EQ(o.pbmPreselected, c.preselected) << what;
+    EXPECT_EQ(o.pbmAtOnce, c.atOnce) << what;
+    EXPECT_EQ(o.focus, c.focus) << what;
+  }
+}
+
+TEST(RequestOpening, ModeAndTitleOfThePaymentTypeChosen) {
+  EXPECT_EQ(RequestModeFor(IDM_AUTORIZA), RequestMode::kAuthorization);
+  EXPECT_EQ(RequestModeFor(IDM_CONS_CAN), RequestMode::kConsultation);
+  EXPECT_EQ(RequestModeFor(IDM_FARM_POP), RequestMode::kFarmaciaPopular);
+
+  struct Case {
+    RequestMode mode;
+    PaymentType type;
+    const char* title;
+  } cases[] = {
+      {RequestMode::kAuthorization, PaymentType::kConvenio, "Solicitação de Autorização de Convênio Farmácia"},
+      {RequestMode::kAuthorization, PaymentType::kPbm, "Solicitação de Autorização"},
+      {RequestMode::kAuthorization, PaymentType::kVodid, "Solicitação de Autorização"},
+      {RequestMode::kConsultation, PaymentType::kConvenio, "Consulta de Produtos Convênio Farmácia"},
+      {RequestMode::kConsultation, PaymentType::kPbm, "Consulta de Produtos PBM"},
+      {RequestMode::kConsultation, PaymentType::kVodid, "Consulta de Produtos PBM"},
+      {RequestMode::kFarmaciaPopular, PaymentType::kConvenio, "Solicitação de Autorização DATASUS"},
+      {RequestMode::kFarmaciaPopular, PaymentType::kPbm, "Solicitação de Autorização"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(RequestWindowTitle(c.mode, c.type), c.title)
+        << static_cast<int>(c.mode) << "/" << static_cast<int>(c.type);
 }
 
 }  // namespace
