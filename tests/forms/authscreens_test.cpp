@@ -3,6 +3,7 @@
 // the product records it writes) and what the result screen shows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -373,6 +374,81 @@ TEST_F(ResultScreen, NothingGranted) {
       EXPECT_EQ(v.messages, "");  // no price notice
     }
   }
+}
+
+// "Inclui" with a price found: the quantity is checked before the daily
+// quantity, which only Farmácia Popular asks for; the code goes to the grid
+// zero-padded; without a store price the maximum price stands in for it
+// only when the customer lookup (Rarurizi) is on.
+TEST(RequestFields, ProductCodesAndTheRowIncluded) {
+  struct CodeCase {
+    const char* typed;
+    bool accepted;
+  } codes[] = {{"7891192601815", true}, {"1", true}, {"78911926018150", false}, {"0000", false},
+               {"", false},             {"12a4", false}, {" 123", false}};
+  for (const CodeCase& c : codes) EXPECT_EQ(bProductCode(c.typed), c.accepted) << "[" << c.typed << "]";
+
+  constexpr RequestMode kAuth = RequestMode::kAuthorization, kPopular = RequestMode::kFarmaciaPopular;
+  struct Case {
+    const char* what;
+    RequestMode mode;
+    const char* quantity;
+    const char* daily;
+    const char* storePrice;
+    bool rarurizi;
+    const char* refusal;
+    RequestField focus;
+    const char* store;  // the store price shown
+    const char* shownDaily;
+  } cases[] = {
+      {"found", kAuth, "2", "", "0001290", false, "", RequestField::kNone, "12,90", ""},
+      {"no store price", kAuth, "2", "", "0000000", false, "", RequestField::kNone, "0,00", ""},
+      {"no store price, Rarurizi", kAuth, "2", "", "0000000", true, "", RequestField::kNone, "24,89", ""},
+      {"Rarurizi keeps a store price", kAuth, "2", "", "0001290", true, "", RequestField::kNone, "12,90", ""},
+      {"quantity 100", kAuth, "100", "", "0001290", false, "Quantidade de Produtos Inválida", RequestField::kQuantity,
+       "", ""},
+      {"daily not asked", kAuth, "1", "x", "0001290", false, "", RequestField::kNone, "12,90", ""},
+      {"popular", kPopular, "1", "1,5", "0001290", false, "", RequestField::kNone, "12,90", "150"},
+      {"popular, bad daily", kPopular, "1", "", "0001290", false, "Quantidade Receitada Inválida",
+       RequestField::kDaily, "", ""},
+      {"popular, both bad", kPopular, "x", "", "0001290", false, "Quantidade de Produtos Inválida",
+       RequestField::kQuantity, "", ""},
+  };
+  const bool rarurizi = Settings().gbConsRarurizi;
+  for (const Case& c : cases) {
+    Settings().gbConsRarurizi = c.rarurizi;
+    PriceInfo price;
+    price.description = "LOSARTANA";
+    price.category = "00000001";
+    price.pmc = "0002489";
+    price.store = c.storePrice;
+    RequestRow row;
+    const RequestRefusal refusal = IncludedRow(c.mode, "7891", price, c.quantity, c.daily, &row);
+    EXPECT_EQ(refusal.message, c.refusal) << c.what;
+    EXPECT_EQ(refusal.focus, c.focus) << c.what;
+    if (!refusal.message.empty()) continue;
+    EXPECT_EQ(row.code, "0000000007891") << c.what;
+    EXPECT_EQ(row.quantity, std::atoi(c.quantity)) << c.what;
+    EXPECT_EQ(row.pmc, "24,89") << c.what;
+    EXPECT_EQ(row.store, c.store) << c.what;
+    EXPECT_EQ(row.daily, c.shownDaily) << c.what;
+    EXPECT_EQ(row.description, "LOSARTANA") << c.what;
+  }
+  Settings().gbConsRarurizi = rarurizi;
+}
+
+// The identifier list's entry keeps the convênio's code at its place, and
+// it is read back from there.
+TEST(RequestFields, IdentifierEntryCarriesTheCode) {
+  ConvRec conv{};
+  PutField(conv.CODIGO, "000000000185");
+  PutField(conv.NOME, "FARMÁCIA POPULAR");
+  const std::string entry = IdentifierEntry(conv);
+  EXPECT_EQ(entry.size(), 120u);
+  EXPECT_EQ(entry.substr(IDENT_CODE_POS, 12), "000000000185");
+  EXPECT_EQ(IdentifierCode(entry), 185u);
+  EXPECT_EQ(IdentifierCode(entry.substr(0, IDENT_CODE_POS)), 0u);  // cut before its code
+  EXPECT_EQ(IdentifierCode(""), 0u);
 }
 
 // What each mode shows of one granted product: the heading, the title with
