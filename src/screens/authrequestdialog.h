@@ -6,7 +6,7 @@
 // answer on the result screen. Its rules (the lists, the price lookup, the
 // checks, the request and what follows the answer) are forms/authrequest.h;
 // this class wires them to the widgets. The fidelity card window it asks for
-// is screens/fidelitydialog.h, its pictures authrequestshots.cpp.
+// is screens/fidelitydialog.h, its pictures tools/screenshots/requestpictures.cpp.
 #pragma once
 
 #include <QList>

@@ -4,7 +4,7 @@
 // printer and coupon numbers and the products (typed or read by the
 // scanner), the last confirmation and CancThread; and SHOWCANDLG, the
 // cancellation done, with its receipt. The rules are forms/cancelform.h;
-// the pictures cancelshots.cpp.
+// the pictures tools/screenshots/cancelpictures.cpp.
 #pragma once
 
 #include <QDialog>

@@ -5,7 +5,7 @@
 // the fiscal printer and coupon numbers, and "Finaliza", which runs
 // VendThread; a sale done is shown by VENDA_SHOW with its receipt. The rules
 // are forms/saleform.h; this class wires them to the widgets. Its pictures
-// are saleshots.cpp.
+// are tools/screenshots/salepictures.cpp.
 #pragma once
 
 #include <QDialog>
