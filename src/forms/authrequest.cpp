@@ -319,19 +319,17 @@ PaymentOffer RequestPaymentOffer(RequestMode mode) {
   return offer;
 }
 
-PaymentOffer SalePaymentOffer() {
-  const InitRec init = Init();
-  const char* flags = init.FARM_FLAGS;
-  PaymentOffer offer;
-  offer.vodid = flags[6] != '0';
-  if (flags[5] == '0') {
-    offer.convenio = false;
-    if (flags[6] == '0') {
-      offer.pbm = false;
-      offer.pbmAtOnce = true;
-    }
+const char* RequestWindowTitle(RequestMode mode, PaymentType type) {
+  const bool convenio = type == PaymentType::kConvenio;
+  switch (mode) {
+    case RequestMode::kConsultation:
+      return convenio ? "Consulta de Produtos Convênio Farmácia" : "Consulta de Produtos PBM";
+    case RequestMode::kFarmaciaPopular:
+      return convenio ? "Solicitação de Autorização DATASUS" : "Solicitação de Autorização";
+    case RequestMode::kAuthorization:
+      break;
   }
-  return offer;
+  return convenio ? "Solicitação de Autorização de Convênio Farmácia" : "Solicitação de Autorização";
 }
 
 RequestMode RequestModeFor(int command) {

@@ -27,34 +27,18 @@
 #include <vector>
 
 #include "base/records.h"
+#include "forms/payment.h"
 #include "transactions/workers.h"
 #include "platform/clock.h"
 #include "price/pricelookup.h"
 
 // What the screen was opened for.
 enum class RequestMode { kAuthorization, kConsultation, kFarmaciaPopular };
-// The payment-type buttons.
-enum class PaymentType { kNone, kConvenio, kPbm, kVodid };
-
-// The payment-type buttons a screen offers, from the pharmacy's permissions
-// (FARM_FLAGS [5]: convênio-class requests, [6]: Vodid Idoze Zovevadido; "0"
-// refuses), and what is in effect when it opens.
-struct PaymentOffer {
-  bool convenio = true;  // shown and enabled
-  bool pbm = true;
-  bool vodid = true;
-  // The request screen: "PBM" is checked in advance and takes effect once
-  // the focus leaves the group.
-  bool pbmPreselected = false;
-  // No button is shown: PBM is chosen as the screen opens.
-  bool pbmAtOnce = false;
-  // The button the focus starts on (kNone: the first one offered).
-  PaymentType focus = PaymentType::kNone;
-};
 // The request screen's offer in `mode` (Farmácia Popular offers PBM alone).
 PaymentOffer RequestPaymentOffer(RequestMode mode);
-// The sale screen's offer.
-PaymentOffer SalePaymentOffer();
+// The request screen's title once a payment type is chosen: one for the
+// convênio class, the PBM one for every other type.
+const char* RequestWindowTitle(RequestMode mode, PaymentType type);
 
 // The convênios of the two tables the screen needs by code.
 constexpr std::uint32_t CONV_FARMACIA_POPULAR = 185;

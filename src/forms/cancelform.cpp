@@ -61,14 +61,31 @@ std::vector<CancelConvenio> CancelConvenios(unsigned dwThread, bool convenioClas
   return list;
 }
 
-std::string CancelProductRefusal(std::string_view code, std::string_view quantity, std::string* gridCode,
-                                 int* count) {
-  if (LeadingNumber(code) <= 0) return "Código de Produto Inválido";
+CancelRefusal CancelProductRefusal(std::string_view code, std::string_view quantity, std::string* gridCode,
+                                   int* count) {
+  if (LeadingNumber(code) <= 0) return {"Código de Produto Inválido", CancelField::kProduct};
   const std::int64_t q = LeadingNumber(quantity);
-  if (q < 1 || q > 99) return "Quantidade de Produtos Inválida";
+  if (q < 1 || q > 99) return {"Quantidade de Produtos Inválida", CancelField::kQuantity};
   *gridCode = ZeroPadded(code, 13);
   *count = static_cast<int>(q);
-  return std::string();
+  return {};
+}
+
+CancelFieldStates CancelFieldsFor(bool convenio, bool pbm, bool authorization) {
+  CancelFieldStates states;
+  if (convenio || (pbm && authorization))
+    states.saleFields = false;
+  else if (pbm)
+    states.saleFields = true;
+  if (convenio)
+    states.kinds = false;
+  else if (pbm)
+    states.kinds = true;
+  return states;
+}
+
+const char* CancelledNumberLabel(bool sample, const LotRec& context) {
+  return !sample && context.LOT_TIPOTR == TIPOTR_CANCEL_SALE ? "Código da Venda" : "Código da Autorização";
 }
 
 int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string* authNumber, std::string* saleNumber,

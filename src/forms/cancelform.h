@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,13 +31,33 @@ struct CancelConvenio {
 };
 std::vector<CancelConvenio> CancelConvenios(unsigned dwThread, bool convenioClass);
 
-// "Acrescenta": "" with the row's code (zero-padded to 13) and quantity, or
-// the message that refuses it.
-std::string CancelProductRefusal(std::string_view code, std::string_view quantity, std::string* gridCode,
-                                 int* count);
-
 // Where a refusal puts the focus.
-enum class CancelField { kNone, kConvenio, kNumber };
+enum class CancelField { kNone, kConvenio, kNumber, kProduct, kQuantity };
+
+struct CancelRefusal {
+  std::string message;  // caption "ATENÇÃO"
+  CancelField focus = CancelField::kNone;
+};
+
+// "Acrescenta": no message, with the row's code (zero-padded to 13) and
+// quantity, or the message that refuses it and the field it is about.
+CancelRefusal CancelProductRefusal(std::string_view code, std::string_view quantity, std::string* gridCode,
+                                   int* count);
+
+// What the class and kind chosen leave usable; nullopt: left as it is.
+struct CancelFieldStates {
+  std::optional<bool> kinds;       // "&Autorização" and "&Venda"
+  std::optional<bool> saleFields;  // ECF, coupon and the products of a sale
+};
+// A convênio authorization is cancelled by its number alone; PBM offers
+// both kinds, and the sale's fields for a sale. Before a class is chosen
+// nothing changes.
+CancelFieldStates CancelFieldsFor(bool convenio, bool pbm, bool authorization);
+
+// The label of the first number of the result screen (SHOWCANDLG):
+// "Código da Venda" after a sale cancellation (the transaction context's
+// type), else "Código da Autorização", as for the sample values.
+const char* CancelledNumberLabel(bool sample, const LotRec& context);
 
 // The screen as "OK" reads it.
 struct CancelForm {
@@ -49,11 +70,6 @@ struct CancelForm {
   std::string ecf;
   std::string coupon;
   std::vector<std::pair<std::string, int>> products;  // the grid's rows, top first
-};
-
-struct CancelRefusal {
-  std::string message;  // caption "ATENÇÃO"
-  CancelField focus = CancelField::kNone;
 };
 
 // Results of iPrepareCancellation.

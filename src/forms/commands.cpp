@@ -25,6 +25,21 @@ bool bCommandAllowed(unsigned conditions, bool screenOpen) {
   return true;
 }
 
+int DigitKeyCommand(int digit) {
+  const bool authorization = Init().FARM_FLAGS[FLAG_AUTHORIZATION] == '1';
+  switch (digit) {
+    case 0: return IDM_PRINT_CONFIG;
+    case 1: return authorization ? IDM_AUTORIZA : KEY_REFUSED;
+    case 2: return authorization ? IDM_CONSULT : KEY_REFUSED;
+    case 4: return KEY_CANCEL_SAMPLE;
+    case 5: return IDM_FECHAMENTO;
+    case 6: return IDM_INIT;
+    case 8: return IDM_VALCOMM;
+    case 9: return IDM_ABOUT;
+    default: return KEY_NO_COMMAND;
+  }
+}
+
 ServiceSequence::Step ServiceSequence::Keypad(int digit) {
   if (state_ < 1 || state_ > 3 || digit != kServiceKeys[state_ - 1]) {
     state_ = 0;

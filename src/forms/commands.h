@@ -41,6 +41,14 @@ enum CommandCondition : unsigned {
 // permission or an open screen refuses silently.
 bool bCommandAllowed(unsigned conditions, bool screenOpen);
 
+// What a digit key of the main window (not of the numeric keypad) does: the
+// command it runs, or one of these. "1" and "2" (authorization request and
+// consultation) need the authorization permission, FARM_FLAGS "1" there.
+constexpr int KEY_NO_COMMAND = 0;      // the digit is no command: the key only clicks
+constexpr int KEY_REFUSED = -1;        // a command the pharmacy may not use: nothing happens
+constexpr int KEY_CANCEL_SAMPLE = -2;  // "4": the cancellation result with its sample values
+int DigitKeyCommand(int digit);
+
 // The service key sequence: "0" arms it, then three numeric-keypad keys in
 // the terminal's fixed order complete it; any other key resets it.
 class ServiceSequence {

@@ -21,6 +21,21 @@
 #include "store/recordfile.h"
 #include "transactions/workers.h"
 
+PaymentOffer SalePaymentOffer() {
+  const InitRec init = Init();
+  const char* flags = init.FARM_FLAGS;
+  PaymentOffer offer;
+  offer.vodid = flags[FLAG_VODID] != '0';
+  if (flags[FLAG_CONVENIO] == '0') {
+    offer.convenio = false;
+    if (flags[FLAG_VODID] == '0') {
+      offer.pbm = false;
+      offer.pbmAtOnce = true;
+    }
+  }
+  return offer;
+}
+
 namespace {
 
 std::string_view Trimmed(std::string_view text) {

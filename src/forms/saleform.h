@@ -19,10 +19,16 @@
 #include <vector>
 
 #include "base/records.h"
+#include "forms/payment.h"
 #include "transactions/workers.h"
 
 // Quantity fields of the screen: one beside each of the first rows.
 constexpr int SALE_QUANTITY_FIELDS = 20;
+
+// The sale screen's payment-type buttons: Vodid Idoze Zovevadido unless it
+// is refused; without the convênio class, PBM alone, in effect at once,
+// when Vodid Idoze Zovevadido is refused too. Nothing is preselected.
+PaymentOffer SalePaymentOffer();
 
 // The authorization number field: "" when it is sound, with the number
 // without its check digit in *number; otherwise the message that refuses it

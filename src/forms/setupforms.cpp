@@ -9,6 +9,8 @@
 #include "base/state.h"
 #include "base/textformat.h"
 #include "forms/setupchecks.h"
+#include "hostlink/dialup.h"
+#include "hostlink/modemdriver.h"
 #include "price/importfile.h"
 #include "printing/printer.h"
 #include "store/params.h"
@@ -342,3 +344,12 @@ int SerialSave(unsigned dw, const SerialValues& v) {
   ok = Put(dw, "Scanner", "Pos", v.pos) && ok;
   return ok ? 0 : -1;
 }
+
+bool bLinkOffersDisconnect() {
+  const char link = Init().COM_TIPOCON1;
+  return link == LINK_TYPE_OWN_CENTRAL || link == LINK_TYPE_RENPAC || link == LINK_TYPE_DIALUP;
+}
+
+std::vector<std::string> DialUpEntries() { return RasEnumEntries(); }
+
+void InitializeModem(unsigned dwThread) { GetModemDriver().Initialize(dwThread); }

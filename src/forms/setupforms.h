@@ -1,12 +1,16 @@
 // What the password screen and the setup screens do with what the operator
 // typed, without any screen: the password that opens the setup and
-// cancellation screens, and what each setup screen checks and stores.
+// cancellation screens, and what each setup screen checks and stores. The
+// modem screens' settings, dialling rules and device checks are the modem's
+// own (hostlink/modemsettings.h), reached through here.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "hostlink/modemsettings.h"
 
 // The password expected while the stored one (PFIX_SENHA) is 0.
 constexpr std::uint16_t DEFAULT_SCREEN_PASSWORD = 4817;
@@ -83,6 +87,14 @@ bool SetupCommStoreType(const SetupCommValues& v);
 // The rest of OK: address, test time-out, dial-up password pair, dial-up
 // settings, parameter records saved.
 SetupRefusal SetupCommConfirm(unsigned dwThread, const SetupCommValues& v);
+// The primary link is one whose connection stays up until it is dropped
+// (own central, RENPAC, dial-up): the Disconnect command is offered.
+bool bLinkOffersDisconnect();
+// The dial-up entries the "Conexão" list offers besides "nenhuma".
+std::vector<std::string> DialUpEntries();
+// The modem set up again after its link type was stored, before the
+// dialling dialog.
+void InitializeModem(unsigned dwThread);
 
 // The operation-mode screen (SETUPOPER).
 enum SetupOperField {

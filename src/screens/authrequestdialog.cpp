@@ -393,18 +393,9 @@ void AuthorizationRequestDialog::OfferPaymentTypes() {
 
 void AuthorizationRequestDialog::ChoosePayment(PaymentType type) {
   if (running_ || closing_ || waiting_) return;
-  if (consultation_)
-    setWindowTitle(QStringLiteral("Consulta de Produtos PBM"));
-  else
-    setWindowTitle(QStringLiteral("Solicitação de Autorização"));
+  setWindowTitle(QString::fromUtf8(RequestWindowTitle(mode_, type)));
   switch (type) {
     case PaymentType::kConvenio:
-      if (consultation_)
-        setWindowTitle(QStringLiteral("Consulta de Produtos Convênio Farmácia"));
-      else if (popular_)
-        setWindowTitle(QStringLiteral("Solicitação de Autorização DATASUS"));
-      else
-        setWindowTitle(QStringLiteral("Solicitação de Autorização de Convênio Farmácia"));
       payment_ = type;
       SetFieldsEnabled(true);
       FillLists();

@@ -6,7 +6,7 @@
 // answer on the result screen. Its rules (the lists, the price lookup, the
 // checks, the request and what follows the answer) are forms/authrequest.h;
 // this class wires them to the widgets. The fidelity card window it asks for
-// is screens/fidelitydialog.h, its pictures authrequestshots.cpp.
+// is screens/fidelitydialog.h, its pictures tools/screenshots/requestpictures.cpp.
 #pragma once
 
 #include <QList>
@@ -41,7 +41,7 @@ class AuthorizationRequestDialog : public OperatorScreen {
   // itself (the main window learns it from finished()).
   AuthorizationRequestDialog(QWidget* parent, int command);
   ~AuthorizationRequestDialog() override;
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   // Enter (1), Esc (2), F2 (1045), F9 (1049) and F12 (1116).
   void OnCommand(int id) override;

@@ -25,7 +25,7 @@ class AuthorizationResultDialog : public OperatorScreen {
   // RESULT_FARMACIA_POPULAR. Shows the transaction context and the
   // authorization-number buffer.
   AuthorizationResultDialog(QWidget* parent, int mode);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   // Ends with 1 ("OK" / "Cancela") or 2 ("Confirma", consultation only).
   static constexpr int kOk = 1;

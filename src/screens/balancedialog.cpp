@@ -16,11 +16,8 @@
 #include "base/state.h"
 #include "base/ui.h"
 #include "forms/consultation.h"
-#include "iso8583/response.h"
-#include "scanner/scanner.h"
 #include "screens/messagebox.h"
 #include "screens/widgets.h"
-#include "transactions/workers.h"
 
 namespace {
 
@@ -134,19 +131,4 @@ void BalanceDialog::Done(const TransactionOutcome& outcome) {
   BalanceResultLines(outcome, &first, &second);
   first_->setText(Q(first));
   second_->setText(Q(second));
-}
-
-void BalanceDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  BalanceDialog screen(parent, 0);
-  shots.Save(&screen, QStringLiteral("SALDODLG"));
-  screen.card_->setText(QStringLiteral("6037000000000025"));
-  screen.first_->setText(QStringLiteral("Saldo: R$  120,00"));
-  screen.second_->setText(QStringLiteral("Paciente: JOSÉ CARLOS PEREIRA"));
-  shots.Save(&screen, QStringLiteral("SALDODLG-balance"));
-  screen.first_->clear();
-  screen.second_->setText(QStringLiteral("Erro: CARTAO INVALIDO"));
-  shots.Save(&screen, QStringLiteral("SALDODLG-refused"));
-  screen.card_->setText(QStringLiteral("0000"));
-  screen.second_->setText(QStringLiteral("Número de cartão inválido"));
-  shots.Save(&screen, QStringLiteral("SALDODLG-invalid-card"));
 }

@@ -20,7 +20,7 @@ class BalanceDialog : public OperatorScreen {
  public:
   static constexpr const char* kName = "SALDODLG";
   BalanceDialog(QWidget* parent, int param);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -25,7 +25,6 @@
 #include "screens/messagebox.h"
 #include "screens/reportpreview.h"
 #include "screens/widgets.h"
-#include "transactions/workers.h"
 
 namespace {
 
@@ -177,20 +176,12 @@ void CancelDialog::Choose(QRadioButton* button) {
 }
 
 void CancelDialog::ApplyChoices() {
-  const bool conv = convenio_->isChecked();
-  const bool pbm = pbm_->isChecked();
-  if (conv || (pbm && authorization_->isChecked())) {
-    for (QWidget* w : std::initializer_list<QWidget*>{ecf_, coupon_, productsBox_}) w->setEnabled(false);
-  } else if (pbm) {
-    for (QWidget* w : std::initializer_list<QWidget*>{ecf_, coupon_, productsBox_}) w->setEnabled(true);
-  }
-  if (conv) {
-    authorization_->setEnabled(false);
-    sale_->setEnabled(false);
-  } else if (pbm) {
-    authorization_->setEnabled(true);
-    sale_->setEnabled(true);
-  }
+  const CancelFieldStates states =
+      CancelFieldsFor(convenio_->isChecked(), pbm_->isChecked(), authorization_->isChecked());
+  if (states.saleFields)
+    for (QWidget* w : std::initializer_list<QWidget*>{ecf_, coupon_, productsBox_}) w->setEnabled(*states.saleFields);
+  if (states.kinds)
+    for (QWidget* w : std::initializer_list<QWidget*>{authorization_, sale_}) w->setEnabled(*states.kinds);
 }
 
 void CancelDialog::FillConvenios(bool convenioClass) {
@@ -216,10 +207,10 @@ void CancelDialog::EnterProduct(const QString& code, const QString& quantity) {
 void CancelDialog::Add() {
   std::string code;
   int count = 0;
-  const std::string refusal =
+  const CancelRefusal refusal =
       CancelProductRefusal(product_->text().toStdString(), quantity_->text().toStdString(), &code, &count);
-  if (!refusal.empty()) {
-    Refuse(refusal, refusal == "Código de Produto Inválido" ? product_ : quantity_);
+  if (!refusal.message.empty()) {
+    Refuse(refusal.message, refusal.focus == CancelField::kProduct ? product_ : quantity_);
     return;
   }
   grid_->insertRow(0);
@@ -389,9 +380,7 @@ CancelResultDialog::CancelResultDialog(QWidget* parent, int param) : OperatorScr
     v->setMinimumWidth(220);
     return v;
   };
-  const bool saleCancelled = !sample && TransactionContext().LOT_TIPOTR == 4;
-  auto* first = new QLabel(saleCancelled ? QStringLiteral("Código da Venda") : QStringLiteral("Código da Autorização"),
-                           this);
+  auto* first = new QLabel(QString::fromUtf8(CancelledNumberLabel(sample, TransactionContext())), this);
   first->setObjectName(QStringLiteral("firstLabel"));
   fields->addWidget(first, 0, 0);
   fields->addWidget(value(authorization, "authorization"), 0, 1);

@@ -4,7 +4,7 @@
 // printer and coupon numbers and the products (typed or read by the
 // scanner), the last confirmation and CancThread; and SHOWCANDLG, the
 // cancellation done, with its receipt. The rules are forms/cancelform.h;
-// the pictures cancelshots.cpp.
+// the pictures tools/screenshots/cancelpictures.cpp.
 #pragma once
 
 #include <QDialog>
@@ -30,7 +30,7 @@ class CancelDialog : public OperatorScreen {
   static constexpr const char* kName = "CANCELDLG";
   CancelDialog(QWidget* parent, int command);
   ~CancelDialog() override;
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   // A code read by the scanner: the fields filled and "Acrescenta" (GUI
   // thread).
@@ -91,5 +91,5 @@ class CancelResultDialog : public OperatorScreen {
   // `param`: 0 shows the authorization-number buffer in both fields (as the
   // cancellation left it), kSample the sample values.
   CancelResultDialog(QWidget* parent, int param);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 };

@@ -1,6 +1,7 @@
 #include "screens/commandtable.h"
 
 #include "forms/commands.h"
+#include "forms/running.h"
 #include "screens/aboutdialog.h"
 #include "screens/authrequestdialog.h"
 #include "screens/authresultdialog.h"
@@ -17,7 +18,6 @@
 #include "screens/saledialog.h"
 #include "screens/setupmaindialog.h"
 #include "screens/validationdialog.h"
-#include "transactions/workers.h"
 
 // The screens. One that is not built yet is Missing(<resource name>): its
 // commands log that it is missing and do nothing more.
@@ -40,10 +40,9 @@ const ScreenKind kManualPriceScreen = Screen<ManualPriceDialog>();
 // Opened by the update through the Ui (QtUi::DownloadOpen).
 const ScreenKind kDownloadScreen = Screen<DownloadDialog>();
 const ScreenKind kAuthorizationResultScreen = Screen<AuthorizationResultDialog>();
-// DEPDLG is opened through the Ui; this kind only gives its pictures.
+// DEPDLG is opened through the Ui; this kind only names it among the screens.
 const ScreenKind kDependentScreen = {
-    DependentDialog::kName, [](QWidget* parent, int) -> OperatorScreen* { return new DependentDialog(parent, {}); },
-    &DependentDialog::Shoot};
+    DependentDialog::kName, [](QWidget* parent, int) -> OperatorScreen* { return new DependentDialog(parent, {}); }};
 }  // namespace
 
 const ScreenKind& CancelResultScreen() { return kCancelResultScreen; }

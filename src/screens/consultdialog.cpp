@@ -16,8 +16,6 @@
 #include "platform/clock.h"
 #include "screens/authresultdialog.h"
 #include "screens/widgets.h"
-#include "store/recordfile.h"
-#include "transactions/workers.h"
 
 ConsultDialog::ConsultDialog(QWidget* parent, int) : OperatorScreen(parent, kName) {
   setWindowTitle(QStringLiteral("Consulta Autorização"));
@@ -71,34 +69,4 @@ void ConsultDialog::Choose() {
   ShowAuthorizationResult(parentWidget(),
                           TransactionContext().LOT_CONV == CONV_FARMACIA_POPULAR ? RESULT_FARMACIA_POPULAR : RESULT_STORED);
   done(0);
-}
-
-void ConsultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  // Three stored authorizations of today, one of the Farmácia Popular.
-  struct Example {
-    std::uint32_t host;
-    const char* patient;
-    const char* card;
-    std::uint32_t conv;
-  } examples[] = {{987650, "JOSE   CARLOS   PEREIRA", "6037000000000025", 101},
-                  {987651, "MARIA DA CONCEICAO", "6037000000000017", 101},
-                  {987652, "ANTONIO  SILVA", "12345678909", 185}};
-  int recno = POS_iFileRecords(THREAD_GUI, FILE_LOT, REC_LEN_LOT);
-  std::uint32_t nsu = 920001;
-  for (const Example& e : examples) {
-    LotRec lot{};
-    lot.LOT_TIPOTR = 1;
-    lot.LOT_DATA_TRANS = Date6Now();
-    std::memcpy(lot.LOT_NUM_CART, e.card, std::strlen(e.card));
-    std::memcpy(lot.LOT_NOME_PACIENTE, e.patient, std::strlen(e.patient));
-    lot.LOT_NSUHOST = e.host;
-    lot.LOT_NSUPOS = nsu++;
-    lot.LOT_CONVTP = TRANS_PBM;
-    lot.LOT_CONV = e.conv;
-    POS_iFileWrite(THREAD_GUI, FILE_LOT, recno++, REC_LEN_LOT, &lot);
-  }
-  ConsultDialog screen(parent, 0);
-  shots.Save(&screen, QStringLiteral("CONSULTDLG"));
-  screen.grid_->selectRow(1);
-  shots.Save(&screen, QStringLiteral("CONSULTDLG-selected"));
 }

@@ -17,7 +17,7 @@ class ConsultDialog : public OperatorScreen {
  public:
   static constexpr const char* kName = "CONSULTDLG";
   ConsultDialog(QWidget* parent, int param);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
  private:
   void Choose();

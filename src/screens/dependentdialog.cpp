@@ -68,12 +68,3 @@ int ChooseDependentOnScreen(QWidget* owner, const std::vector<std::string>& name
     if (QWidget* screen = window->ActiveScreen()) screen->activateWindow();
   return dialog.choice();
 }
-
-void DependentDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  const std::vector<std::string> names = {"JOS\xC9 CARLOS PEREIRA", "ANA PAULA PEREIRA", "LUCAS PEREIRA",
-                                          "MARIA DA CONCEI\xC7\xC3O PEREIR"};
-  DependentDialog screen(parent, names);
-  shots.Save(&screen, QStringLiteral("DEPDLG"));
-  screen.list_->setCurrentIndex(3);
-  shots.Save(&screen, QStringLiteral("DEPDLG-chosen"));
-}

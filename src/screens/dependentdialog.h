@@ -18,7 +18,7 @@ class DependentDialog : public OperatorScreen {
   static constexpr const char* kName = "DEPDLG";
   // `names`: the dependents' names as stored (Windows-1252).
   DependentDialog(QWidget* parent, const std::vector<std::string>& names);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   void reject() override;
   // The index chosen, or -1.

@@ -59,9 +59,3 @@ void DownloadDialog::reject() {
   }
   done(0);
 }
-
-void DownloadDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  DownloadDialog screen(parent, 0);
-  screen.ShowProgress(45, QStringLiteral("Baixados 1474560 de 3276800"), QStringLiteral("Baixando aplicativo"));
-  shots.Save(&screen, QStringLiteral("HTTPDOWNLOAD"));
-}

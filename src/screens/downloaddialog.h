@@ -18,7 +18,7 @@ class DownloadDialog : public OperatorScreen {
  public:
   static constexpr const char* kName = "HTTPDOWNLOAD";
   DownloadDialog(QWidget* parent, int param);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   // Called once when the operator cancels (Cancel, Esc or the window's
   // close box).

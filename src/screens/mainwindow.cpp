@@ -16,10 +16,11 @@
 #include "base/dailycheck.h"
 #include "base/log.h"
 #include "base/state.h"
-#include "forms/placement.h"
 #include "core/startup.h"
 #include "core/terminal.h"
 #include "core/update.h"
+#include "forms/placement.h"
+#include "forms/running.h"
 #include "screens/buttonbar.h"
 #include "screens/canceldialog.h"
 #include "screens/commandtable.h"
@@ -27,7 +28,6 @@
 #include "screens/messagebox.h"
 #include "screens/qtui.h"
 #include "screens/widgets.h"
-#include "transactions/workers.h"
 
 namespace {
 
@@ -262,8 +262,7 @@ void MainWindow::ShowFrame() {
   if (!gbConfigurado) QMetaObject::invokeMethod(this, [this] { RunPostedCommand(IDM_SETUP); }, Qt::QueuedConnection);
   RefreshActivity();
   // Disconnecting means something only on the links that keep a connection.
-  const char link = Init().COM_TIPOCON1;
-  SetCommandEnabled(IDM_DESCONECTA, link != '2' && link != '3' && link != '5' && link != '6');
+  SetCommandEnabled(IDM_DESCONECTA, !IsDirectLink());
   housekeeping_.start();
   ApplyPlacement();
 }
@@ -440,10 +439,7 @@ void MainWindow::Run(const CommandSpec& c) {
     if (c.worker) {
       // Nobody waits for it: it tells of itself on the status line and in
       // its messages.
-      if (!StartTransaction(TransactionHere(*c.worker))) {
-        WorkerStartFailed(*c.worker);
-        return;
-      }
+      if (!bStartCommandWorker(*c.worker)) return;
     } else if (c.screen && c.modeless) {
       OpenModeless(*c.screen, c.id);
     } else if (c.screen) {
@@ -575,35 +571,16 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
       ServiceKey(digit);
       return;
     }
-    const bool auth = Init().FARM_FLAGS[0] == '1';
-    switch (digit) {
-      case 0:
-        Command(IDM_PRINT_CONFIG);
-        service_.Arm();
-        return;
-      case 1:
-        if (auth) Command(IDM_AUTORIZA);
-        return;
-      case 2:
-        if (auth) Command(IDM_CONSULT);
-        return;
-      case 4:
-        ShowCancelResultPreview();
-        return;
-      case 5:
-        Command(IDM_FECHAMENTO);
-        return;
-      case 6:
-        Command(IDM_INIT);
-        return;
-      case 8:
-        Command(IDM_VALCOMM);
-        return;
-      case 9:
-        Command(IDM_ABOUT);
-        return;
-      default:
-        break;
+    const int command = DigitKeyCommand(digit);
+    if (command == KEY_CANCEL_SAMPLE) {
+      ShowCancelResultPreview();
+      return;
+    }
+    if (command != KEY_NO_COMMAND) {
+      if (command != KEY_REFUSED) Command(command);
+      // "0" also begins the service key sequence.
+      if (digit == 0) service_.Arm();
+      return;
     }
   }
   KeyClick();
@@ -685,7 +662,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (state_ != State::kRunning || active_screen_) return;
   // In PDV mode the checkout drives the terminal: the close box only hides it.
-  if (Pfix().PFIX_OPMODE == 1 && !isMinimized() && isVisible()) {
+  if (InPdvMode() && !isMinimized() && isVisible()) {
     hide();
     return;
   }

@@ -43,10 +43,3 @@ void ManualPriceDialog::Edited(const QString& text) {
 void ManualPriceDialog::accept() { done(1); }
 
 void ManualPriceDialog::reject() { done(0); }
-
-void ManualPriceDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  ManualPriceDialog screen(parent, 0);
-  shots.Save(&screen, QStringLiteral("PRECODLG"));
-  screen.Edited(QStringLiteral("123456"));
-  shots.Save(&screen, QStringLiteral("PRECODLG-typed"));
-}

@@ -17,7 +17,7 @@ class ManualPriceDialog : public OperatorScreen {
  public:
   static constexpr const char* kName = "PRECODLG";
   ManualPriceDialog(QWidget* parent, int param);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   // The amount typed, in cents.
   std::int64_t cents() const { return cents_; }

@@ -12,7 +12,7 @@
 
 #include "base/state.h"
 #include "base/ui.h"
-#include "hostlink/modemsettings.h"
+#include "forms/setupforms.h"
 #include "screens/messagebox.h"
 #include "screens/widgets.h"
 
@@ -126,16 +126,6 @@ void DialingDialog::accept() {
   }
   if (locationChanged) ShowMessageBox(this, "Configuração de local foi modificada.", "Aviso", MB_OK | MB_ICONINFORMATION);
   QDialog::accept();
-}
-
-void DialingDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  DialingDialog dialing(parent);
-  dialing.phone_->setText(QStringLiteral("3003-1234"));
-  dialing.areaCode_->setText(QStringLiteral("11"));
-  dialing.localArea_->setText(QStringLiteral("11"));
-  shots.Save(&dialing, QStringLiteral("SETUPCOMM-dialling"));
-  ModemDeviceDialog device(parent);
-  shots.Save(&device, QStringLiteral("SETUPCOMM-modem"));
 }
 
 // ---------------------------------------------------------------------------

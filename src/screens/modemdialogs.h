@@ -18,7 +18,7 @@ class DialingDialog : public QDialog {
 
  public:
   explicit DialingDialog(QWidget* parent);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   void accept() override;
 

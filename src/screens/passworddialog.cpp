@@ -39,11 +39,3 @@ void PasswordDialog::Confirm() {
 
 // Esc, Cancel and the window's close button: the command does not go on.
 void PasswordDialog::reject() { done(1); }
-
-void PasswordDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  for (int command : {IDM_SETUP, IDM_CANCELAUTO}) {
-    PasswordDialog screen(parent, command);
-    screen.password_->setText(QStringLiteral("12"));
-    shots.Save(&screen, command == IDM_CANCELAUTO ? QStringLiteral("PASSDLG-cancel") : QStringLiteral("PASSDLG"));
-  }
-}

@@ -16,7 +16,7 @@ class PasswordDialog : public OperatorScreen {
   static constexpr const char* kName = "PASSDLG";
   // `command`: the command it guards (its title follows it).
   PasswordDialog(QWidget* parent, int command);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   void reject() override;
 

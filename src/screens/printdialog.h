@@ -20,7 +20,7 @@ class PrintDialog : public OperatorScreen {
   static constexpr int kReprint = 2;
   PrintDialog(QWidget* parent, int param);
   ~PrintDialog() override;
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   QListWidget* list() const { return list_; }
 

@@ -5,7 +5,7 @@
 // the fiscal printer and coupon numbers, and "Finaliza", which runs
 // VendThread; a sale done is shown by VENDA_SHOW with its receipt. The rules
 // are forms/saleform.h; this class wires them to the widgets. Its pictures
-// are saleshots.cpp.
+// are tools/screenshots/salepictures.cpp.
 #pragma once
 
 #include <QDialog>
@@ -30,7 +30,7 @@ class SaleDialog : public OperatorScreen {
   static constexpr const char* kName = "VENDADLG";
   SaleDialog(QWidget* parent, int command);
   ~SaleDialog() override;
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   // Enter (1), Esc (2), F2 (1045: "Pesquisa"), F12 (1116); F9 does nothing.
   void OnCommand(int id) override;

@@ -1,9 +1,9 @@
 // What every operator screen is to the main window: a dialog named for its
 // resource ("SOLICITAV4DLG") that takes the commands the main window posts to
 // it while it is the open modeless screen, and the kind of screen a command
-// of the command table opens (how to make one, and its states for the
-// screenshots). A new screen is one OperatorScreen class and one ScreenKind
-// line of the command table (commandtable.cpp).
+// of the command table opens (how to make one). A new screen is one
+// OperatorScreen class and one ScreenKind line of the command table
+// (commandtable.cpp).
 #pragma once
 
 #include <QDialog>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "transactions/workers.h"
+#include "forms/running.h"
 
 class OperatorScreen : public QDialog {
   Q_OBJECT
@@ -35,33 +35,24 @@ class OperatorScreen : public QDialog {
 // then (as after the operator abandoned the transaction).
 Completion CompletionOn(QObject* screen, std::function<void(const TransactionOutcome&)> done);
 
-// Where `make screenshots` puts the pictures of a screen's states.
-class ScreenShots {
- public:
-  virtual ~ScreenShots() = default;
-  // Saves a picture of the widget (a whole window) as <name>.png.
-  virtual void Save(QWidget* window, const QString& name) = 0;
-};
+// The picture code of `make screenshots` (tools/screenshots), not part of the
+// executables: a friend of the screens whose fields it fills for a picture.
+struct ScreenPictures;
 
 struct ScreenKind {
   const char* name;  // resource name
   // Makes the screen with the command's parameter (the command id for the
   // screens that serve several commands); null while the screen is missing.
   OperatorScreen* (*make)(QWidget* parent, int param);
-  // Renders the screen's main states; null: one picture of a new screen.
-  void (*shoot)(QWidget* parent, ScreenShots& shots);
 };
 
-// The kind of a screen class T with T::kName and T(QWidget*, int); a static
-// T::Shoot(QWidget*, ScreenShots&) renders its states when T has one.
+// The kind of a screen class T with T::kName and T(QWidget*, int).
 template <class T>
 constexpr ScreenKind Screen() {
-  void (*shoot)(QWidget*, ScreenShots&) = nullptr;
-  if constexpr (requires(QWidget* p, ScreenShots& s) { T::Shoot(p, s); }) shoot = &T::Shoot;
-  return {T::kName, [](QWidget* parent, int param) -> OperatorScreen* { return new T(parent, param); }, shoot};
+  return {T::kName, [](QWidget* parent, int param) -> OperatorScreen* { return new T(parent, param); }};
 }
 // A screen that a command names but that is not built yet.
-constexpr ScreenKind Missing(const char* name) { return {name, nullptr, nullptr}; }
+constexpr ScreenKind Missing(const char* name) { return {name, nullptr}; }
 
 // The choice of the patient among a card holder's dependents, asked for by
 // the authorization worker: the index chosen, or -1.

@@ -163,15 +163,3 @@ void SerialDialog::Leave() {
   SetScanTestTarget(nullptr);
   WaitReaderEnded();
 }
-
-void SerialDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  SerialDialog screen(parent, 0);
-  screen.port_->setCurrentIndex(1);
-  screen.Changed();
-  screen.test_->setText(QStringLiteral("7891234567895"));
-  shots.Save(&screen, QStringLiteral("SERIALDLG"));
-  screen.port_->setCurrentIndex(0);
-  screen.Changed();
-  screen.test_->clear();
-  shots.Save(&screen, QStringLiteral("SERIALDLG-none"));
-}

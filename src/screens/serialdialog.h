@@ -24,7 +24,7 @@ class SerialDialog : public OperatorScreen {
   static constexpr const char* kName = "SERIALDLG";
   SerialDialog(QWidget* parent, int param);
   ~SerialDialog() override;
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   void done(int result) override;
   // A code read by the scanner (GUI thread).

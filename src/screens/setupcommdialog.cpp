@@ -14,8 +14,7 @@
 #include "base/ui.h"
 #include "core/config.h"
 #include "forms/commands.h"
-#include "hostlink/dialup.h"
-#include "hostlink/modemdriver.h"
+#include "forms/setupforms.h"
 #include "screens/modemdialogs.h"
 #include "screens/setupmaindialog.h"
 #include "screens/widgets.h"
@@ -53,7 +52,7 @@ SetupCommDialog::SetupCommDialog(QWidget* parent, int) : OperatorScreen(parent, 
   entry_ = new QComboBox(dialUp_);
   entry_->setObjectName(QStringLiteral("entry"));
   entry_->addItem(QStringLiteral("nenhuma"));
-  const std::vector<std::string> entries = RasEnumEntries();
+  const std::vector<std::string> entries = DialUpEntries();
   for (const std::string& e : entries) entry_->addItem(QString::fromStdString(e));
   const int chosen = entry_->findText(QString::fromStdString(stored.entry), Qt::MatchFixedString);
   entry_->setCurrentIndex(chosen >= 0 ? chosen : 0);
@@ -123,10 +122,9 @@ void SetupCommDialog::Confirm() {
 
   const bool modem = SetupCommStoreType(v);
   // Disconnecting means something only on the links that keep a connection.
-  const char link = Init().COM_TIPOCON1;
-  GetUi().MenuState(IDM_DESCONECTA, link == '0' || link == '1' || link == '4');
+  GetUi().MenuState(IDM_DESCONECTA, bLinkOffersDisconnect());
   if (modem) {
-    GetModemDriver().Initialize(THREAD_GUI);
+    InitializeModem(THREAD_GUI);
     DialingDialog dialing(this);
     dialing.exec();
   }
@@ -139,16 +137,4 @@ void SetupCommDialog::Confirm() {
     return;
   }
   done(1);
-}
-
-void SetupCommDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  SetupCommDialog screen(parent, 0);
-  screen.type_->setCurrentIndex(2);
-  screen.address_->setText(QStringLiteral("autorizador.exemplo.com.br:3000"));
-  screen.test_->setChecked(true);
-  screen.testTimeout_->setText(QStringLiteral("5"));
-  shots.Save(&screen, QStringLiteral("SETUPCOMM"));
-  screen.type_->setCurrentIndex(4);
-  shots.Save(&screen, QStringLiteral("SETUPCOMM-dialup"));
-  DialingDialog::Shoot(parent, shots);
 }

@@ -22,7 +22,7 @@ class SetupCommDialog : public OperatorScreen {
  public:
   static constexpr const char* kName = "SETUPCOMM";
   SetupCommDialog(QWidget* parent, int param);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
  private:
   void Confirm();

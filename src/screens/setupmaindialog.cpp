@@ -23,7 +23,6 @@
 #include "screens/setupcommdialog.h"
 #include "screens/setupoperdialog.h"
 #include "screens/widgets.h"
-#include "store/params.h"
 
 void ShowSetupRefusal(QWidget* owner, const SetupRefusal& refusal, QWidget* field) {
   if (refusal.error_box)
@@ -191,19 +190,4 @@ void SetupMainDialog::Confirm() {
 void SetupMainDialog::reject() {
   GetUi().StatusText(0, "");
   done(0);
-}
-
-void SetupMainDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  // The setup screens of a terminal with its number (a new one has none yet).
-  char kept[sizeof Pfix().PFIX_CODPOS];
-  std::memcpy(kept, Pfix().PFIX_CODPOS, sizeof kept);
-  std::memcpy(EditPfix()->PFIX_CODPOS, "00012345", sizeof Pfix().PFIX_CODPOS);
-  {
-    SetupMainDialog screen(parent, 0);
-    shots.Save(&screen, QStringLiteral("SETUPMAIN"));
-  }
-  SetupCommDialog::Shoot(parent, shots);
-  SetupOperDialog::Shoot(parent, shots);
-  SerialDialog::Shoot(parent, shots);
-  std::memcpy(EditPfix()->PFIX_CODPOS, kept, sizeof kept);
 }

@@ -28,7 +28,7 @@ class SetupMainDialog : public OperatorScreen {
  public:
   static constexpr const char* kName = "SETUPMAIN";
   SetupMainDialog(QWidget* parent, int command);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   void reject() override;
 

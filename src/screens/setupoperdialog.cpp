@@ -225,12 +225,3 @@ void SetupOperDialog::Confirm() {
   }
   done(1);
 }
-
-void SetupOperDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  SetupOperDialog screen(parent, 0);
-  shots.Save(&screen, QStringLiteral("SETUPOPER"));
-  screen.opmode_->button(1)->click();
-  screen.price_->button(1)->click();
-  screen.customer_->button(CUSTOMER_D)->click();
-  shots.Save(&screen, QStringLiteral("SETUPOPER-pdv-exchange"));
-}

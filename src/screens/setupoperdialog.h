@@ -22,7 +22,7 @@ class SetupOperDialog : public OperatorScreen {
  public:
   static constexpr const char* kName = "SETUPOPER";
   SetupOperDialog(QWidget* parent, int param);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
  private:
   void Confirm();

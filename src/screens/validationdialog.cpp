@@ -12,10 +12,10 @@
 #include "base/log.h"
 #include "base/state.h"
 #include "base/ui.h"
+#include "forms/running.h"
 #include "screens/guithread.h"
 #include "screens/messagebox.h"
 #include "screens/widgets.h"
-#include "transactions/workers.h"
 
 ValidationDialog::ValidationDialog(QWidget* parent, int param) : OperatorScreen(parent, kName) {
   setWindowTitle(QStringLiteral("Validação da Comunicação"));
@@ -40,20 +40,17 @@ ValidationDialog::ValidationDialog(QWidget* parent, int param) : OperatorScreen(
   // The worker's reports reach the screen through the GUI thread; the screen
   // outlives the worker, which it waits for before it closes.
   QPointer<ValidationDialog> self(this);
-  ValidationView view;
-  view.status = [self](const std::string& text) {
+  auto status = [self](const std::string& text) {
     PostToGui(qApp, [self, text] {
       if (self) self->status_->setText(QString::fromStdString(text));
     });
   };
-  view.ok_text = [self](const std::string& text) {
+  auto finished = [self](const std::string& text) {
     PostToGui(qApp, [self, text] {
       if (self) self->Finished(QString::fromStdString(text));
     });
   };
-  Transaction validation = TransactionHere(Worker::kValCThread);
-  validation.validation = std::move(view);
-  running_ = StartTransaction(std::move(validation));
+  running_ = StartValidation(status, finished);
   if (!running_) {
     ShowMessageBox(this, "Erro ao criar o processo ValCThread !", "Zoltara - Sistema PDV", MB_OK | MB_ICONERROR);
     QTimer::singleShot(0, this, [this] { done(1); });
@@ -79,21 +76,3 @@ void ValidationDialog::Button() {
 // Esc and the close request act as the button: they stop the validation
 // while it runs, and close the screen afterwards.
 void ValidationDialog::reject() { Button(); }
-
-void ValidationDialog::Shoot(QWidget* parent, ScreenShots& shots) {
-  struct State {
-    const char* name;
-    const char* text;
-    const char* button;
-  } states[] = {
-      {"VALDLG", "Inicialização", "Cancela"},
-      {"VALDLG-normal", "Comunicação Normal", "OK"},
-      {"VALDLG-failed", "Erro na Comunicação com Gestor", "OK"},
-  };
-  for (const State& s : states) {
-    ValidationDialog screen(parent, -1);
-    screen.status_->setText(QString::fromUtf8(s.text));
-    screen.button_->setText(QString::fromUtf8(s.button));
-    shots.Save(&screen, QLatin1String(s.name));
-  }
-}

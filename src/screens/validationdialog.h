@@ -18,7 +18,7 @@ class ValidationDialog : public OperatorScreen {
  public:
   static constexpr const char* kName = "VALDLG";
   ValidationDialog(QWidget* parent, int param);
-  static void Shoot(QWidget* parent, ScreenShots& shots);
+  friend struct ScreenPictures;
 
   void reject() override;
 

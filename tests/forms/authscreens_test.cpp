@@ -3,6 +3,7 @@
 // the product records it writes) and what the result screen shows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/cp1252.h"
+#include "base/dailycheck.h"
 #include "base/state.h"
 #include "forms/authrequest.h"
 #include "forms/authresult.h"
@@ -374,6 +376,116 @@ TEST_F(ResultScreen, NothingGranted) {
   }
 }
 
+// "Inclui" with a price found: the quantity is checked before the daily
+// quantity, which only Farmácia Popular asks for; the code goes to the grid
+// zero-padded; without a store price the maximum price stands in for it
+// only when the customer lookup (Rarurizi) is on.
+TEST(RequestFields, ProductCodesAndTheRowIncluded) {
+  struct CodeCase {
+    const char* typed;
+    bool accepted;
+  } codes[] = {{"7891192601815", true}, {"1", true}, {"78911926018150", false}, {"0000", false},
+               {"", false},             {"12a4", false}, {" 123", false}};
+  for (const CodeCase& c : codes) EXPECT_EQ(bProductCode(c.typed), c.accepted) << "[" << c.typed << "]";
+
+  constexpr RequestMode kAuth = RequestMode::kAuthorization, kPopular = RequestMode::kFarmaciaPopular;
+  struct Case {
+    const char* what;
+    RequestMode mode;
+    const char* quantity;
+    const char* daily;
+    const char* storePrice;
+    bool rarurizi;
+    const char* refusal;
+    RequestField focus;
+    const char* store;  // the store price shown
+    const char* shownDaily;
+  } cases[] = {
+      {"found", kAuth, "2", "", "0001290", false, "", RequestField::kNone, "12,90", ""},
+      {"no store price", kAuth, "2", "", "0000000", false, "", RequestField::kNone, "0,00", ""},
+      {"no store price, Rarurizi", kAuth, "2", "", "0000000", true, "", RequestField::kNone, "24,89", ""},
+      {"Rarurizi keeps a store price", kAuth, "2", "", "0001290", true, "", RequestField::kNone, "12,90", ""},
+      {"quantity 100", kAuth, "100", "", "0001290", false, "Quantidade de Produtos Inválida", RequestField::kQuantity,
+       "", ""},
+      {"daily not asked", kAuth, "1", "x", "0001290", false, "", RequestField::kNone, "12,90", ""},
+      {"popular", kPopular, "1", "1,5", "0001290", false, "", RequestField::kNone, "12,90", "150"},
+      {"popular, bad daily", kPopular, "1", "", "0001290", false, "Quantidade Receitada Inválida",
+       RequestField::kDaily, "", ""},
+      {"popular, both bad", kPopular, "x", "", "0001290", false, "Quantidade de Produtos Inválida",
+       RequestField::kQuantity, "", ""},
+  };
+  const bool rarurizi = Settings().gbConsRarurizi;
+  for (const Case& c : cases) {
+    Settings().gbConsRarurizi = c.rarurizi;
+    PriceInfo price;
+    price.description = "LOSARTANA";
+    price.category = "00000001";
+    price.pmc = "0002489";
+    price.store = c.storePrice;
+    RequestRow row;
+    const RequestRefusal refusal = IncludedRow(c.mode, "7891", price, c.quantity, c.daily, &row);
+    EXPECT_EQ(refusal.message, c.refusal) << c.what;
+    EXPECT_EQ(refusal.focus, c.focus) << c.what;
+    if (!refusal.message.empty()) continue;
+    EXPECT_EQ(row.code, "0000000007891") << c.what;
+    EXPECT_EQ(row.quantity, std::atoi(c.quantity)) << c.what;
+    EXPECT_EQ(row.pmc, "24,89") << c.what;
+    EXPECT_EQ(row.store, c.store) << c.what;
+    EXPECT_EQ(row.daily, c.shownDaily) << c.what;
+    EXPECT_EQ(row.description, "LOSARTANA") << c.what;
+  }
+  Settings().gbConsRarurizi = rarurizi;
+}
+
+// The identifier list's entry keeps the convênio's code at its place, and
+// it is read back from there.
+TEST(RequestFields, IdentifierEntryCarriesTheCode) {
+  ConvRec conv{};
+  PutField(conv.CODIGO, "000000000185");
+  PutField(conv.NOME, "FARMÁCIA POPULAR");
+  const std::string entry = IdentifierEntry(conv);
+  EXPECT_EQ(entry.size(), 120u);
+  EXPECT_EQ(entry.substr(IDENT_CODE_POS, 12), "000000000185");
+  EXPECT_EQ(IdentifierCode(entry), 185u);
+  EXPECT_EQ(IdentifierCode(entry.substr(0, IDENT_CODE_POS)), 0u);  // cut before its code
+  EXPECT_EQ(IdentifierCode(""), 0u);
+}
+
+// What each mode shows of one granted product: the heading, the title with
+// the number and its check digit (a consultation's own title and
+// "Consulta", with the confirmation buttons), and the notice under it.
+TEST_F(ResultScreen, WhatEachModeShows) {
+  AddProduct(0, 3, "DIPIRONA", 1, 1, 1250, 1000, 0, "  ");
+  const std::string datasus = "Sr.(a) Farmacêutico/Atendente:\r\n";
+  const std::string prices = "Os preços constantes nesta autorização";
+  struct Case {
+    int mode;
+    const char* heading;
+    const char* title;
+    const char* box;
+    bool confirm;
+    const std::string& notice;  // what the messages begin with
+  } cases[] = {
+      {RESULT_AUTHORIZATION, "Autorizador Quorvian", "Resposta de Autorização Número 98765-4", "98765-4", false,
+       prices},
+      {RESULT_STORED, "Autorizador Quorvian", "Resposta de Autorização Número 98765-4", "98765-4", false, prices},
+      {RESULT_CONSULTATION, "Autorizador Quorvian", "Consulta de Produtos", "Consulta", true, prices},
+      {RESULT_FARMACIA_POPULAR, "Farmácia Popular", "Resposta de Autorização Número 98765-4", "98765-4", false,
+       datasus},
+  };
+  for (const Case& c : cases) {
+    const ResultView v = BuildResultView(0, c.mode, lot, "98765");
+    EXPECT_EQ(v.heading, c.heading) << c.mode;
+    EXPECT_EQ(v.windowTitle, c.title) << c.mode;
+    EXPECT_EQ(v.numberBox, c.box) << c.mode;
+    EXPECT_EQ(v.confirmButtons, c.confirm) << c.mode;
+    EXPECT_EQ(v.messages.rfind(c.notice, 0), 0u) << c.mode << ": " << v.messages;
+    // Nothing to pay: no reminder to ask for it.
+    EXPECT_EQ(v.messages.find("Verifique"), std::string::npos) << c.mode;
+    EXPECT_FALSE(v.total3Bold) << c.mode;
+  }
+}
+
 // The discount column looks each product up in the store's import file, and
 // the lookup is logged as the request screen's lookups are.
 TEST_F(ResultScreen, DiscountColumnLooksUpAndLogsTheStorePrice) {
@@ -414,6 +526,69 @@ TEST(ResultTexts, DiscountHostMessageAndNumbers) {
   EXPECT_EQ(BigNumberText(123, "x"), "123-6");
   EXPECT_EQ(BigNumberText(0, "98765-4"), "98765-4");
   EXPECT_EQ(AuthorizationNumberText("000000004711"), "4711-2");
+}
+
+// FARM_FLAGS at FLAG_CONVENIO and FLAG_VODID choose the request screen's
+// payment buttons; Farmácia Popular and a pharmacy of PBM alone get no
+// button, PBM in effect at once.
+TEST(RequestOpening, PaymentTypesOfferedByThePermissions) {
+  using enum PaymentType;
+  constexpr RequestMode kAuth = RequestMode::kAuthorization, kQuery = RequestMode::kConsultation,
+                        kPopular = RequestMode::kFarmaciaPopular;
+  struct Case {
+    const char* flags;
+    RequestMode mode;
+    bool convenio, pbm, vodid, preselected, atOnce;
+    PaymentType focus;
+  } cases[] = {
+      {"11111111", kAuth, true, true, true, false, false, kVodid},
+      {"11111101", kAuth, true, true, false, false, false, kConvenio},
+      {"11111011", kAuth, false, true, true, true, false, kVodid},
+      {"11111001", kAuth, false, false, false, true, true, kConvenio},
+      {"11111001", kQuery, false, false, false, true, true, kConvenio},
+      {"11111111", kQuery, true, true, true, false, false, kVodid},
+      // Farmácia Popular is PBM alone whatever the permissions.
+      {"11111111", kPopular, false, false, false, true, true, kVodid},
+      {"11111101", kPopular, false, false, false, true, true, kConvenio},
+      // Only "0" refuses.
+      {"11111  1", kAuth, true, true, true, false, false, kVodid},
+  };
+  ScopedPermissions permissions("11111111");
+  for (const Case& c : cases) {
+    permissions.Set(c.flags);
+    const PaymentOffer o = RequestPaymentOffer(c.mode);
+    const std::string what = std::string(c.flags) + " mode " + std::to_string(static_cast<int>(c.mode));
+    EXPECT_EQ(o.convenio, c.convenio) << what;
+    EXPECT_EQ(o.pbm, c.pbm) << what;
+    EXPECT_EQ(o.vodid, c.vodid) << what;
+    EXPECT_EQ(o.pbmPreselected, c.preselected) << what;
+    EXPECT_EQ(o.pbmAtOnce, c.atOnce) << what;
+    EXPECT_EQ(o.focus, c.focus) << what;
+  }
+}
+
+TEST(RequestOpening, ModeAndTitleOfThePaymentTypeChosen) {
+  EXPECT_EQ(RequestModeFor(IDM_AUTORIZA), RequestMode::kAuthorization);
+  EXPECT_EQ(RequestModeFor(IDM_CONS_CAN), RequestMode::kConsultation);
+  EXPECT_EQ(RequestModeFor(IDM_FARM_POP), RequestMode::kFarmaciaPopular);
+
+  struct Case {
+    RequestMode mode;
+    PaymentType type;
+    const char* title;
+  } cases[] = {
+      {RequestMode::kAuthorization, PaymentType::kConvenio, "Solicitação de Autorização de Convênio Farmácia"},
+      {RequestMode::kAuthorization, PaymentType::kPbm, "Solicitação de Autorização"},
+      {RequestMode::kAuthorization, PaymentType::kVodid, "Solicitação de Autorização"},
+      {RequestMode::kConsultation, PaymentType::kConvenio, "Consulta de Produtos Convênio Farmácia"},
+      {RequestMode::kConsultation, PaymentType::kPbm, "Consulta de Produtos PBM"},
+      {RequestMode::kConsultation, PaymentType::kVodid, "Consulta de Produtos PBM"},
+      {RequestMode::kFarmaciaPopular, PaymentType::kConvenio, "Solicitação de Autorização DATASUS"},
+      {RequestMode::kFarmaciaPopular, PaymentType::kPbm, "Solicitação de Autorização"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(RequestWindowTitle(c.mode, c.type), c.title)
+        << static_cast<int>(c.mode) << "/" << static_cast<int>(c.type);
 }
 
 }  // namespace

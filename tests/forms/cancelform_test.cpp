@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,21 +135,72 @@ TEST_F(CancelRules, SaleWithItsProducts) {
 }
 
 TEST(CancelFields, ProductTyped) {
+  constexpr CancelField kProduct = CancelField::kProduct, kQuantity = CancelField::kQuantity;
   struct Case {
     const char* code;
     const char* quantity;
     const char* refusal;
+    CancelField focus;
     const char* gridCode;
+    int count;
   } cases[] = {
-      {"7891192601815", "2", "", "7891192601815"}, {"1234", "99", "", "0000000001234"},
-      {"", "1", "Código de Produto Inválido", ""},  {"0000", "1", "Código de Produto Inválido", ""},
-      {"1234", "", "Quantidade de Produtos Inválida", ""}, {"1234", "0", "Quantidade de Produtos Inválida", ""},
+      {"7891192601815", "2", "", CancelField::kNone, "7891192601815", 2},
+      {"1234", "99", "", CancelField::kNone, "0000000001234", 99},
+      {"", "1", "Código de Produto Inválido", kProduct, "", 0},
+      {"0000", "1", "Código de Produto Inválido", kProduct, "", 0},
+      // The code is looked at first: both wrong puts the focus on the code.
+      {"", "0", "Código de Produto Inválido", kProduct, "", 0},
+      {"1234", "", "Quantidade de Produtos Inválida", kQuantity, "", 0},
+      {"1234", "0", "Quantidade de Produtos Inválida", kQuantity, "", 0},
+      {"1234", "100", "Quantidade de Produtos Inválida", kQuantity, "", 0},
   };
   for (const Case& c : cases) {
     std::string code;
     int count = 0;
-    EXPECT_EQ(CancelProductRefusal(c.code, c.quantity, &code, &count), c.refusal) << c.code << "/" << c.quantity;
+    const CancelRefusal refusal = CancelProductRefusal(c.code, c.quantity, &code, &count);
+    EXPECT_EQ(refusal.message, c.refusal) << c.code << "/" << c.quantity;
+    EXPECT_EQ(refusal.focus, c.focus) << c.code << "/" << c.quantity;
     EXPECT_EQ(code, c.gridCode);
+    EXPECT_EQ(count, c.count);
+  }
+}
+
+// Which fields the class and kind chosen leave usable: a convênio is
+// cancelled by its number alone, PBM offers both kinds and a sale's fields
+// for a sale; before a class is chosen nothing changes.
+TEST(CancelFields, ChoicesEnableFields) {
+  const std::optional<bool> keep, on = true, off = false;
+  struct Case {
+    bool convenio, pbm, authorization;
+    std::optional<bool> kinds, saleFields;
+  } cases[] = {
+      {false, false, false, keep, keep}, {false, false, true, keep, keep},
+      {true, false, false, off, off},    {true, false, true, off, off},
+      {false, true, false, on, on},      {false, true, true, on, off},
+  };
+  for (const Case& c : cases) {
+    const CancelFieldStates states = CancelFieldsFor(c.convenio, c.pbm, c.authorization);
+    EXPECT_EQ(states.kinds, c.kinds) << c.convenio << c.pbm << c.authorization;
+    EXPECT_EQ(states.saleFields, c.saleFields) << c.convenio << c.pbm << c.authorization;
+  }
+}
+
+TEST(CancelFields, ResultNamesTheNumberCancelled) {
+  LotRec context{};
+  struct Case {
+    std::uint8_t type;
+    bool sample;
+    const char* label;
+  } cases[] = {
+      {TIPOTR_CANCEL_SALE, false, "Código da Venda"},
+      {TIPOTR_CANCEL_AUTHORIZATION, false, "Código da Autorização"},
+      {TIPOTR_AUTHORIZATION, false, "Código da Autorização"},
+      // The sample values are an authorization's, whatever the context holds.
+      {TIPOTR_CANCEL_SALE, true, "Código da Autorização"},
+  };
+  for (const Case& c : cases) {
+    context.LOT_TIPOTR = c.type;
+    EXPECT_STREQ(CancelledNumberLabel(c.sample, context), c.label) << int{c.type} << c.sample;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/state.h"
+#include "forms_fixture.h"
 #include "support/testing.h"
 #include "store/params.h"
 
@@ -73,4 +74,30 @@ TEST(CommandConditions, BusyGuardMessageIsTaskModalWithTheErrorIcon) {
   ASSERT_EQ(ui.boxes().size(), 1u);
   EXPECT_EQ(ui.boxes()[0].caption, "Atenção");
   EXPECT_EQ(ui.boxes()[0].style, MB_OK | MB_TASKMODAL | MB_ICONERROR);
+}
+
+// The main window's digit keys: each one's command, "1" and "2" only with
+// the authorization permission (exactly "1"), "4" the cancellation sample,
+// "3" and "7" no command at all.
+TEST(MainWindowKeys, DigitsAndTheAuthorizationPermission) {
+  struct Case {
+    int digit;
+    int allowed;  // with every permission
+    int refused;  // with authorization refused ("0") or unknown (" ")
+  } cases[] = {
+      {0, IDM_PRINT_CONFIG, IDM_PRINT_CONFIG},   {1, IDM_AUTORIZA, KEY_REFUSED},
+      {2, IDM_CONSULT, KEY_REFUSED},             {3, KEY_NO_COMMAND, KEY_NO_COMMAND},
+      {4, KEY_CANCEL_SAMPLE, KEY_CANCEL_SAMPLE}, {5, IDM_FECHAMENTO, IDM_FECHAMENTO},
+      {6, IDM_INIT, IDM_INIT},                   {7, KEY_NO_COMMAND, KEY_NO_COMMAND},
+      {8, IDM_VALCOMM, IDM_VALCOMM},             {9, IDM_ABOUT, IDM_ABOUT},
+  };
+  ScopedPermissions permissions("11111111");
+  for (const Case& c : cases) {
+    permissions.Set("11111111");
+    EXPECT_EQ(DigitKeyCommand(c.digit), c.allowed) << c.digit;
+    permissions.Set("01111111");
+    EXPECT_EQ(DigitKeyCommand(c.digit), c.refused) << c.digit;
+    permissions.Set(" 1111111");
+    EXPECT_EQ(DigitKeyCommand(c.digit), c.refused) << c.digit;
+  }
 }

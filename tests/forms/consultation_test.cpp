@@ -208,4 +208,23 @@ TEST_F(Consultation, BalanceResultLines) {
   EXPECT_EQ(second, "Erro: CART O BLOQUEADO");  // the error text keeps single-byte ASCII
 }
 
+// The patient column: runs of blanks made one, leading and trailing blanks
+// dropped, cut to the column's width before the trailing blank goes.
+TEST(ConsultationColumns, BlanksCollapsedAndCut) {
+  struct Case {
+    const char* text;
+    std::size_t width;
+    const char* shown;
+  } cases[] = {
+      {"JOSE   CARLOS   PEREIRA", 40, "JOSE CARLOS PEREIRA"},
+      {"   MARIA  ", 40, "MARIA"},
+      {"", 40, ""},
+      {"     ", 40, ""},
+      {"ANTONIO  SILVA", 8, "ANTONIO"},  // cut on the blank: it goes too
+      {"ANTONIO  SILVA", 9, "ANTONIO S"},
+      {"ANTONIO", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CollapsedBlanks(c.text, c.width), c.shown) << "[" << c.text << "]";
+}
+
 }  // namespace

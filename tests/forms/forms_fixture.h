@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/state.h"
 #include "store/database.h"
@@ -12,6 +13,22 @@
 #include "support/tempstore.h"
 #include "support/testing.h"
 #include "store/params.h"
+
+// The pharmacy's permissions (FARM_FLAGS, 8 characters) while it lives.
+class ScopedPermissions {
+ public:
+  explicit ScopedPermissions(const char* flags) {
+    std::memcpy(kept_, Init().FARM_FLAGS, sizeof kept_);
+    Set(flags);
+  }
+  ~ScopedPermissions() { std::memcpy(EditInit()->FARM_FLAGS, kept_, sizeof kept_); }
+  ScopedPermissions(const ScopedPermissions&) = delete;
+  ScopedPermissions& operator=(const ScopedPermissions&) = delete;
+  void Set(const char* flags) { std::memcpy(EditInit()->FARM_FLAGS, flags, sizeof kept_); }
+
+ private:
+  char kept_[sizeof InitRec{}.FARM_FLAGS];
+};
 
 class FormsTest : public testing_support::TempStoreTest {
  protected:

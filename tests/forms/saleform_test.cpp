@@ -171,4 +171,71 @@ TEST_F(SaleRules, FinalizaLeavesExactlyTheProductsSold) {
   EXPECT_EQ(Val(sold[1].PRD_QTDAPROV), 2);
 }
 
+// The sale screen offers Vodid Idoze Zovevadido unless it is refused, and
+// without the convênio class and Vodid it is PBM alone, at once; nothing is
+// checked in advance.
+TEST(SaleOpening, PaymentTypesOfferedByThePermissions) {
+  struct Case {
+    const char* flags;
+    bool convenio, pbm, vodid, atOnce;
+  } cases[] = {
+      {"11111111", true, true, true, false},
+      {"11111101", true, true, false, false},
+      {"11111011", false, true, true, false},
+      {"11111001", false, false, false, true},
+      // The sale and authorization permissions play no part here.
+      {"01101001", false, false, false, true},
+  };
+  ScopedPermissions permissions("11111111");
+  for (const Case& c : cases) {
+    permissions.Set(c.flags);
+    const PaymentOffer o = SalePaymentOffer();
+    EXPECT_EQ(o.convenio, c.convenio) << c.flags;
+    EXPECT_EQ(o.pbm, c.pbm) << c.flags;
+    EXPECT_EQ(o.vodid, c.vodid) << c.flags;
+    EXPECT_EQ(o.pbmAtOnce, c.atOnce) << c.flags;
+    EXPECT_FALSE(o.pbmPreselected) << c.flags;
+  }
+}
+
+// A listed product's cells: the convênio class shows its final price as the
+// maximum and nothing to pay; every other class the maximum price and the
+// final price to pay. Names are shown in UTF-8 without trailing blanks.
+TEST(SaleRows, CellsOfEachClass) {
+  struct Case {
+    const char* what;
+    std::uint8_t convtp;
+    const char* name;  // Windows-1252 as stored
+    int granted;
+    std::uint32_t pmc, factory, final;
+    SaleRowText shown;
+  } cases[] = {
+      {"pbm", TRANS_PBM, "DIPIRONA S\xD3" "DICA", 2, 2489, 1799, 1991,
+       {"7891000000001", "DIPIRONA SÓDICA", "2", "24,89", "17,99", "19,91"}},
+      {"convenio", TRANS_CONV, "DIPIRONA", 2, 2489, 1799, 1991,
+       {"7891000000001", "DIPIRONA", "2", "19,91", "17,99", "0,00"}},
+      {"thousands and cents", TRANS_PBM, "INSULINA", 0, 987654, 5, 0,
+       {"7891000000001", "INSULINA", "0", "9.876,54", "0,05", "0,00"}},
+      {"a name filling its field", TRANS_PBM, "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJK", 1, 100, 100, 100,
+       {"7891000000001", "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJK", "1", "1,00", "1,00", "1,00"}},
+  };
+  for (const Case& c : cases) {
+    PrdRec p{};
+    PutField(p.PRD_CODIGO, "7891000000001");
+    std::memset(p.PRD_NOME, ' ', sizeof p.PRD_NOME);
+    std::memcpy(p.PRD_NOME, c.name, std::strlen(c.name));
+    p.PRD_QTDAPROV = static_cast<std::uint16_t>(c.granted);
+    p.PRD_PMC = c.pmc;
+    p.PRD_PFABRICA = c.factory;
+    p.PRD_PFINAL = c.final;
+    const SaleRowText row = SaleRowCells(p, c.convtp);
+    EXPECT_EQ(row.code, c.shown.code) << c.what;
+    EXPECT_EQ(row.name, c.shown.name) << c.what;
+    EXPECT_EQ(row.granted, c.shown.granted) << c.what;
+    EXPECT_EQ(row.maximum, c.shown.maximum) << c.what;
+    EXPECT_EQ(row.price, c.shown.price) << c.what;
+    EXPECT_EQ(row.toPay, c.shown.toPay) << c.what;
+  }
+}
+
 }  // namespace

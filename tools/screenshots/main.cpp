@@ -2,7 +2,8 @@
 // smallest), its menus, the tray menu, a message box and every screen of the
 // command table in its main states (ScreenKind::shoot) into PNG files, on
 // whatever platform Qt is given (the offscreen one by make), so that the
-// screens can be looked at without a desktop.
+// screens can be looked at without a desktop. A screen with no pictures of
+// its own here (ScreenPictures) is pictured once as it opens.
 //
 //   zolt-screenshots OUTPUT_DIR
 #include <QApplication>
@@ -19,12 +20,28 @@
 #include <QTimer>
 #include <cstdio>
 
+#include <cstring>
+
 #include "base/state.h"
 #include "fixture.h"
+#include "pictures.h"
+#include "screens/authrequestdialog.h"
+#include "screens/authresultdialog.h"
+#include "screens/balancedialog.h"
 #include "screens/buttonbar.h"
+#include "screens/canceldialog.h"
 #include "screens/commandtable.h"
+#include "screens/consultdialog.h"
+#include "screens/dependentdialog.h"
+#include "screens/downloaddialog.h"
 #include "screens/gui.h"
+#include "screens/manualpricedialog.h"
 #include "screens/messagebox.h"
+#include "screens/passworddialog.h"
+#include "screens/printdialog.h"
+#include "screens/saledialog.h"
+#include "screens/setupmaindialog.h"
+#include "screens/validationdialog.h"
 
 namespace {
 
@@ -73,6 +90,32 @@ class DirShots : public ScreenShots {
  private:
   QString dir_;
 };
+
+struct Pictures {
+  const char* name;  // the screen's resource name
+  void (*shoot)(QWidget* parent, ScreenShots& shots);
+};
+
+template <class T>
+constexpr Pictures Of() {
+  return {T::kName, &ScreenPictures::Shoot<T>};
+}
+
+// The screens of the command table pictured in their main states.
+const Pictures kPictures[] = {
+    Of<AuthorizationRequestDialog>(), Of<AuthorizationResultDialog>(), Of<BalanceDialog>(),
+    Of<CancelDialog>(),               Of<CancelResultDialog>(),        Of<ConsultDialog>(),
+    Of<DependentDialog>(),            Of<DownloadDialog>(),            Of<ManualPriceDialog>(),
+    Of<PasswordDialog>(),             Of<PrintDialog>(),               Of<SaleDialog>(),
+    Of<SetupMainDialog>(),            Of<ValidationDialog>(),
+};
+
+using Shooter = void (*)(QWidget*, ScreenShots&);
+Shooter PicturesOf(const char* name) {
+  for (const Pictures& p : kPictures)
+    if (std::strcmp(p.name, name) == 0) return p.shoot;
+  return nullptr;
+}
 
 // A menu as it drops down.
 void ShootMenu(DirShots& shots, QMenu* menu, const QString& name) {
@@ -150,8 +193,8 @@ int main(int argc, char** argv) {
       std::printf("(%s: screen not built yet)\n", kind->name);
       continue;
     }
-    if (kind->shoot) {
-      kind->shoot(&window, shots);
+    if (const Shooter shoot = PicturesOf(kind->name)) {
+      shoot(&window, shots);
       continue;
     }
     OperatorScreen* screen = kind->make(&window, 0);

@@ -8,11 +8,12 @@
 
 #include "base/state.h"
 #include "forms/commands.h"
-#include "forms/samples.h"
+#include "pictures.h"
+#include "samples.h"
 #include "screens/saledialog.h"
-#include "transactions/workers.h"
 
-void SaleDialog::Shoot(QWidget* parent, ScreenShots& shots) {
+template <>
+void ScreenPictures::Shoot<SaleDialog>(QWidget* parent, ScreenShots& shots) {
   SampleContext sample;
   {
     SaleDialog screen(parent, IDM_VENDA);

@@ -10,12 +10,14 @@
 #include "base/money.h"
 #include "base/state.h"
 #include "forms/commands.h"
-#include "forms/samples.h"
+#include "pictures.h"
+#include "samples.h"
 #include "screens/authrequestdialog.h"
 #include "screens/fidelitydialog.h"
 #include "store/params.h"
 
-void AuthorizationRequestDialog::Shoot(QWidget* parent, ScreenShots& shots) {
+template <>
+void ScreenPictures::Shoot<AuthorizationRequestDialog>(QWidget* parent, ScreenShots& shots) {
   SampleRequestTables(THREAD_GUI);
   const SampleContext kept;
   struct State {

@@ -6,11 +6,12 @@
 #include <cstdio>
 
 #include "base/state.h"
-#include "forms/samples.h"
+#include "pictures.h"
+#include "samples.h"
 #include "screens/canceldialog.h"
-#include "transactions/workers.h"
 
-void CancelDialog::Shoot(QWidget* parent, ScreenShots& shots) {
+template <>
+void ScreenPictures::Shoot<CancelDialog>(QWidget* parent, ScreenShots& shots) {
   {
     CancelDialog screen(parent, 0);
     shots.Save(&screen, QStringLiteral("CANCELDLG"));
@@ -45,7 +46,8 @@ void CancelDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   }
 }
 
-void CancelResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
+template <>
+void ScreenPictures::Shoot<CancelResultDialog>(QWidget* parent, ScreenShots& shots) {
   SampleContext context;
   std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", "100001");
   LotRec lot = TransactionContext();
@@ -61,7 +63,7 @@ void CancelResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
     CancelResultDialog dialog(parent, 0);
     shots.Save(&dialog, QStringLiteral("SHOWCANDLG-sale"));
   }
-  CancelResultDialog sample(parent, kSample);
+  CancelResultDialog sample(parent, CancelResultDialog::kSample);
   shots.Save(&sample, QStringLiteral("SHOWCANDLG-sample"));
   ThisTransaction().authNumber[0] = '\0';
 }

@@ -1,4 +1,4 @@
-#include "forms/samples.h"
+#include "samples.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,0 +1,25 @@
+#include "forms/printform.h"
+
+#include "iso8583/errors.h"
+#include "printing/receipts.h"
+#include "printing/reports.h"
+
+int iShowReport(unsigned dwThread, int report, bool reprint) { return iPrintReport(dwThread, report, reprint); }
+
+void PrintReport(unsigned dwThread, int report, bool reprint) {
+  int rc;
+  {
+    ScopedPrinterOutput output;
+    rc = iPrintReport(dwThread, report, reprint);
+  }
+  if (rc < 0) ISO8583_Error(dwThread, rc);
+}
+
+void PrintAuthorizationReceipt(unsigned dwThread, const char* authNumber) {
+  int rc;
+  {
+    ScopedPrinterOutput output;
+    rc = iImpAutorizacao(dwThread, authNumber, false);
+  }
+  if (rc < 0) ISO8583_Error(dwThread, rc);
+}
