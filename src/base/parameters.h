@@ -48,3 +48,21 @@ ParameterImage<OperRec>& OperImage();
 inline const PfixRec Pfix() { return PfixImage().Get(); }
 inline const InitRec Init() { return InitImage().Get(); }
 inline const OperRec Oper() { return OperImage().Get(); }
+
+// The primary link is a direct one (TCP, SiTef, CSI, Scope): it connects for
+// each exchange and is neither dialled ahead nor disconnected by hand.
+inline bool IsDirectLink() {
+  const char link = Init().COM_TIPOCON1;
+  return link == LINK_TYPE_TCP || link == LINK_TYPE_SITEF || link == LINK_TYPE_CSI || link == LINK_TYPE_SCOPE;
+}
+
+// The terminal is driven by the checkout software: no message boxes, no
+// reminders, the close box hides the window.
+inline bool InPdvMode() { return Pfix().PFIX_OPMODE == OPMODE_PDV; }
+
+// The operation mode takes commands from the checkout software's files
+// (PDV and slave counter).
+inline bool TakesCommandFiles() {
+  const int mode = Pfix().PFIX_OPMODE;
+  return mode == OPMODE_PDV || mode == OPMODE_SLAVE;
+}

@@ -33,6 +33,55 @@ constexpr int TRANS_SALDO = 2;
 constexpr int TRANS_PBM = 3;
 constexpr int TRANS_CONV = 4;
 
+// Transaction types (LOT_TIPOTR): what the exchange is, and what it is stored
+// as in FILE_LOT.
+constexpr int TIPOTR_AUTHORIZATION = 1;          // authorization request; the balance query uses it too
+constexpr int TIPOTR_SALE = 2;                   // sale of an authorization's products
+constexpr int TIPOTR_CANCEL_AUTHORIZATION = 3;   // cancellation of an authorization never sold
+constexpr int TIPOTR_CANCEL_SALE = 4;            // cancellation of a sale
+constexpr int TIPOTR_INITIALIZATION = 5;
+constexpr int TIPOTR_CLOSING = 6;
+constexpr int TIPOTR_QUERY = 7;                  // later query of an authorization: runs as 1, stored as 7
+
+// Positions in FARM_FLAGS, the pharmacy's permissions as the host sends them;
+// each holds '0' (refused) or '1'.
+constexpr int FLAG_AUTHORIZATION = 0;  // authorization requests and consultations, product query, Farmácia Popular
+constexpr int FLAG_PRINTING = 1;       // reports, the last sale's receipt and printing at all
+constexpr int FLAG_PRESCRIPTION = 2;   // prescription capture (not read by the terminal)
+constexpr int FLAG_SALE = 3;
+constexpr int FLAG_CANCELLATION = 4;
+constexpr int FLAG_CONVENIO = 5;       // '0': only the PBM class is offered and used
+constexpr int FLAG_VODID = 6;          // '0': no Vodid Idoze Zovevadido payment type
+constexpr int FLAG_DISCOUNT = 7;       // '1': the discount column on the authorization result
+
+// Link types (COM_TIPOCON1, COM_TIPOCON2); a non-digit means the link is not
+// configured.
+constexpr char LINK_TYPE_OWN_CENTRAL = '0';  // own central by modem
+constexpr char LINK_TYPE_RENPAC = '1';       // RENPAC X.28 by modem
+constexpr char LINK_TYPE_TCP = '2';          // direct TCP
+constexpr char LINK_TYPE_SITEF = '3';        // direct SiTef
+constexpr char LINK_TYPE_DIALUP = '4';       // dial-up Internet
+constexpr char LINK_TYPE_CSI = '5';          // direct CSI
+constexpr char LINK_TYPE_SCOPE = '6';        // direct Scope
+
+// Operation modes (PFIX_OPMODE), as the setup screen names them.
+constexpr int OPMODE_AUTONOMOUS = 0;  // "Balcão / Retaguarda Autônomo": operator screens only
+constexpr int OPMODE_PDV = 1;         // "PDV": driven by the checkout software through command files
+constexpr int OPMODE_SLAVE = 2;       // "Balcão / Retaguarda Escravo": command files and operator screens
+
+// What the report viewer shows (giRelatorio).
+constexpr int VIEW_AUTHORIZATION_RECEIPT = 1;  // of the authorization-number buffer
+constexpr int VIEW_CONFIGURATION = 2;
+constexpr int VIEW_CONVENIOS = 3;
+constexpr int VIEW_PRODUCTS_CONSULTED = 4;
+constexpr int VIEW_TRANSACTIONS = 5;
+constexpr int VIEW_REFUSAL_REASONS = 6;
+constexpr int VIEW_LAST_SALE_RECEIPT = 7;
+constexpr int VIEW_PRODUCTS_SOLD = 8;
+constexpr int VIEW_CANCELLATION_RECEIPT = 9;   // of the cancellation in the transaction context
+constexpr int VIEW_FIRST = VIEW_AUTHORIZATION_RECEIPT;
+constexpr int VIEW_LAST = VIEW_CANCELLATION_RECEIPT;
+
 // Program version text kept in the database and in PFIX_TEL1 after a file
 // initialization.
 constexpr const char* PROG_VERSION = "ZOLT 5.000 26/Mar/09";
@@ -190,7 +239,7 @@ static_assert(sizeof(VendasRec) == 4);
 
 // LOT: transaction (file 9, file 11 and the transaction under way).
 struct LotRec {
-  std::uint8_t LOT_TIPOTR;
+  std::uint8_t LOT_TIPOTR;  // transaction type: TIPOTR_*
   Date6 LOT_DATA_TRANS;
   char LOT_NUM_CART[20];
   std::uint32_t LOT_CONV;
