@@ -386,7 +386,7 @@ void Report(unsigned dwThread, const char* message, bool fault) {
   // transaction its screen abandoned.
   const bool quiet = ThisTransaction().quiet || bTransactionCancelled();
   if (fault) ToStandardError(quiet ? platform::PRIORITY_WARNING : platform::PRIORITY_ERROR, message);
-  if (Pfix().PFIX_OPMODE != 1 && !quiet) {
+  if (!InPdvMode() && !quiet) {
     GetUi().MessageBox(message, "ATENÇÃO", MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
   }
   GetUi().Beep(2, 1);

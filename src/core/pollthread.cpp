@@ -415,7 +415,7 @@ void WatchLink(unsigned t, PollState& s) {
 // command and response directories where command files are in use, and the
 // interface directory.
 void NoteMissingDirs(const PollState& s) {
-  const bool files = Pfix().PFIX_OPMODE == 1 || Pfix().PFIX_OPMODE == 2;
+  const bool files = TakesCommandFiles();
   const struct {
     const char* name;
     std::string dir;
@@ -522,8 +522,7 @@ void ulPollThread() {
       }
     }
 
-    const int mode = Pfix().PFIX_OPMODE;
-    if (!gbEmAutoInit && (mode == 1 || mode == 2)) PollCommandFiles(t, s);
+    if (!gbEmAutoInit && TakesCommandFiles()) PollCommandFiles(t, s);
     if (pass) nextPass = platform::MonotonicMs() + POLL_PASS_MS;
   }
 }

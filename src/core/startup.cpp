@@ -48,7 +48,7 @@ bool ReadRecords(unsigned dwThread, int file, int length) {
 }
 
 void ClearModeFields() {
-  EditPfix()->PFIX_OPMODE = 0;
+  EditPfix()->PFIX_OPMODE = OPMODE_AUTONOMOUS;
   EditPfix()->PFIX_CONS_PREC = 0;
   EditPfix()->PFIX_PRESENTATION = 0;
   EditPfix()->PFIX_LAYOUT_CMD = 0;
@@ -193,7 +193,7 @@ void FirstRunImport(unsigned dwThread) {
   if (platform::IniReadString(ini, "quorvian", "numterminal", &v) && !v.empty()) {
     std::string padded = v.size() < 9 ? std::string(9 - v.size(), '0') + v : v;
     std::memcpy(EditPfix()->PFIX_CODPOS, padded.data(), sizeof Pfix().PFIX_CODPOS);
-    EditPfix()->PFIX_OPMODE = 0;
+    EditPfix()->PFIX_OPMODE = OPMODE_AUTONOMOUS;
     EditPfix()->PFIX_DATA = Date6Now();
     WritePfix(dwThread);
   }
@@ -208,7 +208,7 @@ void FirstRunImport(unsigned dwThread) {
     POS_WriteProfileString(dwThread, "Misc", "CNPJ", Settings().gszCNPJ.get().c_str(), SettingsFile().c_str());
   }
   if (platform::IniReadString(ini, "quorvian", "ip", &v) && !v.empty()) {
-    EditInit()->COM_TIPOCON1 = '2';
+    EditInit()->COM_TIPOCON1 = LINK_TYPE_TCP;
     std::memset(EditInit()->COM_TEL1, ' ', sizeof Init().COM_TEL1);
     std::memcpy(EditInit()->COM_TEL1, v.data(), std::min(v.size(), sizeof Init().COM_TEL1));
     WriteInit(dwThread);
@@ -221,7 +221,7 @@ void FirstRunImport(unsigned dwThread) {
 }
 
 void DefaultCommandDirs(unsigned dwThread) {
-  if (Pfix().PFIX_OPMODE != 1 && Pfix().PFIX_OPMODE != 2) return;
+  if (!TakesCommandFiles()) return;
   if (Settings().gszPathComando.empty()) {
     Settings().gszPathComando = DefaultDir("ENV");
     POS_WriteProfileString(dwThread, "Diretorios", "Comando", Settings().gszPathComando.get().c_str(), SettingsFile().c_str());

@@ -123,7 +123,7 @@ class DownloadWindow {
 // Not in PDV mode (the checkout software drives the terminal) and not while
 // quiet, as the other reminders.
 void TellOperator(const std::string& text) {
-  if (Pfix().PFIX_OPMODE == 1 || gbSilencioso) return;
+  if (InPdvMode() || gbSilencioso) return;
   GetUi().MessageBox(text, "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
 }
 

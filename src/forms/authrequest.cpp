@@ -302,18 +302,18 @@ PaymentOffer RequestPaymentOffer(RequestMode mode) {
   const char* flags = init.FARM_FLAGS;
   const bool popular = mode == RequestMode::kFarmaciaPopular;
   PaymentOffer offer;
-  offer.focus = flags[6] == '0' ? PaymentType::kConvenio : PaymentType::kVodid;
-  if (popular || flags[5] == '0') {
+  offer.focus = flags[FLAG_VODID] == '0' ? PaymentType::kConvenio : PaymentType::kVodid;
+  if (popular || flags[FLAG_CONVENIO] == '0') {
     offer.convenio = false;
     offer.pbmPreselected = true;
-    if (popular || flags[6] == '0') {
+    if (popular || flags[FLAG_VODID] == '0') {
       // PBM alone: no button to choose with, so it is in effect at once and
       // the card number is the first field.
       offer.pbm = false;
       offer.vodid = false;
       offer.pbmAtOnce = true;
     }
-  } else if (flags[6] == '0') {
+  } else if (flags[FLAG_VODID] == '0') {
     offer.vodid = false;
   }
   return offer;
@@ -323,10 +323,10 @@ PaymentOffer SalePaymentOffer() {
   const InitRec init = Init();
   const char* flags = init.FARM_FLAGS;
   PaymentOffer offer;
-  offer.vodid = flags[6] != '0';
-  if (flags[5] == '0') {
+  offer.vodid = flags[FLAG_VODID] != '0';
+  if (flags[FLAG_CONVENIO] == '0') {
     offer.convenio = false;
-    if (flags[6] == '0') {
+    if (flags[FLAG_VODID] == '0') {
       offer.pbm = false;
       offer.pbmAtOnce = true;
     }
@@ -392,8 +392,7 @@ EarlyDial::EarlyDial(Step dial, Step close) : dial_(std::move(dial)), close_(std
 EarlyDial::~EarlyDial() { Wait(); }
 
 void EarlyDial::Start(unsigned dwThread) {
-  const char link = Init().COM_TIPOCON1;
-  if (link != '2' && link != '3' && link != '5' && link != '6') StartDial(dwThread);
+  if (!IsDirectLink()) StartDial(dwThread);
 }
 
 void EarlyDial::StartDial(unsigned dwThread) {

@@ -37,8 +37,8 @@ enum class RequestMode { kAuthorization, kConsultation, kFarmaciaPopular };
 enum class PaymentType { kNone, kConvenio, kPbm, kVodid };
 
 // The payment-type buttons a screen offers, from the pharmacy's permissions
-// (FARM_FLAGS [5]: convênio-class requests, [6]: Vodid Idoze Zovevadido; "0"
-// refuses), and what is in effect when it opens.
+// (FARM_FLAGS[FLAG_CONVENIO]: convênio-class requests, [FLAG_VODID]: Vodid
+// Idoze Zovevadido; "0" refuses), and what is in effect when it opens.
 struct PaymentOffer {
   bool convenio = true;  // shown and enabled
   bool pbm = true;

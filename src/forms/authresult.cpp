@@ -74,7 +74,7 @@ long DiscountHundredths(std::uint32_t storePrice, std::uint32_t programmePrice) 
 ResultView BuildResultView(unsigned dwThread, int mode, const LotRec& lot, std::string_view authNumber) {
   ResultView v;
   const bool pbm = lot.LOT_CONVTP == TRANS_PBM;
-  v.discountColumn = Init().FARM_FLAGS[7] == '1';
+  v.discountColumn = Init().FARM_FLAGS[FLAG_DISCOUNT] == '1';
   v.heading = mode == RESULT_FARMACIA_POPULAR ? "Farmácia Popular" : "Autorizador Quorvian";
   v.windowTitle = "Resposta de Autorização";
   v.titles = {"Nome / Código", "Quant.\nPed.", "Quant.\nAut.", pbm ? "Preço Máx.\nConsumidor" : "Preço de\nVenda",

@@ -107,7 +107,7 @@ int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string*
       t.LOT_CONV = form.convenioCode;
     }
     t.LOT_CONVTP = convtp;
-    t.LOT_TIPOTR = 3;
+    t.LOT_TIPOTR = TIPOTR_CANCEL_AUTHORIZATION;
     saleNumber->clear();
     const std::uint32_t nsu = NewNsu(dwThread, convtp);
     if (nsu == 0) return CANCEL_STORE;
@@ -129,7 +129,7 @@ int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string*
   const std::uint32_t nsu = NewNsu(dwThread, convtp);
   if (nsu == 0) return CANCEL_STORE;
   t.LOT_NSUPOS = nsu;
-  t.LOT_TIPOTR = 4;
+  t.LOT_TIPOTR = TIPOTR_CANCEL_SALE;
   if (WriteOper(dwThread) != 0) return CANCEL_STORE;
 
   // One record per code, quantities summed (at most 99). The file holds only

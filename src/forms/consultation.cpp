@@ -23,7 +23,7 @@ namespace {
 constexpr int kDaysListed = 30;
 constexpr int kLeastRecords = 50;
 
-bool Counted(const LotRec& lot) { return lot.LOT_TIPOTR == 1 || lot.LOT_TIPOTR == 7; }
+bool Counted(const LotRec& lot) { return lot.LOT_TIPOTR == TIPOTR_AUTHORIZATION || lot.LOT_TIPOTR == TIPOTR_QUERY; }
 
 // Days since the epoch of a date; a date that is not one is very old.
 long DayNumber(int year, int month, int day) {
@@ -122,7 +122,7 @@ bool bChooseConsultRow(unsigned dwThread, const ConsultRow& row) {
     return false;
   }
   TransactionContext() = lot;
-  giRelatorio = 1;
+  giRelatorio = VIEW_AUTHORIZATION_RECEIPT;
   // The host's message belongs to the last answer, not to this stored
   // authorization: the result screen must not show it before this one.
   ThisTransaction().hostMessage.clear();

@@ -113,10 +113,10 @@ std::string CheckSeparateDirectories(const std::string& reads, const std::string
 
 std::string CheckHostAddress(char link, std::string_view host) {
   host = Trim(host);
-  const std::size_t limit = link == '1' ? sizeof Init().COM_ENDRPAC1 : sizeof Init().COM_TEL1;
+  const std::size_t limit = link == LINK_TYPE_RENPAC ? sizeof Init().COM_ENDRPAC1 : sizeof Init().COM_TEL1;
   if (host.empty() || host.size() > limit || bHasControlChars(host)) return MSG_ENDERECO;
   const std::size_t colon = host.rfind(':');
-  if (link != '1' && colon != std::string_view::npos) {
+  if (link != LINK_TYPE_RENPAC && colon != std::string_view::npos) {
     std::string_view port = host.substr(colon + 1);
     long value = 0;
     for (char c : port) {
@@ -155,4 +155,6 @@ std::string CnpjMasked(std::string_view digits) {
               d.c_str() + 12);
 }
 
-const char* LinkTypeName(char type) { return type >= '0' && type <= '6' ? kLinkTypes[type - '0'] : ""; }
+const char* LinkTypeName(char type) {
+  return type >= LINK_TYPE_OWN_CENTRAL && type <= LINK_TYPE_SCOPE ? kLinkTypes[type - LINK_TYPE_OWN_CENTRAL] : "";
+}

@@ -40,12 +40,12 @@ int StampOper(unsigned dwThread) {
 
 const char* ExpectedResponseMti(int kind) {
   switch (kind) {
-    case EXCH_AUTORIZACAO:
-    case EXCH_CANC_AUTORIZACAO: return "0110";
-    case EXCH_VENDA:
-    case EXCH_CANC_VENDA: return "0210";
-    case EXCH_INICIALIZACAO: return "0830";
-    case EXCH_FECHAMENTO: return "0510";
+    case TIPOTR_AUTHORIZATION:
+    case TIPOTR_CANCEL_AUTHORIZATION: return "0110";
+    case TIPOTR_SALE:
+    case TIPOTR_CANCEL_SALE: return "0210";
+    case TIPOTR_INITIALIZATION: return "0830";
+    case TIPOTR_CLOSING: return "0510";
     default: return nullptr;
   }
 }

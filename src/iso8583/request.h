@@ -28,8 +28,10 @@ constexpr int MAX_ITEMS_PBM = 10;
 constexpr int MAX_ITEMS_CONV = 7;
 constexpr int MAX_LIST_CHARS = 900;
 
-// Builds the request for TransactionContext().LOT_TIPOTR (1 authorization or balance
-// query, 2 sale, 3 and 4 cancellations, 5 initialization, 6 closing).
+// Builds the request for TransactionContext().LOT_TIPOTR (TIPOTR_AUTHORIZATION,
+// also for the balance query, TIPOTR_SALE, TIPOTR_CANCEL_AUTHORIZATION,
+// TIPOTR_CANCEL_SALE, TIPOTR_INITIALIZATION, TIPOTR_CLOSING). TIPOTR_QUERY is
+// only stored, never sent: it and any other type give MOUNT_BADTYPE.
 //   first      1 for the first message of the transaction, 0 for a continuation
 //   transClass class of the request (the balance query passes 2)
 //   queryText  authorization to query (authorization), authorization number

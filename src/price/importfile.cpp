@@ -48,7 +48,7 @@ int iSearchPriceInFile(unsigned dw, const std::string& product, PriceInfo* out) 
 
   platform::LocalTime written = platform::ToLocal(st.mtime_ns / 1000000);
   platform::LocalTime now = platform::NowLocal();
-  if (bPriceTableOutdated(written.year, written.month, now.year, now.month) && Pfix().PFIX_OPMODE != 1) {
+  if (bPriceTableOutdated(written.year, written.month, now.year, now.month) && !InPdvMode()) {
     if (GetUi().MessageBox("Tabela de Preços Desatualizada\rDeseja continuar ?", "ATENÇÃO",
                            MB_YESNO | MB_ICONWARNING) == IDNO)
       return 3;

@@ -285,15 +285,16 @@ int PrintMot(unsigned dwThread, int print) {
 
 int iPrintReport(unsigned dwThread, int report, bool reprint) {
   switch (report) {
-    case 1: return iImpAutorizacao(dwThread, ThisTransaction().authNumber, reprint);
-    case 2: return PrintConfig(dwThread);
-    case 3: return PrintConv(dwThread, REPORT_PRINT);
-    case 4: return PrintProd(dwThread, REPORT_PRINT, FILE_TPRD);
-    case 5: return PrintTrans(dwThread, REPORT_PRINT);
-    case 6: return PrintMot(dwThread, REPORT_PRINT);
-    case 7: return iImpRecibo(dwThread);
-    case 8: return PrintProd(dwThread, REPORT_PRINT, FILE_PRD);
-    case 9: return iImpCancel(dwThread, ThisTransaction().authNumber, TransactionContext().LOT_NSUHOST);
+    case VIEW_AUTHORIZATION_RECEIPT: return iImpAutorizacao(dwThread, ThisTransaction().authNumber, reprint);
+    case VIEW_CONFIGURATION: return PrintConfig(dwThread);
+    case VIEW_CONVENIOS: return PrintConv(dwThread, REPORT_PRINT);
+    case VIEW_PRODUCTS_CONSULTED: return PrintProd(dwThread, REPORT_PRINT, FILE_TPRD);
+    case VIEW_TRANSACTIONS: return PrintTrans(dwThread, REPORT_PRINT);
+    case VIEW_REFUSAL_REASONS: return PrintMot(dwThread, REPORT_PRINT);
+    case VIEW_LAST_SALE_RECEIPT: return iImpRecibo(dwThread);
+    case VIEW_PRODUCTS_SOLD: return PrintProd(dwThread, REPORT_PRINT, FILE_PRD);
+    case VIEW_CANCELLATION_RECEIPT:
+      return iImpCancel(dwThread, ThisTransaction().authNumber, TransactionContext().LOT_NSUHOST);
     default: return 0;
   }
 }

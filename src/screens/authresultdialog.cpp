@@ -211,7 +211,7 @@ void AuthorizationResultDialog::PrintReceipt() {
   // every receipt shows on screen: "Imprime" shows it instead of printing
   // it nowhere. A stored authorization prints as a new one would.
   if (!gbImpressoraDisponivel) {
-    OpenReportPreview(this, 1);
+    OpenReportPreview(this, VIEW_AUTHORIZATION_RECEIPT);
     return;
   }
   int rc;
@@ -270,7 +270,7 @@ AuthorizationNumberDialog::AuthorizationNumberDialog(QWidget* parent, std::uint3
   details->setEnabled(prescription == 0);
   layout->addLayout(ButtonRow({ok, details}, ButtonsAt::kCentre));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(details, &QPushButton::clicked, this, [this] { OpenReportPreview(this, 1); });
+  connect(details, &QPushButton::clicked, this, [this] { OpenReportPreview(this, VIEW_AUTHORIZATION_RECEIPT); });
 }
 
 namespace {
@@ -280,7 +280,7 @@ namespace {
 void StoreExample(SampleContext* context, std::uint32_t nsu, std::uint8_t cls,
                   const std::vector<std::pair<int, const char*>>& products) {
   LotRec t{};
-  t.LOT_TIPOTR = 1;
+  t.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   t.LOT_NSUPOS = nsu;
   t.LOT_CONVTP = cls;
   t.LOT_NSUHOST = 98765;

@@ -389,7 +389,7 @@ CancelResultDialog::CancelResultDialog(QWidget* parent, int param) : OperatorScr
     v->setMinimumWidth(220);
     return v;
   };
-  const bool saleCancelled = !sample && TransactionContext().LOT_TIPOTR == 4;
+  const bool saleCancelled = !sample && TransactionContext().LOT_TIPOTR == TIPOTR_CANCEL_SALE;
   auto* first = new QLabel(saleCancelled ? QStringLiteral("Código da Venda") : QStringLiteral("Código da Autorização"),
                            this);
   first->setObjectName(QStringLiteral("firstLabel"));
@@ -406,6 +406,6 @@ CancelResultDialog::CancelResultDialog(QWidget* parent, int param) : OperatorScr
   print->setEnabled(!sample);
   layout->addLayout(ButtonRow({ok, print}, ButtonsAt::kCentre));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(print, &QPushButton::clicked, this, [this] { OpenReportPreview(this, 9); });
+  connect(print, &QPushButton::clicked, this, [this] { OpenReportPreview(this, VIEW_CANCELLATION_RECEIPT); });
   ok->setFocus();
 }

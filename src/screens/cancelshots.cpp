@@ -49,13 +49,13 @@ void CancelResultDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   SampleContext context;
   std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", "100001");
   LotRec lot = TransactionContext();
-  lot.LOT_TIPOTR = 3;
+  lot.LOT_TIPOTR = TIPOTR_CANCEL_AUTHORIZATION;
   context.Show(lot);
   {
     CancelResultDialog dialog(parent, 0);
     shots.Save(&dialog, QStringLiteral("SHOWCANDLG"));
   }
-  lot.LOT_TIPOTR = 4;
+  lot.LOT_TIPOTR = TIPOTR_CANCEL_SALE;
   context.Show(lot);
   {
     CancelResultDialog dialog(parent, 0);

@@ -262,8 +262,7 @@ void MainWindow::ShowFrame() {
   if (!gbConfigurado) QMetaObject::invokeMethod(this, [this] { RunPostedCommand(IDM_SETUP); }, Qt::QueuedConnection);
   RefreshActivity();
   // Disconnecting means something only on the links that keep a connection.
-  const char link = Init().COM_TIPOCON1;
-  SetCommandEnabled(IDM_DESCONECTA, link != '2' && link != '3' && link != '5' && link != '6');
+  SetCommandEnabled(IDM_DESCONECTA, !IsDirectLink());
   housekeeping_.start();
   ApplyPlacement();
 }
@@ -575,7 +574,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
       ServiceKey(digit);
       return;
     }
-    const bool auth = Init().FARM_FLAGS[0] == '1';
+    const bool auth = Init().FARM_FLAGS[FLAG_AUTHORIZATION] == '1';
     switch (digit) {
       case 0:
         Command(IDM_PRINT_CONFIG);
@@ -685,7 +684,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (state_ != State::kRunning || active_screen_) return;
   // In PDV mode the checkout drives the terminal: the close box only hides it.
-  if (Pfix().PFIX_OPMODE == 1 && !isMinimized() && isVisible()) {
+  if (InPdvMode() && !isMinimized() && isVisible()) {
     hide();
     return;
   }

@@ -117,7 +117,7 @@ void StoreExamples() {
     POS_iFileWrite(THREAD_GUI, FILE_MOT, POS_iFileRecords(THREAD_GUI, FILE_MOT, REC_LEN_MOT), REC_LEN_MOT, &mot);
   }
   LotRec lot{};
-  lot.LOT_TIPOTR = 1;
+  lot.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   lot.LOT_DATA_TRANS = Date6Now();
   put(lot.LOT_NUM_CART, 19, "6037000000000017");
   lot.LOT_CONV = 17;
@@ -133,7 +133,7 @@ void StoreExamples() {
   int recno = POS_iFileRecords(THREAD_GUI, FILE_LOT, REC_LEN_LOT);
   POS_iFileWrite(THREAD_GUI, FILE_LOT, recno++, REC_LEN_LOT, &lot);
   LotRec sale = lot;
-  sale.LOT_TIPOTR = 2;
+  sale.LOT_TIPOTR = TIPOTR_SALE;
   sale.LOT_NSUPOS = 910002;
   sale.LOT_ECF = 7;
   sale.LOT_CUPOM = 123456;
@@ -187,15 +187,15 @@ void PrintDialog::Shoot(QWidget* parent, ScreenShots& shots) {
   SetLastSaleMade({"000000987654", "COMPROVANTE DO AUTORIZADOR@@VALOR A RECEBER: R$ 2,20@VIA DO CLIENTE"});
   const char* names[] = {"", "authorization", "configuration", "convenios", "products-consulted", "transactions",
                          "reasons", "last-sale", "products-sold", "cancellation"};
-  for (int report = 1; report <= 9; ++report) {
-    if (report == 9) {
+  for (int report = VIEW_FIRST; report <= VIEW_LAST; ++report) {
+    if (report == VIEW_CANCELLATION_RECEIPT) {
       LotRec cancellation = TransactionContext();
-      cancellation.LOT_TIPOTR = 3;
+      cancellation.LOT_TIPOTR = TIPOTR_CANCEL_AUTHORIZATION;
       cancellation.LOT_NSUHOST = 791519;
       sample.Show(cancellation);
     }
     giRelatorio = report;
-    PrintDialog dialog(parent, report == 1 ? kReprint : 0);
+    PrintDialog dialog(parent, report == VIEW_AUTHORIZATION_RECEIPT ? kReprint : 0);
     shots.Save(&dialog, QStringLiteral("PRINTDLG-%1").arg(QLatin1String(names[report])));
   }
   SetLastSaleMade(lastSale);

@@ -437,5 +437,5 @@ SaleDoneDialog::SaleDoneDialog(QWidget* parent) : QDialog(parent) {
 
 void SaleDoneDialog::PrintReceipt() {
   // Without a printer the linked coupon shows on the preview (report 7).
-  if (!bPrintLinkedCoupon(THREAD_GUI)) OpenReportPreview(this, 7);
+  if (!bPrintLinkedCoupon(THREAD_GUI)) OpenReportPreview(this, VIEW_LAST_SALE_RECEIPT);
 }

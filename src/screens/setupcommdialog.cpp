@@ -28,7 +28,7 @@ SetupCommDialog::SetupCommDialog(QWidget* parent, int) : OperatorScreen(parent, 
   auto* grid = new QGridLayout(link);
   type_ = new QComboBox(link);
   type_->setObjectName(QStringLiteral("type"));
-  for (char t = '0'; t <= '6'; ++t) type_->addItem(QString::fromUtf8(LinkTypeName(t)));
+  for (char t = LINK_TYPE_OWN_CENTRAL; t <= LINK_TYPE_SCOPE; ++t) type_->addItem(QString::fromUtf8(LinkTypeName(t)));
   type_->setCurrentIndex(stored.type);  // -1: no selection
   AddLabelledRow(grid, 0, "&Tipo", type_, 0, 3);
   addressLabel_ = new QLabel(link);
@@ -124,7 +124,8 @@ void SetupCommDialog::Confirm() {
   const bool modem = SetupCommStoreType(v);
   // Disconnecting means something only on the links that keep a connection.
   const char link = Init().COM_TIPOCON1;
-  GetUi().MenuState(IDM_DESCONECTA, link == '0' || link == '1' || link == '4');
+  GetUi().MenuState(IDM_DESCONECTA,
+                    link == LINK_TYPE_OWN_CENTRAL || link == LINK_TYPE_RENPAC || link == LINK_TYPE_DIALUP);
   if (modem) {
     GetModemDriver().Initialize(THREAD_GUI);
     DialingDialog dialing(this);

@@ -60,9 +60,9 @@ bool bRestoreProducts(unsigned dwThread, const std::vector<PrdRec>& products) {
 int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t size) {
   Log(dwThread, "Autorizacao: iAutorizacao Acionada");
   MsgSetProductsPending(true);
-  TransactionContext().LOT_TIPOTR = 1;
+  TransactionContext().LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   if (WriteOper(dwThread) != 0) return 2;
-  if (!bDirectLink()) iDialHost(dwThread, 1);
+  if (!IsDirectLink()) iDialHost(dwThread, 1);
   POS_iFileDel(dwThread, FILE_DEP);
   std::memset(TransactionContext().LOT_NOME_PACIENTE, 0, sizeof TransactionContext().LOT_NOME_PACIENTE);
   if (!bConnect(dwThread)) return 3;
@@ -72,11 +72,11 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
   int first = 1;
   SetMessageBudget(kAuthBudget);
   while (!final) {
-    TransactionContext().LOT_TIPOTR = 1;
+    TransactionContext().LOT_TIPOTR = TIPOTR_AUTHORIZATION;
     SetAttempt(attempt);
     if (iBuildRequest(dwThread, first, TransactionContext().LOT_CONVTP, query.c_str(), ThisTransaction().track2, ThisTransaction().track1, "") != 0)
       return 4;
-    if (iExchange(dwThread, 1) != 0) return 5;
+    if (iExchange(dwThread, TIPOTR_AUTHORIZATION) != 0) return 5;
     const ResponseHead head = ReadMultiMessageHead(dwThread);
     final = head.final;
     const int rc = ReadMsg(dwThread);
@@ -85,7 +85,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
 
     if (ThisTransaction().userSelection) {
       if (iStoreControlCode(dwThread, "Autorizacao") != 0) return 5;
-      int chosen = Pfix().PFIX_OPMODE == 1 ? iSolicitaDependente(dwThread) : iEscolheDependente(dwThread);
+      int chosen = InPdvMode() ? iSolicitaDependente(dwThread) : iEscolheDependente(dwThread);
       if (chosen != 0) {
         CloseHost(dwThread);
         return -1;
@@ -99,7 +99,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
     }
   }
 
-  if (!query.empty()) TransactionContext().LOT_TIPOTR = 7;
+  if (!query.empty()) TransactionContext().LOT_TIPOTR = TIPOTR_QUERY;
   {
     StoreScope store(dwThread);
     if (GravaTrans(dwThread) != 0) return 4;

@@ -22,13 +22,6 @@
 #include "transactions/interface_files.h"
 #include "transactions/transactions.h"
 
-bool bDirectLink() {
-  char type = Init().COM_TIPOCON1;
-  return type == '2' || type == '3' || type == '5' || type == '6';
-}
-
-bool bLinkType2() { return Init().COM_TIPOCON1 == '2'; }
-
 QuietAttempt::QuietAttempt(bool quiet) {
   if (quiet && !ThisTransaction().quiet) {
     ThisTransaction().quiet = true;
@@ -75,7 +68,7 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
     gbAnswered = false;
     Log(dwThread, texts.attemptLog, n);
     if (texts.attemptStatus) GetUi().StatusText(0, Fmt(texts.attemptStatus, n, kAttempts));
-    const bool direct = bDirectLink();
+    const bool direct = IsDirectLink();
     {
       QuietAttempt quiet(direct && n < kAttempts - 1);
       result = attempt(n);
@@ -260,7 +253,7 @@ std::vector<PrdRec> ReadTemporaryProducts(unsigned dwThread) {
 }
 
 void CloseAtEnd(unsigned dwThread, bool byLineRule) {
-  if (bLinkType2() || (byLineRule && Pfix().PFIX_OPMODE != 1 && Pfix().PFIX_LINHA == 0)) CloseHost(dwThread);
+  if (IsTcpLink() || (byLineRule && !InPdvMode() && Pfix().PFIX_LINHA == 0)) CloseHost(dwThread);
 }
 
 void DateCheck(unsigned dwThread) {
@@ -300,7 +293,7 @@ int GravaTrans(unsigned dwThread) {
     ErrorReport(dwThread, "Erro Gravação Transação");
     return 1;
   }
-  if (TransactionContext().LOT_TIPOTR == 1) {
+  if (TransactionContext().LOT_TIPOTR == TIPOTR_AUTHORIZATION) {
     // An authorization without its products is not stored: the caller's
     // store scope then takes the record back as well.
     PrdRec buffer{};

@@ -12,13 +12,6 @@
 #include "base/textformat.h"
 #include "store/stats.h"
 
-// Link types with a direct connection (TCP: "2", "3", "5", "6"); the others
-// dial and get a single attempt.
-bool bDirectLink();
-// The primary link type is "2" (direct TCP): the connection is closed after
-// each transaction.
-bool bLinkType2();
-
 // Texts of a retry wrapper: the log line of each attempt ("%d" the attempt
 // counted from 0) and, for some, the status line ("%d de %d").
 struct RetryTexts {

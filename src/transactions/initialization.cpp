@@ -78,7 +78,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
   while (!final) {
     Log(dwThread, "Init: InitMsg");
     TransactionContext() = LotRec{};
-    TransactionContext().LOT_TIPOTR = 5;
+    TransactionContext().LOT_TIPOTR = TIPOTR_INITIALIZATION;
     SetAttempt(attempt);
     std::uint32_t nsu = NewNsu(dwThread, TRANS_INIT);
     if (nsu == 0) {
@@ -100,12 +100,12 @@ int iInicializacao(unsigned dwThread, int attempt) {
     Log(dwThread, "Init: Flag 4");
     GetUi().StatusText(0, "Enviando Dados");
     Log(dwThread, "Init: SendMsg");
-    if (iExchange(dwThread, 5) != 0) return 3;
+    if (iExchange(dwThread, TIPOTR_INITIALIZATION) != 0) return 3;
     MarkStatisticsSent(dwThread);
 
     ResponseHead head = ReadResponseHead(dwThread, false);
     if (head.procCode == "000000") final = true;
-    TransactionContext().LOT_TIPOTR = 5;
+    TransactionContext().LOT_TIPOTR = TIPOTR_INITIALIZATION;
     // What one response stores is kept together: its tables and parameter
     // records are committed as one, also when the response is refused later.
     // The write lock is taken at once, so that no other connection holding
@@ -139,7 +139,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
   }
   EditOper()->OPER_TRINIT = Date6Now();
   if (Oper().OPER_ESTADO != 1) iDoFechamento(dwThread);
-  if (bLinkType2()) CloseHost(dwThread);
+  if (IsTcpLink()) CloseHost(dwThread);
   EditOper()->OPER_ESTADO = 1;
   if (WriteOper(dwThread) != 0) return 5;
   Log(dwThread, "Init: Inicializacao OK");
@@ -168,7 +168,7 @@ int iDoInicializacao(unsigned dwThread) {
       break;
     }
     Log(dwThread, "Init: Tentativa %d de Inicializacao", n);
-    const bool direct = bDirectLink();
+    const bool direct = IsDirectLink();
     {
       QuietAttempt quiet(direct && n < kAttempts - 1);
       result = iInicializacao(dwThread, n);

@@ -64,10 +64,10 @@ class HandlerTest : public ::testing::Test {
     POS_SetScrambling(true);
     ASSERT_EQ(POS_iDBOpen(0, nullptr), 0);
     std::memset(&*EditPfix(), 0, sizeof(PfixRec));
-    EditPfix()->PFIX_OPMODE = 1;
+    EditPfix()->PFIX_OPMODE = OPMODE_PDV;
     EditPfix()->PFIX_DATA = Date6Now();
     std::memset(&*EditInit(), 0, sizeof(InitRec));
-    EditInit()->COM_TIPOCON1 = '2';
+    EditInit()->COM_TIPOCON1 = LINK_TYPE_TCP;
     std::memcpy(EditInit()->FARM_FLAGS, "11111111", 8);
     std::memset(&*EditOper(), 0, sizeof(OperRec));
     EditOper()->OPER_ESTADO = 1;
@@ -588,7 +588,7 @@ TEST_F(PollTest, InvalidDirectoryIsReportedOncePerSpell) {
 }
 
 TEST_F(PollTest, OperationModeZeroNeverTouchesTheDirectory) {
-  EditPfix()->PFIX_OPMODE = 0;
+  EditPfix()->PFIX_OPMODE = OPMODE_AUTONOMOUS;
   ASSERT_TRUE(platform::WriteFile(Cmd("c"), "ABCD97\r\n"));
   Start();
   platform::SleepMs(2000);

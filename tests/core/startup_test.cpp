@@ -164,7 +164,7 @@ TEST_F(StartupTest, ShortParameterRecordReinitializesTheFiles) {
   std::string log = Start();
   EXPECT_NE(log.find("Config: FILE_PFIX  EXCLUIDO"), std::string::npos);
   EXPECT_NE(log.find("Sistema de Arquivos Inicializado 1"), std::string::npos);
-  EXPECT_EQ(Pfix().PFIX_OPMODE, 0);
+  EXPECT_EQ(Pfix().PFIX_OPMODE, OPMODE_AUTONOMOUS);
   EXPECT_EQ(Pfix().PFIX_CONS_PREC, 0);
   EXPECT_EQ(Pfix().PFIX_PRESENTATION, 0);
   EXPECT_EQ(Pfix().PFIX_LAYOUT_CMD, 0);
@@ -212,7 +212,7 @@ TEST_F(StartupTest, TableVersionsFollowTheirFiles) {
   ASSERT_EQ(POS_iFileRead(0, FILE_INIT, 0, sizeof stored, &stored), 0);
   EXPECT_EQ(+stored.INIT_CONV_VERSAO, 0) << "INIT rewritten";
   EXPECT_EQ(+stored.INIT_PRES_VERSAO, 4);
-  EXPECT_EQ(stored.COM_TIPOCON1, '2');
+  EXPECT_EQ(stored.COM_TIPOCON1, LINK_TYPE_TCP);
 }
 
 // A poll thread that answers the stop request as the real one does.

@@ -377,7 +377,7 @@ TEST_F(ResultScreen, NothingGranted) {
 // The discount column looks each product up in the store's import file, and
 // the lookup is logged as the request screen's lookups are.
 TEST_F(ResultScreen, DiscountColumnLooksUpAndLogsTheStorePrice) {
-  EditInit()->FARM_FLAGS[7] = '1';
+  EditInit()->FARM_FLAGS[FLAG_DISCOUNT] = '1';
   EditPfix()->PFIX_CONS_PREC = 6;
   EditPfix()->PFIX_OPMODE = 1;  // no question about the file's age
   Settings().gszPathArqImport = dir.File("precos.txt");
@@ -388,7 +388,7 @@ TEST_F(ResultScreen, DiscountColumnLooksUpAndLogsTheStorePrice) {
   AddProduct(0, 3, "DIPIRONA", 1, 1, 1250, 750, 300, "  ");
   const ResultView v = BuildResultView(0, RESULT_AUTHORIZATION, lot, "5");
   *EditPfix() = PfixRec{};
-  EditInit()->FARM_FLAGS[7] = '0';
+  EditInit()->FARM_FLAGS[FLAG_DISCOUNT] = '0';
   ASSERT_EQ(v.rows.size(), 1u);
   EXPECT_EQ(v.rows[0].discount, "25,00");
   const std::string log = testing_support::JoinedLog();

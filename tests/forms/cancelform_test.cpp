@@ -28,7 +28,7 @@ class CancelRules : public FormsTest {
     AddConv(0, "000000000101", "PROGRAMA VIDA MELHOR", '1');
     AddConv(1, "000000000305", "CONVÊNIO METALÚRGICOS ABC", '2');
     LotRec lot{};
-    lot.LOT_TIPOTR = 1;
+    lot.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
     lot.LOT_NSUHOST = 98765;
     lot.LOT_NSUPOS = 12;
     lot.LOT_CONV = 305;
@@ -82,7 +82,7 @@ TEST_F(CancelRules, AuthorizationStoredOrNot) {
   ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(auth, "98765");
   EXPECT_EQ(sale, "");
-  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), 3);
+  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), TIPOTR_CANCEL_AUTHORIZATION);
   EXPECT_EQ(Val(TransactionContext().LOT_NSUHOST), 98765u);
   EXPECT_EQ(Val(TransactionContext().LOT_CONV), 305u);
   EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_PBM);
@@ -100,7 +100,7 @@ TEST_F(CancelRules, AuthorizationStoredOrNot) {
   EXPECT_EQ(Val(TransactionContext().LOT_NSUHOST), 12345u);
   EXPECT_EQ(Val(TransactionContext().LOT_CONV), 305u);
   EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_CONV);
-  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), 3);
+  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), TIPOTR_CANCEL_AUTHORIZATION);
   EXPECT_EQ(TransactionContext().LOT_NUM_CART[0], '\0');
   EXPECT_TRUE(Products().empty());
 }
@@ -116,7 +116,7 @@ TEST_F(CancelRules, SaleWithItsProducts) {
   CancelRefusal refusal;
   ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(sale, "0012000000");
-  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), 4);
+  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), TIPOTR_CANCEL_SALE);
   EXPECT_EQ(Val(TransactionContext().LOT_ECF), 12);
   EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_PBM);
   std::vector<PrdRec> products = Products();

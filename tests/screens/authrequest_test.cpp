@@ -420,7 +420,7 @@ void AuthRequestTest::screenAndCommandFileSideBySide() {
   EditPfix()->PFIX_LAYOUT_CMD = 4;
   SetCommandDirChanged();
   std::size_t lots = 0;  // authorizations stored before
-  for (const LotRec& lot : hostflow::Lots()) lots += lot.LOT_TIPOTR == 1 ? 1 : 0;
+  for (const LotRec& lot : hostflow::Lots()) lots += lot.LOT_TIPOTR == TIPOTR_AUTHORIZATION ? 1 : 0;
 
   auto* screen = OpenScreen(t, IDM_AUTORIZA);
   QVERIFY(screen);
@@ -453,7 +453,7 @@ void AuthRequestTest::screenAndCommandFileSideBySide() {
   // Both stored whole, each with its own NSU and products.
   std::vector<LotRec> stored;
   for (const LotRec& lot : hostflow::Lots())
-    if (lot.LOT_TIPOTR == 1) stored.push_back(lot);
+    if (lot.LOT_TIPOTR == TIPOTR_AUTHORIZATION) stored.push_back(lot);
   QCOMPARE(stored.size(), lots + 2);
   const LotRec* mine = nullptr;
   const LotRec* theirs = nullptr;

@@ -832,11 +832,11 @@ void SetupTest::printerChosenIsInUseAtOnce() {
 
   struct Case {
     const char* printer;
-    char permission;  // FARM_FLAGS[1]
+    char permission;  // FARM_FLAGS[FLAG_PRINTING]
     bool available;
   } cases[] = {{"Termica", '0', false}, {"nenhuma", '1', false}, {"Termica", '1', true}};
   for (const Case& c : cases) {
-    EditInit()->FARM_FLAGS[1] = c.permission;
+    EditInit()->FARM_FLAGS[FLAG_PRINTING] = c.permission;
     SetupMainDialog screen(nullptr, 0);
     Open(screen);
     Fill(&screen, {{"terminal", TerminalNumber("00001234")}, {"cnpj", kCnpj}, {"printer", c.printer}});
@@ -855,7 +855,7 @@ void SetupTest::printerChosenIsInUseAtOnce() {
 
   // An authorization stored, printed again from the list (key "2").
   LotRec lot{};
-  lot.LOT_TIPOTR = 1;
+  lot.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   lot.LOT_DATA_TRANS = Date6Now();
   lot.LOT_NSUHOST = 5001;
   lot.LOT_NSUPOS = 77;
@@ -898,7 +898,7 @@ void SetupTest::printerChosenIsInUseAtOnce() {
   SetPrinterLister([] { return PrinterList{}; });
   SetPrinterOpener(nullptr);
   ResetPrinterForTest();
-  EditInit()->FARM_FLAGS[1] = '1';
+  EditInit()->FARM_FLAGS[FLAG_PRINTING] = '1';
   t.Stop();
 }
 

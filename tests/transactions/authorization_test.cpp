@@ -56,7 +56,7 @@ TEST_F(Authorization, TwelvePbmProductsGoInTwoMessagesAndAreStored) {
   }
   std::vector<LotRec> lots = Lots();
   ASSERT_EQ(lots.size(), 1u);
-  EXPECT_EQ(Val(lots[0].LOT_TIPOTR), 1);
+  EXPECT_EQ(Val(lots[0].LOT_TIPOTR), TIPOTR_AUTHORIZATION);
   EXPECT_EQ(Val(lots[0].LOT_NSUPOS), nsu);
   EXPECT_NE(Val(lots[0].LOT_NSUHOST), 0u);
   EXPECT_EQ(Products(FILE_PRD).size(), 12u);
@@ -186,7 +186,7 @@ TEST_F(Authorization, QueryOfAnAuthorizationIsStoredWithoutItsProducts) {
   EXPECT_EQ(Field(central.Requests("0100").back(), 3), "001000");
   std::vector<LotRec> lots = Lots();
   ASSERT_EQ(lots.size(), 2u);
-  EXPECT_EQ(Val(lots[1].LOT_TIPOTR), 7);
+  EXPECT_EQ(Val(lots[1].LOT_TIPOTR), TIPOTR_QUERY);
   EXPECT_EQ(Products(FILE_PRD).size(), 2u);
   EXPECT_EQ(Products(FILE_TPRD).size(), 2u);
 }
