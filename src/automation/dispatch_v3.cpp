@@ -20,7 +20,7 @@ namespace {
 // the transaction starts).
 std::uint32_t NextNsu(unsigned, int) {
   auto oper = EditOper();
-  oper->OPER_NSU = oper->OPER_NSU >= 999999 ? 1 : oper->OPER_NSU + 1;
+  oper->OPER_NSU = NsuAfter(oper->OPER_NSU);
   return oper->OPER_NSU;
 }
 

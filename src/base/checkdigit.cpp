@@ -51,3 +51,11 @@ bool bCheckCNPJ(std::string_view d) {
   if (!bDigitsOnly(d) || d.size() != 14 || AllZeros(d)) return false;
   return WeightedDigit(d.substr(0, 12), 9) == d[12] - '0' && WeightedDigit(d.substr(0, 13), 9) == d[13] - '0';
 }
+
+std::string CnpjDigits(std::string_view text) {
+  if (text.size() != 18) return std::string(text);
+  std::string digits;
+  for (char c : text)
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  return digits;
+}

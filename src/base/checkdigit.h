@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Modulo-11 check digit of a string of digits: weights 2, 3, ..., 10, 2, ...
@@ -17,3 +18,6 @@ int iMod11Number(std::uint64_t number, int width);
 bool bCheckCPF(std::string_view digits);
 // 14 digits; both check digits right and not all zeros.
 bool bCheckCNPJ(std::string_view digits);
+// A CNPJ as typed: its formatted form of 18 characters ("11.222.333/0001-81")
+// reduced to its digits; any other text as it is.
+std::string CnpjDigits(std::string_view text);

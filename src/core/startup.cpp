@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/identity.h"
 #include "core/update.h"
+#include "base/checkdigit.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "base/textformat.h"
@@ -37,15 +38,6 @@ constexpr const char* kCaption = "Zoltara - Sistema PDV";
 StartupHooks gHooks;
 std::thread gCarga;
 bool gPollStarted = false;
-
-// Reads every record of a file; false when a read failed.
-bool ReadRecords(unsigned dwThread, int file, int length) {
-  std::vector<char> buf(static_cast<std::size_t>(length));
-  const int count = POS_iFileRecords(dwThread, file, length);
-  for (int i = 0; i < count; ++i)
-    if (POS_iFileRead(dwThread, file, i, length, buf.data()) != 0) return false;
-  return true;
-}
 
 void ClearModeFields() {
   EditPfix()->PFIX_OPMODE = OPMODE_AUTONOMOUS;
@@ -198,12 +190,7 @@ void FirstRunImport(unsigned dwThread) {
     WritePfix(dwThread);
   }
   if (platform::IniReadString(ini, "quorvian", "cnpj", &v) && !v.empty()) {
-    if (v.size() == 18) {
-      std::string digits;
-      for (char c : v)
-        if (std::isdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-      v = digits;
-    }
+    v = CnpjDigits(v);
     Settings().gszCNPJ = v.substr(0, 22);
     POS_WriteProfileString(dwThread, "Misc", "CNPJ", Settings().gszCNPJ.get().c_str(), SettingsFile().c_str());
   }
@@ -344,7 +331,7 @@ void CargaThread() {
   PrintProd(THREAD_UPDATE, REPORT_LOAD, FILE_PRD);
   PrintTrans(THREAD_UPDATE, REPORT_LOAD);
   PrintMot(THREAD_UPDATE, REPORT_LOAD);
-  if (!ReadRecords(THREAD_LOAD, FILE_UFS, 2)) ErrorReport(THREAD_LOAD, "Erro Leitura Estados");
+  if (!ReadEveryRecord(THREAD_LOAD, FILE_UFS, REC_LEN_UFS)) ErrorReport(THREAD_LOAD, "Erro Leitura Estados");
   gbEmCarga = false;
 }
 

@@ -40,14 +40,7 @@ std::string CheckTerminalNumber(std::string_view text, std::string* codpos) {
 }
 
 std::string CheckCnpj(std::string_view text, std::string* digits) {
-  text = Trim(text);
-  std::string d;
-  if (text.size() == 18) {
-    for (char c : text)
-      if (c >= '0' && c <= '9') d.push_back(c);
-  } else {
-    d.assign(text);
-  }
+  const std::string d = CnpjDigits(Trim(text));
   if (d.size() != 14 || !bCheckCNPJ(d)) return MSG_CNPJ;
   *digits = d;
   return {};

@@ -76,6 +76,22 @@ TEST(CheckDigit, CpfAndCnpj) {
   EXPECT_FALSE(bCheckCNPJ("1122233300018"));
 }
 
+// A CNPJ typed in its formatted form is reduced to its digits; any other text
+// is left as typed, for the check to refuse.
+TEST(CheckDigit, CnpjDigitsOfTheFormattedForm) {
+  struct Case {
+    const char* typed;
+    const char* digits;
+  } cases[] = {
+      {"11.222.333/0001-81", "11222333000181"},
+      {"11222333000181", "11222333000181"},
+      {"11.222.333/0001-8", "11.222.333/0001-8"},  // 17 characters: as typed
+      {"11.222.333/0001-8x", "1122233300018"},     // 18: only its digits
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CnpjDigits(c.typed), c.digits) << c.typed;
+}
+
 namespace {
 
 // The CRC-64 a bit at a time, as its definition reads.
