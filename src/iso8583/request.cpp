@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "store/recordfile.h"
 #include "base/records.h"
-#include "store/stats.h"
+#include "store/sql.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "iso8583/response.h"
 #include "store/params.h"
 #include "store/recordfile.h"
+#include "store/sql.h"
 #include "store/stats.h"
 #include "transactions/interface_files.h"
 #include "transactions/transactions.h"
@@ -241,16 +242,7 @@ bool bStoredWith(unsigned dwThread) {
   return storedWith(dwThread);
 }
 
-std::vector<PrdRec> ReadTemporaryProducts(unsigned dwThread) {
-  std::vector<PrdRec> products;
-  const int count = POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD);
-  for (int i = 0; i < count; ++i) {
-    PrdRec p{};
-    if (POS_iFileRead(dwThread, FILE_TPRD, i, REC_LEN_PRD, &p) != 0) break;
-    products.push_back(p);
-  }
-  return products;
-}
+std::vector<PrdRec> ReadTemporaryProducts(unsigned dwThread) { return ReadAllRecords<PrdRec>(dwThread, FILE_TPRD); }
 
 void CloseAtEnd(unsigned dwThread, bool byLineRule) {
   if (IsTcpLink() || (byLineRule && !InPdvMode() && Pfix().PFIX_LINHA == 0)) CloseHost(dwThread);

@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "store/filecheck.h"
 #include "store/params.h"
+#include "store/sql.h"
 #include "store/stats.h"
 #include "transactions/framework.h"
 #include "transactions/transactions.h"

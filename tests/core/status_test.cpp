@@ -20,6 +20,7 @@
 #include "store/journal.h"
 #include "store/recordfile.h"
 #include "store/settings.h"
+#include "store/sql.h"
 #include "store/stats.h"
 #include "support/testing.h"
 

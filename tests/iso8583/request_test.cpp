@@ -4,6 +4,7 @@
 #include <string>
 
 #include "iso8583/msg_fixture.h"
+#include "store/sql.h"
 #include "store/stats.h"
 #include "store/params.h"
 
