@@ -383,7 +383,7 @@ std::string CheckAll(ConfigChange* c, const StoredValues& stored) {
   if (files && Has(*c, "command-dir")) {
     c->command_dir = g["command-dir"];
     if (!(msg = CheckDirectoryPath(&c->command_dir, MSG_DIR_ENVIO)).empty()) return msg;
-    if (!c->command_dir.empty() && !bDirectoryEmpty(c->command_dir)) return MSG_DIR_ENVIO_VAZIO;
+    if (!c->command_dir.empty() && !DirectoryEmpty(c->command_dir)) return MSG_DIR_ENVIO_VAZIO;
   }
   if (files && Has(*c, "response-dir")) {
     c->response_dir = g["response-dir"];
@@ -507,7 +507,7 @@ int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::s
   std::string workdir;
   ConfigChange change;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (bTakeWorkdirOption(args, &i, &workdir)) continue;
+    if (TakeWorkdirOption(args, &i, &workdir)) continue;
     const std::string& a = args[i];
     std::size_t eq = a.find('=');
     std::string name = a.substr(0, eq);
@@ -537,7 +537,7 @@ int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::s
   // values must not change under a running terminal, which keeps its own
   // images of them and would write them back.
   platform::FileLock lock;
-  if (iOpenForCommand(workdir, "pare-o antes de configurar", "Config: linha de comando", &lock, err) != 0) return 1;
+  if (OpenForCommand(workdir, "pare-o antes de configurar", "Config: linha de comando", &lock, err) != 0) return 1;
   const unsigned dw = THREAD_GUI;
   int rc = 0;
   if (change.given.empty()) {

@@ -108,7 +108,7 @@ void SetOwnFileModes(unsigned dwThread) {
   if (!widened.empty()) Log(dwThread, "Permissoes ampliadas a %04o para o grupo: %s", mode, widened.c_str());
 }
 
-bool bStoreWritable(unsigned dwThread) {
+bool StoreWritable(unsigned dwThread) {
   const std::string db = WorkingDir() + POS_DB_NAME;
   for (const std::string& path : {WorkingDir(), db, db + "-wal", db + "-shm", db + "-journal"}) {
     int err = 0;
@@ -138,7 +138,7 @@ void CheckParameterRecords(unsigned dwThread) {
   PfixRec pfix;
   if (POS_iFileRead(dwThread, FILE_PFIX, 0, sizeof pfix, &pfix) == 0) {
     *EditPfix() = pfix;
-    if (iDate6Check(Pfix().PFIX_DATA) != 0) {
+    if (Date6Check(Pfix().PFIX_DATA) != 0) {
       InitFiles(dwThread);
       Log(dwThread, "Sistema de Arquivos Inicializado 2");
       ClearModeFields();
@@ -219,7 +219,7 @@ void DefaultCommandDirs(unsigned dwThread) {
   }
 }
 
-int iStartupStore(unsigned dwThread) {
+int StartupStore(unsigned dwThread) {
   unsigned major = 0, minor = 0;
   platform::GetOsVersion(&major, &minor);
 
@@ -240,7 +240,7 @@ int iStartupStore(unsigned dwThread) {
   }
   // SQLite opens a database it may not write read-only, and every write
   // then fails: said once here, with the file's owner and mode.
-  bStoreWritable(dwThread);
+  StoreWritable(dwThread);
   if (gHooks.printer_setup) gHooks.printer_setup(dwThread);
 
   std::string serial;
@@ -267,8 +267,8 @@ int iStartupStore(unsigned dwThread) {
   return 0;
 }
 
-int iStartup(unsigned dwThread) {
-  if (iStartupStore(dwThread) != 0) return 1;
+int Startup(unsigned dwThread) {
+  if (StartupStore(dwThread) != 0) return 1;
   // "Última Venda" is offered while the last sale's receipt text is kept.
   SetLastSaleReceiptProbe([] { return !LastSaleMade().receipt.empty(); });
   StartCargaThread();

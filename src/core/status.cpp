@@ -285,7 +285,7 @@ Report Gather(const std::string& dir) {
 // ---------------------------------------------------------------------------
 // Presentation.
 
-bool ValidDate(const Date6& d) { return d.day != 0 && iDate6Check(d) == 0; }
+bool ValidDate(const Date6& d) { return d.day != 0 && Date6Check(d) == 0; }
 
 std::string DateText(const Date6& d) {
   if (!ValidDate(d)) return "nunca";
@@ -327,7 +327,7 @@ bool IsAuthorization(const LotRec& lot) {
 }
 
 std::string AuthorizationNumber(const LotRec& lot) {
-  return Fmt("%012lu-%d", static_cast<unsigned long>(lot.LOT_NSUHOST), iMod11Number(lot.LOT_NSUHOST, 12));
+  return Fmt("%012lu-%d", static_cast<unsigned long>(lot.LOT_NSUHOST), Mod11Number(lot.LOT_NSUHOST, 12));
 }
 
 std::string CardOf(const LotRec& lot) {
@@ -546,7 +546,7 @@ int StatusCommand(const std::vector<std::string>& args, std::string* out, std::s
   std::string workdir;
   bool as_json = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (bTakeWorkdirOption(args, &i, &workdir)) continue;
+    if (TakeWorkdirOption(args, &i, &workdir)) continue;
     const std::string& a = args[i];
     if (a == "--json") {
       as_json = true;

@@ -71,7 +71,7 @@ std::string CancelProductRefusal(std::string_view code, std::string_view quantit
   return std::string();
 }
 
-int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string* authNumber, std::string* saleNumber,
+int PrepareCancellation(unsigned dwThread, const CancelForm& form, std::string* authNumber, std::string* saleNumber,
                          CancelRefusal* refusal) {
   *refusal = CancelRefusal{};
   LotRec& t = TransactionContext();
@@ -158,16 +158,16 @@ int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string*
   return CANCEL_READY;
 }
 
-bool bOpenCancellation(unsigned dwThread) {
+bool OpenCancellation(unsigned dwThread) {
   ThisTransaction().authNumber[0] = '\0';
   GetUi().StatusText(0, "Digite os produtos a serem cancelados");
   ThisTransaction().products.clear();
-  return bRequestScanner(dwThread);
+  return RequestScanner(dwThread);
 }
 
-int iConfirmCancellation(unsigned dwThread, const CancelForm& form, std::string* saleNumber, CancelRefusal* refusal) {
+int ConfirmCancellation(unsigned dwThread, const CancelForm& form, std::string* saleNumber, CancelRefusal* refusal) {
   std::string authNumber;
-  const int rc = iPrepareCancellation(dwThread, form, &authNumber, saleNumber, refusal);
+  const int rc = PrepareCancellation(dwThread, form, &authNumber, saleNumber, refusal);
   if (rc != CANCEL_REFUSED) std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", authNumber.c_str());
   return rc;
 }
@@ -180,7 +180,7 @@ std::shared_ptr<RunningTransaction> StartCancellation(const std::string& saleNum
   return StartTransaction(std::move(cancellation), std::move(done));
 }
 
-bool bCancellationDone(const TransactionOutcome& outcome, std::string* failure) {
+bool CancellationDone(const TransactionOutcome& outcome, std::string* failure) {
   TakeOutcome(outcome);
   if (outcome.result == 0) return true;
   std::string text = LastErrorText();

@@ -10,7 +10,7 @@ constexpr int kServiceKeys[] = {7, 3, 9};
 
 }  // namespace
 
-bool bCommandAllowed(unsigned conditions, bool screenOpen) {
+bool CommandAllowed(unsigned conditions, bool screenOpen) {
   const InitRec init = Init();
   const char* flags = init.FARM_FLAGS;
   if ((conditions & CMD_FARM_AUTH) && flags[FLAG_AUTHORIZATION] == '0') return false;

@@ -39,7 +39,7 @@ enum CommandCondition : unsigned {
 // True when a command with these conditions may run. The daily check shows
 // its reminder and the busy guard its message box through the Ui; a refused
 // permission or an open screen refuses silently.
-bool bCommandAllowed(unsigned conditions, bool screenOpen);
+bool CommandAllowed(unsigned conditions, bool screenOpen);
 
 // The service key sequence: "0" arms it, then three numeric-keypad keys in
 // the terminal's fixed order complete it; any other key resets it.

@@ -254,7 +254,7 @@ SetupRefusal SetupOperConfirm(unsigned dw, SetupOperValues* v) {
   const bool files = TakesCommandFiles(v->opmode);
   if (files) {
     if (!(msg = CheckDirectory(&v->commandDir, MSG_DIR_ENVIO)).empty()) return Refuse(msg, SO_COMMAND_DIR);
-    if (!v->commandDir.empty() && !bDirectoryEmpty(v->commandDir)) return Refuse(MSG_DIR_ENVIO_VAZIO, SO_COMMAND_DIR);
+    if (!v->commandDir.empty() && !DirectoryEmpty(v->commandDir)) return Refuse(MSG_DIR_ENVIO_VAZIO, SO_COMMAND_DIR);
     if (!(msg = CheckDirectory(&v->responseDir, MSG_DIR_RETORNO)).empty()) return Refuse(msg, SO_RESPONSE_DIR);
   }
 

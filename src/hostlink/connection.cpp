@@ -232,7 +232,7 @@ int ReuseOrRedial(unsigned dwThread, int* result) {
 
 bool TakeCancelRequest() {
   // The transaction that makes the call was abandoned: the call ends.
-  if (bTransactionCancelled()) return true;
+  if (TransactionCancelled()) return true;
   int expected = ISO8583_CANCEL;
   return giPedidoCancela.compare_exchange_strong(expected, 0);
 }
@@ -260,7 +260,7 @@ std::uint32_t HoldTimeMs() {
   }
 }
 
-bool bConnectionOpen() { return g_open.load(); }
+bool ConnectionOpen() { return g_open.load(); }
 void MarkLinkActivity() { g_last_activity.store(platform::MonotonicMs()); }
 std::int64_t LinkLastActivity() { return g_last_activity.load(); }
 std::uint32_t LinkIdleLimit() { return g_idle_limit.load(); }
@@ -305,7 +305,7 @@ int iDialHost(unsigned dwThread, int connection) {
     Log(dwThread, "Util: iDialHost: terminal encerrando");
     return ISO8583_CANCEL;
   }
-  if (bTransactionCancelled()) {
+  if (TransactionCancelled()) {
     Log(dwThread, "Util: iDialHost: transacao abandonada");
     return ISO8583_CANCEL;
   }
@@ -367,7 +367,7 @@ int iTalkHost(unsigned dwThread) {
     Log(dwThread, "Util: iTalkHost: terminal encerrando");
     return 0;
   }
-  if (bTransactionCancelled()) {
+  if (TransactionCancelled()) {
     Log(dwThread, "Util: iTalkHost: transacao abandonada");
     return 0;
   }
@@ -389,7 +389,7 @@ int iTalkHost(unsigned dwThread) {
   for (;;) {
     if (result != 0) {
       CloseHost(dwThread);
-      if (!bStopping() && !bTransactionCancelled()) ISO8583_Error(dwThread, result);
+      if (!bStopping() && !TransactionCancelled()) ISO8583_Error(dwThread, result);
       return 0;
     }
     int followed = FollowCall(dwThread, connection, &dialToneShown);
@@ -451,7 +451,7 @@ int LinkState(unsigned dwThread) {
   return status == CONN_CONNECT && state == kModemNotReady ? CONN_PROGRESS : status;
 }
 
-bool bIdleClose(unsigned dwThread, std::int64_t nowMs) {
+bool IdleClose(unsigned dwThread, std::int64_t nowMs) {
   std::lock_guard<std::recursive_mutex> lock(g_close_lock);
   std::int64_t last = g_last_activity.load();
   std::uint32_t limit = g_idle_limit.load();

@@ -28,7 +28,7 @@ void Status(const char* text) { GetUi().StatusText(0, text); }
 // EXCH_OPER_WRITE.
 int StampOper(unsigned dwThread) {
   Date6 now = Date6Now();
-  if (iDate6Check(now) != 0) {
+  if (Date6Check(now) != 0) {
     ErrorReport(dwThread, "Erro na gravação da data");
   } else {
     EditOper()->OPER_DHTRAN = now;
@@ -75,7 +75,7 @@ int iSendReceive(unsigned dwThread, int kind) {
     return EXCH_SEND_FAILED;
   }
   // An abandoned transaction sends nothing more.
-  if (bTransactionCancelled()) {
+  if (TransactionCancelled()) {
     Log(dwThread, "Msgs: transacao abandonada, nada enviado");
     return ISO8583_CANCEL;
   }
@@ -96,7 +96,7 @@ int iSendReceive(unsigned dwThread, int kind) {
   rc = ISO8583_ReceiveMessage(dwThread, timeout, mti);
   // The answer of an abandoned transaction, or the wait for it, is set
   // aside: nothing of it is read, stored or shown.
-  if (bTransactionCancelled()) {
+  if (TransactionCancelled()) {
     CloseHost(dwThread);
     Log(dwThread, "Msgs: transacao abandonada, resposta descartada");
     return ISO8583_CANCEL;

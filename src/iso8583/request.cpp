@@ -241,17 +241,17 @@ const char* Mti(int type) {
 }  // namespace
 
 void MsgSetProductsPending(bool pending) { g_productsPending = pending; }
-bool bMsgProductsPending() { return g_productsPending; }
+bool MsgProductsPending() { return g_productsPending; }
 void MsgSetPrevProcDigit(char digit) { g_prevDigit = digit; }
 char cMsgPrevProcDigit() { return g_prevDigit; }
 void MsgSetResultAppend(bool append) { g_resultAppend = append; }
-bool bMsgResultAppend() { return g_resultAppend; }
+bool MsgResultAppend() { return g_resultAppend; }
 void MsgClearMultiMessage() {
   g_productsPending = false;
   g_prevDigit = '\0';
 }
-int iMsgPrescribedCursor() { return g_prescribedCursor; }
-int iMsgOtherCursor() { return g_otherCursor; }
+int MsgPrescribedCursor() { return g_prescribedCursor; }
+int MsgOtherCursor() { return g_otherCursor; }
 std::string MsgFidelityCard() { return ThisTransaction().fidelityCard; }
 void MsgSetFidelityCard(const char* number) {
   const std::string_view card = number ? number : "";

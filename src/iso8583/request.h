@@ -52,20 +52,20 @@ int EndInitMsg(unsigned dwThread);
 // Authorization and sale: marks the transaction as a multi-message one before
 // its first request (products pending).
 void MsgSetProductsPending(bool pending);
-bool bMsgProductsPending();
+bool MsgProductsPending();
 // The sixth character of field 3 of the previous response ('\0' when none).
 void MsgSetPrevProcDigit(char digit);
 char cMsgPrevProcDigit();
 // Set by the response reader while it writes product results into FILE_TPRD;
 // cleared by a request of types 1-4 built without the more-messages digit.
 void MsgSetResultAppend(bool append);
-bool bMsgResultAppend();
+bool MsgResultAppend();
 // Initialization: forgets the multi-message marks of the previous transaction
 // (products pending, previous digit).
 void MsgClearMultiMessage();
 // Cursors of the next FILE_TPRD record to offer in fields 61 and 62.
-int iMsgPrescribedCursor();
-int iMsgOtherCursor();
+int MsgPrescribedCursor();
+int MsgOtherCursor();
 
 // Fidelity card number entered on the authorization screen (up to 30
 // characters), in the calling thread's transaction: sent in field 63 of the

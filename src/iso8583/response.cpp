@@ -150,7 +150,7 @@ const char* SizeMessage(int id) {
 }
 
 int ApplyTable(unsigned t, const TableDef& def, const char* body, int bodyLength, std::uint32_t resetBits) {
-  if (bodyLength < 4 || (bodyLength - 4) % def.rowLength != 0 || !bDigitsOnly({body, 4})) {
+  if (bodyLength < 4 || (bodyLength - 4) % def.rowLength != 0 || !DigitsOnly({body, 4})) {
     ErrorReport(t, def.sizeMsg);
     return READ_RECORD;
   }
@@ -217,13 +217,13 @@ int ApplyInitRecords(unsigned t, const std::string& data, std::uint32_t resetBit
     const char* rec = data.data() + pos;
     const std::string_view lengthText(rec, 3);
     const std::string_view idText(rec + 3, 2);
-    const int id = bDigitsOnly(idText) ? static_cast<int>(DigitsValue(idText)) : -1;
+    const int id = DigitsOnly(idText) ? static_cast<int>(DigitsValue(idText)) : -1;
     bool base36 = (prefixBase36 && id == 3);
     for (char c : lengthText)
       if (c > '9') base36 = true;
     long length = -1;
     if (base36) length = Base36ToInt(rec, 3);
-    else if (bDigitsOnly(lengthText)) length = static_cast<long>(DigitsValue(lengthText));
+    else if (DigitsOnly(lengthText)) length = static_cast<long>(DigitsValue(lengthText));
     Log(t, "Msgs: iRegLen=%d, iRegID=%d", static_cast<int>(length), id);
     if (id < 1 || id > 6) break;
     if (length < 2 || static_cast<std::size_t>(length) > left - 3) {
@@ -264,7 +264,7 @@ int ApplyPrescription(unsigned t, const std::string& data) {
   } else {
     sound = false;
   }
-  sound = sound && bDigitsOnly(number);
+  sound = sound && DigitsOnly(number);
   if (sound && lot.LOT_IDPRO == 0) {
     if (kind >= 0) lot.LOT_IDPROTP = static_cast<std::uint8_t>(kind);
     lot.LOT_IDPRO = DigitsValue(number);
@@ -290,7 +290,7 @@ int ApplyAuthorizationItems(unsigned t, const std::string& data, std::uint32_t n
     return READ_PRODLIST;
   }
   if (length == 0) return READ_OK;
-  if (!bMsgResultAppend() && POS_iFileRecords(t, FILE_TPRD, REC_LEN_PRD) > 0) {
+  if (!MsgResultAppend() && POS_iFileRecords(t, FILE_TPRD, REC_LEN_PRD) > 0) {
     if (POS_iFileDel(t, FILE_TPRD) != 0) {
       ErrorReport(t, "Erro Gravação Produtos");
       return READ_PRODWRITE;

@@ -153,7 +153,7 @@ void PrintHeader(Out& o, const LotRec& lot, const std::vector<PrdRec>& products,
   const std::string coupon = NumberText(lot.LOT_CUPOM);
   if (granted)
     o.Line(Fmt("N.Cupom: %7s  Autoriz.: %s-%d", coupon.c_str(), NumberText(lot.LOT_NSUHOST).c_str(),
-               iMod11Number(lot.LOT_NSUHOST, 12)));
+               Mod11Number(lot.LOT_NSUHOST, 12)));
   else
     o.Line(Fmt("N.Cupom: %7s  Autoriz.: nao Autoriz.", coupon.c_str()));
   o.Sep();

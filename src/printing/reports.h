@@ -33,4 +33,4 @@ int PrintMot(unsigned dwThread, int print);
 // transactions, refusal reasons, the last sale's receipt with its linked
 // coupon, products sold, the receipt of the cancellation in the transaction
 // context. An unknown selector prints nothing and returns 0.
-int iPrintReport(unsigned dwThread, int report, bool reprint);
+int PrintReport(unsigned dwThread, int report, bool reprint);

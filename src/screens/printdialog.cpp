@@ -68,7 +68,7 @@ PrintDialog::PrintDialog(QWidget* parent, int param)
   previous_ = GetPreviewList();
   SetPreviewList(preview_);
   Log(THREAD_GUI, "PrintDlg: relatorio %d", report_);
-  iPrintReport(THREAD_GUI, report_, reprint_);
+  PrintReport(THREAD_GUI, report_, reprint_);
   // Wide reports are read from their first column.
   list_->horizontalScrollBar()->setValue(0);
   ok->setFocus();
@@ -84,7 +84,7 @@ void PrintDialog::Print() {
   int rc;
   {
     ScopedPrinterOutput output;
-    rc = iPrintReport(THREAD_GUI, report_, reprint_);
+    rc = PrintReport(THREAD_GUI, report_, reprint_);
   }
   if (rc < 0) ISO8583_Error(THREAD_GUI, rc);
 }

@@ -75,7 +75,7 @@ std::uint32_t NsuFrom(const Date6& d) {
 
 void StampOper(unsigned dwThread) {
   EditOper()->OPER_DHINIT = Date6Now();
-  if (iDate6Check(Oper().OPER_DHINIT) != 0) ErrorReport(dwThread, "Erro na gravação da data");
+  if (Date6Check(Oper().OPER_DHINIT) != 0) ErrorReport(dwThread, "Erro na gravação da data");
   EditOper()->OPER_NSU = NsuFrom(Oper().OPER_DHINIT);
 }
 

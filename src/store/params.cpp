@@ -51,7 +51,7 @@ int WriteOper(unsigned dwThread) {
   bool dated = true;
   const int rc = StoreImage<OperRec>(dwThread, FILE_OPER, OperImage(), [&dated](OperRec& oper) {
     oper.OPER_DHINIT = Date6Now();
-    dated = iDate6Check(oper.OPER_DHINIT) == 0;
+    dated = Date6Check(oper.OPER_DHINIT) == 0;
     if (oper.OPER_NSU > kNsuMax) oper.OPER_NSU = 1;
   });
   if (!dated) ErrorReport(dwThread, "Erro na gravação da data");

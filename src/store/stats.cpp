@@ -82,7 +82,7 @@ void AddLocked(EstCounter counter, unsigned n) {
 // abandoned, and starts them again.
 void TakeTransactionCounts() {
   if (!t_counts) return;
-  if (!bTransactionCancelled()) {
+  if (!TransactionCancelled()) {
     std::lock_guard<std::mutex> l(g_est_lock);
     for (std::size_t c = 0; c < t_counts->counts.size(); ++c) AddLocked(static_cast<EstCounter>(c), t_counts->counts[c]);
   }

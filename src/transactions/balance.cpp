@@ -32,7 +32,7 @@ int iSaldo(unsigned dwThread, int attempt) {
   ReadResponseHead(dwThread, false);
   const int rc = ReadMsg(dwThread);
   if (rc != 0) return rc;
-  if (iStoreControlCode(dwThread, "Saldo") != 0) return 5;
+  if (StoreControlCode(dwThread, "Saldo") != 0) return 5;
   Log(dwThread, "Saldo: iSaldo OK");
   CloseAtEnd(dwThread, true);
   return 0;

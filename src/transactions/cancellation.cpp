@@ -93,7 +93,7 @@ int iCancelamento(unsigned dwThread, int attempt, int kind, const char* authNumb
     return rc;
   }
   CloseAtEnd(dwThread, false);
-  if (iStoreControlCode(dwThread, "Cancel") != 0) return 5;
+  if (StoreControlCode(dwThread, "Cancel") != 0) return 5;
   Log(dwThread, "Cancel: Cancelamento OK");
   return 0;
 }

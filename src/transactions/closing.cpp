@@ -45,7 +45,7 @@ int iFechamento(unsigned dwThread, int attempt) {
   EditOper()->OPER_TRFECH = Date6Now();
   if (WriteOper(dwThread) != 0) return 5;
   CloseAtEnd(dwThread, false);
-  if (iStoreControlCode(dwThread, "Fechamento") != 0) return 5;
+  if (StoreControlCode(dwThread, "Fechamento") != 0) return 5;
   Log(dwThread, "nFecha: iFechamento OK");
   return 0;
 }

@@ -40,9 +40,9 @@ namespace {
 thread_local bool gbAnswered = false;
 }  // namespace
 
-bool bTransactionStopped() { return ThisTransaction().stoppedShort; }
+bool TransactionStopped() { return ThisTransaction().stoppedShort; }
 
-bool bStoppedShort(int result, bool answered) {
+bool StoppedShort(int result, bool answered) {
   return result != 0 && result != READ_REFUSED && !answered && bStopping();
 }
 
@@ -64,7 +64,7 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
       Log(dwThread, "Transacao interrompida: terminal encerrando");
       break;
     }
-    if (bTransactionCancelled()) break;
+    if (TransactionCancelled()) break;
     ++made;
     gbAnswered = false;
     Log(dwThread, texts.attemptLog, n);
@@ -75,16 +75,16 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
       result = attempt(n);
     }
     if (result == 0 || result == READ_REFUSED) break;
-    if (!direct || bTransactionCancelled()) break;
+    if (!direct || TransactionCancelled()) break;
     // The host has answered: another attempt would make the transaction a
     // second time at the host (and in FILE_LOT when it was stored). A
     // failure to store it is reported as it is.
     if (gbAnswered) break;
     CloseHost(dwThread);
   }
-  SetTransactionStopped(bStoppedShort(result, gbAnswered));
+  SetTransactionStopped(StoppedShort(result, gbAnswered));
   // An abandoned transaction leaves the statistics as they were.
-  if (made > 0 && !bTransactionCancelled()) {
+  if (made > 0 && !TransactionCancelled()) {
     EstCount(counter);
     EstCount(EST_C_TRANS);
     EstSave(dwThread);
@@ -187,8 +187,8 @@ ResponseHead ReadResponseHead(unsigned dwThread, bool withCard) {
   return head;
 }
 
-int iStoreControlCode(unsigned dwThread, const char* prefix) {
-  if (bTransactionCancelled()) return ISO8583_CANCEL;
+int StoreControlCode(unsigned dwThread, const char* prefix) {
+  if (TransactionCancelled()) return ISO8583_CANCEL;
   if (TransactionContext().LOT_CONVTP == TRANS_PBM) {
     EditOper()->OPER_CC_PBM = ThisTransaction().ccPbmReceived;
     Log(dwThread, "%s: OPER_CC_PBM=%d", prefix, Oper().OPER_CC_PBM);
@@ -233,7 +233,7 @@ void SetStoredWith(std::function<bool(unsigned dwThread)> storedWith) {
   ThisTransaction().storedWith = std::move(storedWith);
 }
 
-bool bStoredWith(unsigned dwThread) {
+bool StoredWith(unsigned dwThread) {
   const std::function<bool(unsigned)>& storedWith = ThisTransaction().storedWith;
   if (!storedWith) return true;
   // What is stored with it reads the transaction's products as the answer
@@ -272,14 +272,14 @@ void SetCardNumber(const std::string& card) {
 
 int GravaTrans(unsigned dwThread) {
   // Abandoned by its caller: the answer is set aside, nothing is stored.
-  if (bTransactionCancelled()) {
+  if (TransactionCancelled()) {
     Log(dwThread, "Util: GravaTrans: transacao abandonada, nada gravado");
     return ISO8583_CANCEL;
   }
   Log(dwThread, "Util: GravaTrans Acionada");
   gbAnswered = true;
   TransactionContext().LOT_DATA_TRANS = Date6Now();
-  if (iDate6Check(TransactionContext().LOT_DATA_TRANS) != 0) ErrorReport(dwThread, "Erro na gravação da data");
+  if (Date6Check(TransactionContext().LOT_DATA_TRANS) != 0) ErrorReport(dwThread, "Erro na gravação da data");
   int next = POS_iFileRecords(dwThread, FILE_LOT, REC_LEN_LOT);
   if (POS_iFileWrite(dwThread, FILE_LOT, next, REC_LEN_LOT, &TransactionContext()) != 0) {
     ErrorReport(dwThread, "Erro Gravação Transação");

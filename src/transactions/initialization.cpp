@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kInitBudget = 50;
 
-bool bFarmIdEmpty() {
+bool FarmIdEmpty() {
   for (char c : Init().FARM_ID)
     if (c != '\0' && c != ' ') return false;
   return true;
@@ -93,7 +93,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
     TransactionContext().LOT_CONVTP = TRANS_INIT;
     if (WriteOper(dwThread) != 0) return 5;
     Log(dwThread, "Init: Flag 2");
-    if (bFarmIdEmpty()) std::memset(EditInit()->FARM_ID, '0', sizeof Init().FARM_ID);
+    if (FarmIdEmpty()) std::memset(EditInit()->FARM_ID, '0', sizeof Init().FARM_ID);
 
     const int built = iBuildRequest(dwThread, first, TRANS_INIT, "", "", "", "");
     Log(dwThread, "Init: Flag 3");
@@ -189,6 +189,6 @@ int iDoInicializacao(unsigned dwThread) {
   EstCount(EST_C_TRANS);
   EstCount(EST_C_INIT);
   EstSave(dwThread);
-  SetTransactionStopped(bStoppedShort(result, false));
+  SetTransactionStopped(StoppedShort(result, false));
   return result;
 }

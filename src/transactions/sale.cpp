@@ -82,8 +82,8 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
     if (GravaTrans(dwThread) != 0) return 8;
     int rc = iGravaProdutosVenda(dwThread);
     if (rc != 0) return rc;
-    if (iStoreControlCode(dwThread, "Venda") != 0) return 5;
-    if (!bStoredWith(dwThread) || !store.bCommit()) {
+    if (StoreControlCode(dwThread, "Venda") != 0) return 5;
+    if (!StoredWith(dwThread) || !store.bCommit()) {
       ErrorReport(dwThread, "Erro Gravação Transação");
       return 8;
     }

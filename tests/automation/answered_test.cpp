@@ -57,7 +57,7 @@ class Answered : public ::testing::Test {
     CommandFile file;
     EXPECT_TRUE(file.Open(Cmd(name), name));
     CommandIdentity id;
-    EXPECT_TRUE(bIdentify(file, st, &id));
+    EXPECT_TRUE(Identify(file, st, &id));
     return id;
   }
 

@@ -119,8 +119,8 @@ TEST(SetupChecks, Directory) {
     EXPECT_EQ(path, c.out);
   }
   EXPECT_TRUE(platform::IsDirectory(dir.File("new/deeper")));
-  EXPECT_FALSE(bDirectoryEmpty(dir.File("full")));
-  EXPECT_TRUE(bDirectoryEmpty(dir.File("new/deeper")));
+  EXPECT_FALSE(DirectoryEmpty(dir.File("full")));
+  EXPECT_TRUE(DirectoryEmpty(dir.File("new/deeper")));
 }
 
 // The config command run in this process on a terminal directory.
@@ -176,7 +176,7 @@ TEST_F(ConfigCommandTest, StoresEveryCheckedValue) {
   EXPECT_EQ(pfix.PFIX_OPMODE, OPMODE_PDV);
   EXPECT_EQ(pfix.PFIX_CONS_PREC, 1);
   EXPECT_EQ(pfix.PFIX_LAYOUT_CMD, 3);
-  EXPECT_EQ(iDate6Check(pfix.PFIX_DATA), 0) << "stamped";
+  EXPECT_EQ(Date6Check(pfix.PFIX_DATA), 0) << "stamped";
   EXPECT_EQ(init.COM_TIPOCON1, LINK_TYPE_TCP);
   EXPECT_EQ(std::string(init.COM_TEL1, 50), "10.0.0.9:3001" + std::string(37, ' '));
   EXPECT_EQ(std::string(init.COM_VERSAO, 4), "0000");

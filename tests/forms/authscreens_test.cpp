@@ -66,14 +66,14 @@ TEST(RequestFields, DatesQuantitiesCpfAndFidelityCard) {
 
   for (auto [field, expected] : {std::pair{"", 1}, {"0", 1}, {"1", 1}, {"99", 99}, {"100", -1}}) {
     int q = -1;
-    EXPECT_EQ(bRequestQuantity(field, &q) ? q : -1, expected) << field;
+    EXPECT_EQ(RequestQuantity(field, &q) ? q : -1, expected) << field;
   }
 
   for (auto [field, expected] : {std::pair{"1,5", 150L}, {"1,05", 105L}, {"2", 200L}, {"0,25", 25L}, {"1,999", 199L},
                                  {"99999,99", 9999999L}, {"0", -1L}, {"", -1L}, {"1.5", -1L}, {"1,,5", -1L},
                                  {"100000", -1L}, {"0,001", -1L}}) {
     long h = -1;
-    EXPECT_EQ(bDailyQuantity(field, &h) ? h : -1L, expected) << field;
+    EXPECT_EQ(DailyQuantity(field, &h) ? h : -1L, expected) << field;
   }
 
   for (auto [field, ok] : {std::pair{"11144477735", true}, {"011144477735", true}, {"1234567890", true},
@@ -379,7 +379,7 @@ TEST_F(ResultScreen, NothingGranted) {
 TEST_F(ResultScreen, DiscountColumnLooksUpAndLogsTheStorePrice) {
   EditInit()->FARM_FLAGS[FLAG_DISCOUNT] = '1';
   EditPfix()->PFIX_CONS_PREC = 6;
-  EditPfix()->PFIX_OPMODE = 1;  // no question about the file's age
+  EditPfix()->PFIX_OPMODE = OPMODE_PDV;  // no question about the file's age
   Settings().gszPathArqImport = dir.File("precos.txt");
   char record[78];
   std::snprintf(record, sizeof record, "%-13s%-40s%-7s%-7s%-8s\r\n", "7891234567890", "DIPIRONA DA CASA", "0001500",

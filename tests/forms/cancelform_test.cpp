@@ -66,7 +66,7 @@ TEST_F(CancelRules, RefusalsInTheirOrder) {
   for (const Case& c : cases) {
     std::string auth, sale;
     CancelRefusal refusal;
-    EXPECT_EQ(iPrepareCancellation(0, c.form, &auth, &sale, &refusal), CANCEL_REFUSED) << c.what;
+    EXPECT_EQ(PrepareCancellation(0, c.form, &auth, &sale, &refusal), CANCEL_REFUSED) << c.what;
     EXPECT_EQ(refusal.message, c.message) << c.what;
     EXPECT_EQ(refusal.focus, c.focus) << c.what;
   }
@@ -79,7 +79,7 @@ TEST_F(CancelRules, AuthorizationStoredOrNot) {
   CancelForm form = Pbm("98765", true);
   std::string auth, sale = "x";
   CancelRefusal refusal;
-  ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
+  ASSERT_EQ(PrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(auth, "98765");
   EXPECT_EQ(sale, "");
   EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), TIPOTR_CANCEL_AUTHORIZATION);
@@ -95,7 +95,7 @@ TEST_F(CancelRules, AuthorizationStoredOrNot) {
   form = Pbm("00012345", false);
   form.convenioChecked = true;
   form.convenioCode = 305;
-  ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
+  ASSERT_EQ(PrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(auth, "12345");
   EXPECT_EQ(Val(TransactionContext().LOT_NSUHOST), 12345u);
   EXPECT_EQ(Val(TransactionContext().LOT_CONV), 305u);
@@ -114,7 +114,7 @@ TEST_F(CancelRules, SaleWithItsProducts) {
   form.products = {{"7891192601815", 60}, {"7891199083010", 1}, {"7891192601815", 50}};
   std::string auth, sale;
   CancelRefusal refusal;
-  ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
+  ASSERT_EQ(PrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(sale, "0012000000");
   EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), TIPOTR_CANCEL_SALE);
   EXPECT_EQ(Val(TransactionContext().LOT_ECF), 12);
@@ -129,7 +129,7 @@ TEST_F(CancelRules, SaleWithItsProducts) {
 
   // A second attempt (the first answered "Não") sends only its own products.
   form.products = {};
-  ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
+  ASSERT_EQ(PrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_TRUE(Products().empty());
 }
 

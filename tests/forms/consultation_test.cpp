@@ -80,7 +80,7 @@ class Consultation : public FormsTest {
   }
   std::vector<ConsultRow> Rows() {
     std::vector<ConsultRow> rows;
-    EXPECT_TRUE(bConsultationRows(0, Today(), &rows));
+    EXPECT_TRUE(ConsultationRows(0, Today(), &rows));
     return rows;
   }
 
@@ -143,7 +143,7 @@ TEST_F(Consultation, ChoosingALinePreparesTheResultScreen) {
   ASSERT_EQ(rows.size(), 2u);
   giRelatorio = VIEW_TRANSACTIONS;
   ThisTransaction().hostMessage = "MENSAGEM DA ULTIMA RESPOSTA";
-  ASSERT_TRUE(bChooseConsultRow(0, rows[0]));
+  ASSERT_TRUE(ChooseConsultRow(0, rows[0]));
   EXPECT_STREQ(ThisTransaction().authNumber, "987654");
   EXPECT_EQ(Val(TransactionContext().LOT_NSUHOST), 987654u);
   EXPECT_EQ(Val(TransactionContext().LOT_NSUPOS), 41u);
@@ -162,7 +162,7 @@ TEST_F(Consultation, BalanceIdentifiersCardAndContext) {
     ASSERT_EQ(POS_iFileWrite(0, FILE_CONV, at++, REC_LEN_CONV, &conv), 0);
   }
   std::vector<std::string> entries;
-  ASSERT_TRUE(bBalanceIdentifiers(0, &entries));
+  ASSERT_TRUE(BalanceIdentifiers(0, &entries));
   ASSERT_EQ(entries.size(), 2u);  // kinds 1 and 3
   EXPECT_EQ(entries[1].substr(80, 12), "000000000185");
 
@@ -178,7 +178,7 @@ TEST_F(Consultation, BalanceIdentifiersCardAndContext) {
     SCOPED_TRACE(c.card);
     const std::uint32_t nsu = Oper().OPER_NSU;
     PutField(TransactionContext().LOT_NOME_PACIENTE, "ANTES");
-    EXPECT_EQ(iPrepareBalance(0, c.card, entries[0]), c.result);
+    EXPECT_EQ(PrepareBalance(0, c.card, entries[0]), c.result);
     EXPECT_EQ(TransactionContext().LOT_NOME_PACIENTE[0], '\0');
     if (c.result == BALANCE_READY) {
       EXPECT_EQ(Val(Oper().OPER_NSU), nsu + 1);

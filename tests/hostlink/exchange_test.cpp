@@ -107,7 +107,7 @@ TEST_F(ExchangeTest, SuccessfulExchangeStampsCountsAndKeepsTheConnection) {
   EXPECT_EQ(after.EST_TX - before.EST_TX, 1);
   EXPECT_EQ(after.EST_RX - before.EST_RX, 1);
   EXPECT_NE(LinkLastActivity(), 0);
-  EXPECT_TRUE(bConnectionOpen());
+  EXPECT_TRUE(ConnectionOpen());
   EXPECT_EQ(LogCount("ReceiveMessage with timeout of 45"), 1);
   EXPECT_EQ(LogCount("Msgs: iSendReceive OK"), 1);
   OperRec stored{};
@@ -162,7 +162,7 @@ TEST_F(ExchangeTest, FailedExchangesCloseTheConnection) {
     std::vector<std::string> boxes;
     for (const auto& b : ui.boxes()) boxes.push_back(b.text);
     EXPECT_EQ(boxes, c.boxes);
-    EXPECT_FALSE(bConnectionOpen());
+    EXPECT_FALSE(ConnectionOpen());
     EXPECT_EQ(Channel(kThread).iProtocol, -1);
     EXPECT_TRUE(host_->WaitDone(4));
     host_.reset();

@@ -54,15 +54,15 @@ TEST_F(RequestTest, PbmAuthorizationSendsTenPrescribedProductsThenTheRest) {
   EXPECT_EQ(first[40], "004");
   EXPECT_EQ(first[41], CODPOS);
   EXPECT_EQ(first[42], FARM_ID);
-  EXPECT_TRUE(bMsgProductsPending());
-  EXPECT_EQ(iMsgPrescribedCursor(), 10);
+  EXPECT_TRUE(MsgProductsPending());
+  EXPECT_EQ(MsgPrescribedCursor(), 10);
 
   ASSERT_EQ(iMountMsg(T, 0, TRANS_PBM, "", "", "", ""), MOUNT_OK);
   Msg next = Sent();
   EXPECT_EQ(next[3], "000000");
   EXPECT_EQ(next[61], Items(10, 12));
   for (int field : {2, 5, 23, 60, 63}) EXPECT_FALSE(next.Has(field)) << field;
-  EXPECT_FALSE(bMsgProductsPending());
+  EXPECT_FALSE(MsgProductsPending());
 }
 
 TEST_F(RequestTest, ProductListsAreSlicedByClass) {
@@ -95,7 +95,7 @@ TEST_F(RequestTest, ProductListsAreSlicedByClass) {
     EXPECT_EQ(m[3], c.procCode);
     EXPECT_EQ(m[61].size(), static_cast<std::size_t>(c.items * c.itemLength));
     EXPECT_EQ(m[61].substr(0, 13), Code(0));
-    EXPECT_EQ(bMsgProductsPending(), c.items < c.products);
+    EXPECT_EQ(MsgProductsPending(), c.items < c.products);
   }
 }
 
@@ -208,7 +208,7 @@ TEST_F(RequestTest, OtherProductsAreCutPastNineHundredCharacters) {
   ASSERT_EQ(first[62].size(), 41u * 22);  // the item that passes 900 still goes
   EXPECT_EQ(first[62].substr(40 * 22, 13), Code(40));
   EXPECT_EQ(first[61], Code(45) + "01");
-  EXPECT_EQ(iMsgOtherCursor(), 41);
+  EXPECT_EQ(MsgOtherCursor(), 41);
 
   ASSERT_EQ(iMountMsg(T, 0, TRANS_PBM, "", "", "", ""), MOUNT_OK);
   Msg next = Sent();
@@ -338,9 +338,9 @@ TEST_F(RequestTest, ResultAppendIsClearedByARequestWithoutTheMoreDigit) {
   MsgSetProductsPending(true);
   MsgSetResultAppend(true);
   ASSERT_EQ(iMountMsg(T, 1, TRANS_PBM, "", "", "", ""), MOUNT_OK);
-  EXPECT_TRUE(bMsgResultAppend());  // "000001": the next answer continues the list
+  EXPECT_TRUE(MsgResultAppend());  // "000001": the next answer continues the list
   ASSERT_EQ(iMountMsg(T, 0, TRANS_PBM, "", "", "", ""), MOUNT_OK);
-  EXPECT_FALSE(bMsgResultAppend());
+  EXPECT_FALSE(MsgResultAppend());
 }
 
 TEST_F(RequestTest, SaleRequest) {
@@ -396,7 +396,7 @@ TEST_F(RequestTest, InitializationMessages) {
   ASSERT_EQ(POS_iFileWrite(T, FILE_CONV, 0, REC_LEN_CONV, &conv), 0);
   ASSERT_EQ(POS_iFileWrite(T, FILE_CONV, 1, REC_LEN_CONV, &conv), 0);
   ASSERT_EQ(POS_iFileWrite(T, FILE_UFS, 0, REC_LEN_UFS, "SP"), 0);
-  EditPfix()->PFIX_OPMODE = 1;
+  EditPfix()->PFIX_OPMODE = OPMODE_PDV;
   EditPfix()->PFIX_CONS_PREC = 5;
   EditPfix()->PFIX_PRESENTATION = 1;
   EditPfix()->PFIX_LAYOUT_CMD = 4;

@@ -362,7 +362,7 @@ TEST_F(ResponseTest, AuthorizationProductResults) {
   EXPECT_EQ(Copy(p.PRD_PLOJA), 0u);
   EXPECT_EQ(p.PRD_MENPRC, 'S');
   EXPECT_EQ(std::string(prd[1].PRD_MOT, 2), "12");
-  EXPECT_TRUE(bMsgResultAppend());
+  EXPECT_TRUE(MsgResultAppend());
 
   // A following answer of the same list is appended.
   ASSERT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{61, a}})), READ_OK);

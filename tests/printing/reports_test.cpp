@@ -262,12 +262,12 @@ class Reports : public PrintingTest {
     InitRec i{};
     std::memset(&i, ' ', INIT_COM_SIZE + INIT_FARM_SIZE);
     std::memcpy(i.COM_VERSAO, "0102", 4);
-    i.COM_TIPOCON1 = '2';
+    i.COM_TIPOCON1 = LINK_TYPE_TCP;
     PutField(i.COM_TEL1, "central.quorvian.example:4100");
     std::memcpy(i.COM_TOUTCON1, "30", 2);
     i.COM_NTENT1 = '3';
     std::memcpy(i.COM_ENDRPAC1, "12345678901", 11);
-    i.COM_TIPOCON2 = '0';
+    i.COM_TIPOCON2 = LINK_TYPE_OWN_CENTRAL;
     PutField(i.COM_TEL2, "08007071234");
     std::memcpy(i.COM_TOUTCON2, "45", 2);
     i.COM_NTENT2 = '2';
@@ -584,7 +584,7 @@ TEST_F(Reports, PrintScreenSelector) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);
     preview.lines.clear();
-    EXPECT_EQ(iPrintReport(0, c.report, c.reprint), 0);
+    EXPECT_EQ(PrintReport(0, c.report, c.reprint), 0);
     const std::vector<std::string> lines = Utf8(preview.lines);
     ASSERT_GE(lines.size(), c.head.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.head.size())), c.head);
@@ -593,11 +593,11 @@ TEST_F(Reports, PrintScreenSelector) {
   // The last sale's receipt carries the host's text, and the cancellation
   // receipt the numbers of the buffer and of the context.
   preview.lines.clear();
-  iPrintReport(0, VIEW_LAST_SALE_RECEIPT, false);
+  PrintReport(0, VIEW_LAST_SALE_RECEIPT, false);
   EXPECT_EQ(Utf8(preview.lines).back(), "VIA DO CLIENTE");
   preview.lines.clear();
   TransactionContext().LOT_NSUHOST = 791519;
-  iPrintReport(0, VIEW_CANCELLATION_RECEIPT, false);
+  PrintReport(0, VIEW_CANCELLATION_RECEIPT, false);
   const std::vector<std::string> cancel = Utf8(preview.lines);
   EXPECT_NE(std::find(cancel.begin(), cancel.end(), "NSU TRANSACAO..... : 000000987654"), cancel.end());
   EXPECT_NE(std::find(cancel.begin(), cancel.end(), "NSU DEVOLUCAO..... : 000000791519"), cancel.end());

@@ -139,13 +139,13 @@ TEST_F(Authorization, NoDependentChosenEndsTheAuthorization) {
   EXPECT_EQ(Authorize(), -1);
   EXPECT_EQ(central.Requests("0100").size(), 3u);  // a direct link tries again
   EXPECT_TRUE(Lots().empty());
-  EXPECT_FALSE(bConnectionOpen());
+  EXPECT_FALSE(ConnectionOpen());
 }
 
 TEST_F(Authorization, InPdvModeTheAutomationSoftwareChoosesTheDependent) {
   StartCentral();
   OpenTerminal();
-  EditPfix()->PFIX_OPMODE = 1;
+  EditPfix()->PFIX_OPMODE = OPMODE_PDV;
   Settings().gbConsDepArq = true;
   Settings().gdwTimeoutDepend = 5;
   Settings().gszPathComando = dir.path() + "cmd/";
@@ -216,7 +216,7 @@ TEST_F(Authorization, ConnectionIsKeptByModeAndLine) {
     EditPfix()->PFIX_LINHA = static_cast<std::uint8_t>(c.linha);
     PrepareAuthorization(kCardPbm, 0, 1);
     ASSERT_EQ(Authorize(), 0);
-    EXPECT_EQ(bConnectionOpen(), c.open);
+    EXPECT_EQ(ConnectionOpen(), c.open);
     CloseHost(kThread);
     central.Stop();
   }

@@ -23,7 +23,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::Garbage, "garbage"},        {FaultKind::InitRequest, "init-request"},
 };
 
-bool Digits(const std::string& s, std::size_t n) { return s.size() == n && bNoNonDigit(s); }
+bool Digits(const std::string& s, std::size_t n) { return s.size() == n && NoNonDigit(s); }
 
 
 std::vector<std::string> Split(const std::string& s, char sep) {
@@ -47,7 +47,7 @@ const char* FaultKindName(FaultKind kind) {
 }
 
 bool ParseBoundedInt(const std::string& text, int lo, int hi, int* out) {
-  if (text.size() > 9 || !bDigitsOnly(text)) return false;
+  if (text.size() > 9 || !DigitsOnly(text)) return false;
   int v = std::atoi(text.c_str());
   if (v < lo || v > hi) return false;
   *out = v;

@@ -324,7 +324,7 @@ bool ParseInto(const json& root, Scenario* sc, std::string* error) {
         r.Text("auth_required", &c.auth_required);
         r.Text("cnpj", &c.cnpj);
         r.Finish();
-        if (r.ok() && (!bDigitsOnly(c.code) || c.code.size() > 12)) r.Fail("code must be up to 12 digits");
+        if (r.ok() && (!DigitsOnly(c.code) || c.code.size() > 12)) r.Fail("code must be up to 12 digits");
         if (!r.ok()) return false;
         sc->convenios.push_back(c);
         return true;
@@ -418,7 +418,7 @@ bool ParseInto(const json& root, Scenario* sc, std::string* error) {
         r.Text("balance_validity", &c.balance_validity);
         r.Texts("dependents", &c.dependents);
         r.Finish();
-        if (r.ok() && (!bDigitsOnly(c.number) || c.number.size() > 19)) r.Fail("number must be up to 19 digits");
+        if (r.ok() && (!DigitsOnly(c.number) || c.number.size() > 19)) r.Fail("number must be up to 19 digits");
         if (r.ok() && c.balance_validity.size() != 4) r.Fail("balance_validity must be 4 characters");
         if (!r.ok()) return false;
         sc->cards.push_back(c);
@@ -439,7 +439,7 @@ bool ParseInto(const json& root, Scenario* sc, std::string* error) {
         r.Text("category", &p.category);
         r.Text("lowest_price", &p.lowest_price);
         r.Finish();
-        if (r.ok() && (!bDigitsOnly(p.ean) || p.ean.size() != 13)) r.Fail("ean must be 13 digits");
+        if (r.ok() && (!DigitsOnly(p.ean) || p.ean.size() != 13)) r.Fail("ean must be 13 digits");
         if (r.ok() && p.lowest_price.size() != 1) r.Fail("lowest_price must be 1 character");
         if (!r.ok()) return false;
         sc->products.push_back(p);
@@ -458,7 +458,7 @@ bool ParseInto(const json& root, Scenario* sc, std::string* error) {
         r.Text("code", &u.code);
         r.Text("text", &u.text);
         r.Finish();
-        if (r.ok() && (u.code.size() != 2 || !bDigitsOnly(u.code) || u.code == "00"))
+        if (r.ok() && (u.code.size() != 2 || !DigitsOnly(u.code) || u.code == "00"))
           r.Fail("code must be a 2-digit refusal code other than 00");
         if (r.ok() && !u.processing_code.empty() && u.processing_code.size() != 5 && u.processing_code.size() != 6)
           r.Fail("processing_code must have 5 or 6 digits");
