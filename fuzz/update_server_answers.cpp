@@ -15,17 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   UpdateSignature sig;
   std::string why;
-  const bool parsed = bParseUpdateSignature(text, &sig, &why);
+  const bool parsed = ParseUpdateSignature(text, &sig, &why);
   if (!parsed && why.empty()) std::abort();
   UpdateKey key;
-  if (!bParseUpdateKey(text, &key)) bParseUpdateKey("RWRBAcKiXSq03stYRSKPEAJEmZoVCnLazHXKX3rl1vE8X443RlIOJ8hN", &key);
+  if (!ParseUpdateKey(text, &key)) ParseUpdateKey("RWRBAcKiXSq03stYRSKPEAJEmZoVCnLazHXKX3rl1vE8X443RlIOJ8hN", &key);
   if (parsed) {
     key.id = sig.key_id;
-    if (bCommentSigned(sig, key) && bDataSigned(sig, key, text)) std::abort();  // no forgery by chance
+    if (CommentSigned(sig, key) && DataSigned(sig, key, text)) std::abort();  // no forgery by chance
   }
   VersionDescriptor d = ParseVersionDescriptor(text);
   if (d.first_line.size() > 1024 || d.version.size() > d.first_line.size()) std::abort();
   std::array<std::uint32_t, 4> version{};
-  if (bParseVersion(d.version, &version) && d.version.size() > 4 * 9 + 3) std::abort();
+  if (ParseVersion(d.version, &version) && d.version.size() > 4 * 9 + 3) std::abort();
   return 0;
 }

@@ -92,7 +92,7 @@ bool FinishWritten(unsigned t, const JournalRow& row, bool quiet) {
 
 }  // namespace
 
-bool bIdentify(CommandFile& file, const platform::FileStat& stat, CommandIdentity* out) {
+bool Identify(CommandFile& file, const platform::FileStat& stat, CommandIdentity* out) {
   std::string bytes;
   if (!file.ReadAll(&bytes)) return false;
   out->name = file.name();
@@ -167,7 +167,7 @@ bool bKeepAnswer(unsigned t, const ResponseFile& answer, const std::string& foll
   return true;
 }
 
-bool bGiveAnswer(unsigned t, const std::string& path, const ResponseFile& answer, const char* prefix,
+bool GiveAnswer(unsigned t, const std::string& path, const ResponseFile& answer, const char* prefix,
                  const std::function<void()>& followUp) {
   CommandIdentity id;
   bool active;

@@ -33,7 +33,7 @@ struct CommandIdentity {
 };
 // Name, content hash and identity of an open command file (read again from
 // its start); false when it cannot be read.
-bool bIdentify(CommandFile& file, const platform::FileStat& stat, CommandIdentity* out);
+bool Identify(CommandFile& file, const platform::FileStat& stat, CommandIdentity* out);
 
 // What became of a command's answer.
 enum class AnswerState {
@@ -70,7 +70,7 @@ bool bKeepAnswer(unsigned dwThread, const ResponseFile& answer, const std::strin
 // the journal's follow-up does, when the answer is given from there), for
 // any other answer whether or not it could be written. True when the answer
 // is in place.
-bool bGiveAnswer(unsigned dwThread, const std::string& path, const ResponseFile& answer, const char* prefix,
+bool GiveAnswer(unsigned dwThread, const std::string& path, const ResponseFile& answer, const char* prefix,
                  const std::function<void()>& followUp = {});
 
 // The follow-up of an authorization's answer: its interface file, written

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "base/records.h"
+#include "base/textformat.h"
+#include "store/recordfile.h"
 
 // Bytes taken per line read.
 constexpr std::size_t CMD_LINE_MAX = 511;
@@ -140,11 +142,6 @@ std::string ProductLineV3(const PrdRec& p);
 std::string ProductLineV2Query(const PrdRec& p);
 std::string ProductLineV2Sale(const PrdRec& p);
 
-// Every record of a record file, in order; reading stops at the first record
-// that cannot be read.
-template <typename Rec>
-std::vector<Rec> ReadAllRecords(unsigned dwThread, int file);
-
 // The parameter tables listed after an initialization: convênios (V4: 55
 // columns; V3: "01%3.3s%-30.30s%c%c"), states, prescriber kinds and refusal
 // reasons, each line without its CR LF.
@@ -154,18 +151,3 @@ std::string ConvLineV3(const ConvRec& c);
 std::string UfLine(const UfsRec& u);
 std::string PresLine(const PresRec& p);
 std::string MotLine(const MotRec& m);
-
-#include "store/recordfile.h"
-#include "base/textformat.h"
-
-template <typename Rec>
-std::vector<Rec> ReadAllRecords(unsigned dwThread, int file) {
-  std::vector<Rec> out;
-  const int count = POS_iFileRecords(dwThread, file, static_cast<int>(sizeof(Rec)));
-  for (int i = 0; i < count; ++i) {
-    Rec r{};
-    if (POS_iFileRead(dwThread, file, i, static_cast<int>(sizeof(Rec)), &r) != 0) break;
-    out.push_back(r);
-  }
-  return out;
-}

@@ -108,7 +108,7 @@ std::atomic<bool> gLeft{false};
 }  // namespace
 
 void LeaveWhenStopped() {
-  if (bTransactionStopped()) gLeft = true;
+  if (TransactionStopped()) gLeft = true;
 }
 
 bool bLeft() { return gLeft; }
@@ -297,7 +297,7 @@ int HandleFile(unsigned dwThread, CommandFile& file, const Layout& layout) {
 void Answer(const Command& c, const ResponseFile& r, const std::function<void()>& followUp) {
   // A command left for the next start is answered then.
   if (gLeft) return;
-  bGiveAnswer(c.t, c.path, r, c.layout.prefix, followUp);
+  GiveAnswer(c.t, c.path, r, c.layout.prefix, followUp);
 }
 
 void AnswerLine(const Command& c, const std::string& line) {

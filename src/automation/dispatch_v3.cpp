@@ -20,7 +20,7 @@ namespace {
 // the transaction starts).
 std::uint32_t NextNsu(unsigned, int) {
   auto oper = EditOper();
-  oper->OPER_NSU = oper->OPER_NSU >= 999999 ? 1 : oper->OPER_NSU + 1;
+  oper->OPER_NSU = NsuAfter(oper->OPER_NSU);
   return oper->OPER_NSU;
 }
 
@@ -161,7 +161,7 @@ int Cancellation(const Command& c) {
   std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", auth.c_str());
   trans.LOT_CONV = ColUInt32(c.line, 20, 3);
   const std::string sale(Cols(c.line, 23, 10));
-  trans.LOT_TIPOTR = sale == "0000000000" ? 3 : 4;
+  trans.LOT_TIPOTR = sale == "0000000000" ? TIPOTR_CANCEL_AUTHORIZATION : TIPOTR_CANCEL_SALE;
   int transClass = TRANS_PBM;
   char kind = '1';
   bool ok = ClassOf(t, trans.LOT_CONV, false, &transClass, &kind);

@@ -36,7 +36,7 @@ int ClassOfType(char type) { return type == '1' || type == '3' ? TRANS_PBM : TRA
 
 // Class of a product sold from its payment type; PBM only when the pharmacy
 // accepts no convênios.
-int ClassOfPayment(char kind) { return Init().FARM_FLAGS[5] == '0' ? TRANS_PBM : ClassOfType(kind); }
+int ClassOfPayment(char kind) { return Init().FARM_FLAGS[FLAG_CONVENIO] == '0' ? TRANS_PBM : ClassOfType(kind); }
 
 bool HasValue(const PrdRec& p) { return p.PRD_PMC != 0 || p.PRD_PLOJA != 0; }
 
@@ -150,7 +150,7 @@ int Cancellation(const Command& c) {
   const std::string auth(Cols(c.line, 8, 12));
   std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", auth.c_str());
   const std::string sale(Cols(c.line, 21, 10));
-  trans.LOT_TIPOTR = sale == "0000000000" ? 3 : 4;
+  trans.LOT_TIPOTR = sale == "0000000000" ? TIPOTR_CANCEL_AUTHORIZATION : TIPOTR_CANCEL_SALE;
   if (!TakeNsu(c, ClassOfType(c.line[20]), NewNsu)) return TRATA_OK;
   // The cancellation goes on with the products stored, also when one could
   // not be.

@@ -155,7 +155,7 @@ struct Command {
 int HandleFile(unsigned dwThread, CommandFile& file, const Layout& layout);
 
 // Writes the response file of the command (logged with the layout's
-// prefix); `followUp` after it (see bGiveAnswer). Nothing for a command left
+// prefix); `followUp` after it (see GiveAnswer). Nothing for a command left
 // for the next start.
 void Answer(const Command& c, const ResponseFile& r, const std::function<void()>& followUp = {});
 void AnswerLine(const Command& c, const std::string& line);

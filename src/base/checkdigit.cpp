@@ -3,7 +3,7 @@
 
 #include <string>
 
-int iMod11(std::string_view digits) {
+int Mod11(std::string_view digits) {
   int weight = 2, sum = 0;
   for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
     if (*it < '0' || *it > '9') continue;
@@ -14,10 +14,10 @@ int iMod11(std::string_view digits) {
   return r < 2 ? 0 : 11 - r;
 }
 
-int iMod11Number(std::uint64_t number, int width) {
+int Mod11Number(std::uint64_t number, int width) {
   std::string s = std::to_string(number);
   if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
-  return iMod11(s);
+  return Mod11(s);
 }
 
 namespace {
@@ -39,7 +39,7 @@ bool AllZeros(std::string_view s) { return s.find_first_not_of('0') == std::stri
 }  // namespace
 
 bool bCheckCPF(std::string_view in) {
-  if (!bDigitsOnly(in) || in.size() > 11) return false;
+  if (!DigitsOnly(in) || in.size() > 11) return false;
   std::string d(11 - in.size(), '0');
   d.append(in);
   if (AllZeros(d)) return false;
@@ -48,6 +48,14 @@ bool bCheckCPF(std::string_view in) {
 }
 
 bool bCheckCNPJ(std::string_view d) {
-  if (!bDigitsOnly(d) || d.size() != 14 || AllZeros(d)) return false;
+  if (!DigitsOnly(d) || d.size() != 14 || AllZeros(d)) return false;
   return WeightedDigit(d.substr(0, 12), 9) == d[12] - '0' && WeightedDigit(d.substr(0, 13), 9) == d[13] - '0';
+}
+
+std::string CnpjDigits(std::string_view text) {
+  if (text.size() != 18) return std::string(text);
+  std::string digits;
+  for (char c : text)
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  return digits;
 }

@@ -21,8 +21,6 @@ std::atomic<bool (*)()> gLastSaleProbe{nullptr};
 
 constexpr const char* kCaption = "ATENÇÃO";
 
-bool bPdvMode() { return Pfix().PFIX_OPMODE == 1; }
-
 // Commands greyed while an initialization is due.
 constexpr int kTransactionCommands[] = {IDM_CONS_CAN, IDM_AUTORIZA, IDM_CONSULT, IDM_FARM_POP,   IDM_CANCELAUTO,
                                         IDM_SALDO,    IDM_PRINT_CONV, IDM_PRINT_PROD, IDM_PRINT_TRANS, IDM_PRINT_MOT};
@@ -42,26 +40,27 @@ bool Claim(std::atomic<bool>& showing) {
 void SetLastSaleReceiptProbe(bool (*probe)()) { gLastSaleProbe = probe; }
 
 void UpdatePrinterAvailable() {
-  gbImpressoraDisponivel = Init().FARM_FLAGS[1] != '0' && Settings().gszPrnDev.get().rfind("nenhuma", 0) != 0;
+  gbImpressoraDisponivel =
+      Init().FARM_FLAGS[FLAG_PRINTING] != '0' && Settings().gszPrnDev.get().rfind("nenhuma", 0) != 0;
 }
 
 void ApplyFarmPermissions() {
   const InitRec init = Init();
   const char* flags = init.FARM_FLAGS;
   Ui& ui = GetUi();
-  if (flags[0] == '0') {
+  if (flags[FLAG_AUTHORIZATION] == '0') {
     for (int id : {IDM_CONS_CAN, IDM_AUTORIZA, IDM_CONSULT, IDM_FARM_POP}) ui.MenuState(id, false);
   }
   UpdatePrinterAvailable();
-  if (flags[1] == '0') {
+  if (flags[FLAG_PRINTING] == '0') {
     for (int id : {IDM_PRINT_CONV, IDM_PRINT_PROD, IDM_PRINT_TRANS, IDM_PRINT_MOT, IDM_PRINT_RECIBO})
       ui.MenuState(id, false);
   } else {
     bool (*probe)() = gLastSaleProbe;
     ui.MenuState(IDM_PRINT_RECIBO, probe != nullptr && probe());
   }
-  ui.MenuState(IDM_VENDA, flags[3] != '0');
-  if (flags[4] == '0') ui.MenuState(IDM_CANCELAUTO, false);
+  ui.MenuState(IDM_VENDA, flags[FLAG_SALE] != '0');
+  if (flags[FLAG_CANCELLATION] == '0') ui.MenuState(IDM_CANCELAUTO, false);
 }
 
 void MenuRefresh(int enable) {
@@ -73,7 +72,7 @@ void MenuRefresh(int enable) {
 }
 
 void bCheckAtualizado(unsigned dwThread) {
-  if (!gbAtualizado || bPdvMode()) return;
+  if (!gbAtualizado || InPdvMode()) return;
   if (!Claim(gbShowingUpdate)) return;
   Log(dwThread, "bCheckAtualizado - Enviando mensagem de solicitacao de restart");
   GetUi().MessageBox("Sistema Quorvian\nAplicativo Atualizado\nFinalize o programa e chame-o novamente", kCaption,
@@ -87,7 +86,7 @@ int bCheckInit(unsigned dwThread, bool showMessage) {
   Date6 today = Date6Now();
   if (Date6DayDiff(Oper().OPER_TRINIT, today) != 0) {
     Log(dwThread, "bCheckInit - Diferença de Datas: Ini:%d / Hoje:%d", Oper().OPER_TRINIT.day, today.day);
-    if (showMessage && !bPdvMode() && !gbSilencioso)
+    if (showMessage && !InPdvMode() && !gbSilencioso)
       GetUi().MessageBox("Efetue uma Transação de Inicialização", kCaption, MB_OK | MB_ICONINFORMATION);
     SetCommands(false);
     return 1;
@@ -101,7 +100,7 @@ int bCheckClose(unsigned dwThread, bool showMessage) {
   bCheckAtualizado(dwThread);
   Date6 today = Date6Now();
   if (Oper().OPER_TRFECH.day != today.day) {
-    if (showMessage && !bPdvMode() && !gbSilencioso && Claim(gbShowingClose)) {
+    if (showMessage && !InPdvMode() && !gbSilencioso && Claim(gbShowingClose)) {
       Log(dwThread, "bCheckClose - Diferença de Datas: Fech:%d / Hoje:%d", Oper().OPER_TRFECH.day, today.day);
       GetUi().MessageBox("Sistema Quorvian\nEfetue uma Transação de Fechamento", kCaption,
                          MB_OK | MB_SYSTEMMODAL | MB_ICONINFORMATION);

@@ -34,7 +34,7 @@ void MenuRefresh(int enable);
 // Greys what FARM_FLAGS refuses and sets the printer-available flag.
 void ApplyFarmPermissions();
 // The printer-available flag alone, from the printer chosen (Settings().gszPrnDev) and
-// the printing permission (FARM_FLAGS[1]).
+// the printing permission (FARM_FLAGS[FLAG_PRINTING]).
 void UpdatePrinterAvailable();
 
 // Tells the permissions whether a last-sale receipt is stored (the "Última

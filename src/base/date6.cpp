@@ -13,7 +13,7 @@ Date6 Date6FromLocal(const platform::LocalTime& lt) {
 
 Date6 Date6Now() { return Date6FromLocal(platform::NowLocal()); }
 
-int iDate6Check(const Date6& d) {
+int Date6Check(const Date6& d) {
   static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (d.month < 1 || d.month > 12) return DATE6_BAD_DATE;
   if (d.day < 1 || d.day > kDays[d.month - 1]) return DATE6_BAD_DATE;

@@ -25,7 +25,7 @@ constexpr int DATE6_BAD_TIME = -204;
 Date6 Date6Now();
 Date6 Date6FromLocal(const platform::LocalTime& lt);
 // 0 when valid, -203 for a bad date, -204 for a bad time.
-int iDate6Check(const Date6& d);
+int Date6Check(const Date6& d);
 // Calendar days from `from` to `to` (negative when `to` is earlier); the time
 // of day is ignored.
 int Date6DayDiff(const Date6& from, const Date6& to);

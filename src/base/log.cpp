@@ -145,7 +145,7 @@ bool ControlChar(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0
 // What may need more than the cut into lines: card data noted, a word that
 // names a password, a control character.
 bool NeedsCleaning(std::string_view msg) {
-  if (CardDataNoted() || bSecretKey(msg)) return true;
+  if (CardDataNoted() || SecretKey(msg)) return true;
   for (char c : msg)
     if (ControlChar(c)) return true;
   return false;
@@ -384,9 +384,9 @@ void Report(unsigned dwThread, const char* message, bool fault) {
   SetLastErrorText(message);
   // Quiet: an attempt that is not the last, the automatic initialization, a
   // transaction its screen abandoned.
-  const bool quiet = ThisTransaction().quiet || bTransactionCancelled();
+  const bool quiet = ThisTransaction().quiet || TransactionCancelled();
   if (fault) ToStandardError(quiet ? platform::PRIORITY_WARNING : platform::PRIORITY_ERROR, message);
-  if (Pfix().PFIX_OPMODE != 1 && !quiet) {
+  if (!InPdvMode() && !quiet) {
     GetUi().MessageBox(message, "ATENÇÃO", MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
   }
   GetUi().Beep(2, 1);

@@ -56,13 +56,14 @@ inline bool IsDirectLink() {
   return link == LINK_TYPE_TCP || link == LINK_TYPE_SITEF || link == LINK_TYPE_CSI || link == LINK_TYPE_SCOPE;
 }
 
+// The primary link is direct TCP: the connection is closed after each
+// transaction.
+inline bool IsTcpLink() { return Init().COM_TIPOCON1 == LINK_TYPE_TCP; }
+
 // The terminal is driven by the checkout software: no message boxes, no
 // reminders, the close box hides the window.
 inline bool InPdvMode() { return Pfix().PFIX_OPMODE == OPMODE_PDV; }
 
-// The operation mode takes commands from the checkout software's files
-// (PDV and slave counter).
-inline bool TakesCommandFiles() {
-  const int mode = Pfix().PFIX_OPMODE;
-  return mode == OPMODE_PDV || mode == OPMODE_SLAVE;
-}
+// The terminal's operation mode takes commands from the checkout software's
+// files (PDV and slave counter).
+inline bool TakesCommandFiles() { return TakesCommandFiles(Pfix().PFIX_OPMODE); }

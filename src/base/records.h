@@ -69,6 +69,9 @@ constexpr int OPMODE_AUTONOMOUS = 0;  // "Balcão / Retaguarda Autônomo": opera
 constexpr int OPMODE_PDV = 1;         // "PDV": driven by the checkout software through command files
 constexpr int OPMODE_SLAVE = 2;       // "Balcão / Retaguarda Escravo": command files and operator screens
 
+// The operation mode takes commands from the checkout software's files.
+constexpr bool TakesCommandFiles(int opmode) { return opmode == OPMODE_PDV || opmode == OPMODE_SLAVE; }
+
 // What the report viewer shows (giRelatorio).
 constexpr int VIEW_AUTHORIZATION_RECEIPT = 1;  // of the authorization-number buffer
 constexpr int VIEW_CONFIGURATION = 2;

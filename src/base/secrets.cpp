@@ -34,7 +34,7 @@ bool Blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-bool bSecretKey(std::string_view key) {
+bool SecretKey(std::string_view key) {
   // Every log line is asked: the words' first letters are looked for
   // before any word is compared.
   for (std::size_t i = 0; i < key.size(); ++i) {
@@ -45,7 +45,7 @@ bool bSecretKey(std::string_view key) {
 }
 
 std::string SecretShown(std::string_view key, std::string_view value) {
-  return bSecretKey(key) ? std::string(SECRET_MASK) : std::string(value);
+  return SecretKey(key) ? std::string(SECRET_MASK) : std::string(value);
 }
 
 bool MaskSecrets(std::string& text, bool spaced) {

@@ -14,7 +14,7 @@ constexpr const char* SECRET_MASK = "****";
 
 // Whether a key (a setting's name, a record field's name, an option) names a
 // password: it contains "password", "passwd" or "senha", in any case.
-bool bSecretKey(std::string_view key);
+bool SecretKey(std::string_view key);
 
 // The value as it may be logged or shown: "****" when the key names a
 // password.

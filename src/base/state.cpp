@@ -26,7 +26,7 @@ void SetStateChangedHook(void (*hook)()) { gStateHook = hook; }
 
 bool WaitUntil(const std::function<bool()>& pred, std::int64_t timeout_ms) {
   std::unique_lock<std::mutex> lock(gStateMu);
-  const std::int64_t keepAlive = platform::bWatchdogKeeper() ? platform::KeepAliveIntervalMs() : 0;
+  const std::int64_t keepAlive = platform::WatchdogKeeper() ? platform::KeepAliveIntervalMs() : 0;
   if (keepAlive == 0) {
     if (timeout_ms < 0) {
       gStateCv.wait(lock, pred);
@@ -116,7 +116,7 @@ std::atomic<bool> g_command_dir_changed{true};
 }  // namespace
 
 void SetCommandDirChanged() { g_command_dir_changed = true; }
-bool bTakeCommandDirChanged() { return g_command_dir_changed.exchange(false); }
+bool TakeCommandDirChanged() { return g_command_dir_changed.exchange(false); }
 
 bool bBusy() {
   return gbEmAutorizacao || gbEmFechamento || gbEmInicializacao || gbEmCancelamento || gbEmSaldo || gbEmVenda;

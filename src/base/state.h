@@ -196,7 +196,7 @@ void SetURLDownload(const std::string& url);
 // thread's next pass takes it again from its setting. Raised by whoever
 // changed it; taken (and lowered) by the poll thread only. Raised at start.
 void SetCommandDirChanged();
-bool bTakeCommandDirChanged();
+bool TakeCommandDirChanged();
 
 // Any transaction running.
 bool bBusy();

@@ -50,13 +50,13 @@ std::string FixedTextTrimmed(const char* field, std::size_t width) {
   return s;
 }
 
-bool bNoNonDigit(std::string_view text) {
+bool NoNonDigit(std::string_view text) {
   for (char c : text)
     if (c < '0' || c > '9') return false;
   return true;
 }
 
-bool bDigitsOnly(std::string_view text) { return !text.empty() && bNoNonDigit(text); }
+bool DigitsOnly(std::string_view text) { return !text.empty() && NoNonDigit(text); }
 
 std::string CardForLog(std::string_view card) {
   if (card.size() <= 10) return std::string(card);

@@ -28,9 +28,9 @@ std::string FixedTextTrimmed(const char* field, std::size_t width);
 // Two checks of digit texts that differ on the empty text, each under its
 // own name so that the one cannot stand in for the other:
 // a number typed in a field: one digit or more and nothing else ("" fails);
-bool bDigitsOnly(std::string_view text);
+bool DigitsOnly(std::string_view text);
 // an optional field: no character other than a digit ("" passes).
-bool bNoNonDigit(std::string_view text);
+bool NoNonDigit(std::string_view text);
 
 // A card number as logs and messages may show it: its first 6 and last 4
 // characters, '*' between (a number of 10 or fewer is shown as it is).

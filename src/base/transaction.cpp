@@ -16,7 +16,7 @@ TransactionData& ThisTransaction() {
   return data;
 }
 
-bool bTransactionCancelled() { return gCancel != nullptr && gCancel->load(); }
+bool TransactionCancelled() { return gCancel != nullptr && gCancel->load(); }
 
 CancelScope::CancelScope(const std::atomic<bool>* flag) : previous_(gCancel) { gCancel = flag; }
 

@@ -88,7 +88,7 @@ inline LotRec& TransactionContext() { return ThisTransaction().context; }
 // Whether the calling thread's transaction was abandoned by its caller
 // (transactions/workers.h): it then ends at its next step, without storing
 // or showing anything of its answer.
-bool bTransactionCancelled();
+bool TransactionCancelled();
 // Makes `flag` the calling thread's cancel request while it lives.
 class CancelScope {
  public:

@@ -104,7 +104,7 @@ void LoadSettings(unsigned dwThread) {
 }
 
 void MakeConfiguredDirectories(unsigned dwThread) {
-  const bool files = Pfix().PFIX_OPMODE == 1 || Pfix().PFIX_OPMODE == 2;
+  const bool files = TakesCommandFiles();
   const struct {
     std::string dir;
     bool used;
@@ -226,16 +226,16 @@ ConfigView ReadConfigView(unsigned dw, const std::string& workdir) {
   if (!cnpj.empty()) v.cnpj = CnpjMasked(cnpj);
   v.link = Init().COM_TIPOCON1;
   v.link_name = LinkTypeName(v.link);
-  if (v.link == '1') {
+  if (v.link == LINK_TYPE_RENPAC) {
     v.host_label = "Endereço RENPAC";
     v.host = FixedTextTrimEnd(Init().COM_ENDRPAC1, sizeof Init().COM_ENDRPAC1);
   } else {
     v.host_label = "Endereço IP";
     v.host = FixedTextTrimEnd(Init().COM_TEL1, sizeof Init().COM_TEL1);
   }
-  if (v.link == '4') v.dialup = Setting(dw, "RAS", "RAS", "nenhuma", 257);
+  if (v.link == LINK_TYPE_DIALUP) v.dialup = Setting(dw, "RAS", "RAS", "nenhuma", 257);
   v.opmode = Pfix().PFIX_OPMODE;
-  v.opmode_name = v.opmode == 1 ? "PDV" : v.opmode == 2 ? "Balcão Escravo" : "Balcão Autônomo";
+  v.opmode_name = v.opmode == OPMODE_PDV ? "PDV" : v.opmode == OPMODE_SLAVE ? "Balcão Escravo" : "Balcão Autônomo";
   const int layout = Pfix().PFIX_LAYOUT_CMD;
   v.layout = layout == 2 || layout == 3 ? layout : 4;
   v.layout_name = "V." + std::to_string(v.layout);
@@ -261,7 +261,7 @@ std::vector<std::string> SetupSummary(unsigned dw) {
   std::vector<std::string> s;
   s.push_back("Conexão: " + v.link_name);
   s.push_back(v.host_label + ": " + v.host);
-  if (v.link == '4') {
+  if (v.link == LINK_TYPE_DIALUP) {
     s.push_back("Conexão: " + v.dialup);
     s.push_back("Usuário: " + Setting(dw, "RAS", "User", "user", 257));
     s.push_back("Som do Modem: " + Setting(dw, "RAS", "Sound", "on", 10));
@@ -379,11 +379,11 @@ std::string CheckAll(ConfigChange* c, const StoredValues& stored) {
 
   if (Has(*c, "opmode") && !Digit(g["opmode"], 0, 2, &c->opmode)) return MSG_MODO_OPERACAO;
   const int opmode = c->opmode >= 0 ? c->opmode : stored.opmode;
-  const bool files = opmode == 1 || opmode == 2;  // command files in use
+  const bool files = TakesCommandFiles(opmode);
   if (files && Has(*c, "command-dir")) {
     c->command_dir = g["command-dir"];
     if (!(msg = CheckDirectoryPath(&c->command_dir, MSG_DIR_ENVIO)).empty()) return msg;
-    if (!c->command_dir.empty() && !bDirectoryEmpty(c->command_dir)) return MSG_DIR_ENVIO_VAZIO;
+    if (!c->command_dir.empty() && !DirectoryEmpty(c->command_dir)) return MSG_DIR_ENVIO_VAZIO;
   }
   if (files && Has(*c, "response-dir")) {
     c->response_dir = g["response-dir"];
@@ -417,7 +417,7 @@ std::string CheckAll(ConfigChange* c, const StoredValues& stored) {
 // passed; the message of the first that cannot be made.
 std::string MakeDirectories(const ConfigChange& c) {
   const int opmode = c.opmode >= 0 ? c.opmode : Pfix().PFIX_OPMODE;
-  const bool files = opmode == 1 || opmode == 2;
+  const bool files = TakesCommandFiles(opmode);
   const struct {
     const char* name;
     const std::string& dir;
@@ -457,7 +457,7 @@ int StoreAll(unsigned dw, const ConfigChange& c) {
   if (Has(c, "link")) EditInit()->COM_TIPOCON1 = static_cast<char>('0' + c.link);
   if (Has(c, "host")) {
     auto init = EditInit();
-    if (init->COM_TIPOCON1 == '1')
+    if (init->COM_TIPOCON1 == LINK_TYPE_RENPAC)
       SetField(init->COM_ENDRPAC1, sizeof init->COM_ENDRPAC1, c.host);
     else
       SetField(init->COM_TEL1, sizeof init->COM_TEL1, c.host);
@@ -467,7 +467,7 @@ int StoreAll(unsigned dw, const ConfigChange& c) {
                            Has(c, "interface-dir") || Has(c, "price") || Has(c, "layout");
   if (oper_screen) EditPfix()->PFIX_PRESENTATION = 0;
   if (Has(c, "opmode")) EditPfix()->PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
-  const bool files = Pfix().PFIX_OPMODE == 1 || Pfix().PFIX_OPMODE == 2;
+  const bool files = TakesCommandFiles();
   if (files && Has(c, "command-dir")) {
     Settings().gszPathComando = AbsoluteDir(c.command_dir);
     setting("Diretorios", "Comando", Settings().gszPathComando.get());
@@ -507,7 +507,7 @@ int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::s
   std::string workdir;
   ConfigChange change;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (bTakeWorkdirOption(args, &i, &workdir)) continue;
+    if (TakeWorkdirOption(args, &i, &workdir)) continue;
     const std::string& a = args[i];
     std::size_t eq = a.find('=');
     std::string name = a.substr(0, eq);
@@ -537,7 +537,7 @@ int ConfigCommand(const std::vector<std::string>& args, std::string* out, std::s
   // values must not change under a running terminal, which keeps its own
   // images of them and would write them back.
   platform::FileLock lock;
-  if (iOpenForCommand(workdir, "pare-o antes de configurar", "Config: linha de comando", &lock, err) != 0) return 1;
+  if (OpenForCommand(workdir, "pare-o antes de configurar", "Config: linha de comando", &lock, err) != 0) return 1;
   const unsigned dw = THREAD_GUI;
   int rc = 0;
   if (change.given.empty()) {

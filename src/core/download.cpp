@@ -442,7 +442,7 @@ class Transfer {
 int Download(unsigned dwThread, const std::string& url, Sink* sink, const DownloadOptions& options,
              DownloadError* error) {
   if (error) error->refusal.clear();
-  const int rc = iCheckUpdateUrl(dwThread, url);
+  const int rc = CheckUpdateUrl(dwThread, url);
   if (rc != 0) return rc;
   Transfer transfer(dwThread, options, sink);
   return transfer.Run(url, error);
@@ -450,7 +450,7 @@ int Download(unsigned dwThread, const std::string& url, Sink* sink, const Downlo
 
 }  // namespace
 
-int iCheckUpdateUrl(unsigned dwThread, const std::string& url) {
+int CheckUpdateUrl(unsigned dwThread, const std::string& url) {
   auto malformed = [&](const char* why) {
     Log(dwThread, "\r\n[W32Sock] resposta HTTP recusada: %s %s", why, url.c_str());
     return SOCKET_ERR_HTTP;
@@ -486,14 +486,14 @@ int iCheckUpdateUrl(unsigned dwThread, const std::string& url) {
   return 0;
 }
 
-int iDownloadFile(unsigned dwThread, const std::string& url, platform::ReplacingFile* file,
+int DownloadFile(unsigned dwThread, const std::string& url, platform::ReplacingFile* file,
                   const DownloadOptions& options, DownloadError* error) {
   Sink sink;
   sink.file = file;
   return Download(dwThread, url, &sink, options, error);
 }
 
-int iDownloadText(unsigned dwThread, const std::string& url, std::string* body, const DownloadOptions& options,
+int DownloadText(unsigned dwThread, const std::string& url, std::string* body, const DownloadOptions& options,
                   DownloadError* error) {
   Sink sink;
   sink.text = body;

@@ -66,10 +66,10 @@ struct DownloadError {
 // Downloads url into `file`, open and empty, whose target's directory is
 // the one whose free space counts; 0 or a socket result code. The file is
 // neither committed nor abandoned here.
-int iDownloadFile(unsigned dwThread, const std::string& url, platform::ReplacingFile* file,
+int DownloadFile(unsigned dwThread, const std::string& url, platform::ReplacingFile* file,
                   const DownloadOptions& options, DownloadError* error = nullptr);
 // Downloads url into *body (options.minFreeBytes does not apply).
-int iDownloadText(unsigned dwThread, const std::string& url, std::string* body, const DownloadOptions& options,
+int DownloadText(unsigned dwThread, const std::string& url, std::string* body, const DownloadOptions& options,
                   DownloadError* error = nullptr);
 
 // Checks a base URL of the update server without a connection:
@@ -77,4 +77,4 @@ int iDownloadText(unsigned dwThread, const std::string& url, std::string* body, 
 // dotted numbers 0-255 when it starts with a digit), a port of 0-65535
 // (required), then the path from its "/"; no blank or control character.
 // 0, -2 (bad address or port) or -20 (malformed), after the log line.
-int iCheckUpdateUrl(unsigned dwThread, const std::string& url);
+int CheckUpdateUrl(unsigned dwThread, const std::string& url);

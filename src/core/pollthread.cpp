@@ -78,7 +78,7 @@ std::string ServiceStatusLine() {
     last = gLastCommandAt;
     line += gMissingDirs;
   }
-  line += bConnectionOpen() ? "; host conectado" : "; host desconectado";
+  line += ConnectionOpen() ? "; host conectado" : "; host desconectado";
   line += "; última transação: " + (last.empty() ? std::string("nenhuma") : last);
   return line;
 }
@@ -319,7 +319,7 @@ void PollCommandFiles(unsigned t, PollState& s) {
       if (SameFile(waiting->second, listed)) {
         CommandFile file;
         CommandIdentity id;
-        if (file.Open(path, name) && bIdentify(file, listed, &id)) answer = ReplayAnswer(t, id, true);
+        if (file.Open(path, name) && Identify(file, listed, &id)) answer = ReplayAnswer(t, id, true);
         if (answer == AnswerState::kPending) continue;
       }
       s.pending.erase(waiting);
@@ -340,7 +340,7 @@ void PollCommandFiles(unsigned t, PollState& s) {
     CommandIdentity id;
     auto failed = s.unreadable.find(name);
     if (failed != s.unreadable.end()) {
-      if (SameFile(failed->second, listed) && !(file.Open(path, name) && bIdentify(file, listed, &id))) continue;
+      if (SameFile(failed->second, listed) && !(file.Open(path, name) && Identify(file, listed, &id))) continue;
       s.unreadable.erase(failed);
       file.Close();
     }
@@ -353,7 +353,7 @@ void PollCommandFiles(unsigned t, PollState& s) {
       SetCurrentName("");
       continue;
     }
-    if (!bIdentify(file, listed, &id)) {
+    if (!Identify(file, listed, &id)) {
       Log(t, "ERROR %d : Could not read file !", errno);
       s.unreadable[name] = listed;
       SetCurrentName("");
@@ -394,7 +394,7 @@ void PollCommandFiles(unsigned t, PollState& s) {
 void WatchLink(unsigned t, PollState& s) {
   const bool connected = LinkState(t) == CONN_CONNECT;
   if (connected && !s.phase) {
-    bIdleClose(t, platform::MonotonicMs());
+    IdleClose(t, platform::MonotonicMs());
     GetUi().StatusText(0, "Conectado");
     s.phase = true;
     if (giPedidoCancela.load() == PEDIDO_CANCELA) {
@@ -415,7 +415,7 @@ void WatchLink(unsigned t, PollState& s) {
 // command and response directories where command files are in use, and the
 // interface directory.
 void NoteMissingDirs(const PollState& s) {
-  const bool files = Pfix().PFIX_OPMODE == 1 || Pfix().PFIX_OPMODE == 2;
+  const bool files = TakesCommandFiles();
   const struct {
     const char* name;
     std::string dir;
@@ -493,7 +493,7 @@ void ulPollThread() {
     }
     s.configShown = false;
 
-    if (bTakeCommandDirChanged()) {
+    if (TakeCommandDirChanged()) {
       s.dir = Settings().gszPathComando.get();
       s.seen.clear();
       s.undeletable.clear();
@@ -522,8 +522,7 @@ void ulPollThread() {
       }
     }
 
-    const int mode = Pfix().PFIX_OPMODE;
-    if (!gbEmAutoInit && (mode == 1 || mode == 2)) PollCommandFiles(t, s);
+    if (!gbEmAutoInit && TakesCommandFiles()) PollCommandFiles(t, s);
     if (pass) nextPass = platform::MonotonicMs() + POLL_PASS_MS;
   }
 }

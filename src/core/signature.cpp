@@ -56,13 +56,13 @@ void LoadKeyFile(unsigned dwThread, const std::string& path, bool root_only, std
     Log(dwThread, "Update: chave %s recusada: erro %d (%s)", path.c_str(), err, std::strerror(err));
     return;
   }
-  if (root_only ? !platform::bOnlyRootWrites(owner) : !platform::bOnlyOwnerWrites(owner)) {
+  if (root_only ? !platform::OnlyRootWrites(owner) : !platform::OnlyOwnerWrites(owner)) {
     Log(dwThread, "Update: chave %s recusada: pode ser alterada por %s (dono %u, modo %04o)", path.c_str(),
         root_only ? "outro usuario alem do root" : "outros usuarios", owner.uid, owner.mode);
     return;
   }
   UpdateKey key;
-  if (!bParseUpdateKey(text, &key)) {
+  if (!ParseUpdateKey(text, &key)) {
     Log(dwThread, "Update: chave %s recusada: nao e uma chave publica minisign", path.c_str());
     return;
   }
@@ -83,7 +83,7 @@ void LoadKeyDir(unsigned dwThread, const std::string& dir, bool root_only, bool 
     Log(dwThread, "Update: diretorio de chaves %s recusado: nao e um diretorio", dir.c_str());
     return;
   }
-  if (root_only ? !platform::bOnlyRootWrites(owner) : !platform::bOnlyOwnerWrites(owner)) {
+  if (root_only ? !platform::OnlyRootWrites(owner) : !platform::OnlyOwnerWrites(owner)) {
     Log(dwThread, "Update: diretorio de chaves %s recusado: pode ser alterado por %s (dono %u, modo %04o)",
         dir.c_str(), root_only ? "outro usuario alem do root" : "outros usuarios", owner.uid, owner.mode);
     return;
@@ -96,7 +96,7 @@ void LoadKeyDir(unsigned dwThread, const std::string& dir, bool root_only, bool 
 
 }  // namespace
 
-bool bParseUpdateKey(std::string_view text, UpdateKey* out) {
+bool ParseUpdateKey(std::string_view text, UpdateKey* out) {
   InitSodium();
   std::string_view b64;
   for (std::string_view line : Lines(text)) {
@@ -113,7 +113,7 @@ bool bParseUpdateKey(std::string_view text, UpdateKey* out) {
   return true;
 }
 
-bool bParseUpdateSignature(std::string_view text, UpdateSignature* out, std::string* why) {
+bool ParseUpdateSignature(std::string_view text, UpdateSignature* out, std::string* why) {
   InitSodium();
   auto fail = [&](const char* reason) {
     *why = reason;
@@ -148,7 +148,7 @@ const UpdateKey* FindUpdateKey(const UpdateSignature& sig, const std::vector<Upd
   return nullptr;
 }
 
-bool bCommentSigned(const UpdateSignature& sig, const UpdateKey& key) {
+bool CommentSigned(const UpdateSignature& sig, const UpdateKey& key) {
   InitSodium();
   if (key.id != sig.key_id) return false;
   std::string message(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
@@ -157,7 +157,7 @@ bool bCommentSigned(const UpdateSignature& sig, const UpdateKey& key) {
                                      message.size(), key.key.data()) == 0;
 }
 
-bool bDataSigned(const UpdateSignature& sig, const UpdateKey& key, std::string_view data) {
+bool DataSigned(const UpdateSignature& sig, const UpdateKey& key, std::string_view data) {
   InitSodium();
   if (key.id != sig.key_id) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -187,13 +187,13 @@ void SignatureCheck::Add(std::string_view piece) {
 
 bool SignatureCheck::Verified() {
   if (key_.id != sig_.key_id) return false;
-  if (!sig_.prehashed) return bDataSigned(sig_, key_, content_);
+  if (!sig_.prehashed) return DataSigned(sig_, key_, content_);
   unsigned char hash[crypto_generichash_BYTES_MAX];
   crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), hash, sizeof hash);
   return crypto_sign_verify_detached(sig_.signature.data(), hash, sizeof hash, key_.key.data()) == 0;
 }
 
-bool bFileSigned(const UpdateSignature& sig, const UpdateKey& key, const std::string& path) {
+bool FileSigned(const UpdateSignature& sig, const UpdateKey& key, const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!f) return false;
   SignatureCheck check(sig, key);
@@ -208,7 +208,7 @@ std::vector<UpdateKey> LoadUpdateKeys(unsigned dwThread, const UpdateKeySources&
   std::vector<UpdateKey> keys;
   if (!sources.built_in.empty()) {
     UpdateKey key;
-    if (bParseUpdateKey(sources.built_in, &key)) {
+    if (ParseUpdateKey(sources.built_in, &key)) {
       key.origin = "embutida";
       keys.push_back(key);
     } else {

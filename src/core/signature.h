@@ -31,9 +31,9 @@ struct UpdateSignature {
 
 // A public key: the base64 line ("RW..."), or the text of a minisign public
 // key file (a comment line, then that line). False when it is none.
-bool bParseUpdateKey(std::string_view text, UpdateKey* out);
+bool ParseUpdateKey(std::string_view text, UpdateKey* out);
 // A signature file's text; false with the reason in *why.
-bool bParseUpdateSignature(std::string_view text, UpdateSignature* out, std::string* why);
+bool ParseUpdateSignature(std::string_view text, UpdateSignature* out, std::string* why);
 // The key id as minisign shows it ("DEB42A5DA2C20141").
 std::string KeyIdText(const KeyId& id);
 
@@ -41,11 +41,11 @@ std::string KeyIdText(const KeyId& id);
 const UpdateKey* FindUpdateKey(const UpdateSignature& sig, const std::vector<UpdateKey>& keys);
 // True when the trusted comment was signed by the key together with the
 // signature.
-bool bCommentSigned(const UpdateSignature& sig, const UpdateKey& key);
+bool CommentSigned(const UpdateSignature& sig, const UpdateKey& key);
 // True when the signature is the key's over the data, or over the file's
 // content (false also when the file cannot be read).
-bool bDataSigned(const UpdateSignature& sig, const UpdateKey& key, std::string_view data);
-bool bFileSigned(const UpdateSignature& sig, const UpdateKey& key, const std::string& path);
+bool DataSigned(const UpdateSignature& sig, const UpdateKey& key, std::string_view data);
+bool FileSigned(const UpdateSignature& sig, const UpdateKey& key, const std::string& path);
 
 // The same check over content that arrives in pieces (a staged file read
 // back through its open descriptor): a signature over the hash needs no

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/identity.h"
 #include "core/update.h"
+#include "base/checkdigit.h"
 #include "base/log.h"
 #include "base/state.h"
 #include "base/textformat.h"
@@ -38,17 +39,8 @@ StartupHooks gHooks;
 std::thread gCarga;
 bool gPollStarted = false;
 
-// Reads every record of a file; false when a read failed.
-bool ReadRecords(unsigned dwThread, int file, int length) {
-  std::vector<char> buf(static_cast<std::size_t>(length));
-  const int count = POS_iFileRecords(dwThread, file, length);
-  for (int i = 0; i < count; ++i)
-    if (POS_iFileRead(dwThread, file, i, length, buf.data()) != 0) return false;
-  return true;
-}
-
 void ClearModeFields() {
-  EditPfix()->PFIX_OPMODE = 0;
+  EditPfix()->PFIX_OPMODE = OPMODE_AUTONOMOUS;
   EditPfix()->PFIX_CONS_PREC = 0;
   EditPfix()->PFIX_PRESENTATION = 0;
   EditPfix()->PFIX_LAYOUT_CMD = 0;
@@ -116,7 +108,7 @@ void SetOwnFileModes(unsigned dwThread) {
   if (!widened.empty()) Log(dwThread, "Permissoes ampliadas a %04o para o grupo: %s", mode, widened.c_str());
 }
 
-bool bStoreWritable(unsigned dwThread) {
+bool StoreWritable(unsigned dwThread) {
   const std::string db = WorkingDir() + POS_DB_NAME;
   for (const std::string& path : {WorkingDir(), db, db + "-wal", db + "-shm", db + "-journal"}) {
     int err = 0;
@@ -146,7 +138,7 @@ void CheckParameterRecords(unsigned dwThread) {
   PfixRec pfix;
   if (POS_iFileRead(dwThread, FILE_PFIX, 0, sizeof pfix, &pfix) == 0) {
     *EditPfix() = pfix;
-    if (iDate6Check(Pfix().PFIX_DATA) != 0) {
+    if (Date6Check(Pfix().PFIX_DATA) != 0) {
       InitFiles(dwThread);
       Log(dwThread, "Sistema de Arquivos Inicializado 2");
       ClearModeFields();
@@ -193,22 +185,17 @@ void FirstRunImport(unsigned dwThread) {
   if (platform::IniReadString(ini, "quorvian", "numterminal", &v) && !v.empty()) {
     std::string padded = v.size() < 9 ? std::string(9 - v.size(), '0') + v : v;
     std::memcpy(EditPfix()->PFIX_CODPOS, padded.data(), sizeof Pfix().PFIX_CODPOS);
-    EditPfix()->PFIX_OPMODE = 0;
+    EditPfix()->PFIX_OPMODE = OPMODE_AUTONOMOUS;
     EditPfix()->PFIX_DATA = Date6Now();
     WritePfix(dwThread);
   }
   if (platform::IniReadString(ini, "quorvian", "cnpj", &v) && !v.empty()) {
-    if (v.size() == 18) {
-      std::string digits;
-      for (char c : v)
-        if (std::isdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-      v = digits;
-    }
+    v = CnpjDigits(v);
     Settings().gszCNPJ = v.substr(0, 22);
     POS_WriteProfileString(dwThread, "Misc", "CNPJ", Settings().gszCNPJ.get().c_str(), SettingsFile().c_str());
   }
   if (platform::IniReadString(ini, "quorvian", "ip", &v) && !v.empty()) {
-    EditInit()->COM_TIPOCON1 = '2';
+    EditInit()->COM_TIPOCON1 = LINK_TYPE_TCP;
     std::memset(EditInit()->COM_TEL1, ' ', sizeof Init().COM_TEL1);
     std::memcpy(EditInit()->COM_TEL1, v.data(), std::min(v.size(), sizeof Init().COM_TEL1));
     WriteInit(dwThread);
@@ -221,7 +208,7 @@ void FirstRunImport(unsigned dwThread) {
 }
 
 void DefaultCommandDirs(unsigned dwThread) {
-  if (Pfix().PFIX_OPMODE != 1 && Pfix().PFIX_OPMODE != 2) return;
+  if (!TakesCommandFiles()) return;
   if (Settings().gszPathComando.empty()) {
     Settings().gszPathComando = DefaultDir("ENV");
     POS_WriteProfileString(dwThread, "Diretorios", "Comando", Settings().gszPathComando.get().c_str(), SettingsFile().c_str());
@@ -232,7 +219,7 @@ void DefaultCommandDirs(unsigned dwThread) {
   }
 }
 
-int iStartupStore(unsigned dwThread) {
+int StartupStore(unsigned dwThread) {
   unsigned major = 0, minor = 0;
   platform::GetOsVersion(&major, &minor);
 
@@ -253,7 +240,7 @@ int iStartupStore(unsigned dwThread) {
   }
   // SQLite opens a database it may not write read-only, and every write
   // then fails: said once here, with the file's owner and mode.
-  bStoreWritable(dwThread);
+  StoreWritable(dwThread);
   if (gHooks.printer_setup) gHooks.printer_setup(dwThread);
 
   std::string serial;
@@ -280,8 +267,8 @@ int iStartupStore(unsigned dwThread) {
   return 0;
 }
 
-int iStartup(unsigned dwThread) {
-  if (iStartupStore(dwThread) != 0) return 1;
+int Startup(unsigned dwThread) {
+  if (StartupStore(dwThread) != 0) return 1;
   // "Última Venda" is offered while the last sale's receipt text is kept.
   SetLastSaleReceiptProbe([] { return !LastSaleMade().receipt.empty(); });
   StartCargaThread();
@@ -344,7 +331,7 @@ void CargaThread() {
   PrintProd(THREAD_UPDATE, REPORT_LOAD, FILE_PRD);
   PrintTrans(THREAD_UPDATE, REPORT_LOAD);
   PrintMot(THREAD_UPDATE, REPORT_LOAD);
-  if (!ReadRecords(THREAD_LOAD, FILE_UFS, 2)) ErrorReport(THREAD_LOAD, "Erro Leitura Estados");
+  if (!ReadEveryRecord(THREAD_LOAD, FILE_UFS, REC_LEN_UFS)) ErrorReport(THREAD_LOAD, "Erro Leitura Estados");
   gbEmCarga = false;
 }
 

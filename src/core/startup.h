@@ -42,12 +42,12 @@ std::string FirstRunIniPath();
 // record-file checks, parameter records, first-run import, settings,
 // configuration log, command directories. 0, or 1 when the database cannot
 // be opened (after the message box; the process then ends with 1).
-int iStartupStore(unsigned dwThread);
-// The whole start-up: iStartupStore, CargaThread, the poll thread, the
+int StartupStore(unsigned dwThread);
+// The whole start-up: StartupStore, CargaThread, the poll thread, the
 // dial-up library, the daily initialization check and the start stamp in
 // the registry. 0; 1 when the database cannot be opened; 2 when the poll
 // thread cannot be created (the terminal ends).
-int iStartup(unsigned dwThread);
+int Startup(unsigned dwThread);
 // The orderly stop: the poll thread is asked to stop and waited for, the
 // host connection dropped, today's statistics saved, the database closed and
 // the stop stamped in the registry.
@@ -55,10 +55,10 @@ void Shutdown(unsigned dwThread);
 // The service reset, once the poll thread has answered the stop (giEncerrando
 // 2) and no worker runs: the threads are joined, the record files
 // initialized ("Sistema de Arquivos Inicializado 4"), today's statistics
-// saved and the database closed, so that iStartup can run the whole sequence
+// saved and the database closed, so that Startup can run the whole sequence
 // again.
 void ServiceReset(unsigned dwThread);
-// Closes the database after iStartupStore alone (the config command).
+// Closes the database after StartupStore alone (the config command).
 void StartupCloseStore(unsigned dwThread);
 
 // Start-up pieces, also used on their own.
@@ -71,7 +71,7 @@ void SetOwnFileModes(unsigned dwThread);
 // Whether this process may write the database, its companion files and the
 // directory; the first it may not write is reported (with its owner and
 // mode) and false returned.
-bool bStoreWritable(unsigned dwThread);
+bool StoreWritable(unsigned dwThread);
 // PFIX, INIT and OPER into their images, re-initializing what is missing or
 // damaged.
 void CheckParameterRecords(unsigned dwThread);

@@ -193,7 +193,7 @@ std::optional<LastTransaction> ReadLastTransaction() {
   if (POS_iFileLastRecno(THREAD_GUI, FILE_LOT, &next) != 0 || next <= 0) return std::nullopt;
   LastTransaction t;
   if (POS_iFileRead(THREAD_GUI, FILE_LOT, next - 1, REC_LEN_LOT, &t.lot) != 0) return std::nullopt;
-  if (t.lot.LOT_TIPOTR == 1 || t.lot.LOT_TIPOTR == 7) {
+  if (t.lot.LOT_TIPOTR == TIPOTR_AUTHORIZATION || t.lot.LOT_TIPOTR == TIPOTR_QUERY) {
     // An authorization's products are stored right after it.
     int products = 0;
     if (POS_iFileLastRecno(THREAD_GUI, FILE_PRD, &products) == 0) {
@@ -285,7 +285,7 @@ Report Gather(const std::string& dir) {
 // ---------------------------------------------------------------------------
 // Presentation.
 
-bool ValidDate(const Date6& d) { return d.day != 0 && iDate6Check(d) == 0; }
+bool ValidDate(const Date6& d) { return d.day != 0 && Date6Check(d) == 0; }
 
 std::string DateText(const Date6& d) {
   if (!ValidDate(d)) return "nunca";
@@ -311,21 +311,23 @@ std::string SinceIso(long long seconds) {
 
 const char* KindName(int kind) {
   switch (kind) {
-    case 1: return "Autorização";
-    case 2: return "Venda";
-    case 3: return "Cancelamento de autorização";
-    case 4: return "Cancelamento de venda";
-    case 5: return "Inicialização";
-    case 6: return "Fechamento";
-    case 7: return "Consulta de autorização";
+    case TIPOTR_AUTHORIZATION: return "Autorização";
+    case TIPOTR_SALE: return "Venda";
+    case TIPOTR_CANCEL_AUTHORIZATION: return "Cancelamento de autorização";
+    case TIPOTR_CANCEL_SALE: return "Cancelamento de venda";
+    case TIPOTR_INITIALIZATION: return "Inicialização";
+    case TIPOTR_CLOSING: return "Fechamento";
+    case TIPOTR_QUERY: return "Consulta de autorização";
     default: return "Desconhecida";
   }
 }
 
-bool IsAuthorization(const LotRec& lot) { return lot.LOT_TIPOTR == 1 || lot.LOT_TIPOTR == 7; }
+bool IsAuthorization(const LotRec& lot) {
+  return lot.LOT_TIPOTR == TIPOTR_AUTHORIZATION || lot.LOT_TIPOTR == TIPOTR_QUERY;
+}
 
 std::string AuthorizationNumber(const LotRec& lot) {
-  return Fmt("%012lu-%d", static_cast<unsigned long>(lot.LOT_NSUHOST), iMod11Number(lot.LOT_NSUHOST, 12));
+  return Fmt("%012lu-%d", static_cast<unsigned long>(lot.LOT_NSUHOST), Mod11Number(lot.LOT_NSUHOST, 12));
 }
 
 std::string CardOf(const LotRec& lot) {
@@ -383,7 +385,7 @@ std::string Text(const Report& r) {
                                                                                           std::string(1, c.link) + ")"));
     if (!c.link_name.empty()) {
       l.push_back(c.host_label + ": " + Shown(c.host));
-      if (c.link == '4') l.push_back("Conexão discada: " + Shown(c.dialup));
+      if (c.link == LINK_TYPE_DIALUP) l.push_back("Conexão discada: " + Shown(c.dialup));
     }
     l.push_back("Modo de Operação: " + c.opmode_name + "; Layout dos Arquivos: " + c.layout_name);
     auto missing = [](bool exists) { return exists ? std::string() : std::string(" (inexistente)"); };
@@ -414,7 +416,7 @@ std::string Text(const Report& r) {
       if (!card.empty()) s += ", cartão " + card;
       s += ": aprovada";
       if (IsAuthorization(t)) s += Fmt(", %d de %d produtos aprovados", r.last->approved, r.last->products);
-      if (t.LOT_TIPOTR == 2 && (t.LOT_ECF != 0 || t.LOT_CUPOM != 0))
+      if (t.LOT_TIPOTR == TIPOTR_SALE && (t.LOT_ECF != 0 || t.LOT_CUPOM != 0))
         s += Fmt(" (ECF %u, cupom %lu)", t.LOT_ECF, static_cast<unsigned long>(t.LOT_CUPOM));
       l.push_back(s);
     }
@@ -476,7 +478,7 @@ json Json(const Report& r) {
                  {"link_type", c.link_name.empty() ? json(nullptr) : json(c.link - '0')},
                  {"link_name", c.link_name},
                  {"host", c.host},
-                 {"dialup_entry", c.link == '4' ? json(c.dialup) : json(nullptr)},
+                 {"dialup_entry", c.link == LINK_TYPE_DIALUP ? json(c.dialup) : json(nullptr)},
                  {"operation_mode", c.opmode},
                  {"operation_mode_name", c.opmode_name},
                  {"command_layout", c.layout},
@@ -520,8 +522,8 @@ json Json(const Report& r) {
                              {"result", "approved"},
                              {"products", auth ? json(r.last->products) : json(nullptr)},
                              {"products_approved", auth ? json(r.last->approved) : json(nullptr)},
-                             {"ecf", t.LOT_TIPOTR == 2 ? json(Val(t.LOT_ECF)) : json(nullptr)},
-                             {"coupon", t.LOT_TIPOTR == 2 ? json(Val(t.LOT_CUPOM)) : json(nullptr)}};
+                             {"ecf", t.LOT_TIPOTR == TIPOTR_SALE ? json(Val(t.LOT_ECF)) : json(nullptr)},
+                             {"coupon", t.LOT_TIPOTR == TIPOTR_SALE ? json(Val(t.LOT_CUPOM)) : json(nullptr)}};
   }
   const CommandsView& cmd = r.commands;
   j["commands"] = {{"dir", cmd.dir},
@@ -544,7 +546,7 @@ int StatusCommand(const std::vector<std::string>& args, std::string* out, std::s
   std::string workdir;
   bool as_json = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (bTakeWorkdirOption(args, &i, &workdir)) continue;
+    if (TakeWorkdirOption(args, &i, &workdir)) continue;
     const std::string& a = args[i];
     if (a == "--json") {
       as_json = true;

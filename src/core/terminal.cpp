@@ -25,7 +25,7 @@
 #include "store/settings.h"
 #include "platform/service.h"
 
-bool bTakeWorkdirOption(const std::vector<std::string>& args, std::size_t* i, std::string* workdir) {
+bool TakeWorkdirOption(const std::vector<std::string>& args, std::size_t* i, std::string* workdir) {
   const std::string& a = args[*i];
   if (a == "--workdir" && *i + 1 < args.size()) {
     *workdir = args[++*i];
@@ -40,7 +40,7 @@ bool bTakeWorkdirOption(const std::vector<std::string>& args, std::size_t* i, st
 
 bool ParseTerminalOptions(const std::vector<std::string>& args, TerminalOptions* out, std::string* error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (bTakeWorkdirOption(args, &i, &out->workdir)) continue;
+    if (TakeWorkdirOption(args, &i, &out->workdir)) continue;
     const std::string& a = args[i];
     if (a == "--headless") {
       out->headless = true;
@@ -179,7 +179,7 @@ bool LockWorkingDir(platform::FileLock* lock, bool* running, std::string* error)
   return false;
 }
 
-int iOpenForCommand(const std::string& workdir, const char* busyHint, const char* title, platform::FileLock* lock,
+int OpenForCommand(const std::string& workdir, const char* busyHint, const char* title, platform::FileLock* lock,
                     std::string* err) {
   std::string error;
   if (!SetWorkingDir(workdir, &error)) {
@@ -192,7 +192,7 @@ int iOpenForCommand(const std::string& workdir, const char* busyHint, const char
     return 1;
   }
   LogSeparator(THREAD_GUI, title);
-  if (iStartupStore(THREAD_GUI) != 0) {
+  if (StartupStore(THREAD_GUI) != 0) {
     *err = "Erro ao arquivo de dados local ! Finalizando ...\n";
     return 1;
   }
@@ -267,7 +267,7 @@ int RunHeadless(const TerminalOptions& options) {
 
   SetStartupHooks(TerminalStartupHooks());
 
-  switch (iStartup(THREAD_GUI)) {
+  switch (Startup(THREAD_GUI)) {
     case 0:
       break;
     case 1:

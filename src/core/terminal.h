@@ -37,7 +37,7 @@ std::string VersionLine(const char* program);
 // When args[*i] is "--workdir DIR" or "--workdir=DIR": the directory in
 // *workdir, *i on its last word, and true. A "--workdir" that ends the
 // arguments is not taken.
-bool bTakeWorkdirOption(const std::vector<std::string>& args, std::size_t* i, std::string* workdir);
+bool TakeWorkdirOption(const std::vector<std::string>& args, std::size_t* i, std::string* workdir);
 
 // Sets WorkingDir() from the option (or DefaultWorkingDir()),
 // creating the directory when needed; false when it cannot be created or
@@ -56,7 +56,7 @@ bool LockWorkingDir(platform::FileLock* lock, bool* running, std::string* error)
 // it, takes its lock (a running terminal refuses it, `busyHint` then said
 // after the reason), starts its log with `title` and opens the store.
 // Returns 0, or the command's exit status 1 with the message in *err.
-int iOpenForCommand(const std::string& workdir, const char* busyHint, const char* title, platform::FileLock* lock,
+int OpenForCommand(const std::string& workdir, const char* busyHint, const char* title, platform::FileLock* lock,
                     std::string* err);
 
 // The start-up hooks of a running terminal: the poll thread (joined with the

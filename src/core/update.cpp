@@ -123,7 +123,7 @@ class DownloadWindow {
 // Not in PDV mode (the checkout software drives the terminal) and not while
 // quiet, as the other reminders.
 void TellOperator(const std::string& text) {
-  if (Pfix().PFIX_OPMODE == 1 || gbSilencioso) return;
+  if (InPdvMode() || gbSilencioso) return;
   GetUi().MessageBox(text, "ATENÇÃO", MB_OK | MB_ICONINFORMATION);
 }
 
@@ -189,7 +189,7 @@ std::string InstalledVersion(const std::string& dir, const std::vector<std::stri
   for (const std::string& name : names) {
     std::string version;
     std::array<std::uint32_t, 4> v{};
-    if (!bReadFileVersion(dir + name, &version) || !bParseVersion(version, &v)) continue;
+    if (!ReadFileVersion(dir + name, &version) || !ParseVersion(version, &v)) continue;
     if (lowest.empty() || v < low) {
       lowest = version;
       low = v;
@@ -294,14 +294,14 @@ class UpdateRun {
     const std::string sig_name = name + kSignatureSuffix;
     std::string text;
     DownloadError error;
-    const int rc = iDownloadText(t_, base + sig_name, &text, Options(small_deadline_, kSignatureBodyMax), &error);
+    const int rc = DownloadText(t_, base + sig_name, &text, Options(small_deadline_, kSignatureBodyMax), &error);
     if (rc == SOCKET_ERR_HTTP && error.refusal.empty()) return Refuse("sem assinatura (" + sig_name + ")");
     if (rc != 0) return DownloadFailed(rc, error, sig_name);
     std::string why;
-    if (!bParseUpdateSignature(text, sig, &why)) return Refuse(sig_name + ": " + why);
+    if (!ParseUpdateSignature(text, sig, &why)) return Refuse(sig_name + ": " + why);
     *key = FindUpdateKey(*sig, keys_);
     if (!*key) return Refuse(name + " assinado por chave desconhecida " + KeyIdText(sig->key_id));
-    if (!bCommentSigned(*sig, **key)) return Refuse("comentário confiável de " + sig_name + " adulterado");
+    if (!CommentSigned(*sig, **key)) return Refuse("comentário confiável de " + sig_name + " adulterado");
     const std::vector<std::string> words = Words(sig->trusted_comment);
     if (words.empty() || words[0] != name)
       return Refuse("comentário confiável de " + sig_name + " não nomeia " + name + ": " + sig->trusted_comment);
@@ -380,7 +380,7 @@ int UpdateRun::Download(Incoming* in, const std::string& base, std::int64_t dead
     // A body longer than versao.dat announced is refused as it comes.
     DownloadOptions options = Options(deadline, in->published.size);
     options.progress = [&window](std::int64_t received, std::int64_t total) { window.Progress(received, total); };
-    rc = iDownloadFile(t_, base + name, &in->file, options, &error);
+    rc = DownloadFile(t_, base + name, &in->file, options, &error);
   }
   if (rc != 0) return DownloadFailed(rc, error, in->file.temp_path());
   if (in->file.Size() != in->published.size)
@@ -426,12 +426,12 @@ int UpdateRun::Run() {
   Log(t_, "Update: Baixando arquivo %s", descriptor_path_.c_str());
   std::string text;
   DownloadError error;
-  int rc = iDownloadText(t_, base + kDescriptorName, &text, Options(small_deadline_, kDescriptorBodyMax), &error);
+  int rc = DownloadText(t_, base + kDescriptorName, &text, Options(small_deadline_, kDescriptorBodyMax), &error);
   if (rc != 0) return DownloadFailed(rc, error, descriptor_path_);
   UpdateSignature descriptor_sig;
   const UpdateKey* key = nullptr;
   if ((rc = FetchSignature(base, kDescriptorName, &descriptor_sig, &key)) != 0) return rc;
-  if (!bDataSigned(descriptor_sig, *key, text)) return Refuse(std::string("assinatura de ") + kDescriptorName +
+  if (!DataSigned(descriptor_sig, *key, text)) return Refuse(std::string("assinatura de ") + kDescriptorName +
                                                               " não confere");
   if (!platform::WriteFileAtomic(descriptor_path_, text)) {
     Log(t_, "Update: erro %d gravando arquivo %s, saindo", errno, descriptor_path_.c_str());
@@ -448,7 +448,7 @@ int UpdateRun::Run() {
   // An installation this run may replace is taken for the rest of the run:
   // another run on it (from another working directory) waits for the next
   // check, and whatever is left beside the executables is a killed run's.
-  const bool packaged = bInstalledByPackage(executable, target_.package_query);
+  const bool packaged = InstalledByPackage(executable, target_.package_query);
   const bool writable = !packaged && platform::DirectoryWritable(dir_);
   platform::FileLock installation;
   if (writable) {
@@ -473,7 +473,7 @@ int UpdateRun::Run() {
   // update installed earlier counts even before the restart.
   std::array<std::uint32_t, 4> theirs{}, ours{};
   const std::string current = InstalledVersion(dir_, installed);
-  if (!bParseVersion(d.version, &theirs) || !bParseVersion(current, &ours))
+  if (!ParseVersion(d.version, &theirs) || !ParseVersion(current, &ours))
     return Refuse("versão inválida: " + d.version);
   if (theirs == ours) {
     Log(t_, "Update: versao igual à atual detectada, saindo");
@@ -582,7 +582,7 @@ VersionDescriptor ParseVersionDescriptor(std::string_view text) {
   return d;
 }
 
-bool bReadFileVersion(const std::string& path, std::string* version) {
+bool ReadFileVersion(const std::string& path, std::string* version) {
   constexpr std::string_view mark(VERSION_MARK, sizeof VERSION_MARK - 1);
   constexpr std::size_t kPiece = 1 << 16;
   constexpr std::size_t kLongest = 9 * 4 + 3;  // four fields of at most 9 digits
@@ -599,7 +599,7 @@ bool bReadFileVersion(const std::string& path, std::string* version) {
       if (end == std::string::npos || end - start > kLongest) continue;
       std::array<std::uint32_t, 4> parsed{};
       const std::string text = window.substr(start, end - start);
-      if (bParseVersion(text, &parsed)) {
+      if (ParseVersion(text, &parsed)) {
         *version = text;
         return true;
       }
@@ -613,7 +613,7 @@ namespace {
 
 // Asks the package manager whether a package owns `path`: its exit status 0
 // says so. Its answer on the standard output is not wanted.
-bool bPackageOwns(const std::string& query, const std::string& path) {
+bool PackageOwns(const std::string& query, const std::string& path) {
   // The query takes a pattern; a path with pattern characters could match
   // another file.
   if (path.empty() || path[0] != '/' || path.find_first_of("*?[\\") != std::string::npos) return false;
@@ -638,16 +638,16 @@ bool bPackageOwns(const std::string& query, const std::string& path) {
 
 }  // namespace
 
-bool bInstalledByPackage(const std::string& executable, const std::string& query) {
+bool InstalledByPackage(const std::string& executable, const std::string& query) {
   if (query.empty()) return false;
-  if (bPackageOwns(query, executable)) return true;
+  if (PackageOwns(query, executable)) return true;
   // The executable may be reached through a link (/bin and /usr/bin on a
   // merged system); the package names it as it installed it.
   const std::string resolved = platform::ResolvedPath(executable);
-  return resolved != executable && bPackageOwns(query, resolved);
+  return resolved != executable && PackageOwns(query, resolved);
 }
 
-bool bParseVersion(std::string_view text, std::array<std::uint32_t, 4>* out) {
+bool ParseVersion(std::string_view text, std::array<std::uint32_t, 4>* out) {
   std::array<std::uint32_t, 4> v{};
   std::size_t field = 0;
   std::size_t digits = 0;
@@ -727,7 +727,7 @@ int UpdateCommand(const std::vector<std::string>& args, std::string* out, std::s
   const char* usage = "uso: zolt-pdv update [--workdir DIR]\n";
   std::string workdir;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!bTakeWorkdirOption(args, &i, &workdir)) {
+    if (!TakeWorkdirOption(args, &i, &workdir)) {
       *err = "zolt-pdv update: parâmetro inválido: " + args[i] + "\n" + usage;
       return 2;
     }
@@ -735,7 +735,7 @@ int UpdateCommand(const std::vector<std::string>& args, std::string* out, std::s
   // A terminal running on the directory makes its own checks (and
   // "A&tualiza"); two runs at once would fetch and swap over each other.
   platform::FileLock lock;
-  if (iOpenForCommand(workdir, "use \"Atualiza\" no terminal", "Update: linha de comando", &lock, err) != 0) return 1;
+  if (OpenForCommand(workdir, "use \"Atualiza\" no terminal", "Update: linha de comando", &lock, err) != 0) return 1;
   std::string summary;
   const int rc = iUpdate(THREAD_UPDATE, false, DefaultUpdateTarget(), &summary);
   StartupCloseStore(THREAD_GUI);
@@ -768,11 +768,11 @@ bool StartUpdate(unsigned dwThread, bool operatorStarted) {
   return true;
 }
 
-bool bUpdateRunning() { return gbUpdateRunning; }
+bool UpdateRunning() { return gbUpdateRunning; }
 
 void RequestUpdateCancel() { gbUpdateCancel = true; }
 
-bool bUpdateCancelRequested() { return gbUpdateCancel; }
+bool UpdateCancelRequested() { return gbUpdateCancel; }
 
 void StopUpdate() {
   std::lock_guard<std::mutex> lock(gUpdateLock);
@@ -781,7 +781,7 @@ void StopUpdate() {
   gUpdateThread.join();
 }
 
-bool bUpdateCheckDue(long long now) {
+bool UpdateCheckDue(long long now) {
   long long last = Settings().gttLastUpdateCheck;
   if (last > now) {
     Settings().gttLastUpdateCheck.compare_exchange_strong(last, now);
@@ -792,7 +792,7 @@ bool bUpdateCheckDue(long long now) {
 
 void Housekeeping(unsigned dwThread) {
   if (!bBusy() && !gbEmValidacao) bCheckClose(dwThread, true);
-  if (bUpdateCheckDue(static_cast<long long>(platform::NowSeconds())) && !bUpdateRunning())
+  if (UpdateCheckDue(static_cast<long long>(platform::NowSeconds())) && !UpdateRunning())
     StartUpdate(dwThread, false);
 }
 

@@ -109,11 +109,11 @@ VersionDescriptor ParseVersionDescriptor(std::string_view text);
 
 // The version built into the executable at path (after VERSION_MARK);
 // false when the file cannot be read or holds none.
-bool bReadFileVersion(const std::string& path, std::string* version);
+bool ReadFileVersion(const std::string& path, std::string* version);
 
 // A version as four numbers ("5.0.10.0"); false when it is not four fields
 // of at most 9 digits.
-bool bParseVersion(std::string_view text, std::array<std::uint32_t, 4>* out);
+bool ParseVersion(std::string_view text, std::array<std::uint32_t, 4>* out);
 
 // One update run in the calling thread (the update thread's body, thread
 // index `dwThread`). With operatorStarted the download window is shown and a
@@ -137,23 +137,23 @@ int iInstallStaged(unsigned dwThread, std::vector<platform::ReplacingFile>& stag
 // (`query` -S, under the executable's path and its resolved one). A query
 // that cannot be run, or that does not answer within 10 seconds, claims
 // nothing.
-bool bInstalledByPackage(const std::string& executable, const std::string& query);
+bool InstalledByPackage(const std::string& executable, const std::string& query);
 
 // Starts the update thread; false when one is running ("StartUpdate:
 // download ja em andamento, saindo") or it cannot be created.
 bool StartUpdate(unsigned dwThread, bool operatorStarted);
-bool bUpdateRunning();
+bool UpdateRunning();
 // The download window's Cancel: the transfer ends with -24.
 void RequestUpdateCancel();
 // True from the Cancel until the next update starts.
-bool bUpdateCancelRequested();
+bool UpdateCancelRequested();
 // Exit: cancels a running update and waits for its thread to end.
 void StopUpdate();
 
 // True when the automatic check is due: 23 hours since Settings().gttLastUpdateCheck.
 // A check time in the future (the start-up default, or a clock set back) is
 // taken as now, so the next check comes 23 hours later.
-bool bUpdateCheckDue(long long now);
+bool UpdateCheckDue(long long now);
 // The housekeeping timer: the closing reminder when no transaction or
 // validation runs, then the update check when it is due and no update runs.
 void Housekeeping(unsigned dwThread);

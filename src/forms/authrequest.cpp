@@ -121,8 +121,8 @@ bool bPrescriptionDate(std::string_view field, const platform::LocalTime& today,
   return true;
 }
 
-bool bRequestQuantity(std::string_view field, int* out) {
-  if (!field.empty() && !bDigitsOnly(field)) return false;
+bool RequestQuantity(std::string_view field, int* out) {
+  if (!field.empty() && !DigitsOnly(field)) return false;
   const std::int64_t q = field.empty() ? 0 : LeadingNumber(field);
   if (q == 0) {
     *out = 1;
@@ -133,7 +133,7 @@ bool bRequestQuantity(std::string_view field, int* out) {
   return true;
 }
 
-bool bDailyQuantity(std::string_view field, long* hundredths) {
+bool DailyQuantity(std::string_view field, long* hundredths) {
   long whole = 0, fraction = 0;
   int decimals = 0;
   bool comma = false;
@@ -161,7 +161,7 @@ bool bDailyQuantity(std::string_view field, long* hundredths) {
 }
 
 bool bCheckCpfField(std::string_view field) {
-  if (!bDigitsOnly(field) || field.size() > 12) return false;
+  if (!DigitsOnly(field) || field.size() > 12) return false;
   const std::string padded = std::string(12 - field.size(), '0') + std::string(field);
   if (padded.find_first_not_of('0') == std::string::npos) return false;
   // Each check digit over the digits before it, weights 2, 3, ... from the
@@ -178,8 +178,8 @@ bool bCheckCpfField(std::string_view field) {
 std::string FidelityCardRefusal(std::string_view field, std::string* padded) {
   padded->clear();
   if (field.empty()) return std::string();
-  if (!bDigitsOnly(field) || field.size() < 10 || field.size() > 13 ||
-      iMod11(field.substr(0, field.size() - 1)) != field.back() - '0')
+  if (!DigitsOnly(field) || field.size() < 10 || field.size() > 13 ||
+      Mod11(field.substr(0, field.size() - 1)) != field.back() - '0')
     return "Dígito Verificador Inválido";
   const std::string number = std::string(13 - field.size(), '0') + std::string(field);
   if (number[3] == '0') return "Erro no Cartão Sempre informado";
@@ -233,7 +233,7 @@ int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const plat
   if (form.mode == RequestMode::kFarmaciaPopular) {
     if (!bCheckCpfField(card)) return Refuse(refusal, "CPF Inválido !", RequestField::kCard);
   } else {
-    if (card.empty() || (form.payment == PaymentType::kVodid && (card.size() != 16 || !bDigitsOnly(card))))
+    if (card.empty() || (form.payment == PaymentType::kVodid && (card.size() != 16 || !DigitsOnly(card))))
       return Refuse(refusal, "Confira o Número do Cartão", RequestField::kCard);
     if (form.payment == PaymentType::kVodid) card = card.substr(6, 7);
   }
@@ -302,18 +302,18 @@ PaymentOffer RequestPaymentOffer(RequestMode mode) {
   const char* flags = init.FARM_FLAGS;
   const bool popular = mode == RequestMode::kFarmaciaPopular;
   PaymentOffer offer;
-  offer.focus = flags[6] == '0' ? PaymentType::kConvenio : PaymentType::kVodid;
-  if (popular || flags[5] == '0') {
+  offer.focus = flags[FLAG_VODID] == '0' ? PaymentType::kConvenio : PaymentType::kVodid;
+  if (popular || flags[FLAG_CONVENIO] == '0') {
     offer.convenio = false;
     offer.pbmPreselected = true;
-    if (popular || flags[6] == '0') {
+    if (popular || flags[FLAG_VODID] == '0') {
       // PBM alone: no button to choose with, so it is in effect at once and
       // the card number is the first field.
       offer.pbm = false;
       offer.vodid = false;
       offer.pbmAtOnce = true;
     }
-  } else if (flags[6] == '0') {
+  } else if (flags[FLAG_VODID] == '0') {
     offer.vodid = false;
   }
   return offer;
@@ -349,23 +349,23 @@ std::string OpenRequest(unsigned dwThread, RequestMode mode) {
   return std::string();
 }
 
-bool bRequestScanner(unsigned dwThread) {
+bool RequestScanner(unsigned dwThread) {
   const std::string port = GetProfileString(dwThread, "Scanner", "Port", "0", 10);
   return !port.empty() && port[0] >= '1' && port[0] <= '9';
 }
 
-bool bRequestPriceSource() {
+bool RequestPriceSource() {
   const int m = Pfix().PFIX_CONS_PREC;
   return m == 2 || m == 4 || m == 5 || m == 7;
 }
 
-int iOpenRequestPriceSource(unsigned dwThread) { return iCarregaDll(dwThread); }
+int OpenRequestPriceSource(unsigned dwThread) { return iCarregaDll(dwThread); }
 
 void CloseRequestPriceSource(unsigned dwThread) { DescarregaDll(dwThread); }
 
-bool bRaruriziCustomer(RequestMode mode) { return mode != RequestMode::kConsultation && Settings().gbConsRarurizi; }
+bool RaruriziCustomer(RequestMode mode) { return mode != RequestMode::kConsultation && Settings().gbConsRarurizi; }
 
-bool bFidelityCardAsked(RequestMode mode) {
+bool FidelityCardAsked(RequestMode mode) {
   return mode != RequestMode::kConsultation && !Settings().gbConsRarurizi && Settings().gbConsPagueMenos;
 }
 
@@ -390,8 +390,7 @@ EarlyDial::EarlyDial(Step dial, Step close) : dial_(std::move(dial)), close_(std
 EarlyDial::~EarlyDial() { Wait(); }
 
 void EarlyDial::Start(unsigned dwThread) {
-  const char link = Init().COM_TIPOCON1;
-  if (link != '2' && link != '3' && link != '5' && link != '6') StartDial(dwThread);
+  if (!IsDirectLink()) StartDial(dwThread);
 }
 
 void EarlyDial::StartDial(unsigned dwThread) {
@@ -486,18 +485,18 @@ std::string ChooseVodid(unsigned dwThread) {
 // ---------------------------------------------------------------------------
 // "Inclui".
 
-bool bProductCode(std::string_view typed) {
-  return bDigitsOnly(typed) && typed.size() <= 13 && LeadingNumber(typed) != 0;
+bool ProductCode(std::string_view typed) {
+  return DigitsOnly(typed) && typed.size() <= 13 && LeadingNumber(typed) != 0;
 }
 
 std::string DefaultDailyQuantity(unsigned dwThread) {
   return GetProfileString(dwThread, "Diretorios", "QuantRecDefault", "1", 20);
 }
 
-bool bPreparePriceLookup(unsigned dwThread, RequestMode mode, bool convenioChecked, std::string_view code,
+bool PreparePriceLookup(unsigned dwThread, RequestMode mode, bool convenioChecked, std::string_view code,
                          const std::string& customerCategory, PriceQuestion* question) {
   *question = PriceQuestion{};
-  if (!bProductCode(code)) return false;
+  if (!ProductCode(code)) return false;
   if (mode == RequestMode::kFarmaciaPopular) {
     ConvRec conv{};
     if (FindConvenioRecord(dwThread, CONV_FARMACIA_POPULAR, &conv)) ThisTransaction().convenio = conv;
@@ -537,11 +536,11 @@ void UnidentifiedProductPrice(PriceInfo* price) {
 RequestRefusal IncludedRow(RequestMode mode, std::string_view code, const PriceInfo& price, std::string_view quantity,
                            std::string_view daily, RequestRow* row) {
   int count = 0;
-  if (!bRequestQuantity(quantity, &count)) return {"Quantidade de Produtos Inválida", RequestField::kQuantity};
+  if (!RequestQuantity(quantity, &count)) return {"Quantidade de Produtos Inválida", RequestField::kQuantity};
   std::string hundredthsText;
   if (mode == RequestMode::kFarmaciaPopular) {
     long hundredths = 0;
-    if (!bDailyQuantity(daily, &hundredths)) return {"Quantidade Receitada Inválida", RequestField::kDaily};
+    if (!DailyQuantity(daily, &hundredths)) return {"Quantidade Receitada Inválida", RequestField::kDaily};
     hundredthsText = std::to_string(hundredths);
   }
   auto cents = [](const std::string& digits) { return static_cast<std::int64_t>(LeadingNumber(digits)); };
@@ -566,7 +565,7 @@ std::shared_ptr<RunningTransaction> StartAuthorization(Completion done) {
   return StartTransaction(TransactionHere(Worker::kAutoThread), std::move(done));
 }
 
-bool bFinishAuthorization(unsigned dwThread, const TransactionOutcome& outcome, RequestMode mode,
+bool FinishAuthorization(unsigned dwThread, const TransactionOutcome& outcome, RequestMode mode,
                           std::uint32_t* prescription, int* resultMode) {
   TakeOutcome(outcome);
   Log(dwThread, "fAutorizaDlg: giLastAuto=%d", outcome.result);
@@ -582,7 +581,7 @@ bool bFinishAuthorization(unsigned dwThread, const TransactionOutcome& outcome, 
   return true;
 }
 
-bool bCancelConsultation() {
+bool CancelConsultation() {
   Transaction cancellation = TransactionHere(Worker::kCancThread);
   cancellation.cancelKind = CANC_BY_NUMBER;
   cancellation.authNumber = ThisTransaction().authNumber;

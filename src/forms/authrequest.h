@@ -9,8 +9,8 @@
 // refusal names.
 //
 // What it writes: the convênio chosen (ThisTransaction().convenio) by ReadRequestLists,
-// ChooseIdentifier, ChooseVodid and bPreparePriceLookup; the GUI thread's
-// transaction (base/transaction.h) by bPreparePriceLookup (the class for the
+// ChooseIdentifier, ChooseVodid and PreparePriceLookup; the GUI thread's
+// transaction (base/transaction.h) by PreparePriceLookup (the class for the
 // price exchange file) and iPrepareAuthorization, which AutoThread is then
 // handed a copy of; the fidelity-card buffer by TakeRequestCustomer and
 // ChooseFidelityCard, all on the GUI thread. What runs on the price worker
@@ -62,11 +62,11 @@ std::string DateFieldText(std::string_view typed);
 // not after today.
 bool bPrescriptionDate(std::string_view field, const platform::LocalTime& today, Date6* out);
 // A quantity: empty or 0 counts as 1; then 1 to 99.
-bool bRequestQuantity(std::string_view field, int* out);
+bool RequestQuantity(std::string_view field, int* out);
 // The daily prescribed quantity of Farmácia Popular in hundredths ("1,5" is
 // 150; decimals after the second dropped): digits and "," only, 1 to
 // 9,999,999 hundredths.
-bool bDailyQuantity(std::string_view field, long* hundredths);
+bool DailyQuantity(std::string_view field, long* hundredths);
 // A CPF typed in the card field: zero-padded to 12 digits, not zero, both
 // check digits right.
 bool bCheckCpfField(std::string_view field);
@@ -141,22 +141,22 @@ RequestMode RequestModeFor(int command);
 std::string OpenRequest(unsigned dwThread, RequestMode mode);
 // True when the barcode scanner is configured ([Scanner] Port names COM1 to
 // COM9): the screen reads it while it is open.
-bool bRequestScanner(unsigned dwThread);
+bool RequestScanner(unsigned dwThread);
 // The price source of the lookup modes that load one (2 Siac/Scope, 4 the
 // chain's component, 5 the standard library, 7 DSP), loaded for as long as
 // the screen is open. The loading and the unloading wait for the library:
 // the screen runs them on the price worker (price/pricework.h).
-bool bRequestPriceSource();
+bool RequestPriceSource();
 // Loads and logs on: 0, or iCarregaDll's error.
-int iOpenRequestPriceSource(unsigned dwThread);
+int OpenRequestPriceSource(unsigned dwThread);
 // Logs off and unloads when the screen closes, whatever became of the
 // loading: a library whose logon failed is loaded all the same.
 void CloseRequestPriceSource(unsigned dwThread);
 
 // The customer of a request (not of a consultation): the Rarurizi customer
 // search, or else the fidelity card window (Zazez Uvive).
-bool bRaruriziCustomer(RequestMode mode);
-bool bFidelityCardAsked(RequestMode mode);
+bool RaruriziCustomer(RequestMode mode);
+bool FidelityCardAsked(RequestMode mode);
 struct RequestCustomer {
   int result = 1;        // ClienteRarurizi's: 0 a customer was confirmed
   std::string category;  // Windows-1252
@@ -246,7 +246,7 @@ std::string VodidTableRefusal(unsigned dwThread);
 // "Inclui".
 
 // A product code the screen goes on with: 1 to 13 digits, a number above 0.
-bool bProductCode(std::string_view typed);
+bool ProductCode(std::string_view typed);
 // The daily quantity offered for a new product ([Diretorios] QuantRecDefault).
 std::string DefaultDailyQuantity(unsigned dwThread);
 
@@ -268,7 +268,7 @@ struct PriceQuestion {
   PriceInfo price;    // in: the customer's category; out: what was found
   int found = 0;      // iSolicitaPreco's result
 };
-bool bPreparePriceLookup(unsigned dwThread, RequestMode mode, bool convenioChecked, std::string_view code,
+bool PreparePriceLookup(unsigned dwThread, RequestMode mode, bool convenioChecked, std::string_view code,
                          const std::string& customerCategory, PriceQuestion* question);
 void AskProductPrice(unsigned dwThread, PriceQuestion* question);
 enum class PriceAnswer {
@@ -300,8 +300,8 @@ std::shared_ptr<RunningTransaction> StartAuthorization(Completion done);
 // authorization number its shown form (AuthorizationNumberText), the
 // interface file is written and, for the Rarurizi customer, its file;
 // *resultMode is the result screen's mode.
-bool bFinishAuthorization(unsigned dwThread, const TransactionOutcome& outcome, RequestMode mode,
+bool FinishAuthorization(unsigned dwThread, const TransactionOutcome& outcome, RequestMode mode,
                           std::uint32_t* prescription, int* resultMode);
 // A consultation not confirmed is cancelled at once; false when the
 // cancellation could not be started.
-bool bCancelConsultation();
+bool CancelConsultation();

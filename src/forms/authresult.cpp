@@ -74,7 +74,7 @@ long DiscountHundredths(std::uint32_t storePrice, std::uint32_t programmePrice) 
 ResultView BuildResultView(unsigned dwThread, int mode, const LotRec& lot, std::string_view authNumber) {
   ResultView v;
   const bool pbm = lot.LOT_CONVTP == TRANS_PBM;
-  v.discountColumn = Init().FARM_FLAGS[7] == '1';
+  v.discountColumn = Init().FARM_FLAGS[FLAG_DISCOUNT] == '1';
   v.heading = mode == RESULT_FARMACIA_POPULAR ? "Farmácia Popular" : "Autorizador Quorvian";
   v.windowTitle = "Resposta de Autorização";
   v.titles = {"Nome / Código", "Quant.\nPed.", "Quant.\nAut.", pbm ? "Preço Máx.\nConsumidor" : "Preço de\nVenda",
@@ -135,7 +135,7 @@ ResultView BuildResultView(unsigned dwThread, int mode, const LotRec& lot, std::
     if (mode == RESULT_CONSULTATION) {
       v.numberBox = "Consulta";
     } else if (authNumber.find('-') == std::string_view::npos) {
-      const int digit = iMod11(ZeroPadded(authNumber, 12));
+      const int digit = Mod11(ZeroPadded(authNumber, 12));
       v.windowTitle = Fmt("Resposta de Autorização Número %s-%c", std::string(authNumber).c_str(), '0' + digit);
       v.numberBox = std::string(authNumber) + "-" + std::to_string(digit);
     } else {
@@ -179,10 +179,10 @@ void HostMessageParts(std::string_view hostMessage, std::string* title, std::str
 
 std::string BigNumberText(std::uint32_t prescription, std::string_view authNumber) {
   if (prescription == 0) return std::string(authNumber);
-  return std::to_string(prescription) + "-" + std::to_string(iMod11Number(prescription, 8));
+  return std::to_string(prescription) + "-" + std::to_string(Mod11Number(prescription, 8));
 }
 
 std::string AuthorizationNumberText(std::string_view buffer) {
   const auto n = static_cast<std::uint64_t>(LeadingNumber(buffer));
-  return std::to_string(n) + "-" + std::to_string(iMod11Number(n, 12));
+  return std::to_string(n) + "-" + std::to_string(Mod11Number(n, 12));
 }

@@ -31,7 +31,7 @@ struct ResultRow {
 
 struct ResultView {
   std::vector<std::string> titles;  // column titles ("\n" breaks the two lines)
-  bool discountColumn = false;      // FARM_FLAGS[7] is "1"
+  bool discountColumn = false;      // FARM_FLAGS[FLAG_DISCOUNT] is "1"
   std::vector<ResultRow> rows;
   bool readError = false;           // the products file failed part-way (reported)
 

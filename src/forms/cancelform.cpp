@@ -88,7 +88,7 @@ const char* CancelledNumberLabel(bool sample, const LotRec& context) {
   return !sample && context.LOT_TIPOTR == TIPOTR_CANCEL_SALE ? "Código da Venda" : "Código da Autorização";
 }
 
-int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string* authNumber, std::string* saleNumber,
+int PrepareCancellation(unsigned dwThread, const CancelForm& form, std::string* authNumber, std::string* saleNumber,
                          CancelRefusal* refusal) {
   *refusal = CancelRefusal{};
   LotRec& t = TransactionContext();
@@ -124,7 +124,7 @@ int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string*
       t.LOT_CONV = form.convenioCode;
     }
     t.LOT_CONVTP = convtp;
-    t.LOT_TIPOTR = 3;
+    t.LOT_TIPOTR = TIPOTR_CANCEL_AUTHORIZATION;
     saleNumber->clear();
     const std::uint32_t nsu = NewNsu(dwThread, convtp);
     if (nsu == 0) return CANCEL_STORE;
@@ -146,7 +146,7 @@ int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string*
   const std::uint32_t nsu = NewNsu(dwThread, convtp);
   if (nsu == 0) return CANCEL_STORE;
   t.LOT_NSUPOS = nsu;
-  t.LOT_TIPOTR = 4;
+  t.LOT_TIPOTR = TIPOTR_CANCEL_SALE;
   if (WriteOper(dwThread) != 0) return CANCEL_STORE;
 
   // One record per code, quantities summed (at most 99). The file holds only
@@ -175,16 +175,16 @@ int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string*
   return CANCEL_READY;
 }
 
-bool bOpenCancellation(unsigned dwThread) {
+bool OpenCancellation(unsigned dwThread) {
   ThisTransaction().authNumber[0] = '\0';
   GetUi().StatusText(0, "Digite os produtos a serem cancelados");
   ThisTransaction().products.clear();
-  return bRequestScanner(dwThread);
+  return RequestScanner(dwThread);
 }
 
-int iConfirmCancellation(unsigned dwThread, const CancelForm& form, std::string* saleNumber, CancelRefusal* refusal) {
+int ConfirmCancellation(unsigned dwThread, const CancelForm& form, std::string* saleNumber, CancelRefusal* refusal) {
   std::string authNumber;
-  const int rc = iPrepareCancellation(dwThread, form, &authNumber, saleNumber, refusal);
+  const int rc = PrepareCancellation(dwThread, form, &authNumber, saleNumber, refusal);
   if (rc != CANCEL_REFUSED) std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", authNumber.c_str());
   return rc;
 }
@@ -197,7 +197,7 @@ std::shared_ptr<RunningTransaction> StartCancellation(const std::string& saleNum
   return StartTransaction(std::move(cancellation), std::move(done));
 }
 
-bool bCancellationDone(const TransactionOutcome& outcome, std::string* failure) {
+bool CancellationDone(const TransactionOutcome& outcome, std::string* failure) {
   TakeOutcome(outcome);
   if (outcome.result == 0) return true;
   std::string text = LastErrorText();

@@ -72,7 +72,7 @@ struct CancelForm {
   std::vector<std::pair<std::string, int>> products;  // the grid's rows, top first
 };
 
-// Results of iPrepareCancellation.
+// Results of PrepareCancellation.
 constexpr int CANCEL_READY = 0;    // ask for the confirmation, then start CancThread
 constexpr int CANCEL_REFUSED = 1;  // *refusal says why and where
 constexpr int CANCEL_STORE = 2;    // a read or write failed (reported), or no NSU
@@ -83,7 +83,7 @@ constexpr int CANCEL_STORE = 2;    // a read or write failed (reported), or no N
 // FILE_LOT is the context, with the class of the screen; one that is not
 // there is sent with the number and the convênio chosen. A sale gets the
 // ECF and coupon numbers and the grid's products, one record per code.
-int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string* authNumber, std::string* saleNumber,
+int PrepareCancellation(unsigned dwThread, const CancelForm& form, std::string* authNumber, std::string* saleNumber,
                          CancelRefusal* refusal);
 
 // ---------------------------------------------------------------------------
@@ -92,12 +92,12 @@ int iPrepareCancellation(unsigned dwThread, const CancelForm& form, std::string*
 // The opening: the authorization number emptied, the status text and the
 // transaction's products emptied for those of a sale cancellation. True when the
 // barcode scanner is configured and feeds the screen.
-bool bOpenCancellation(unsigned dwThread);
+bool OpenCancellation(unsigned dwThread);
 
-// "OK" up to the confirmation (iPrepareCancellation); unless it is refused
+// "OK" up to the confirmation (PrepareCancellation); unless it is refused
 // the authorization-number buffer holds the transaction number. The sale
 // number goes to the worker with it.
-int iConfirmCancellation(unsigned dwThread, const CancelForm& form, std::string* saleNumber, CancelRefusal* refusal);
+int ConfirmCancellation(unsigned dwThread, const CancelForm& form, std::string* saleNumber, CancelRefusal* refusal);
 // The operator confirmed: CancThread started with the prepared transaction,
 // its authorization number and the sale number, `done` run with its outcome;
 // null when it could not be created. Leaving while it runs cancels it: it
@@ -105,6 +105,6 @@ int iConfirmCancellation(unsigned dwThread, const CancelForm& form, std::string*
 std::shared_ptr<RunningTransaction> StartCancellation(const std::string& saleNumber, Completion done);
 // Its outcome taken back: true when the transaction was cancelled; otherwise
 // the message of the failure (UTF-8, with the host's text).
-bool bCancellationDone(const TransactionOutcome& outcome, std::string* failure);
+bool CancellationDone(const TransactionOutcome& outcome, std::string* failure);
 // The screen is left: the host link is closed.
 void LeaveCancellation(unsigned dwThread);

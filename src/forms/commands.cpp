@@ -10,12 +10,12 @@ constexpr int kServiceKeys[] = {7, 3, 9};
 
 }  // namespace
 
-bool bCommandAllowed(unsigned conditions, bool screenOpen) {
+bool CommandAllowed(unsigned conditions, bool screenOpen) {
   const InitRec init = Init();
   const char* flags = init.FARM_FLAGS;
-  if ((conditions & CMD_FARM_AUTH) && flags[0] == '0') return false;
-  if ((conditions & CMD_FARM_SALE) && flags[3] == '0') return false;
-  if ((conditions & CMD_FARM_CANCEL) && flags[4] == '0') return false;
+  if ((conditions & CMD_FARM_AUTH) && flags[FLAG_AUTHORIZATION] == '0') return false;
+  if ((conditions & CMD_FARM_SALE) && flags[FLAG_SALE] == '0') return false;
+  if ((conditions & CMD_FARM_CANCEL) && flags[FLAG_CANCELLATION] == '0') return false;
   if ((conditions & CMD_NO_SCREEN) && screenOpen) return false;
   if ((conditions & CMD_INIT_CHECK) && bCheckInit(THREAD_GUI, true)) return false;
   if ((conditions & CMD_BUSY_GUARD) && bBusy()) {

@@ -28,9 +28,9 @@ constexpr int IDC_FINALIZA = 1116;  // "&Finaliza (F12)"
 
 // Conditions of a command, checked in this order.
 enum CommandCondition : unsigned {
-  CMD_FARM_AUTH = 1u << 0,    // FARM_FLAGS[0] (authorization requests) not "0"
-  CMD_FARM_SALE = 1u << 1,    // FARM_FLAGS[3] (sale) not "0"
-  CMD_FARM_CANCEL = 1u << 2,  // FARM_FLAGS[4] (cancellation) not "0"
+  CMD_FARM_AUTH = 1u << 0,    // FARM_FLAGS[FLAG_AUTHORIZATION] not "0"
+  CMD_FARM_SALE = 1u << 1,    // FARM_FLAGS[FLAG_SALE] not "0"
+  CMD_FARM_CANCEL = 1u << 2,  // FARM_FLAGS[FLAG_CANCELLATION] not "0"
   CMD_NO_SCREEN = 1u << 3,    // no modeless screen open
   CMD_INIT_CHECK = 1u << 4,   // the day's initialization is done (else the reminder)
   CMD_BUSY_GUARD = 1u << 5,   // no transaction runs (else "Transação em curso")
@@ -39,7 +39,7 @@ enum CommandCondition : unsigned {
 // True when a command with these conditions may run. The daily check shows
 // its reminder and the busy guard its message box through the Ui; a refused
 // permission or an open screen refuses silently.
-bool bCommandAllowed(unsigned conditions, bool screenOpen);
+bool CommandAllowed(unsigned conditions, bool screenOpen);
 
 // What a digit key of the main window (not of the numeric keypad) does: the
 // command it runs, or one of these. "1" and "2" (authorization request and

@@ -23,7 +23,7 @@ namespace {
 constexpr int kDaysListed = 30;
 constexpr int kLeastRecords = 50;
 
-bool Counted(const LotRec& lot) { return lot.LOT_TIPOTR == 1 || lot.LOT_TIPOTR == 7; }
+bool Counted(const LotRec& lot) { return lot.LOT_TIPOTR == TIPOTR_AUTHORIZATION || lot.LOT_TIPOTR == TIPOTR_QUERY; }
 
 // Days since the epoch of a date; a date that is not one is very old.
 long DayNumber(int year, int month, int day) {
@@ -36,7 +36,7 @@ long DayNumber(int year, int month, int day) {
 
 ConsultRow RowOf(const LotRec& lot, int recno) {
   ConsultRow row;
-  row.number = Fmt("%lu-%d", static_cast<unsigned long>(lot.LOT_NSUHOST), iMod11Number(lot.LOT_NSUHOST, 12));
+  row.number = Fmt("%lu-%d", static_cast<unsigned long>(lot.LOT_NSUHOST), Mod11Number(lot.LOT_NSUHOST, 12));
   row.patient = Cp1252ToUtf8(CollapsedBlanks(FixedText(lot.LOT_NOME_PACIENTE, sizeof lot.LOT_NOME_PACIENTE), 25));
   row.card = Cp1252ToUtf8(Fmt("%19.19s", FixedText(lot.LOT_NUM_CART, sizeof lot.LOT_NUM_CART).c_str()));
   const Date6& d = lot.LOT_DATA_TRANS;
@@ -60,7 +60,7 @@ std::string CollapsedBlanks(std::string_view text, std::size_t width) {
   return out;
 }
 
-bool bConsultationRows(unsigned dwThread, const platform::LocalTime& today, std::vector<ConsultRow>* rows) {
+bool ConsultationRows(unsigned dwThread, const platform::LocalTime& today, std::vector<ConsultRow>* rows) {
   rows->clear();
   const int count = POS_iFileRecords(dwThread, FILE_LOT, REC_LEN_LOT);
   std::vector<LotRec> lots;
@@ -113,7 +113,7 @@ bool bConsultationRows(unsigned dwThread, const platform::LocalTime& today, std:
   return ok;
 }
 
-bool bChooseConsultRow(unsigned dwThread, const ConsultRow& row) {
+bool ChooseConsultRow(unsigned dwThread, const ConsultRow& row) {
   const std::int64_t number = LeadingNumber(row.number);
   std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%lld", static_cast<long long>(number));
   LotRec lot{};
@@ -122,7 +122,7 @@ bool bChooseConsultRow(unsigned dwThread, const ConsultRow& row) {
     return false;
   }
   TransactionContext() = lot;
-  giRelatorio = 1;
+  giRelatorio = VIEW_AUTHORIZATION_RECEIPT;
   // The host's message belongs to the last answer, not to this stored
   // authorization: the result screen must not show it before this one.
   ThisTransaction().hostMessage.clear();
@@ -134,7 +134,7 @@ bool bChooseConsultRow(unsigned dwThread, const ConsultRow& row) {
   return true;
 }
 
-bool bBalanceIdentifiers(unsigned dwThread, std::vector<std::string>* entries) {
+bool BalanceIdentifiers(unsigned dwThread, std::vector<std::string>* entries) {
   const int count = POS_iFileRecords(dwThread, FILE_CONV, REC_LEN_CONV);
   for (int i = 0; i < count; ++i) {
     ConvRec conv{};
@@ -147,7 +147,7 @@ bool bBalanceIdentifiers(unsigned dwThread, std::vector<std::string>* entries) {
   return true;
 }
 
-int iPrepareBalance(unsigned dwThread, std::string_view card, std::string_view identifierEntry) {
+int PrepareBalance(unsigned dwThread, std::string_view card, std::string_view identifierEntry) {
   TransactionContext() = LotRec{};
   ThisTransaction().track1[0] = '\0';
   ThisTransaction().track2[0] = '\0';

@@ -30,14 +30,14 @@ struct ConsultRow {
 // number being one authorization, and at least those of the last 50 records.
 // False when a record could not be read ("Erro Leitura Transações"
 // reported); `rows` then holds what was read before.
-bool bConsultationRows(unsigned dwThread, const platform::LocalTime& today, std::vector<ConsultRow>* rows);
+bool ConsultationRows(unsigned dwThread, const platform::LocalTime& today, std::vector<ConsultRow>* rows);
 
 // What OK on a row does before the result screen opens: the number into the
 // authorization-number buffer, the row's record into the transaction
 // context (its POS NSU and class put back when the row has them); the
 // host's message of the last answer is forgotten. False
 // when the record could not be read ("Erro Leitura Transações" reported).
-bool bChooseConsultRow(unsigned dwThread, const ConsultRow& row);
+bool ChooseConsultRow(unsigned dwThread, const ConsultRow& row);
 
 // A text with every run of blanks made one blank, cut to `width`
 // characters, ends trimmed.
@@ -46,9 +46,9 @@ std::string CollapsedBlanks(std::string_view text, std::size_t width);
 // The identifier entries of the balance query: the convênios of kind "1"
 // or "3", as the request screen builds them. False after reporting
 // "Erro Leitura de Convênios"; `entries` keeps those read before.
-bool bBalanceIdentifiers(unsigned dwThread, std::vector<std::string>* entries);
+bool BalanceIdentifiers(unsigned dwThread, std::vector<std::string>* entries);
 
-// Results of iPrepareBalance.
+// Results of PrepareBalance.
 constexpr int BALANCE_READY = 0;
 constexpr int BALANCE_BAD_CARD = 1;  // "Número de cartão inválido"
 constexpr int BALANCE_NO_NSU = 2;    // no POS NSU could be drawn
@@ -58,7 +58,7 @@ constexpr int BALANCE_NO_NSU = 2;    // no POS NSU could be drawn
 // characters), the class of a balance query, the convênio of the identifier
 // entry, a POS NSU of kind 2. A card that goes to the host empties the
 // transaction's products first, as the balance command does.
-int iPrepareBalance(unsigned dwThread, std::string_view card, std::string_view identifierEntry);
+int PrepareBalance(unsigned dwThread, std::string_view card, std::string_view identifierEntry);
 
 // SaldThread started with the prepared query, `done` run with its outcome;
 // null when it could not be created.

@@ -4,13 +4,13 @@
 #include "printing/receipts.h"
 #include "printing/reports.h"
 
-int iShowReport(unsigned dwThread, int report, bool reprint) { return iPrintReport(dwThread, report, reprint); }
+int iShowReport(unsigned dwThread, int report, bool reprint) { return PrintReport(dwThread, report, reprint); }
 
 void PrintReport(unsigned dwThread, int report, bool reprint) {
   int rc;
   {
     ScopedPrinterOutput output;
-    rc = iPrintReport(dwThread, report, reprint);
+    rc = PrintReport(dwThread, report, reprint);
   }
   if (rc < 0) ISO8583_Error(dwThread, rc);
 }

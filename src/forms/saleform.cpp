@@ -61,14 +61,14 @@ std::string AuthorizationFieldRefusal(std::string_view field, std::string* numbe
   if (digits.size() >= 2 && digits[digits.size() - 2] == '-') digits.erase(digits.size() - 2, 1);
   // The number itself must be there: a lone check digit would leave an
   // empty query, which the host takes for a new authorization.
-  if (digits.size() < 2 || !bDigitsOnly(digits)) return "Número da Autorização Inválida";
+  if (digits.size() < 2 || !DigitsOnly(digits)) return "Número da Autorização Inválida";
   const std::string_view body = std::string_view(digits).substr(0, digits.size() - 1);
-  if (iMod11(body) != digits.back() - '0') return "Dígito Verificador Inválido";
+  if (Mod11(body) != digits.back() - '0') return "Dígito Verificador Inválido";
   *number = std::string(body);
   return std::string();
 }
 
-bool bPrepareSaleSearch(unsigned dwThread, const std::string& number, std::uint8_t convtp) {
+bool PrepareSaleSearch(unsigned dwThread, const std::string& number, std::uint8_t convtp) {
   Log(dwThread, "Iniciando consulta da autorizacao");
   TransactionContext() = LotRec{};
   TransactionContext().LOT_NSUHOST = static_cast<std::uint32_t>(LeadingNumber(number));
@@ -116,7 +116,7 @@ SaleRowText SaleRowCells(const PrdRec& p, std::uint8_t convtp) {
   return row;
 }
 
-int iPrepareSale(unsigned dwThread, const SaleForm& form, std::string* saleNumber) {
+int PrepareSale(unsigned dwThread, const SaleForm& form, std::string* saleNumber) {
   Log(dwThread, "Iniciando transação de venda");
   const long coupon = static_cast<long>(std::clamp<std::int64_t>(LeadingNumber(form.coupon), 0, 999999));
   Log(dwThread, "fVendaDlg: uiCupom = %d", static_cast<int>(coupon));
@@ -155,7 +155,7 @@ int iPrepareSale(unsigned dwThread, const SaleForm& form, std::string* saleNumbe
 }
 
 std::string SaleNumberText(std::uint32_t nsuHost) {
-  return Fmt("%lu-%d", static_cast<unsigned long>(nsuHost), iMod11Number(nsuHost, 12));
+  return Fmt("%lu-%d", static_cast<unsigned long>(nsuHost), Mod11Number(nsuHost, 12));
 }
 
 SaleRefusal CheckSaleNumber(std::string_view field) {
@@ -168,13 +168,13 @@ SaleRefusal CheckSaleNumber(std::string_view field) {
   return {};
 }
 
-int iStartSaleSearch(unsigned dwThread, std::string_view numberField, std::uint8_t convtp, Completion done,
+int StartSaleSearch(unsigned dwThread, std::string_view numberField, std::uint8_t convtp, Completion done,
                      std::shared_ptr<RunningTransaction>* running, SaleRefusal* refusal) {
   *refusal = {};
   if (bBusy()) return SALE_STEP_BUSY;
   *refusal = CheckSaleNumber(numberField);
   if (!refusal->message.empty()) return SALE_STEP_REFUSED;
-  if (!bPrepareSaleSearch(dwThread, ThisTransaction().authNumber, convtp)) return SALE_STEP_STOPPED;
+  if (!PrepareSaleSearch(dwThread, ThisTransaction().authNumber, convtp)) return SALE_STEP_STOPPED;
   *running = StartTransaction(TransactionHere(Worker::kAutoThread), std::move(done));
   if (!*running) return NoThread(refusal, "Erro ao criar o processo AutoThread !");
   return SALE_STEP_STARTED;
@@ -193,14 +193,14 @@ SaleSearchAnswer FinishSaleSearch(unsigned dwThread, const TransactionOutcome& o
   return answer;
 }
 
-int iStartSale(unsigned dwThread, std::string_view numberField, const SaleForm& form, Completion done,
+int StartSale(unsigned dwThread, std::string_view numberField, const SaleForm& form, Completion done,
                std::shared_ptr<RunningTransaction>* running, SaleRefusal* refusal) {
   *refusal = {};
   if (bBusy()) return SALE_STEP_BUSY;
   *refusal = CheckSaleNumber(numberField);
   if (!refusal->message.empty()) return SALE_STEP_REFUSED;
   std::string saleNumber;
-  const int rc = iPrepareSale(dwThread, form, &saleNumber);
+  const int rc = PrepareSale(dwThread, form, &saleNumber);
   if (rc == SALE_NOTHING) {
     *refusal = {"Nenhum item para venda.", "Venda", SaleField::kNone};
     return SALE_STEP_REFUSED;
@@ -227,7 +227,7 @@ std::string SaleDoneNumber() {
   return SaleNumberText(nsu);
 }
 
-bool bPrintLinkedCoupon(unsigned dwThread) {
+bool PrintLinkedCoupon(unsigned dwThread) {
   if (!gbImpressoraDisponivel) return false;
   int rc;
   {

@@ -40,7 +40,7 @@ std::string AuthorizationFieldRefusal(std::string_view field, std::string* numbe
 // cleared with the number as its host NSU and a new NSU, the products
 // emptied and the operation record written. False when the NSU or the operation
 // record could not be written (reported).
-bool bPrepareSaleSearch(unsigned dwThread, const std::string& number, std::uint8_t convtp);
+bool PrepareSaleSearch(unsigned dwThread, const std::string& number, std::uint8_t convtp);
 
 // A product the search answered that can still be sold, and where it was
 // among the products.
@@ -92,7 +92,7 @@ constexpr int SALE_NOTHING = 1;  // no quantity above 0: "Nenhum item para venda
 // (quantity sold and granted both the quantity typed, at most 99;
 // prescription mark 1). A product left at 0, or without a quantity field,
 // is not in the sale.
-int iPrepareSale(unsigned dwThread, const SaleForm& form, std::string* saleNumber);
+int PrepareSale(unsigned dwThread, const SaleForm& form, std::string* saleNumber);
 
 // The big number of "Venda concluída": the sale's host NSU, "-", its check
 // digit over 12 digits.
@@ -124,9 +124,9 @@ constexpr int SALE_STEP_STOPPED = 3;    // a store step failed (reported)
 constexpr int SALE_STEP_NO_THREAD = 4;  // the worker could not be created: *refusal, then the screen closes
 
 // "Pesquisa" of the number typed in the class `convtp`: the number checked,
-// the search prepared (bPrepareSaleSearch) and AutoThread started with it
+// the search prepared (PrepareSaleSearch) and AutoThread started with it
 // (*running), `done` run with its outcome. Leaving while it runs cancels it.
-int iStartSaleSearch(unsigned dwThread, std::string_view numberField, std::uint8_t convtp, Completion done,
+int StartSaleSearch(unsigned dwThread, std::string_view numberField, std::uint8_t convtp, Completion done,
                      std::shared_ptr<RunningTransaction>* running, SaleRefusal* refusal);
 
 // The search's outcome taken back: when it failed, the status line the
@@ -140,10 +140,10 @@ struct SaleSearchAnswer {
 };
 SaleSearchAnswer FinishSaleSearch(unsigned dwThread, const TransactionOutcome& outcome, std::uint8_t convtp);
 
-// "Finaliza": the number checked again, the sale prepared (iPrepareSale) and
+// "Finaliza": the number checked again, the sale prepared (PrepareSale) and
 // VendThread started (*running) with the authorization number and the sale
 // number, `done` run with its outcome. Leaving while it runs cancels it.
-int iStartSale(unsigned dwThread, std::string_view numberField, const SaleForm& form, Completion done,
+int StartSale(unsigned dwThread, std::string_view numberField, const SaleForm& form, Completion done,
                std::shared_ptr<RunningTransaction>* running, SaleRefusal* refusal);
 
 // The sale's outcome taken back: true when the sale was done; otherwise
@@ -156,7 +156,7 @@ std::string SaleDoneNumber();
 // "Imprime Recibo...": the linked coupon on the printer when the printer is
 // available (a failure reported); false when it is not, and the screen
 // shows it on the preview instead.
-bool bPrintLinkedCoupon(unsigned dwThread);
+bool PrintLinkedCoupon(unsigned dwThread);
 
 // The screen closes: the host link is closed and the pharmacy permissions
 // applied to the menus again.

@@ -30,9 +30,9 @@ std::string DefaultDir(const char* name) { return WorkingDir() + name; }
 
 std::string CheckTerminalNumber(std::string_view text, std::string* codpos) {
   text = Trim(text);
-  if (text.size() < 2 || text.size() > 9 || !bDigitsOnly(text)) return MSG_TERMINAL;
+  if (text.size() < 2 || text.size() > 9 || !DigitsOnly(text)) return MSG_TERMINAL;
   if (text.find_first_not_of('0') == std::string_view::npos) return MSG_TERMINAL;
-  if (iMod11(text.substr(0, text.size() - 1)) != text.back() - '0') return MSG_TERMINAL;
+  if (Mod11(text.substr(0, text.size() - 1)) != text.back() - '0') return MSG_TERMINAL;
   std::string padded(9 - text.size(), '0');
   padded.append(text);
   *codpos = padded.substr(0, 8);
@@ -40,14 +40,7 @@ std::string CheckTerminalNumber(std::string_view text, std::string* codpos) {
 }
 
 std::string CheckCnpj(std::string_view text, std::string* digits) {
-  text = Trim(text);
-  std::string d;
-  if (text.size() == 18) {
-    for (char c : text)
-      if (c >= '0' && c <= '9') d.push_back(c);
-  } else {
-    d.assign(text);
-  }
+  const std::string d = CnpjDigits(Trim(text));
   if (d.size() != 14 || !bCheckCNPJ(d)) return MSG_CNPJ;
   *digits = d;
   return {};
@@ -56,7 +49,7 @@ std::string CheckCnpj(std::string_view text, std::string* digits) {
 std::string CheckPassword(std::string_view typed, std::string_view retyped, std::uint16_t* value) {
   typed = Trim(typed);
   retyped = Trim(retyped);
-  auto number = [](std::string_view s) { return bDigitsOnly(s) && s.size() <= 4 ? std::stoi(std::string(s)) : -1; };
+  auto number = [](std::string_view s) { return DigitsOnly(s) && s.size() <= 4 ? std::stoi(std::string(s)) : -1; };
   int a = number(typed), b = number(retyped);
   if (a != b) return MSG_SENHA_DIFERENTE;
   if (a <= 0) return MSG_SENHA_VALOR;
@@ -64,7 +57,7 @@ std::string CheckPassword(std::string_view typed, std::string_view retyped, std:
   return {};
 }
 
-bool bHasControlChars(std::string_view text) {
+bool HasControlChars(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) return true;
   return false;
@@ -92,7 +85,7 @@ std::string Canonical(const std::string& dir) {
 std::string CheckDirectoryPath(std::string* path, const char* message) {
   while (path->size() > 1 && (path->back() == '/' || path->back() == '\\')) path->pop_back();
   if (path->empty()) return {};
-  if (bHasControlChars(*path) || AbsoluteDir(*path).size() > DIR_PATH_MAX) return message;
+  if (HasControlChars(*path) || AbsoluteDir(*path).size() > DIR_PATH_MAX) return message;
   platform::FileStat st;
   if (platform::StatPath(*path, &st) && !st.directory) return message;
   return {};
@@ -113,10 +106,10 @@ std::string CheckSeparateDirectories(const std::string& reads, const std::string
 
 std::string CheckHostAddress(char link, std::string_view host) {
   host = Trim(host);
-  const std::size_t limit = link == '1' ? sizeof Init().COM_ENDRPAC1 : sizeof Init().COM_TEL1;
-  if (host.empty() || host.size() > limit || bHasControlChars(host)) return MSG_ENDERECO;
+  const std::size_t limit = link == LINK_TYPE_RENPAC ? sizeof Init().COM_ENDRPAC1 : sizeof Init().COM_TEL1;
+  if (host.empty() || host.size() > limit || HasControlChars(host)) return MSG_ENDERECO;
   const std::size_t colon = host.rfind(':');
-  if (link != '1' && colon != std::string_view::npos) {
+  if (link != LINK_TYPE_RENPAC && colon != std::string_view::npos) {
     std::string_view port = host.substr(colon + 1);
     long value = 0;
     for (char c : port) {
@@ -134,7 +127,7 @@ std::string CheckHost(int link, std::string_view text, std::string* host) {
   return msg;
 }
 
-bool bDirectoryEmpty(const std::string& path) { return platform::ListDir(path).empty(); }
+bool DirectoryEmpty(const std::string& path) { return platform::ListDir(path).empty(); }
 
 std::string CheckPingTimeout(int seconds) { return seconds >= 1 && seconds <= 10 ? "" : MSG_TIMEOUT_TESTE; }
 std::string CheckPriceTimeout(int seconds) { return seconds >= 10 && seconds <= 60 ? "" : MSG_TIMEOUT; }
@@ -145,7 +138,7 @@ std::string TerminalNumberText() {
   const char* code = pfix.PFIX_CODPOS;
   if (code[0] == '\0' || code[0] == ' ') return Settings().gszCodPosReg.get();
   std::string c(code, strnlen(code, sizeof Pfix().PFIX_CODPOS));
-  return c + static_cast<char>('0' + iMod11(c));
+  return c + static_cast<char>('0' + Mod11(c));
 }
 
 std::string CnpjMasked(std::string_view digits) {
@@ -155,4 +148,6 @@ std::string CnpjMasked(std::string_view digits) {
               d.c_str() + 12);
 }
 
-const char* LinkTypeName(char type) { return type >= '0' && type <= '6' ? kLinkTypes[type - '0'] : ""; }
+const char* LinkTypeName(char type) {
+  return type >= LINK_TYPE_OWN_CENTRAL && type <= LINK_TYPE_SCOPE ? kLinkTypes[type - LINK_TYPE_OWN_CENTRAL] : "";
+}

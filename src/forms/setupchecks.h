@@ -76,12 +76,12 @@ std::string CheckSeparateDirectories(const std::string& reads, const std::string
 // last ':' of 1 to 65535.
 std::string CheckHostAddress(char link, std::string_view host);
 // True when the text holds a control character (below blank, or DEL).
-bool bHasControlChars(std::string_view text);
+bool HasControlChars(std::string_view text);
 // Host address of a link type (0-6) as CheckHostAddress takes it; *host
 // gets it without blanks around.
 std::string CheckHost(int link, std::string_view text, std::string* host);
 // True when the directory holds no entry.
-bool bDirectoryEmpty(const std::string& path);
+bool DirectoryEmpty(const std::string& path);
 // Link test time-out (1-10 s), price time-out (10-60 s), dependents
 // time-out (at least 30 s).
 std::string CheckPingTimeout(int seconds);

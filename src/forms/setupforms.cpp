@@ -150,7 +150,7 @@ std::string StoredLinkAddress(int type) {
 SetupCommValues SetupCommStored(unsigned dw) {
   SetupCommValues v;
   const char t = Init().COM_TIPOCON1;
-  v.type = t >= '0' && t <= '6' ? t - '0' : -1;
+  v.type = t >= LINK_TYPE_OWN_CENTRAL && t <= LINK_TYPE_SCOPE ? t - LINK_TYPE_OWN_CENTRAL : -1;
   v.address = StoredLinkAddress(v.type);
   v.test = Pfix().PFIX_PING_COM != 0;
   v.testTimeout = std::to_string(Pfix().PFIX_PING_TO);
@@ -164,7 +164,7 @@ SetupCommValues SetupCommStored(unsigned dw) {
 
 bool SetupCommStoreType(const SetupCommValues& v) {
   if (v.type >= 0 && v.type <= 6) EditInit()->COM_TIPOCON1 = static_cast<char>('0' + v.type);
-  return Init().COM_TIPOCON1 == '0' || Init().COM_TIPOCON1 == '1';
+  return Init().COM_TIPOCON1 == LINK_TYPE_OWN_CENTRAL || Init().COM_TIPOCON1 == LINK_TYPE_RENPAC;
 }
 
 SetupRefusal SetupCommConfirm(unsigned dw, const SetupCommValues& v) {
@@ -200,7 +200,7 @@ SetupRefusal SetupCommConfirm(unsigned dw, const SetupCommValues& v) {
 
 SetupOperValues SetupOperStored(unsigned dw) {
   SetupOperValues v;
-  v.opmode = Pfix().PFIX_OPMODE <= 2 ? Pfix().PFIX_OPMODE : 0;
+  v.opmode = Pfix().PFIX_OPMODE <= OPMODE_SLAVE ? Pfix().PFIX_OPMODE : OPMODE_AUTONOMOUS;
   v.commandDir = Setting(dw, "Diretorios", "Comando", DefaultDir("ENV"));
   v.responseDir = Setting(dw, "Diretorios", "Resposta", DefaultDir("REC"));
   v.interfaceDir = Setting(dw, "Diretorios", "Interface", DefaultDir("INT"));
@@ -253,10 +253,10 @@ SetupRefusal SetupOperConfirm(unsigned dw, SetupOperValues* v) {
   // Command files: the directories are looked at only in the modes that use
   // them; the command directory must hold nothing, or its files would be
   // taken for commands.
-  const bool files = v->opmode == 1 || v->opmode == 2;
+  const bool files = TakesCommandFiles(v->opmode);
   if (files) {
     if (!(msg = CheckDirectory(&v->commandDir, MSG_DIR_ENVIO)).empty()) return Refuse(msg, SO_COMMAND_DIR);
-    if (!v->commandDir.empty() && !bDirectoryEmpty(v->commandDir)) return Refuse(MSG_DIR_ENVIO_VAZIO, SO_COMMAND_DIR);
+    if (!v->commandDir.empty() && !DirectoryEmpty(v->commandDir)) return Refuse(MSG_DIR_ENVIO_VAZIO, SO_COMMAND_DIR);
     if (!(msg = CheckDirectory(&v->responseDir, MSG_DIR_RETORNO)).empty()) return Refuse(msg, SO_RESPONSE_DIR);
   }
 

@@ -108,7 +108,7 @@ constexpr const char* MSG_DIR_MD = "Diretório de Arquivos de Preços Rarurizi I
 // Customer lookup modes.
 constexpr int CUSTOMER_NONE = 0, CUSTOMER_D = 1, CUSTOMER_PM = 2;
 struct SetupOperValues {
-  int opmode = 0;                 // PFIX_OPMODE: 1 PDV, 2 slave counter, 0 autonomous counter
+  int opmode = 0;                 // PFIX_OPMODE: OPMODE_*
   std::string commandDir, responseDir, interfaceDir;
   int price = 0;                  // PFIX_CONS_PREC 0-7
   bool typePrice = false;         // "Aceita digitação"

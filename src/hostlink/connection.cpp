@@ -103,7 +103,7 @@ DialParams ReadDialParams(int connection) {
 
 int DialModem(unsigned dwThread, char type, const DialParams& p) {
   char address[16] = "";
-  if (type == '1') {
+  if (type == LINK_TYPE_RENPAC) {
     std::snprintf(address, sizeof address, "%.8s\r", Init().COM_ENDRPAC1);
     Log(dwThread, "Util: iDialHost Renpac:%s", address);
   }
@@ -156,7 +156,7 @@ int FollowCall(unsigned dwThread, int connection, bool* dialToneShown) {
     switch (status) {
       case CONN_CONNECT:
         Log(dwThread, "Util: CheckConnection: CONNECT");
-        if (TypeOf(connection) == '4') {
+        if (TypeOf(connection) == LINK_TYPE_DIALUP) {
           if (iTCPConnect(dwThread, connection) != 0) {
             CloseHost(dwThread);
             return kFailedCall;
@@ -232,20 +232,20 @@ int ReuseOrRedial(unsigned dwThread, int* result) {
 
 bool TakeCancelRequest() {
   // The transaction that makes the call was abandoned: the call ends.
-  if (bTransactionCancelled()) return true;
+  if (TransactionCancelled()) return true;
   int expected = ISO8583_CANCEL;
   return giPedidoCancela.compare_exchange_strong(expected, 0);
 }
 
 int ProtocolForType(char type) {
   switch (type) {
-    case '0': return 0x3600;
-    case '1': return 0x3300;
-    case '2': return 0x4200;
-    case '3': return 0xC200;
-    case '4': return 0x4200;
-    case '5': return 0x14200;
-    case '6': return 0x24200;
+    case LINK_TYPE_OWN_CENTRAL: return 0x3600;
+    case LINK_TYPE_RENPAC: return 0x3300;
+    case LINK_TYPE_TCP: return 0x4200;
+    case LINK_TYPE_SITEF: return 0xC200;
+    case LINK_TYPE_DIALUP: return 0x4200;
+    case LINK_TYPE_CSI: return 0x14200;
+    case LINK_TYPE_SCOPE: return 0x24200;
     default: return -1;
   }
 }
@@ -260,7 +260,7 @@ std::uint32_t HoldTimeMs() {
   }
 }
 
-bool bConnectionOpen() { return g_open.load(); }
+bool ConnectionOpen() { return g_open.load(); }
 void MarkLinkActivity() { g_last_activity.store(platform::MonotonicMs()); }
 std::int64_t LinkLastActivity() { return g_last_activity.load(); }
 std::uint32_t LinkIdleLimit() { return g_idle_limit.load(); }
@@ -305,7 +305,7 @@ int iDialHost(unsigned dwThread, int connection) {
     Log(dwThread, "Util: iDialHost: terminal encerrando");
     return ISO8583_CANCEL;
   }
-  if (bTransactionCancelled()) {
+  if (TransactionCancelled()) {
     Log(dwThread, "Util: iDialHost: transacao abandonada");
     return ISO8583_CANCEL;
   }
@@ -334,7 +334,7 @@ int iDialHost(unsigned dwThread, int connection) {
     CloseHost(dwThread);
     return ISO8583_BADPARAM;
   }
-  bool modem = type == '0' || type == '1';
+  bool modem = type == LINK_TYPE_OWN_CENTRAL || type == LINK_TYPE_RENPAC;
   int rc = ISO8583_Open(dwThread, word, modem ? kModemSpeed : 0);
   if (rc != 0) {
     CloseHost(dwThread);
@@ -343,7 +343,7 @@ int iDialHost(unsigned dwThread, int connection) {
   }
   DialParams params = ReadDialParams(connection);
   Log(dwThread, connection == 2 ? "Util: Connect 2" : "Util: Connect 1");
-  if (type == '4') {
+  if (type == LINK_TYPE_DIALUP) {
     rc = GetDialUp().Dial(dwThread);
     bPause(CurrentLinkTimings().managerPauseMs);
     if (rc != 0) return rc;
@@ -367,7 +367,7 @@ int iTalkHost(unsigned dwThread) {
     Log(dwThread, "Util: iTalkHost: terminal encerrando");
     return 0;
   }
-  if (bTransactionCancelled()) {
+  if (TransactionCancelled()) {
     Log(dwThread, "Util: iTalkHost: transacao abandonada");
     return 0;
   }
@@ -389,7 +389,7 @@ int iTalkHost(unsigned dwThread) {
   for (;;) {
     if (result != 0) {
       CloseHost(dwThread);
-      if (!bStopping() && !bTransactionCancelled()) ISO8583_Error(dwThread, result);
+      if (!bStopping() && !TransactionCancelled()) ISO8583_Error(dwThread, result);
       return 0;
     }
     int followed = FollowCall(dwThread, connection, &dialToneShown);
@@ -432,7 +432,7 @@ int LinkState(unsigned dwThread) {
   std::lock_guard<std::recursive_mutex> lock(g_close_lock);
   if (bBusy() || gbEmValidacao.load()) return g_open.load() ? CONN_CONNECT : CONN_OFF;
   DialUpNetwork& dialup = GetDialUp();
-  if (Init().COM_TIPOCON1 == '4' && dialup.HasConnection()) {
+  if (Init().COM_TIPOCON1 == LINK_TYPE_DIALUP && dialup.HasConnection()) {
     return dialup.IsConnected() ? CONN_CONNECT : CONN_OFF;
   }
   // A worker may start meanwhile: the channel is looked at under its own
@@ -451,7 +451,7 @@ int LinkState(unsigned dwThread) {
   return status == CONN_CONNECT && state == kModemNotReady ? CONN_PROGRESS : status;
 }
 
-bool bIdleClose(unsigned dwThread, std::int64_t nowMs) {
+bool IdleClose(unsigned dwThread, std::int64_t nowMs) {
   std::lock_guard<std::recursive_mutex> lock(g_close_lock);
   std::int64_t last = g_last_activity.load();
   std::uint32_t limit = g_idle_limit.load();

@@ -33,7 +33,7 @@ int ProtocolForType(char type);
 std::uint32_t HoldTimeMs();
 
 // Whether a connection is open (set by iDialHost, cleared by CloseHost).
-bool bConnectionOpen();
+bool ConnectionOpen();
 // Marks the time of a host exchange (requests sent, responses received).
 void MarkLinkActivity();
 // Last-activity time (monotonic ms, 0 none) and idle limit (ms, 0 none).
@@ -48,4 +48,4 @@ int LinkState(unsigned dwThread);
 // Closes a connection idle for longer than its limit ("Fechando conexão por
 // Inatividade"); true when it did. Never while a transaction runs (it may be
 // waiting for the response on the connection). nowMs is the monotonic time.
-bool bIdleClose(unsigned dwThread, std::int64_t nowMs);
+bool IdleClose(unsigned dwThread, std::int64_t nowMs);

@@ -28,7 +28,7 @@ void Status(const char* text) { GetUi().StatusText(0, text); }
 // EXCH_OPER_WRITE.
 int StampOper(unsigned dwThread) {
   Date6 now = Date6Now();
-  if (iDate6Check(now) != 0) {
+  if (Date6Check(now) != 0) {
     ErrorReport(dwThread, "Erro na gravação da data");
   } else {
     EditOper()->OPER_DHTRAN = now;
@@ -40,12 +40,12 @@ int StampOper(unsigned dwThread) {
 
 const char* ExpectedResponseMti(int kind) {
   switch (kind) {
-    case EXCH_AUTORIZACAO:
-    case EXCH_CANC_AUTORIZACAO: return "0110";
-    case EXCH_VENDA:
-    case EXCH_CANC_VENDA: return "0210";
-    case EXCH_INICIALIZACAO: return "0830";
-    case EXCH_FECHAMENTO: return "0510";
+    case TIPOTR_AUTHORIZATION:
+    case TIPOTR_CANCEL_AUTHORIZATION: return "0110";
+    case TIPOTR_SALE:
+    case TIPOTR_CANCEL_SALE: return "0210";
+    case TIPOTR_INITIALIZATION: return "0830";
+    case TIPOTR_CLOSING: return "0510";
     default: return nullptr;
   }
 }
@@ -75,7 +75,7 @@ int iSendReceive(unsigned dwThread, int kind) {
     return EXCH_SEND_FAILED;
   }
   // An abandoned transaction sends nothing more.
-  if (bTransactionCancelled()) {
+  if (TransactionCancelled()) {
     Log(dwThread, "Msgs: transacao abandonada, nada enviado");
     return ISO8583_CANCEL;
   }
@@ -96,7 +96,7 @@ int iSendReceive(unsigned dwThread, int kind) {
   rc = ISO8583_ReceiveMessage(dwThread, timeout, mti);
   // The answer of an abandoned transaction, or the wait for it, is set
   // aside: nothing of it is read, stored or shown.
-  if (bTransactionCancelled()) {
+  if (TransactionCancelled()) {
     CloseHost(dwThread);
     Log(dwThread, "Msgs: transacao abandonada, resposta descartada");
     return ISO8583_CANCEL;

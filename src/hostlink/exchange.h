@@ -4,13 +4,7 @@
 // Also holds the per-transaction message budget.
 #pragma once
 
-// Exchange kinds and the response each expects.
-constexpr int EXCH_AUTORIZACAO = 1;        // 0100 -> 0110
-constexpr int EXCH_VENDA = 2;              // 0200 -> 0210
-constexpr int EXCH_CANC_AUTORIZACAO = 3;   // 0100 -> 0110
-constexpr int EXCH_CANC_VENDA = 4;         // 0200 -> 0210
-constexpr int EXCH_INICIALIZACAO = 5;      // 0820 -> 0830
-constexpr int EXCH_FECHAMENTO = 6;         // 0500 -> 0510
+#include "base/records.h"
 
 // Results of iSendReceive besides 0 and ISO8583_CONNABORT.
 constexpr int EXCH_SEND_FAILED = 1;     // send failed or message budget exhausted
@@ -18,6 +12,9 @@ constexpr int EXCH_NO_RESPONSE = 2;     // no valid response
 constexpr int EXCH_WRONG_MTI = 3;       // response with another message type
 constexpr int EXCH_OPER_WRITE = 5;      // the operation record could not be written
 
+// `kind` is the transaction type (TIPOTR_* 1-6) of the request sent: 0100
+// answered by 0110 (authorization, its cancellation), 0200 by 0210 (sale, its
+// cancellation), 0820 by 0830 (initialization), 0500 by 0510 (closing).
 // 0, 1, 2, 3, 5 or ISO8583_CONNABORT (the caller reconnects and repeats).
 int iSendReceive(unsigned dwThread, int kind);
 

@@ -174,8 +174,8 @@ class SerialModemLink : public ModemLink {
     // An abandoned transaction waits no longer for its answer.
     int rc = driver.CallGone() ? -1
                                : driver.Ring().Pop(out, timeoutMs,
-                                                   [&] { return driver.CallGone() || bTransactionCancelled(); });
-    if (rc < 0 && bTransactionCancelled()) return ISO8583_CANCEL;
+                                                   [&] { return driver.CallGone() || TransactionCancelled(); });
+    if (rc < 0 && TransactionCancelled()) return ISO8583_CANCEL;
     if (rc == 0) {
       ModemLogEntry("POS_iModemRx timed out!", "[TAPI] ");
       return ISO8583_TIMEOUT;

@@ -128,7 +128,7 @@ void ModemDriver::Shutdown() {
 void ModemDriver::Notice(unsigned dwThread, const char* text) {
   (void)dwThread;
   DriverLog(text);
-  if (Pfix().PFIX_OPMODE != 1 && !gbSilencioso.load()) {
+  if (!InPdvMode() && !gbSilencioso.load()) {
     std::string t = text;
     while (!t.empty() && t.back() == '\n') t.pop_back();
     GetUi().MessageBox(t, "Aviso", MB_OK | MB_ICONWARNING | MB_TASKMODAL);

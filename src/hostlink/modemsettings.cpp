@@ -136,17 +136,17 @@ DialingResult TranslateDialing(const DialLocation& location, const DialingEntry&
   // Brazilian area codes are two digits, never starting with 0 (that is the
   // long-distance prefix); other countries' run to five digits.
   bool brazil = country == "55";
-  if (!bNoNonDigit(area) || (brazil && !area.empty() && (area.size() != 2 || area[0] == '0')) ||
+  if (!NoNonDigit(area) || (brazil && !area.empty() && (area.size() != 2 || area[0] == '0')) ||
       (!brazil && area.size() > 5)) {
     return refuse(kBadNumber, DialField::kAreaCode);
   }
-  if (!bNoNonDigit(location.country) || location.country.empty() || !bNoNonDigit(location.areaCode) ||
+  if (!NoNonDigit(location.country) || location.country.empty() || !NoNonDigit(location.areaCode) ||
       !DialablePrefix(location.outsidePrefix)) {
     return refuse(kBadLocation, DialField::kLocation);
   }
   bool international = country != location.country;
   bool longDistance = !international && !area.empty() && area != location.areaCode;
-  bool carrierOk = location.carrier.size() == 2 && bNoNonDigit(location.carrier);
+  bool carrierOk = location.carrier.size() == 2 && NoNonDigit(location.carrier);
   if ((international || longDistance) && !carrierOk) return refuse(kBadLocation, DialField::kLocation);
 
   r.displayAddr = "+" + country + (area.empty() ? "" : " (" + area + ")") + " " + phone;

@@ -225,6 +225,6 @@ int PingTimeoutSeconds() {
   return t >= 1 && t <= 10 ? t : 2;
 }
 
-bool bPingRunning() { return ThePing().running(); }
+bool PingRunning() { return ThePing().running(); }
 
 LinkPinger& TerminalLinkPinger() { return ThePing(); }

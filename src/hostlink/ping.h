@@ -24,7 +24,7 @@ int iPing(unsigned dwThread, const char* host, int attempts, int timeoutSeconds)
 int PingTimeoutSeconds();
 
 // Whether a ping thread runs.
-bool bPingRunning();
+bool PingRunning();
 
 // The terminal's ping thread as the TCP layer starts and stops it.
 class LinkPinger;

@@ -95,7 +95,7 @@ int SocketRecvMapped(unsigned dwThread, int fd, unsigned char* buffer, int capac
     std::int64_t left = deadlineMs - platform::MonotonicMs();
     if (left <= 0) return ISO8583_TIMEOUT;
     // An abandoned transaction waits no longer for its answer.
-    if (bTransactionCancelled()) return ISO8583_CANCEL;
+    if (TransactionCancelled()) return ISO8583_CANCEL;
     bool ready = false;
     platform::SocketWaitReadable(fd, static_cast<int>(std::min<std::int64_t>(pollMs, left)), &ready);
   }

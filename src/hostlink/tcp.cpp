@@ -128,7 +128,7 @@ int ConnectOnce(unsigned dwThread, std::uint32_t addr, std::uint16_t port, unsig
   bool done = rc == 0;
   // A connection still being made is given up when a stop is asked, or
   // its transaction is abandoned.
-  while (!done && platform::MonotonicMs() < end && !bStopping() && !bTransactionCancelled()) {
+  while (!done && platform::MonotonicMs() < end && !bStopping() && !TransactionCancelled()) {
     bool waitFailed = false;
     rc = platform::SocketConnectWait(fd.get(), CurrentLinkTimings().connectPollMs, &done, &waitFailed);
     if (done && waitFailed) {
@@ -175,7 +175,7 @@ int ConnectTcp(unsigned dwThread, ISO8583_CHANNEL& ch, const char* address, int 
   CloseSocket(dwThread, ch);
   platform::UniqueFd fd;
   int rc = 1;
-  for (int attempt = 0; attempt < iRetry && rc == 1 && !bStopping() && !bTransactionCancelled(); ++attempt) {
+  for (int attempt = 0; attempt < iRetry && rc == 1 && !bStopping() && !TransactionCancelled(); ++attempt) {
     rc = ConnectOnce(dwThread, addr, port, static_cast<unsigned>(attempt), &fd);
     if (rc == 1) bPause(CurrentLinkTimings().connectPauseMs);
   }

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "store/recordfile.h"
 #include "base/records.h"
-#include "store/stats.h"
+#include "store/sql.h"
 
 namespace {
 
@@ -113,8 +113,8 @@ std::string ConfigSummary() {
 // Field 61 item of a prescribed product.
 std::string PrescribedItem(const PrdRec& p, int type, int transClass) {
   std::string code = ZeroPadded(Text(p.PRD_CODIGO, sizeof p.PRD_CODIGO), 13);
-  if (type == 2 && transClass == TRANS_PBM) return code + Digits(Quantity(p), 2);
-  if (type == 2) {
+  if (type == TIPOTR_SALE && transClass == TRANS_PBM) return code + Digits(Quantity(p), 2);
+  if (type == TIPOTR_SALE) {
     // Convênio sale: fixed columns copied as stored, control bytes blanked.
     std::string item;
     item.append(p.PRD_CODIGO, sizeof p.PRD_CODIGO);
@@ -128,7 +128,7 @@ std::string PrescribedItem(const PrdRec& p, int type, int transClass) {
       if (static_cast<unsigned char>(c) < 0x20) c = ' ';
     return item;
   }
-  bool cancellation = type == 3 || type == 4;
+  bool cancellation = type == TIPOTR_CANCEL_AUTHORIZATION || type == TIPOTR_CANCEL_SALE;
   if ((transClass != TRANS_PBM && !cancellation) || TransactionContext().LOT_TEMVALOR != 0) {
     return code + Digits(Quantity(p), 2) + Digits(p.PRD_PMC, 7) + Digits(p.PRD_PLOJA, 7) +
            Right(Text(p.PRD_TPR_COD, sizeof p.PRD_TPR_COD), 7) + ZeroPadded(Text(p.PRD_CAT_COD, sizeof p.PRD_CAT_COD), 8);
@@ -230,10 +230,10 @@ bool FirstPendingStats(unsigned t, PendingStats* row) {
 
 const char* Mti(int type) {
   switch (type) {
-    case 1: case 3: return "0100";
-    case 2: case 4: return "0200";
-    case 5: return "0820";
-    case 6: return "0500";
+    case TIPOTR_AUTHORIZATION: case TIPOTR_CANCEL_AUTHORIZATION: return "0100";
+    case TIPOTR_SALE: case TIPOTR_CANCEL_SALE: return "0200";
+    case TIPOTR_INITIALIZATION: return "0820";
+    case TIPOTR_CLOSING: return "0500";
     default: return nullptr;
   }
 }
@@ -241,17 +241,17 @@ const char* Mti(int type) {
 }  // namespace
 
 void MsgSetProductsPending(bool pending) { g_productsPending = pending; }
-bool bMsgProductsPending() { return g_productsPending; }
+bool MsgProductsPending() { return g_productsPending; }
 void MsgSetPrevProcDigit(char digit) { g_prevDigit = digit; }
 char cMsgPrevProcDigit() { return g_prevDigit; }
 void MsgSetResultAppend(bool append) { g_resultAppend = append; }
-bool bMsgResultAppend() { return g_resultAppend; }
+bool MsgResultAppend() { return g_resultAppend; }
 void MsgClearMultiMessage() {
   g_productsPending = false;
   g_prevDigit = '\0';
 }
-int iMsgPrescribedCursor() { return g_prescribedCursor; }
-int iMsgOtherCursor() { return g_otherCursor; }
+int MsgPrescribedCursor() { return g_prescribedCursor; }
+int MsgOtherCursor() { return g_otherCursor; }
 std::string MsgFidelityCard() { return ThisTransaction().fidelityCard; }
 void MsgSetFidelityCard(const char* number) {
   const std::string_view card = number ? number : "";
@@ -278,71 +278,75 @@ int iMountMsg(unsigned t, int first, int transClass, const char* queryText, cons
     g_prescribedCursor = 0;
     g_otherCursor = 0;
   }
-  const bool balance = type == 1 && transClass == TRANS_SALDO;
-  const int products = (type >= 1 && type <= 4) ? POS_iFileRecords(t, FILE_TPRD, REC_LEN_PRD) : 0;
+  const bool balance = type == TIPOTR_AUTHORIZATION && transClass == TRANS_SALDO;
+  const bool withProducts = type >= TIPOTR_AUTHORIZATION && type <= TIPOTR_CANCEL_SALE;
+  const int products = withProducts ? POS_iFileRecords(t, FILE_TPRD, REC_LEN_PRD) : 0;
 
   // Field 3: processing code; its sixth digit says that more messages follow.
   std::string procCode;
   if (balance) procCode = "310000";
-  else if (type == 1 || type == 5 || type == 6) procCode = query.empty() ? "000000" : "001000";
-  else if (type == 2) procCode = "000000";
-  else if (type == 3) procCode = "010000";
+  else if (type == TIPOTR_AUTHORIZATION || type == TIPOTR_INITIALIZATION || type == TIPOTR_CLOSING)
+    procCode = query.empty() ? "000000" : "001000";
+  else if (type == TIPOTR_SALE) procCode = "000000";
+  else if (type == TIPOTR_CANCEL_AUTHORIZATION) procCode = "010000";
   else procCode = "210000";
-  if ((type == 1 || type == 2 || type == 5 || type == 6) && !balance) {
+  if ((type == TIPOTR_AUTHORIZATION || type == TIPOTR_SALE || type == TIPOTR_INITIALIZATION ||
+       type == TIPOTR_CLOSING) &&
+      !balance) {
     bool more = false;
-    if (type == 5 && !first) more = true;
-    if ((type == 1 || type == 2) && g_productsPending) {
+    if (type == TIPOTR_INITIALIZATION && !first) more = true;
+    if ((type == TIPOTR_AUTHORIZATION || type == TIPOTR_SALE) && g_productsPending) {
       const int limit = transClass == TRANS_PBM ? MAX_ITEMS_PBM : MAX_ITEMS_CONV;
       if (products > limit && products - g_prescribedCursor > limit) more = true;
     }
     if (!g_productsPending && g_prevDigit == '1') more = true;
     if (more) procCode[5] = '1';
   }
-  if (type >= 1 && type <= 4 && procCode[5] != '1') g_resultAppend = false;
+  if (type >= TIPOTR_AUTHORIZATION && type <= TIPOTR_CANCEL_SALE && procCode[5] != '1') g_resultAppend = false;
 
   // Field 2.
-  if (type == 1 && first) {
+  if (type == TIPOTR_AUTHORIZATION && first) {
     lot.LOT_NUM_CART[19] = '\0';
     Put(t, 2, Text(lot.LOT_NUM_CART, sizeof lot.LOT_NUM_CART));
   }
-  if (type == 5 && first) {
+  if (type == TIPOTR_INITIALIZATION && first) {
     const std::string store = Settings().gszCNPJ.get();
     const std::string_view cnpj = std::string_view(store).substr(0, 22);
     Log(t, "CNPJ da Loja      = %22.22s", std::string(cnpj).c_str());
     if (CnpjPresent(cnpj)) Put(t, 2, cnpj);
   }
   Put(t, 3, procCode);
-  if (type != 5 && first && lot.LOT_CONV != 0) PutU32(t, 5, lot.LOT_CONV);
-  if (type == 5) Put(t, 7, DateTime10());
+  if (type != TIPOTR_INITIALIZATION && first && lot.LOT_CONV != 0) PutU32(t, 5, lot.LOT_CONV);
+  if (type == TIPOTR_INITIALIZATION) Put(t, 7, DateTime10());
   PutU32(t, 11, lot.LOT_NSUPOS);
 
   // Field 18: kind of product list.
-  if (type == 1 && transClass == TRANS_PBM && lot.LOT_TEMVALOR) Put(t, 18, "2");
+  if (type == TIPOTR_AUTHORIZATION && transClass == TRANS_PBM && lot.LOT_TEMVALOR) Put(t, 18, "2");
   else if (transClass == TRANS_CONV) Put(t, 18, "1");
   else if (transClass == TRANS_PBM) Put(t, 18, "0");
   else Log(t, "Msgs: else iTipoTrans:%d", transClass);
 
-  if (type != 5 && first) {
+  if (type != TIPOTR_INITIALIZATION && first) {
     PutU16(t, 23, lot.LOT_CONVTP == TRANS_PBM ? Oper().OPER_CC_PBM : Oper().OPER_CC_CON);
   }
   Put(t, 24, "9");
-  if (type == 1 && first && !track1.empty()) Put(t, 35, track1);
-  if (type == 3 || type == 4) PutU32(t, 37, lot.LOT_NSUHOST);
-  Put(t, 40, type == 6 ? "001" : "004");
+  if (type == TIPOTR_AUTHORIZATION && first && !track1.empty()) Put(t, 35, track1);
+  if (type == TIPOTR_CANCEL_AUTHORIZATION || type == TIPOTR_CANCEL_SALE) PutU32(t, 37, lot.LOT_NSUHOST);
+  Put(t, 40, type == TIPOTR_CLOSING ? "001" : "004");
   Put(t, 41, TerminalCode());
   Put(t, 42, PharmacyId());
-  if (type == 1 && first) {
+  if (type == TIPOTR_AUTHORIZATION && first) {
     // Field 43 is of fixed width: an attendant code of blanks would go out
     // as 40 blanks, so only a code that says something is sent.
     lot.LOT_ATEND[11] = '\0';
     const std::string_view attendant = Text(lot.LOT_ATEND, sizeof lot.LOT_ATEND);
     if (attendant.find_first_not_of(' ') != std::string_view::npos) Put(t, 43, attendant);
   }
-  if (type == 1 && first && !track2.empty()) Put(t, 45, track2);
+  if (type == TIPOTR_AUTHORIZATION && first && !track2.empty()) Put(t, 45, track2);
 
   // Field 60.
   if (first) {
-    if (type == 1 && !balance) {
+    if (type == TIPOTR_AUTHORIZATION && !balance) {
       if (!query.empty()) {
         Put(t, 60, query);
       } else {
@@ -352,36 +356,36 @@ int iMountMsg(unsigned t, int first, int transClass, const char* queryText, cons
                       static_cast<unsigned long>(lot.LOT_IDPRO % 1000000000u));
         Put(t, 60, std::string(buf) + Right(Text(lot.LOT_UFMED, sizeof lot.LOT_UFMED), 2));
       }
-    } else if (type == 2) {
+    } else if (type == TIPOTR_SALE) {
       std::string links;
       if (int rc = SaleLinks(t, links); rc != MOUNT_OK) return rc;
       Put(t, 60, links);
-    } else if (type == 5) {
+    } else if (type == TIPOTR_INITIALIZATION) {
       Put(t, 60, TableVersions());
     }
   }
 
   // Field 61.
-  if (type >= 1 && type <= 4) {
-    if (type == 2 && products == 0) {
+  if (type >= TIPOTR_AUTHORIZATION && type <= TIPOTR_CANCEL_SALE) {
+    if (type == TIPOTR_SALE && products == 0) {
       RefusalReport(t, "Sem produtos a autorizar");
       return MOUNT_NOPROD;
     }
     std::string list;
     if (int rc = PrescribedList(t, type, transClass, products, list); rc != MOUNT_OK) return rc;
     Put(t, 61, list);
-  } else if (type == 5 && first) {
+  } else if (type == TIPOTR_INITIALIZATION && first) {
     Put(t, 61, Identification());
   }
 
   // Field 62.
-  if (type == 1) {
+  if (type == TIPOTR_AUTHORIZATION) {
     std::string list;
     if (int rc = OtherList(t, products, list); rc != MOUNT_OK) return rc;
     Put(t, 62, list);
-  } else if ((type >= 2 && type <= 4) && first) {
+  } else if ((type >= TIPOTR_SALE && type <= TIPOTR_CANCEL_SALE) && first) {
     if (!extra.empty()) Put(t, 62, extra);
-  } else if (type == 5 && first) {
+  } else if (type == TIPOTR_INITIALIZATION && first) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d%04d%04d%04d%04d", POS_iFileRecords(t, FILE_CONV, REC_LEN_CONV) % 10000,
                   POS_iFileRecords(t, FILE_UFS, REC_LEN_UFS) % 10000, POS_iFileRecords(t, FILE_MOT, REC_LEN_MOT) % 10000,
@@ -391,7 +395,7 @@ int iMountMsg(unsigned t, int first, int transClass, const char* queryText, cons
   }
 
   // Field 63.
-  if (type == 1 && first) {
+  if (type == TIPOTR_AUTHORIZATION && first) {
     std::string_view name = Text(lot.LOT_NOME_PACIENTE, sizeof lot.LOT_NOME_PACIENTE);
     const std::string& card = ThisTransaction().fidelityCard;
     if (!name.empty() || !card.empty()) {
@@ -400,7 +404,7 @@ int iMountMsg(unsigned t, int first, int transClass, const char* queryText, cons
       text.replace(24, card.size(), card);
       Put(t, 63, text);
     }
-  } else if (type == 5) {
+  } else if (type == TIPOTR_INITIALIZATION) {
     PendingStats row;
     const bool pending = FirstPendingStats(t, &row);
     Channel(t).est_rowid = pending ? row.rowid : 0;

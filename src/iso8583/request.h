@@ -28,8 +28,10 @@ constexpr int MAX_ITEMS_PBM = 10;
 constexpr int MAX_ITEMS_CONV = 7;
 constexpr int MAX_LIST_CHARS = 900;
 
-// Builds the request for TransactionContext().LOT_TIPOTR (1 authorization or balance
-// query, 2 sale, 3 and 4 cancellations, 5 initialization, 6 closing).
+// Builds the request for TransactionContext().LOT_TIPOTR (TIPOTR_AUTHORIZATION,
+// also for the balance query, TIPOTR_SALE, TIPOTR_CANCEL_AUTHORIZATION,
+// TIPOTR_CANCEL_SALE, TIPOTR_INITIALIZATION, TIPOTR_CLOSING). TIPOTR_QUERY is
+// only stored, never sent: it and any other type give MOUNT_BADTYPE.
 //   first      1 for the first message of the transaction, 0 for a continuation
 //   transClass class of the request (the balance query passes 2)
 //   queryText  authorization to query (authorization), authorization number
@@ -50,20 +52,20 @@ int EndInitMsg(unsigned dwThread);
 // Authorization and sale: marks the transaction as a multi-message one before
 // its first request (products pending).
 void MsgSetProductsPending(bool pending);
-bool bMsgProductsPending();
+bool MsgProductsPending();
 // The sixth character of field 3 of the previous response ('\0' when none).
 void MsgSetPrevProcDigit(char digit);
 char cMsgPrevProcDigit();
 // Set by the response reader while it writes product results into FILE_TPRD;
 // cleared by a request of types 1-4 built without the more-messages digit.
 void MsgSetResultAppend(bool append);
-bool bMsgResultAppend();
+bool MsgResultAppend();
 // Initialization: forgets the multi-message marks of the previous transaction
 // (products pending, previous digit).
 void MsgClearMultiMessage();
 // Cursors of the next FILE_TPRD record to offer in fields 61 and 62.
-int iMsgPrescribedCursor();
-int iMsgOtherCursor();
+int MsgPrescribedCursor();
+int MsgOtherCursor();
 
 // Fidelity card number entered on the authorization screen (up to 30
 // characters), in the calling thread's transaction: sent in field 63 of the

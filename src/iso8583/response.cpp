@@ -150,7 +150,7 @@ const char* SizeMessage(int id) {
 }
 
 int ApplyTable(unsigned t, const TableDef& def, const char* body, int bodyLength, std::uint32_t resetBits) {
-  if (bodyLength < 4 || (bodyLength - 4) % def.rowLength != 0 || !bDigitsOnly({body, 4})) {
+  if (bodyLength < 4 || (bodyLength - 4) % def.rowLength != 0 || !DigitsOnly({body, 4})) {
     ErrorReport(t, def.sizeMsg);
     return READ_RECORD;
   }
@@ -217,13 +217,13 @@ int ApplyInitRecords(unsigned t, const std::string& data, std::uint32_t resetBit
     const char* rec = data.data() + pos;
     const std::string_view lengthText(rec, 3);
     const std::string_view idText(rec + 3, 2);
-    const int id = bDigitsOnly(idText) ? static_cast<int>(DigitsValue(idText)) : -1;
+    const int id = DigitsOnly(idText) ? static_cast<int>(DigitsValue(idText)) : -1;
     bool base36 = (prefixBase36 && id == 3);
     for (char c : lengthText)
       if (c > '9') base36 = true;
     long length = -1;
     if (base36) length = Base36ToInt(rec, 3);
-    else if (bDigitsOnly(lengthText)) length = static_cast<long>(DigitsValue(lengthText));
+    else if (DigitsOnly(lengthText)) length = static_cast<long>(DigitsValue(lengthText));
     Log(t, "Msgs: iRegLen=%d, iRegID=%d", static_cast<int>(length), id);
     if (id < 1 || id > 6) break;
     if (length < 2 || static_cast<std::size_t>(length) > left - 3) {
@@ -264,7 +264,7 @@ int ApplyPrescription(unsigned t, const std::string& data) {
   } else {
     sound = false;
   }
-  sound = sound && bDigitsOnly(number);
+  sound = sound && DigitsOnly(number);
   if (sound && lot.LOT_IDPRO == 0) {
     if (kind >= 0) lot.LOT_IDPROTP = static_cast<std::uint8_t>(kind);
     lot.LOT_IDPRO = DigitsValue(number);
@@ -290,7 +290,7 @@ int ApplyAuthorizationItems(unsigned t, const std::string& data, std::uint32_t n
     return READ_PRODLIST;
   }
   if (length == 0) return READ_OK;
-  if (!bMsgResultAppend() && POS_iFileRecords(t, FILE_TPRD, REC_LEN_PRD) > 0) {
+  if (!MsgResultAppend() && POS_iFileRecords(t, FILE_TPRD, REC_LEN_PRD) > 0) {
     if (POS_iFileDel(t, FILE_TPRD) != 0) {
       ErrorReport(t, "Erro Gravação Produtos");
       return READ_PRODWRITE;
@@ -363,7 +363,7 @@ void ApplyPatient(unsigned t, int type, const std::string& data) {
   LotRec& lot = TransactionContext();
   std::memset(lot.LOT_NOME_PACIENTE, 0, sizeof lot.LOT_NOME_PACIENTE);
   std::memcpy(lot.LOT_NOME_PACIENTE, data.data(), std::min<std::size_t>(data.size(), 24));
-  if (type != 1 || data.size() <= 24) return;
+  if (type != TIPOTR_AUTHORIZATION || data.size() <= 24) return;
   if (POS_iFileDel(t, FILE_DEP) != 0) {
     Log(t, "Msgs: Erro ao esvaziar dependentes");
     return;
@@ -397,14 +397,14 @@ int ReadMsg(unsigned t) {
   Log(t, "Msgs: iReadMsg Acionada");
   LotRec& lot = TransactionContext();
   const int type = lot.LOT_TIPOTR;
-  const bool init = type == 5;
+  const bool init = type == TIPOTR_INITIALIZATION;
   ThisTransaction().userSelection = false;
 
   std::uint32_t conv = 0, balance = 0, nsu = 0;
   const bool hasConv = GetU32(t, 5, &conv);
   const bool hasBalance = GetU32(t, 6, &balance);
   const bool hasNsu = GetU32(t, 11, &nsu);
-  const bool ownNsu = type == 1 || type == 2;
+  const bool ownNsu = type == TIPOTR_AUTHORIZATION || type == TIPOTR_SALE;
   const std::uint32_t expected = ownNsu ? lot.LOT_NSUPOS : Oper().OPER_NSU;
   if (!hasNsu || nsu != expected) {
     Log(t, ownNsu ? "Msgs: 1.NSU atual %ld" : "Msgs: 2.NSU atual %ld", static_cast<long>(expected));
@@ -424,7 +424,8 @@ int ReadMsg(unsigned t) {
     flags = 0;
   }
 
-  if (type == 1 || type == 2 || type == 3 || type == 4 || type == 6) {
+  if (type == TIPOTR_AUTHORIZATION || type == TIPOTR_SALE || type == TIPOTR_CANCEL_AUTHORIZATION ||
+      type == TIPOTR_CANCEL_SALE || type == TIPOTR_CLOSING) {
     std::uint16_t code = 0;
     const bool pbm = lot.LOT_CONVTP == TRANS_PBM;
     if (!GetU16(t, 23, &code)) code = pbm ? Oper().OPER_CC_PBM : Oper().OPER_CC_CON;
@@ -471,7 +472,7 @@ int ReadMsg(unsigned t) {
 
   std::string text;
   if (!Got(GetText(t, 40, &text)) || text != "004") {
-    if (type != 6) {
+    if (type != TIPOTR_CLOSING) {
       Log(t, "Msgs: Layout retornado %s", text.c_str());
       ErrorReport(t, "Versão Mensagem Inválida");
       return READ_LAYOUT;
@@ -497,7 +498,7 @@ int ReadMsg(unsigned t) {
 
   // Fields 60 and 61 carry what the transaction stores: one that arrived
   // damaged fails the response instead of being taken as absent.
-  const bool prescription = type == 1 || type == 2 || type == 6;
+  const bool prescription = type == TIPOTR_AUTHORIZATION || type == TIPOTR_SALE || type == TIPOTR_CLOSING;
   int rc = GetText(t, 60, &text);
   if (Broken(rc) && (init || prescription)) {
     ISO8583_Error(t, rc);
@@ -508,7 +509,7 @@ int ReadMsg(unsigned t) {
     if (rc != READ_OK) return rc;
   }
 
-  const bool products = (type == 1 && !ThisTransaction().userSelection) || type == 2;
+  const bool products = (type == TIPOTR_AUTHORIZATION && !ThisTransaction().userSelection) || type == TIPOTR_SALE;
   rc = GetText(t, 61, &text);
   if (Broken(rc) && products) {
     ISO8583_Error(t, rc);
@@ -519,18 +520,18 @@ int ReadMsg(unsigned t) {
       if (text.size() == 14) Log(t, "Msgs: TimeSet %14.14s", text.c_str());
       else Log(t, "Msgs: TimeSet ERRO %14.14s", text.c_str());
     } else if (products) {
-      rc = type == 1 ? ApplyAuthorizationItems(t, text, nsu) : ApplySaleItems(t, text);
+      rc = type == TIPOTR_AUTHORIZATION ? ApplyAuthorizationItems(t, text, nsu) : ApplySaleItems(t, text);
       if (rc != READ_OK) return rc;
     }
   }
 
   if (Got(GetText(t, 62, &text))) {
-    if (type == 2) ThisTransaction().saleText = text.substr(0, SALE_TEXT_LEN);
+    if (type == TIPOTR_SALE) ThisTransaction().saleText = text.substr(0, SALE_TEXT_LEN);
     else if (!init) ThisTransaction().hostMessage = text.substr(0, HOST_MSG_LEN);
   }
 
   if (Got(GetText(t, 63, &text)) && !text.empty()) {
-    if (type == 2) ThisTransaction().saleData = Left(text, SALE_DATA_LEN);
+    if (type == TIPOTR_SALE) ThisTransaction().saleData = Left(text, SALE_DATA_LEN);
     else ApplyPatient(t, type, text);
   }
 

@@ -130,8 +130,8 @@ std::string GroupName(unsigned gid) {
   return std::to_string(gid);
 }
 
-bool bOnlyRootWrites(const Ownership& owner) { return owner.uid == 0 && bOnlyOwnerWrites(owner); }
+bool OnlyRootWrites(const Ownership& owner) { return owner.uid == 0 && OnlyOwnerWrites(owner); }
 
-bool bOnlyOwnerWrites(const Ownership& owner) { return (owner.mode & 022) == 0; }
+bool OnlyOwnerWrites(const Ownership& owner) { return (owner.mode & 022) == 0; }
 
 }  // namespace platform

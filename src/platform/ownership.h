@@ -49,8 +49,8 @@ std::string GroupName(unsigned gid);
 
 // True when only root can change it: owned by root, and neither its group
 // nor others may write.
-bool bOnlyRootWrites(const Ownership& owner);
+bool OnlyRootWrites(const Ownership& owner);
 // True when neither the group nor others may write it.
-bool bOnlyOwnerWrites(const Ownership& owner);
+bool OnlyOwnerWrites(const Ownership& owner);
 
 }  // namespace platform

@@ -117,7 +117,7 @@ void BecomeWatchdogKeeper() {
 
 void LeaveWatchdogKeeper() { tKeeper = false; }
 
-bool bWatchdogKeeper() { return tKeeper; }
+bool WatchdogKeeper() { return tKeeper; }
 
 void ServiceKeepAlive() {
   const std::int64_t interval = gIntervalMs.load();

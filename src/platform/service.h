@@ -44,7 +44,7 @@ void WriteStandardError(int priority, const std::string& text);
 // service.
 void BecomeWatchdogKeeper();
 void LeaveWatchdogKeeper();
-bool bWatchdogKeeper();
+bool WatchdogKeeper();
 void ServiceKeepAlive();
 // The keeper's status line, looked at with each keep-alive, so that the
 // status follows a long transaction too (sent when it changed). It must read

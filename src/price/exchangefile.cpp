@@ -138,7 +138,7 @@ int iSolicitaPrecoArq(unsigned dw, const std::string& tabPrc, const std::string&
   const std::string answer = platform::JoinPath(Settings().gszPathConvResp.get(), name);
   const std::int64_t end = platform::MonotonicMs() + static_cast<std::int64_t>(Settings().gdwTimeoutPreco) * 1000;
   while (platform::MonotonicMs() < end) {
-    if (bPriceCallsCancelled()) {
+    if (PriceCallsCancelled()) {
       Log(dw, "iSolicitaPrecoArq: consulta cancelada");
       return 1;
     }
@@ -150,7 +150,7 @@ int iSolicitaPrecoArq(unsigned dw, const std::string& tabPrc, const std::string&
     }
     if (platform::FileExists(answer) && Settled(answer)) return ReadAnswer(dw, answer, out, message);
     // Half a second between looks, in steps short enough for a cancel.
-    for (int i = 0; i < (platform::FileExists(answer) ? 1 : 5) && !bPriceCallsCancelled(); ++i) platform::SleepMs(100);
+    for (int i = 0; i < (platform::FileExists(answer) ? 1 : 5) && !PriceCallsCancelled(); ++i) platform::SleepMs(100);
   }
   *message = "Falha ao tentar obter o preço";
   GetUi().MessageBox(*message, "ATENÇÃO", MB_OK | MB_ICONERROR);

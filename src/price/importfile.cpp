@@ -26,7 +26,7 @@ int bCheckPriceFile(const std::string& path) {
   return EndsWithCrLf(first) && EndsWithCrLf(last) ? 1 : 0;
 }
 
-bool bPriceTableOutdated(int year, int month, int now_year, int now_month) {
+bool PriceTableOutdated(int year, int month, int now_year, int now_month) {
   // The month after the table's is still its month of use; a table of
   // another year is outdated whatever the months (a year-old table of the
   // same month included).
@@ -48,7 +48,7 @@ int iSearchPriceInFile(unsigned dw, const std::string& product, PriceInfo* out) 
 
   platform::LocalTime written = platform::ToLocal(st.mtime_ns / 1000000);
   platform::LocalTime now = platform::NowLocal();
-  if (bPriceTableOutdated(written.year, written.month, now.year, now.month) && Pfix().PFIX_OPMODE != 1) {
+  if (PriceTableOutdated(written.year, written.month, now.year, now.month) && !InPdvMode()) {
     if (GetUi().MessageBox("Tabela de Preços Desatualizada\rDeseja continuar ?", "ATENÇÃO",
                            MB_YESNO | MB_ICONWARNING) == IDNO)
       return 3;

@@ -28,4 +28,4 @@ int iSearchPriceInFile(unsigned dwThread, const std::string& product, PriceInfo*
 // Whether a table written in (year, month) is outdated in (now_year,
 // now_month): it is once the month has changed, unless it is the month
 // right after the table's within the same year.
-bool bPriceTableOutdated(int year, int month, int now_year, int now_month);
+bool PriceTableOutdated(int year, int month, int now_year, int now_month);

@@ -561,7 +561,7 @@ std::string ManualPriceText(std::string_view typed, std::int64_t* cents) {
 
 void CancelPriceCalls() { gCancel = true; }
 void ResumePriceCalls() { gCancel = false; }
-bool bPriceCallsCancelled() { return gCancel; }
+bool PriceCallsCancelled() { return gCancel; }
 
 void SetPriceCallTimeouts(int call_ms, int search_ms) {
   std::lock_guard<std::mutex> lock(gMu);

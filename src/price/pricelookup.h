@@ -65,7 +65,7 @@ std::string ManualPriceText(std::string_view typed, std::int64_t* cents);
 // ResumePriceCalls.
 void CancelPriceCalls();
 void ResumePriceCalls();
-bool bPriceCallsCancelled();
+bool PriceCallsCancelled();
 
 // Time-outs of the library calls: a price lookup (or a logon), and the
 // customer search, which waits for the operator. Tests shorten them.

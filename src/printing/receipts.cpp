@@ -153,7 +153,7 @@ void PrintHeader(Out& o, const LotRec& lot, const std::vector<PrdRec>& products,
   const std::string coupon = NumberText(lot.LOT_CUPOM);
   if (granted)
     o.Line(Fmt("N.Cupom: %7s  Autoriz.: %s-%d", coupon.c_str(), NumberText(lot.LOT_NSUHOST).c_str(),
-               iMod11Number(lot.LOT_NSUHOST, 12)));
+               Mod11Number(lot.LOT_NSUHOST, 12)));
   else
     o.Line(Fmt("N.Cupom: %7s  Autoriz.: nao Autoriz.", coupon.c_str()));
   o.Sep();
@@ -434,7 +434,7 @@ int iImpCancel(unsigned dwThread, const char* authNumber, unsigned cancelNumber)
   o.Sep();
   o.Line(Fmt("%02d/%02d/%d                         %02d:%02d", now.day, now.month, now.year, now.hour, now.minute));
   o.Sep();
-  if (lot.LOT_TIPOTR != 4) {
+  if (lot.LOT_TIPOTR != TIPOTR_CANCEL_SALE) {
     const std::string card = Str(lot.LOT_NUM_CART, sizeof lot.LOT_NUM_CART);
     const std::string cardLine = "CARTAO............ : " + ZeroPadded(card, 19);
     o.Line(cardLine, CardLog(cardLine, ZeroPadded(card, 19)));

@@ -246,7 +246,7 @@ int PrintTrans(unsigned dwThread, int print) {
   r.Line("---Autorizacao NSUPOS T REG ---- Nome do Paciente --- LOT_CONV T V _PDV _CUPOM");
   const bool ok = ForEachRecord<LotRec>(dwThread, FILE_LOT, "Erro Leitura Transações", [&](int recno, const LotRec& t) {
     r.Line(Fmt("%012lu-%d %06d %d %03d %-25.25s %08d %1d %1d %4d %6d", static_cast<unsigned long>(t.LOT_NSUHOST),
-               iMod11Number(t.LOT_NSUHOST, 12), static_cast<int>(t.LOT_NSUPOS), t.LOT_TIPOTR, recno,
+               Mod11Number(t.LOT_NSUHOST, 12), static_cast<int>(t.LOT_NSUPOS), t.LOT_TIPOTR, recno,
                Str(t.LOT_NOME_PACIENTE, sizeof t.LOT_NOME_PACIENTE).c_str(), static_cast<int>(t.LOT_CONV),
                t.LOT_CONVTP, t.LOT_TEMVALOR, t.LOT_ECF, static_cast<int>(t.LOT_CUPOM)));
   });
@@ -283,17 +283,18 @@ int PrintMot(unsigned dwThread, int print) {
   return ok ? r.rc() : 1;
 }
 
-int iPrintReport(unsigned dwThread, int report, bool reprint) {
+int PrintReport(unsigned dwThread, int report, bool reprint) {
   switch (report) {
-    case 1: return iImpAutorizacao(dwThread, ThisTransaction().authNumber, reprint);
-    case 2: return PrintConfig(dwThread);
-    case 3: return PrintConv(dwThread, REPORT_PRINT);
-    case 4: return PrintProd(dwThread, REPORT_PRINT, FILE_TPRD);
-    case 5: return PrintTrans(dwThread, REPORT_PRINT);
-    case 6: return PrintMot(dwThread, REPORT_PRINT);
-    case 7: return iImpRecibo(dwThread);
-    case 8: return PrintProd(dwThread, REPORT_PRINT, FILE_PRD);
-    case 9: return iImpCancel(dwThread, ThisTransaction().authNumber, TransactionContext().LOT_NSUHOST);
+    case VIEW_AUTHORIZATION_RECEIPT: return iImpAutorizacao(dwThread, ThisTransaction().authNumber, reprint);
+    case VIEW_CONFIGURATION: return PrintConfig(dwThread);
+    case VIEW_CONVENIOS: return PrintConv(dwThread, REPORT_PRINT);
+    case VIEW_PRODUCTS_CONSULTED: return PrintProd(dwThread, REPORT_PRINT, FILE_TPRD);
+    case VIEW_TRANSACTIONS: return PrintTrans(dwThread, REPORT_PRINT);
+    case VIEW_REFUSAL_REASONS: return PrintMot(dwThread, REPORT_PRINT);
+    case VIEW_LAST_SALE_RECEIPT: return iImpRecibo(dwThread);
+    case VIEW_PRODUCTS_SOLD: return PrintProd(dwThread, REPORT_PRINT, FILE_PRD);
+    case VIEW_CANCELLATION_RECEIPT:
+      return iImpCancel(dwThread, ThisTransaction().authNumber, TransactionContext().LOT_NSUHOST);
     default: return 0;
   }
 }

@@ -27,10 +27,10 @@ int PrintTrans(unsigned dwThread, int print);
 int PrintProd(unsigned dwThread, int print, int file);
 int PrintMot(unsigned dwThread, int print);
 
-// What the print screen shows for the report selector giRelatorio:
-// 1 the authorization receipt of the authorization-number buffer (a reprint
-// when `reprint`), 2 configuration, 3 convênios, 4 products consulted,
-// 5 transactions, 6 refusal reasons, 7 the last sale's receipt with its
-// linked coupon, 8 products sold, 9 the receipt of the cancellation in the
-// transaction context. An unknown selector prints nothing and returns 0.
-int iPrintReport(unsigned dwThread, int report, bool reprint);
+// What the print screen shows for the report selector giRelatorio (VIEW_*):
+// the authorization receipt of the authorization-number buffer (a reprint
+// when `reprint`), configuration, convênios, products consulted,
+// transactions, refusal reasons, the last sale's receipt with its linked
+// coupon, products sold, the receipt of the cancellation in the transaction
+// context. An unknown selector prints nothing and returns 0.
+int PrintReport(unsigned dwThread, int report, bool reprint);

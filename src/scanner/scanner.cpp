@@ -95,7 +95,7 @@ void Deliver(const std::shared_ptr<ScanTarget>& target, const std::string& code)
   // digits only, no longer than the field. Anything else (a trailer byte
   // the settings do not drop, line noise) would travel on into the price
   // exchange file and the host's message.
-  if (code.size() > kFieldLen || !bDigitsOnly(code)) {
+  if (code.size() > kFieldLen || !DigitsOnly(code)) {
     Log(kThread, "Scanner: código recusado (%zu bytes): %s", code.size(), Shown(code).c_str());
     GetUi().Beep(1000, 200);
     return;
@@ -261,5 +261,5 @@ void StopScanner() {
   ++gStops;
 }
 
-bool bScannerRunning() { return gReaders > 0; }
-bool bScannerReading() { return Reading(); }
+bool ScannerRunning() { return gReaders > 0; }
+bool ScannerReading() { return Reading(); }

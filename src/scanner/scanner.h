@@ -69,5 +69,5 @@ void SetScanTestTarget(std::shared_ptr<ScanTestTarget> target);
 bool StartScanThread(std::shared_ptr<ScanTarget> target);
 // Clears the scanner-run flag: the reader stops within about 500 ms.
 void StopScanner();
-bool bScannerRunning();  // a reader exists
-bool bScannerReading();  // the scanner-run flag
+bool ScannerRunning();  // a reader exists
+bool ScannerReading();  // the scanner-run flag

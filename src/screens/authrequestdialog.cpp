@@ -242,7 +242,7 @@ bool AuthorizationRequestDialog::Open(int command) {
 
   GetUi().StatusText(0, "Digite os parâmetros da consulta");
 
-  if (bRequestScanner(THREAD_GUI)) {
+  if (RequestScanner(THREAD_GUI)) {
     scan_ = std::make_shared<RequestScanTarget>(this);
     if (!StartScanThread(scan_)) {
       scan_.reset();
@@ -266,13 +266,13 @@ bool AuthorizationRequestDialog::Open(int command) {
 }
 
 void AuthorizationRequestDialog::OpenPriceSource() {
-  if (!bRequestPriceSource()) {
+  if (!RequestPriceSource()) {
     LookUpCustomer();
     return;
   }
   sourceOpened_ = true;
   auto rc = std::make_shared<int>(1);
-  Wait([rc] { *rc = iOpenRequestPriceSource(THREAD_GUI); },
+  Wait([rc] { *rc = OpenRequestPriceSource(THREAD_GUI); },
        [this, rc] {
          if (*rc == 0) {
            LookUpCustomer();
@@ -291,12 +291,12 @@ void AuthorizationRequestDialog::OpenPriceSource() {
 }
 
 void AuthorizationRequestDialog::LookUpCustomer() {
-  if (bRaruriziCustomer(mode_)) {
+  if (RaruriziCustomer(mode_)) {
     auto customer = std::make_shared<RequestCustomer>();
     Wait([customer] { *customer = SearchRequestCustomer(THREAD_GUI); },
          [this, customer] { TakeRequestCustomer(*customer, &customerCategory_); },
          [] {});  // given up: a request without a known customer
-  } else if (bFidelityCardAsked(mode_)) {
+  } else if (FidelityCardAsked(mode_)) {
     FidelityCardDialog fidelity(parentWidget(), 0);
     fidelity.exec();
   }
@@ -585,7 +585,7 @@ void AuthorizationRequestDialog::OnEnter() {
   } else if (focus == product_) {
     if (product_->text().isEmpty()) {
       finalize_->setFocus();
-    } else if (!bProductCode(product_->text().toStdString())) {
+    } else if (!ProductCode(product_->text().toStdString())) {
       ShowRefusal("Código de Produto Inválido", product_);
     } else {
       quantity_->setText(QStringLiteral("1"));
@@ -639,7 +639,7 @@ void AuthorizationRequestDialog::NextScan() {
 
 void AuthorizationRequestDialog::Include() {
   auto question = std::make_shared<PriceQuestion>();
-  if (!bPreparePriceLookup(THREAD_GUI, mode_, convenio_->isChecked(), product_->text().toStdString(),
+  if (!PreparePriceLookup(THREAD_GUI, mode_, convenio_->isChecked(), product_->text().toStdString(),
                            customerCategory_, question.get())) {
     ShowRefusal("Código de Produto Inválido", product_);
     return;
@@ -792,7 +792,7 @@ void AuthorizationRequestDialog::Completion(const TransactionOutcome& outcome) {
   running_.reset();
   std::uint32_t number = 0;
   int resultMode = RESULT_AUTHORIZATION;
-  if (!bFinishAuthorization(THREAD_GUI, outcome, mode_, &number, &resultMode)) {
+  if (!FinishAuthorization(THREAD_GUI, outcome, mode_, &number, &resultMode)) {
     // The worker has reported the failure: the operator may correct and
     // finalize again.
     SetFieldsEnabled(true);
@@ -812,7 +812,7 @@ void AuthorizationRequestDialog::Completion(const TransactionOutcome& outcome) {
     }
     // Not confirmed: the consultation is cancelled at once and the
     // cancellation runs on by itself.
-    if (!bCancelConsultation()) {
+    if (!CancelConsultation()) {
       ShowMessageBox(owner, "Erro ao criar o processo CancThread !", kSystemCaption, MB_OK | MB_ICONERROR);
     }
   }

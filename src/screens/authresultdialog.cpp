@@ -205,7 +205,7 @@ void AuthorizationResultDialog::PrintReceipt() {
   // every receipt shows on screen: "Imprime" shows it instead of printing
   // it nowhere. A stored authorization prints as a new one would.
   if (!gbImpressoraDisponivel) {
-    OpenReportPreview(this, 1);
+    OpenReportPreview(this, VIEW_AUTHORIZATION_RECEIPT);
     return;
   }
   PrintAuthorizationReceipt(THREAD_GUI, ThisTransaction().authNumber);
@@ -259,5 +259,5 @@ AuthorizationNumberDialog::AuthorizationNumberDialog(QWidget* parent, std::uint3
   details->setEnabled(prescription == 0);
   layout->addLayout(ButtonRow({ok, details}, ButtonsAt::kCentre));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(details, &QPushButton::clicked, this, [this] { OpenReportPreview(this, 1); });
+  connect(details, &QPushButton::clicked, this, [this] { OpenReportPreview(this, VIEW_AUTHORIZATION_RECEIPT); });
 }

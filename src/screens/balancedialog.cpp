@@ -31,7 +31,7 @@ BalanceDialog::BalanceDialog(QWidget* parent, int) : OperatorScreen(parent, kNam
   identifiers_ = new QComboBox(this);
   identifiers_->setObjectName(QStringLiteral("c1040"));
   std::vector<std::string> entries;
-  bBalanceIdentifiers(THREAD_GUI, &entries);
+  BalanceIdentifiers(THREAD_GUI, &entries);
   for (const std::string& entry : entries) {
     const std::string name = entry.substr(0, entry.find_last_not_of(' ', 79) + 1);
     identifiers_->addItem(Q(Cp1252ToUtf8(name)), QByteArray::fromStdString(entry));
@@ -111,7 +111,7 @@ void BalanceDialog::StartWorker() {
   first_->clear();
   second_->setText(QStringLiteral("Consultando..."));
   const std::string entry = identifiers_->currentData().toByteArray().toStdString();
-  const int rc = iPrepareBalance(THREAD_GUI, card_->text().toStdString(), entry);
+  const int rc = PrepareBalance(THREAD_GUI, card_->text().toStdString(), entry);
   if (rc == BALANCE_BAD_CARD) {
     second_->setText(QStringLiteral("Número de cartão inválido"));
     card_->setFocus();

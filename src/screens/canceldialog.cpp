@@ -61,7 +61,7 @@ CancelDialog::CancelDialog(QWidget* parent, int) : OperatorScreen(parent, kName)
   setWindowTitle(QStringLiteral("Cancelamento de Autorização / Venda"));
   BuildWidgets();
 
-  if (bOpenCancellation(THREAD_GUI)) {
+  if (OpenCancellation(THREAD_GUI)) {
     scan_ = std::make_shared<CancelScanTarget>(this);
     if (!StartScanThread(scan_)) {
       scan_.reset();
@@ -242,7 +242,7 @@ void CancelDialog::Confirm() {
     form.products.emplace_back(grid_->item(r, 0)->text().toStdString(), grid_->item(r, 1)->text().toInt());
   std::string saleNumber;
   CancelRefusal refusal;
-  const int rc = iConfirmCancellation(THREAD_GUI, form, &saleNumber, &refusal);
+  const int rc = ConfirmCancellation(THREAD_GUI, form, &saleNumber, &refusal);
   if (rc == CANCEL_REFUSED) {
     Refuse(refusal.message, refusal.focus == CancelField::kConvenio ? static_cast<QWidget*>(convenios_) : number_);
     return;
@@ -270,7 +270,7 @@ void CancelDialog::Completion(const TransactionOutcome& outcome) {
   if (finished_ || outcome.setAside) return;
   finished_ = true;
   std::string failure;
-  const bool cancelled = bCancellationDone(outcome, &failure);
+  const bool cancelled = CancellationDone(outcome, &failure);
   if (cancelled) {
     hide();
     CancelResultDialog result(parentWidget(), 0);
@@ -395,6 +395,6 @@ CancelResultDialog::CancelResultDialog(QWidget* parent, int param) : OperatorScr
   print->setEnabled(!sample);
   layout->addLayout(ButtonRow({ok, print}, ButtonsAt::kCentre));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(print, &QPushButton::clicked, this, [this] { OpenReportPreview(this, 9); });
+  connect(print, &QPushButton::clicked, this, [this] { OpenReportPreview(this, VIEW_CANCELLATION_RECEIPT); });
   ok->setFocus();
 }

@@ -37,7 +37,7 @@ ConsultDialog::ConsultDialog(QWidget* parent, int) : OperatorScreen(parent, kNam
   QFont mono(QStringLiteral("DejaVu Sans Mono"));
   mono.setStyleHint(QFont::TypeWriter);
 
-  bConsultationRows(THREAD_GUI, platform::NowLocal(), &rows_);
+  ConsultationRows(THREAD_GUI, platform::NowLocal(), &rows_);
   grid_->setRowCount(static_cast<int>(rows_.size()));
   for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
     const ConsultRow& row = rows_[static_cast<std::size_t>(r)];
@@ -63,7 +63,7 @@ void ConsultDialog::Choose() {
   if (rows_.empty()) return;
   const QList<QTableWidgetItem*> selected = grid_->selectedItems();
   const int r = selected.isEmpty() ? 0 : selected.first()->row();
-  if (!bChooseConsultRow(THREAD_GUI, rows_[static_cast<std::size_t>(r)])) return;
+  if (!ChooseConsultRow(THREAD_GUI, rows_[static_cast<std::size_t>(r)])) return;
   Log(THREAD_GUI, "Consulta: autorizacao %s", ThisTransaction().authNumber);
   hide();
   ShowAuthorizationResult(parentWidget(),

@@ -185,7 +185,7 @@ int MainWindow::Start() {
   setCursor(Qt::WaitCursor);
   LogCleanup(0, 30);
   LogBanner(THREAD_GUI);
-  const int rc = iStartup(THREAD_GUI);
+  const int rc = Startup(THREAD_GUI);
   unsetCursor();
   if (rc == 0) {
     state_ = State::kRunning;
@@ -418,7 +418,7 @@ void MainWindow::Run(const CommandSpec& c) {
     (this->*c.routine)();
     return;
   }
-  if (!bCommandAllowed(c.conditions, active_screen_ != nullptr)) return;
+  if (!CommandAllowed(c.conditions, active_screen_ != nullptr)) return;
   if ((c.password && !ScreenAvailable(*c.password)) || (c.screen && !ScreenAvailable(*c.screen))) return;
   if (c.name) {
     Log(THREAD_GUI, "Acionada %s", c.name);

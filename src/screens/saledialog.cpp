@@ -223,7 +223,7 @@ void SaleDialog::Search() {
   if (closing_ || searching_ || selling_ || !search_->isEnabled()) return;
   SaleRefusal refusal;
   const int rc =
-      iStartSaleSearch(THREAD_GUI, number_->text().toStdString(), Convtp(),
+      StartSaleSearch(THREAD_GUI, number_->text().toStdString(), Convtp(),
                        CompletionOn(this, [this](const TransactionOutcome& o) { SearchDone(o); }), &running_, &refusal);
   if (rc == SALE_STEP_REFUSED) Refuse(refusal);
   if (rc != SALE_STEP_STARTED && rc != SALE_STEP_NO_THREAD) return;
@@ -268,7 +268,7 @@ void SaleDialog::Finalize() {
   form.items = items_;
   for (QLineEdit* q : quantities_) form.quantities.push_back(q->text().toStdString());
   SaleRefusal refusal;
-  const int rc = iStartSale(THREAD_GUI, number_->text().toStdString(), form,
+  const int rc = StartSale(THREAD_GUI, number_->text().toStdString(), form,
                             CompletionOn(this, [this](const TransactionOutcome& o) { SaleDone(o); }), &running_,
                             &refusal);
   if (rc == SALE_STEP_REFUSED) Refuse(refusal);
@@ -437,5 +437,5 @@ SaleDoneDialog::SaleDoneDialog(QWidget* parent) : QDialog(parent) {
 
 void SaleDoneDialog::PrintReceipt() {
   // Without a printer the linked coupon shows on the preview (report 7).
-  if (!bPrintLinkedCoupon(THREAD_GUI)) OpenReportPreview(this, 7);
+  if (!PrintLinkedCoupon(THREAD_GUI)) OpenReportPreview(this, VIEW_LAST_SALE_RECEIPT);
 }

@@ -45,7 +45,7 @@ QLineEdit* Count(QWidget* parent, const char* name, const std::string& stored) {
 
 // Waits (at most 3 s) for the reader to end.
 void WaitReaderEnded() {
-  for (int i = 0; i < 300 && bScannerRunning(); ++i) platform::SleepMs(10);
+  for (int i = 0; i < 300 && ScannerRunning(); ++i) platform::SleepMs(10);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ SetupCommDialog::SetupCommDialog(QWidget* parent, int) : OperatorScreen(parent, 
   auto* grid = new QGridLayout(link);
   type_ = new QComboBox(link);
   type_->setObjectName(QStringLiteral("type"));
-  for (char t = '0'; t <= '6'; ++t) type_->addItem(QString::fromUtf8(LinkTypeName(t)));
+  for (char t = LINK_TYPE_OWN_CENTRAL; t <= LINK_TYPE_SCOPE; ++t) type_->addItem(QString::fromUtf8(LinkTypeName(t)));
   type_->setCurrentIndex(stored.type);  // -1: no selection
   AddLabelledRow(grid, 0, "&Tipo", type_, 0, 3);
   addressLabel_ = new QLabel(link);

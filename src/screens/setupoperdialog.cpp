@@ -52,9 +52,9 @@ SetupOperDialog::SetupOperDialog(QWidget* parent, int) : OperatorScreen(parent, 
   auto* mode = new QGroupBox(QStringLiteral("Modo de Operação"), this);
   auto* m = new QGridLayout(mode);
   opmode_ = new QButtonGroup(this);
-  m->addWidget(Radio(mode, opmode_, "&PDV", "opPdv", 1), 0, 0);
-  m->addWidget(Radio(mode, opmode_, "&Balcão / Retaguarda Escravo", "opSlave", 2), 1, 0);
-  m->addWidget(Radio(mode, opmode_, "&Balcão / Retaguarda Autônomo", "opAutonomous", 0), 2, 0);
+  m->addWidget(Radio(mode, opmode_, "&PDV", "opPdv", OPMODE_PDV), 0, 0);
+  m->addWidget(Radio(mode, opmode_, "&Balcão / Retaguarda Escravo", "opSlave", OPMODE_SLAVE), 1, 0);
+  m->addWidget(Radio(mode, opmode_, "&Balcão / Retaguarda Autônomo", "opAutonomous", OPMODE_AUTONOMOUS), 2, 0);
   commandDir_ = PathField(mode, "commandDir", v.commandDir);
   responseDir_ = PathField(mode, "responseDir", v.responseDir);
   interfaceDir_ = PathField(mode, "interfaceDir", v.interfaceDir);
@@ -169,7 +169,7 @@ SetupOperDialog::SetupOperDialog(QWidget* parent, int) : OperatorScreen(parent, 
 }
 
 void SetupOperDialog::ApplyChoices(bool priceEdited) {
-  const bool files = opmode_->checkedId() == 1 || opmode_->checkedId() == 2;
+  const bool files = TakesCommandFiles(opmode_->checkedId());
   commandDir_->setEnabled(files);
   responseDir_->setEnabled(files);
   for (QAbstractButton* b : layout_->buttons()) b->setEnabled(files);
@@ -197,7 +197,7 @@ void SetupOperDialog::ApplyChoices(bool priceEdited) {
 
 void SetupOperDialog::Confirm() {
   SetupOperValues v;
-  v.opmode = opmode_->checkedId() < 0 ? 0 : opmode_->checkedId();
+  v.opmode = opmode_->checkedId() < 0 ? OPMODE_AUTONOMOUS : opmode_->checkedId();
   v.commandDir = commandDir_->text().toStdString();
   v.responseDir = responseDir_->text().toStdString();
   v.interfaceDir = interfaceDir_->text().toStdString();

@@ -61,14 +61,6 @@ void EvictAll(int file, int count) {
   for (int i = 0; i < count; ++i) POS_CacheEvict(file, i);
 }
 
-// Reads every record of a file once, which puts them back in the cache.
-void Reload(unsigned dwThread, int file, int length) {
-  std::vector<char> buf(static_cast<std::size_t>(length));
-  const int count = POS_iFileRecords(dwThread, file, length);
-  for (int i = 0; i < count; ++i)
-    if (POS_iFileRead(dwThread, file, i, length, buf.data()) != 0) break;
-}
-
 // Size of a file for the checks: false when it cannot be read, or when,
 // without a database, the legacy file fails its consistency check.
 bool CheckedSize(unsigned dwThread, int file, long* size) {
@@ -83,7 +75,7 @@ std::uint32_t NsuFrom(const Date6& d) {
 
 void StampOper(unsigned dwThread) {
   EditOper()->OPER_DHINIT = Date6Now();
-  if (iDate6Check(Oper().OPER_DHINIT) != 0) ErrorReport(dwThread, "Erro na gravação da data");
+  if (Date6Check(Oper().OPER_DHINIT) != 0) ErrorReport(dwThread, "Erro na gravação da data");
   EditOper()->OPER_NSU = NsuFrom(Oper().OPER_DHINIT);
 }
 
@@ -101,12 +93,12 @@ void CheckFileSize(unsigned dwThread) {
   WaitUntil([] { return !gbEmCarga; }, -1);
   EvictAll(FILE_LOT, lots);
   if (!Trim(dwThread, FILE_LOT, LOT_LIMIT)) return;
-  Reload(dwThread, FILE_LOT, kLotLength);
+  ReadEveryRecord(dwThread, FILE_LOT, kLotLength);  // back into the cache
 
   const int prds = POS_iFileRecords(dwThread, FILE_PRD, 0);
   EvictAll(FILE_PRD, prds);
   if (!Trim(dwThread, FILE_PRD, PRD_LIMIT)) return;
-  Reload(dwThread, FILE_PRD, kPrdLength);
+  ReadEveryRecord(dwThread, FILE_PRD, kPrdLength);  // back into the cache
 
   Exec(dwThread, "VACUUM;", -1);
   Log(dwThread, "CheckFileSize: Finalizou compactacao");

@@ -51,7 +51,7 @@ int WriteOper(unsigned dwThread) {
   bool dated = true;
   const int rc = StoreImage<OperRec>(dwThread, FILE_OPER, OperImage(), [&dated](OperRec& oper) {
     oper.OPER_DHINIT = Date6Now();
-    dated = iDate6Check(oper.OPER_DHINIT) == 0;
+    dated = Date6Check(oper.OPER_DHINIT) == 0;
     if (oper.OPER_NSU > kNsuMax) oper.OPER_NSU = 1;
   });
   if (!dated) ErrorReport(dwThread, "Erro na gravação da data");
@@ -63,6 +63,8 @@ int WriteOper(unsigned dwThread) {
   return 0;
 }
 
+std::uint32_t NsuAfter(std::uint32_t nsu) { return nsu >= kNsuMax ? 1 : nsu + 1; }
+
 std::uint32_t NewNsu(unsigned dwThread, int transClass) {
   const int cls = (transClass == TRANS_SALDO || transClass == TRANS_PBM || transClass == TRANS_CONV) ? transClass
                                                                                                       : TRANS_INIT;
@@ -70,8 +72,7 @@ std::uint32_t NewNsu(unsigned dwThread, int transClass) {
   std::uint32_t nsu;
   {
     auto oper = EditOper();
-    nsu = oper->OPER_NSU + 1;
-    if (nsu > kNsuMax || nsu == 0) nsu = 1;
+    nsu = NsuAfter(oper->OPER_NSU);
     oper->OPER_NSU = nsu;
   }
   if (WriteOper(dwThread) != 0) return 0;

@@ -22,6 +22,9 @@ inline ParameterImage<OperRec>::Edit EditOper() { return OperImage().Lock(); }
 int WriteOper(unsigned dwThread);  // stamps OPER_DHINIT and wraps OPER_NSU first
 int WriteInit(unsigned dwThread);
 int WritePfix(unsigned dwThread);
+// The NSU that follows `nsu`: 1 after 999 999 (and after any number out of
+// range).
+std::uint32_t NsuAfter(std::uint32_t nsu);
 // Draws the next NSU (1..999 999) in one step with the change of the image
 // and sets the class of the calling thread's transaction; returns it, or 0
 // when OPER could not be written.

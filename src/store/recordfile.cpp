@@ -356,3 +356,11 @@ std::uint16_t POS_iFileRecords(unsigned dwThread, int file, int record_length) {
   if (POS_iFileSize(dwThread, file, &size) != 0 || size <= 0) return 0;
   return static_cast<std::uint16_t>(size / record_length);
 }
+
+bool ReadEveryRecord(unsigned dwThread, int file, int length) {
+  std::vector<char> buf(static_cast<std::size_t>(length));
+  const int count = POS_iFileRecords(dwThread, file, length);
+  for (int i = 0; i < count; ++i)
+    if (POS_iFileRead(dwThread, file, i, length, buf.data()) != 0) return false;
+  return true;
+}

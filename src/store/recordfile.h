@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int POS_BADPARAM = -8;    // file number or offset out of range
 constexpr int POS_LEGACY_IO = -212; // legacy file I/O failure or inconsistent legacy file
@@ -18,6 +19,24 @@ int POS_iFileRead(unsigned dwThread, int file, int recno, int length, void* buff
 int POS_iFileWrite(unsigned dwThread, int file, int recno, int length, const void* buffer);
 // Record count of a file (16 bits); record_length 0 takes the file's own length.
 std::uint16_t POS_iFileRecords(unsigned dwThread, int file, int record_length);
+
+// Reads every record of a file once (which puts them in the cache); false at
+// the first that cannot be read.
+bool ReadEveryRecord(unsigned dwThread, int file, int length);
+
+// Every record of a record file, in order; reading stops at the first record
+// that cannot be read.
+template <typename Rec>
+std::vector<Rec> ReadAllRecords(unsigned dwThread, int file) {
+  std::vector<Rec> out;
+  const int count = POS_iFileRecords(dwThread, file, static_cast<int>(sizeof(Rec)));
+  for (int i = 0; i < count; ++i) {
+    Rec r{};
+    if (POS_iFileRead(dwThread, file, i, static_cast<int>(sizeof(Rec)), &r) != 0) break;
+    out.push_back(r);
+  }
+  return out;
+}
 
 // Removes one record from the cache (used when records are renumbered).
 void POS_CacheEvict(int file, int recno);

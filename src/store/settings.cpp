@@ -151,7 +151,7 @@ int POS_WriteProfileString(unsigned dwThread, const char* section, const char* k
     Stmt st(lock, exists ? "UPDATE files_ini SET ini_str = ?, rec_len = ? WHERE ini_app = ? AND ini_key = ?"
                          : "INSERT INTO files_ini VALUES(?, ?, ?, ?)");
     // A password is never rendered into the log lines of a failed write.
-    const bool secret = bSecretKey(key);
+    const bool secret = SecretKey(key);
     auto value = [&] {
       st.Bind(stored);
       if (secret) st.Secret();

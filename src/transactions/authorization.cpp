@@ -49,7 +49,7 @@ int iEscolheDependente(unsigned dwThread) {
 
 // Puts the request's products back into FILE_TPRD; false after reporting
 // "Erro Gravação Produtos".
-bool bRestoreProducts(unsigned dwThread, const std::vector<PrdRec>& products) {
+bool RestoreProducts(unsigned dwThread, const std::vector<PrdRec>& products) {
   bool ok = POS_iFileDel(dwThread, FILE_TPRD) == 0;
   for (std::size_t i = 0; ok && i < products.size(); ++i)
     ok = POS_iFileWrite(dwThread, FILE_TPRD, static_cast<int>(i), REC_LEN_PRD, &products[i]) == 0;
@@ -60,9 +60,9 @@ bool bRestoreProducts(unsigned dwThread, const std::vector<PrdRec>& products) {
 int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t size) {
   Log(dwThread, "Autorizacao: iAutorizacao Acionada");
   MsgSetProductsPending(true);
-  TransactionContext().LOT_TIPOTR = 1;
+  TransactionContext().LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   if (WriteOper(dwThread) != 0) return 2;
-  if (!bDirectLink()) iDialHost(dwThread, 1);
+  if (!IsDirectLink()) iDialHost(dwThread, 1);
   POS_iFileDel(dwThread, FILE_DEP);
   std::memset(TransactionContext().LOT_NOME_PACIENTE, 0, sizeof TransactionContext().LOT_NOME_PACIENTE);
   if (!bConnect(dwThread)) return 3;
@@ -72,11 +72,11 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
   int first = 1;
   SetMessageBudget(kAuthBudget);
   while (!final) {
-    TransactionContext().LOT_TIPOTR = 1;
+    TransactionContext().LOT_TIPOTR = TIPOTR_AUTHORIZATION;
     SetAttempt(attempt);
     if (iBuildRequest(dwThread, first, TransactionContext().LOT_CONVTP, query.c_str(), ThisTransaction().track2, ThisTransaction().track1, "") != 0)
       return 4;
-    if (iExchange(dwThread, 1) != 0) return 5;
+    if (iExchange(dwThread, TIPOTR_AUTHORIZATION) != 0) return 5;
     const ResponseHead head = ReadMultiMessageHead(dwThread);
     final = head.final;
     const int rc = ReadMsg(dwThread);
@@ -84,8 +84,8 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
     if (head.hasCard) SetCardNumber(head.card);
 
     if (ThisTransaction().userSelection) {
-      if (iStoreControlCode(dwThread, "Autorizacao") != 0) return 5;
-      int chosen = Pfix().PFIX_OPMODE == 1 ? iSolicitaDependente(dwThread) : iEscolheDependente(dwThread);
+      if (StoreControlCode(dwThread, "Autorizacao") != 0) return 5;
+      int chosen = InPdvMode() ? iSolicitaDependente(dwThread) : iEscolheDependente(dwThread);
       if (chosen != 0) {
         CloseHost(dwThread);
         return -1;
@@ -93,18 +93,18 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
       final = false;
       first = 1;
       MsgSetProductsPending(true);
-      if (!bConnectionOpen() && !bConnect(dwThread)) return 3;
+      if (!ConnectionOpen() && !bConnect(dwThread)) return 3;
     } else {
       first = 0;
     }
   }
 
-  if (!query.empty()) TransactionContext().LOT_TIPOTR = 7;
+  if (!query.empty()) TransactionContext().LOT_TIPOTR = TIPOTR_QUERY;
   {
     StoreScope store(dwThread);
     if (GravaTrans(dwThread) != 0) return 4;
-    if (iStoreControlCode(dwThread, "Autorizacao") != 0) return 5;
-    if (!bStoredWith(dwThread) || !store.bCommit()) {
+    if (StoreControlCode(dwThread, "Autorizacao") != 0) return 5;
+    if (!StoredWith(dwThread) || !store.bCommit()) {
       ErrorReport(dwThread, "Erro Gravação Transação");
       return 4;
     }
@@ -126,7 +126,7 @@ int iDoAutorizacao(unsigned dwThread, char* authNumber, std::size_t size) {
   const std::vector<PrdRec> products = ReadTemporaryProducts(dwThread);
   return iRetry(dwThread, {"Autorizacao: Tentativa %d de Autorizacao", "Solicitação de Autorização, tentativa %d de %d"},
                 EST_C_AUTO, [&](int n) {
-                  if (n > 0 && !bRestoreProducts(dwThread, products)) return 4;
+                  if (n > 0 && !RestoreProducts(dwThread, products)) return 4;
                   return iAutorizacao(dwThread, n, authNumber, size);
                 });
 }

@@ -18,21 +18,21 @@ constexpr int kBalanceBudget = 10;
 
 int iSaldo(unsigned dwThread, int attempt) {
   Log(dwThread, "Saldo: iSaldo Acionada");
-  TransactionContext().LOT_TIPOTR = 1;
+  TransactionContext().LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   if (WriteOper(dwThread) != 0) return 2;
-  if (!bDirectLink()) iDialHost(dwThread, 1);
+  if (!IsDirectLink()) iDialHost(dwThread, 1);
   if (!bConnect(dwThread)) return 3;
   GetUi().StatusText(0, "Sucesso na Conexão com a Quorvian");
-  TransactionContext().LOT_TIPOTR = 1;
+  TransactionContext().LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   SetAttempt(attempt);
   TransactionContext().LOT_CONVTP = TRANS_PBM;
   if (iBuildRequest(dwThread, 1, TRANS_SALDO, "", ThisTransaction().track2, ThisTransaction().track1, "") != 0) return 4;
   SetMessageBudget(kBalanceBudget);
-  if (iExchange(dwThread, 1) != 0) return 5;
+  if (iExchange(dwThread, TIPOTR_AUTHORIZATION) != 0) return 5;
   ReadResponseHead(dwThread, false);
   const int rc = ReadMsg(dwThread);
   if (rc != 0) return rc;
-  if (iStoreControlCode(dwThread, "Saldo") != 0) return 5;
+  if (StoreControlCode(dwThread, "Saldo") != 0) return 5;
   Log(dwThread, "Saldo: iSaldo OK");
   CloseAtEnd(dwThread, true);
   return 0;

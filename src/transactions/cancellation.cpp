@@ -1,7 +1,7 @@
 // Cancellation: undoes at the host an authorization that was never sold
-// (LOT_TIPOTR 3) or a sale (LOT_TIPOTR 4), identified by its authorization
-// number (the host NSU) and, for a sale, the sale number. One request, one
-// answer.
+// (TIPOTR_CANCEL_AUTHORIZATION) or a sale (TIPOTR_CANCEL_SALE), identified by
+// its authorization number (the host NSU) and, for a sale, the sale number.
+// One request, one answer.
 #include <cstring>
 
 #include "base/log.h"
@@ -40,7 +40,8 @@ int iBuscaTransacao(unsigned dwThread, std::uint32_t nsuHost) {
     }
     if (lot.LOT_NSUHOST == nsuHost) {
       TransactionContext() = lot;
-      TransactionContext().LOT_TIPOTR = lot.LOT_TIPOTR == 2 ? 4 : 3;
+      TransactionContext().LOT_TIPOTR =
+          lot.LOT_TIPOTR == TIPOTR_SALE ? TIPOTR_CANCEL_SALE : TIPOTR_CANCEL_AUTHORIZATION;
       TransactionContext().LOT_NSUPOS = nsu;
       return 0;
     }
@@ -92,7 +93,7 @@ int iCancelamento(unsigned dwThread, int attempt, int kind, const char* authNumb
     return rc;
   }
   CloseAtEnd(dwThread, false);
-  if (iStoreControlCode(dwThread, "Cancel") != 0) return 5;
+  if (StoreControlCode(dwThread, "Cancel") != 0) return 5;
   Log(dwThread, "Cancel: Cancelamento OK");
   return 0;
 }

@@ -23,9 +23,9 @@ int iFechamento(unsigned dwThread, int attempt) {
   for (int message = 0; message < 2; ++message) {
     // Without convênios only the PBM message goes; the context keeps its
     // class, whose control code is stored below.
-    if (message == 1 && Init().FARM_FLAGS[5] == '0') break;
+    if (message == 1 && Init().FARM_FLAGS[FLAG_CONVENIO] == '0') break;
     TransactionContext() = LotRec{};
-    TransactionContext().LOT_TIPOTR = 6;
+    TransactionContext().LOT_TIPOTR = TIPOTR_CLOSING;
     SetAttempt(attempt);
     if (WriteOper(dwThread) != 0) return 5;
     const int cls = message == 0 ? TRANS_PBM : TRANS_CONV;
@@ -34,7 +34,7 @@ int iFechamento(unsigned dwThread, int attempt) {
     TransactionContext().LOT_NSUPOS = nsu;
     TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(cls);
     if (iBuildRequest(dwThread, 1, cls, "", "", "", "") != 0) return 1;
-    if (iExchange(dwThread, 6) != 0) return 3;
+    if (iExchange(dwThread, TIPOTR_CLOSING) != 0) return 3;
     ReadResponseHead(dwThread, false);
     const int rc = ReadMsg(dwThread);
     if (rc != 0) {
@@ -45,7 +45,7 @@ int iFechamento(unsigned dwThread, int attempt) {
   EditOper()->OPER_TRFECH = Date6Now();
   if (WriteOper(dwThread) != 0) return 5;
   CloseAtEnd(dwThread, false);
-  if (iStoreControlCode(dwThread, "Fechamento") != 0) return 5;
+  if (StoreControlCode(dwThread, "Fechamento") != 0) return 5;
   Log(dwThread, "nFecha: iFechamento OK");
   return 0;
 }

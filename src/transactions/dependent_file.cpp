@@ -145,7 +145,7 @@ int iSolicitaDependente(unsigned dwThread) {
     }
     if (platform::FileExists(answer)) return ReadAnswer(dwThread, answer, offered);
     // A stop of the terminal, or the transaction abandoned, ends the wait.
-    if (bTransactionCancelled() || !bPause(500)) break;
+    if (TransactionCancelled() || !bPause(500)) break;
   }
   Log(dwThread, "ERROR : Timeout waiting response file !");
   return 0;

@@ -18,16 +18,10 @@
 #include "iso8583/response.h"
 #include "store/params.h"
 #include "store/recordfile.h"
+#include "store/sql.h"
 #include "store/stats.h"
 #include "transactions/interface_files.h"
 #include "transactions/transactions.h"
-
-bool bDirectLink() {
-  char type = Init().COM_TIPOCON1;
-  return type == '2' || type == '3' || type == '5' || type == '6';
-}
-
-bool bLinkType2() { return Init().COM_TIPOCON1 == '2'; }
 
 QuietAttempt::QuietAttempt(bool quiet) {
   if (quiet && !ThisTransaction().quiet) {
@@ -46,9 +40,9 @@ namespace {
 thread_local bool gbAnswered = false;
 }  // namespace
 
-bool bTransactionStopped() { return ThisTransaction().stoppedShort; }
+bool TransactionStopped() { return ThisTransaction().stoppedShort; }
 
-bool bStoppedShort(int result, bool answered) {
+bool StoppedShort(int result, bool answered) {
   return result != 0 && result != READ_REFUSED && !answered && bStopping();
 }
 
@@ -70,27 +64,27 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
       Log(dwThread, "Transacao interrompida: terminal encerrando");
       break;
     }
-    if (bTransactionCancelled()) break;
+    if (TransactionCancelled()) break;
     ++made;
     gbAnswered = false;
     Log(dwThread, texts.attemptLog, n);
     if (texts.attemptStatus) GetUi().StatusText(0, Fmt(texts.attemptStatus, n, kAttempts));
-    const bool direct = bDirectLink();
+    const bool direct = IsDirectLink();
     {
       QuietAttempt quiet(direct && n < kAttempts - 1);
       result = attempt(n);
     }
     if (result == 0 || result == READ_REFUSED) break;
-    if (!direct || bTransactionCancelled()) break;
+    if (!direct || TransactionCancelled()) break;
     // The host has answered: another attempt would make the transaction a
     // second time at the host (and in FILE_LOT when it was stored). A
     // failure to store it is reported as it is.
     if (gbAnswered) break;
     CloseHost(dwThread);
   }
-  SetTransactionStopped(bStoppedShort(result, gbAnswered));
+  SetTransactionStopped(StoppedShort(result, gbAnswered));
   // An abandoned transaction leaves the statistics as they were.
-  if (made > 0 && !bTransactionCancelled()) {
+  if (made > 0 && !TransactionCancelled()) {
     EstCount(counter);
     EstCount(EST_C_TRANS);
     EstSave(dwThread);
@@ -193,8 +187,8 @@ ResponseHead ReadResponseHead(unsigned dwThread, bool withCard) {
   return head;
 }
 
-int iStoreControlCode(unsigned dwThread, const char* prefix) {
-  if (bTransactionCancelled()) return ISO8583_CANCEL;
+int StoreControlCode(unsigned dwThread, const char* prefix) {
+  if (TransactionCancelled()) return ISO8583_CANCEL;
   if (TransactionContext().LOT_CONVTP == TRANS_PBM) {
     EditOper()->OPER_CC_PBM = ThisTransaction().ccPbmReceived;
     Log(dwThread, "%s: OPER_CC_PBM=%d", prefix, Oper().OPER_CC_PBM);
@@ -239,7 +233,7 @@ void SetStoredWith(std::function<bool(unsigned dwThread)> storedWith) {
   ThisTransaction().storedWith = std::move(storedWith);
 }
 
-bool bStoredWith(unsigned dwThread) {
+bool StoredWith(unsigned dwThread) {
   const std::function<bool(unsigned)>& storedWith = ThisTransaction().storedWith;
   if (!storedWith) return true;
   // What is stored with it reads the transaction's products as the answer
@@ -248,19 +242,10 @@ bool bStoredWith(unsigned dwThread) {
   return storedWith(dwThread);
 }
 
-std::vector<PrdRec> ReadTemporaryProducts(unsigned dwThread) {
-  std::vector<PrdRec> products;
-  const int count = POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD);
-  for (int i = 0; i < count; ++i) {
-    PrdRec p{};
-    if (POS_iFileRead(dwThread, FILE_TPRD, i, REC_LEN_PRD, &p) != 0) break;
-    products.push_back(p);
-  }
-  return products;
-}
+std::vector<PrdRec> ReadTemporaryProducts(unsigned dwThread) { return ReadAllRecords<PrdRec>(dwThread, FILE_TPRD); }
 
 void CloseAtEnd(unsigned dwThread, bool byLineRule) {
-  if (bLinkType2() || (byLineRule && Pfix().PFIX_OPMODE != 1 && Pfix().PFIX_LINHA == 0)) CloseHost(dwThread);
+  if (IsTcpLink() || (byLineRule && !InPdvMode() && Pfix().PFIX_LINHA == 0)) CloseHost(dwThread);
 }
 
 void DateCheck(unsigned dwThread) {
@@ -287,20 +272,20 @@ void SetCardNumber(const std::string& card) {
 
 int GravaTrans(unsigned dwThread) {
   // Abandoned by its caller: the answer is set aside, nothing is stored.
-  if (bTransactionCancelled()) {
+  if (TransactionCancelled()) {
     Log(dwThread, "Util: GravaTrans: transacao abandonada, nada gravado");
     return ISO8583_CANCEL;
   }
   Log(dwThread, "Util: GravaTrans Acionada");
   gbAnswered = true;
   TransactionContext().LOT_DATA_TRANS = Date6Now();
-  if (iDate6Check(TransactionContext().LOT_DATA_TRANS) != 0) ErrorReport(dwThread, "Erro na gravação da data");
+  if (Date6Check(TransactionContext().LOT_DATA_TRANS) != 0) ErrorReport(dwThread, "Erro na gravação da data");
   int next = POS_iFileRecords(dwThread, FILE_LOT, REC_LEN_LOT);
   if (POS_iFileWrite(dwThread, FILE_LOT, next, REC_LEN_LOT, &TransactionContext()) != 0) {
     ErrorReport(dwThread, "Erro Gravação Transação");
     return 1;
   }
-  if (TransactionContext().LOT_TIPOTR == 1) {
+  if (TransactionContext().LOT_TIPOTR == TIPOTR_AUTHORIZATION) {
     // An authorization without its products is not stored: the caller's
     // store scope then takes the record back as well.
     PrdRec buffer{};

@@ -12,13 +12,6 @@
 #include "base/textformat.h"
 #include "store/stats.h"
 
-// Link types with a direct connection (TCP: "2", "3", "5", "6"); the others
-// dial and get a single attempt.
-bool bDirectLink();
-// The primary link type is "2" (direct TCP): the connection is closed after
-// each transaction.
-bool bLinkType2();
-
 // Texts of a retry wrapper: the log line of each attempt ("%d" the attempt
 // counted from 0) and, for some, the status line ("%d de %d").
 struct RetryTexts {
@@ -44,10 +37,10 @@ constexpr int TRANS_PRODUCTS = 97;
 // host was received, while a stop was asked (no attempt began, or the one
 // under way could not reach the host). Whoever asked for it carries it out
 // at the next start.
-bool bTransactionStopped();
+bool TransactionStopped();
 // Sets it: for a transaction of its own retry rules (the initialization),
 // from its result and whether the host answered.
-bool bStoppedShort(int result, bool answered);
+bool StoppedShort(int result, bool answered);
 void SetTransactionStopped(bool stopped);
 
 // Quiet scope of one attempt: makes the thread's transaction quiet when asked
@@ -97,7 +90,7 @@ ResponseHead ReadMultiMessageHead(unsigned dwThread);
 // Stores the control code received for the class of the context (OPER_CC_PBM
 // for a PBM transaction, else OPER_CC_CON), logs it with `prefix` and saves
 // the operation record. 0, or 5 when it could not be saved.
-int iStoreControlCode(unsigned dwThread, const char* prefix);
+int StoreControlCode(unsigned dwThread, const char* prefix);
 
 // The record writes made while it lives are one database transaction, so
 // that a stop of the terminal in between leaves all of them or none: what a
@@ -135,7 +128,7 @@ class StoreScope {
 // fails the store.
 void SetStoredWith(std::function<bool(unsigned dwThread)> storedWith);
 // Runs it; true when none is set.
-bool bStoredWith(unsigned dwThread);
+bool StoredWith(unsigned dwThread);
 // The records of the temporary product file (FILE_TPRD), in their order; a
 // read failure ends the list there.
 std::vector<PrdRec> ReadTemporaryProducts(unsigned dwThread);

@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "store/filecheck.h"
 #include "store/params.h"
+#include "store/sql.h"
 #include "store/stats.h"
 #include "transactions/framework.h"
 #include "transactions/transactions.h"
@@ -33,7 +34,7 @@ namespace {
 
 constexpr int kInitBudget = 50;
 
-bool bFarmIdEmpty() {
+bool FarmIdEmpty() {
   for (char c : Init().FARM_ID)
     if (c != '\0' && c != ' ') return false;
   return true;
@@ -78,7 +79,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
   while (!final) {
     Log(dwThread, "Init: InitMsg");
     TransactionContext() = LotRec{};
-    TransactionContext().LOT_TIPOTR = 5;
+    TransactionContext().LOT_TIPOTR = TIPOTR_INITIALIZATION;
     SetAttempt(attempt);
     std::uint32_t nsu = NewNsu(dwThread, TRANS_INIT);
     if (nsu == 0) {
@@ -92,7 +93,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
     TransactionContext().LOT_CONVTP = TRANS_INIT;
     if (WriteOper(dwThread) != 0) return 5;
     Log(dwThread, "Init: Flag 2");
-    if (bFarmIdEmpty()) std::memset(EditInit()->FARM_ID, '0', sizeof Init().FARM_ID);
+    if (FarmIdEmpty()) std::memset(EditInit()->FARM_ID, '0', sizeof Init().FARM_ID);
 
     const int built = iBuildRequest(dwThread, first, TRANS_INIT, "", "", "", "");
     Log(dwThread, "Init: Flag 3");
@@ -100,12 +101,12 @@ int iInicializacao(unsigned dwThread, int attempt) {
     Log(dwThread, "Init: Flag 4");
     GetUi().StatusText(0, "Enviando Dados");
     Log(dwThread, "Init: SendMsg");
-    if (iExchange(dwThread, 5) != 0) return 3;
+    if (iExchange(dwThread, TIPOTR_INITIALIZATION) != 0) return 3;
     MarkStatisticsSent(dwThread);
 
     ResponseHead head = ReadResponseHead(dwThread, false);
     if (head.procCode == "000000") final = true;
-    TransactionContext().LOT_TIPOTR = 5;
+    TransactionContext().LOT_TIPOTR = TIPOTR_INITIALIZATION;
     // What one response stores is kept together: its tables and parameter
     // records are committed as one, also when the response is refused later.
     // The write lock is taken at once, so that no other connection holding
@@ -139,7 +140,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
   }
   EditOper()->OPER_TRINIT = Date6Now();
   if (Oper().OPER_ESTADO != 1) iDoFechamento(dwThread);
-  if (bLinkType2()) CloseHost(dwThread);
+  if (IsTcpLink()) CloseHost(dwThread);
   EditOper()->OPER_ESTADO = 1;
   if (WriteOper(dwThread) != 0) return 5;
   Log(dwThread, "Init: Inicializacao OK");
@@ -168,7 +169,7 @@ int iDoInicializacao(unsigned dwThread) {
       break;
     }
     Log(dwThread, "Init: Tentativa %d de Inicializacao", n);
-    const bool direct = bDirectLink();
+    const bool direct = IsDirectLink();
     {
       QuietAttempt quiet(direct && n < kAttempts - 1);
       result = iInicializacao(dwThread, n);
@@ -188,6 +189,6 @@ int iDoInicializacao(unsigned dwThread) {
   EstCount(EST_C_TRANS);
   EstCount(EST_C_INIT);
   EstSave(dwThread);
-  SetTransactionStopped(bStoppedShort(result, false));
+  SetTransactionStopped(StoppedShort(result, false));
   return result;
 }

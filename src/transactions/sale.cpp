@@ -44,13 +44,13 @@ int iGravaProdutosVenda(unsigned dwThread) {
 int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* saleNumber) {
   Log(dwThread, "Venda: iVenda Acionada");
   MsgSetProductsPending(true);
-  TransactionContext().LOT_TIPOTR = 2;
+  TransactionContext().LOT_TIPOTR = TIPOTR_SALE;
   SetAttempt(attempt);
   std::uint32_t nsu = NewNsu(dwThread, TransactionContext().LOT_CONVTP);
   if (nsu == 0) return 6;
   TransactionContext().LOT_NSUPOS = nsu;
   if (WriteOper(dwThread) != 0) return 5;
-  if (!bDirectLink()) iDialHost(dwThread, 1);
+  if (!IsDirectLink()) iDialHost(dwThread, 1);
   if (authNumber[0] != '\0') {
     VendasRec rec{FieldToUInt32(authNumber, static_cast<int>(strnlen(authNumber, 12)))};
     if (POS_iFileWrite(dwThread, FILE_VENDAS, 0, REC_LEN_VENDAS, &rec) != 0) {
@@ -66,10 +66,10 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
   while (!final) {
     Log(dwThread, "Venda: iVenda Iniciando Mensagem");
     Log(dwThread, "Venda: %d", TransactionContext().LOT_TIPOTR);
-    TransactionContext().LOT_TIPOTR = 2;
+    TransactionContext().LOT_TIPOTR = TIPOTR_SALE;
     if (iBuildRequest(dwThread, first, TransactionContext().LOT_CONVTP, authNumber, "", "", saleNumber) != 0) return 6;
     first = 0;
-    if (iExchange(dwThread, 2) != 0) return 3;
+    if (iExchange(dwThread, TIPOTR_SALE) != 0) return 3;
     const ResponseHead head = ReadMultiMessageHead(dwThread);
     final = head.final;
     const int rc = ReadMsg(dwThread);
@@ -82,8 +82,8 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
     if (GravaTrans(dwThread) != 0) return 8;
     int rc = iGravaProdutosVenda(dwThread);
     if (rc != 0) return rc;
-    if (iStoreControlCode(dwThread, "Venda") != 0) return 5;
-    if (!bStoredWith(dwThread) || !store.bCommit()) {
+    if (StoreControlCode(dwThread, "Venda") != 0) return 5;
+    if (!StoredWith(dwThread) || !store.bCommit()) {
       ErrorReport(dwThread, "Erro Gravação Transação");
       return 8;
     }

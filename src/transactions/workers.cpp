@@ -131,7 +131,7 @@ TransactionOutcome Run(unsigned dwThread, Transaction t, const std::atomic<bool>
   TransactionData& mine = ThisTransaction();
   mine = std::move(t.data);
   const bool products = UsesProducts(t.worker);
-  if (bTransactionCancelled()) {
+  if (TransactionCancelled()) {
     outcome.result = ISO8583_CANCEL;
   } else if (products && !WriteProducts(dwThread, mine.products)) {
     outcome.result = TRANS_PRODUCTS;
@@ -144,7 +144,7 @@ TransactionOutcome Run(unsigned dwThread, Transaction t, const std::atomic<bool>
     if (t.worker == Worker::kVendThread && !mine.saleText.empty())
       SetLastSaleMade({Fmt("%012lu", static_cast<unsigned long>(mine.context.LOT_NSUHOST)), mine.saleText});
   }
-  outcome.setAside = bTransactionCancelled();
+  outcome.setAside = TransactionCancelled();
   if (outcome.setAside) Log(dwThread, "%s: transacao abandonada, resposta descartada", WorkerName(t.worker));
   // Nothing of the worker's own goes back: what it was asked to store with
   // the transaction stays with the caller, and no run of it follows.

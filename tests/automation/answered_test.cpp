@@ -55,7 +55,7 @@ class Answered : public testing_support::TempStoreTest {
     CommandFile file;
     EXPECT_TRUE(file.Open(Cmd(name), name));
     CommandIdentity id;
-    EXPECT_TRUE(bIdentify(file, st, &id));
+    EXPECT_TRUE(Identify(file, st, &id));
     return id;
   }
 

@@ -62,10 +62,10 @@ class HandlerTest : public testing_support::TempStoreTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(TempStoreTest::SetUp());
     std::memset(&*EditPfix(), 0, sizeof(PfixRec));
-    EditPfix()->PFIX_OPMODE = 1;
+    EditPfix()->PFIX_OPMODE = OPMODE_PDV;
     EditPfix()->PFIX_DATA = Date6Now();
     std::memset(&*EditInit(), 0, sizeof(InitRec));
-    EditInit()->COM_TIPOCON1 = '2';
+    EditInit()->COM_TIPOCON1 = LINK_TYPE_TCP;
     std::memcpy(EditInit()->FARM_FLAGS, "11111111", 8);
     std::memset(&*EditOper(), 0, sizeof(OperRec));
     EditOper()->OPER_ESTADO = 1;
@@ -584,7 +584,7 @@ TEST_F(PollTest, InvalidDirectoryIsReportedOncePerSpell) {
 }
 
 TEST_F(PollTest, OperationModeZeroNeverTouchesTheDirectory) {
-  EditPfix()->PFIX_OPMODE = 0;
+  EditPfix()->PFIX_OPMODE = OPMODE_AUTONOMOUS;
   ASSERT_TRUE(platform::WriteFile(Cmd("c"), "ABCD97\r\n"));
   Start();
   platform::SleepMs(2000);

@@ -77,10 +77,10 @@ TEST_F(DailyCheck, InitializationReminderFollowsModeAndQuietFlag) {
     bool boxExpected;
   };
   const Case cases[] = {
-      {"operator terminal", true, 0, false, true},
-      {"without message", false, 0, false, false},
-      {"PDV mode", true, 1, false, false},
-      {"quiet", true, 2, true, false},
+      {"operator terminal", true, OPMODE_AUTONOMOUS, false, true},
+      {"without message", false, OPMODE_AUTONOMOUS, false, false},
+      {"PDV mode", true, OPMODE_PDV, false, false},
+      {"quiet", true, OPMODE_SLAVE, true, false},
   };
   clock.clock.SetLocal(2009, 3, 26, 12);
   EditOper()->OPER_TRINIT = D6(2009, 3, 25);
@@ -133,9 +133,9 @@ TEST_F(DailyCheck, ClosingComparesOnlyTheDayOfTheMonth) {
 TEST_F(DailyCheck, ClosingReminderIsSilentInPdvModeAndWhileQuiet) {
   clock.clock.SetLocal(2009, 3, 6, 12);
   EditOper()->OPER_TRFECH = D6(2009, 3, 5);
-  EditPfix()->PFIX_OPMODE = 1;
+  EditPfix()->PFIX_OPMODE = OPMODE_PDV;
   EXPECT_EQ(bCheckClose(THREAD_GUI, true), 1);
-  EditPfix()->PFIX_OPMODE = 0;
+  EditPfix()->PFIX_OPMODE = OPMODE_AUTONOMOUS;
   gbSilencioso = true;
   EXPECT_EQ(bCheckClose(THREAD_GUI, true), 1);
   EXPECT_TRUE(ui.boxes().empty());
@@ -150,7 +150,7 @@ TEST_F(DailyCheck, UpdateNoticeRepeatsAtEveryCheckExceptInPdvMode) {
   bCheckClose(THREAD_GUI, false);
   ASSERT_EQ(ui.boxes().size(), 2u);
   EXPECT_EQ(ui.boxes()[0].text, "Sistema Quorvian\nAplicativo Atualizado\nFinalize o programa e chame-o novamente");
-  EditPfix()->PFIX_OPMODE = 1;
+  EditPfix()->PFIX_OPMODE = OPMODE_PDV;
   bCheckInit(THREAD_GUI, false);
   EXPECT_EQ(ui.boxes().size(), 2u);
 }
@@ -186,7 +186,7 @@ TEST_F(DailyCheck, PrinterIsAvailableOnlyWhenPermittedAndChosen) {
   };
   const Case cases[] = {{'1', "HP", true}, {'1', "nenhuma", false}, {'0', "HP", false}};
   for (const Case& c : cases) {
-    EditInit()->FARM_FLAGS[1] = c.flag;
+    EditInit()->FARM_FLAGS[FLAG_PRINTING] = c.flag;
     Settings().gszPrnDev = c.printer;
     ApplyFarmPermissions();
     EXPECT_EQ(gbImpressoraDisponivel.load(), c.available) << c.flag << " " << c.printer;

@@ -33,9 +33,9 @@ TEST(Date6, ValidityCheck) {
       {D(2009, 1, 1, 24, 0, 0), -204}, {D(2009, 1, 1, 0, 0, 60), -204},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(iDate6Check(c.d), c.expected) << int(c.d.year) << "/" << int(c.d.month) << "/" << int(c.d.day);
+    EXPECT_EQ(Date6Check(c.d), c.expected) << int(c.d.year) << "/" << int(c.d.month) << "/" << int(c.d.day);
   Date6 zero{};
-  EXPECT_EQ(iDate6Check(zero), -203) << "an absent record's stamp is invalid";
+  EXPECT_EQ(Date6Check(zero), -203) << "an absent record's stamp is invalid";
 }
 
 TEST(Date6, DayDifferenceIgnoresTime) {
@@ -58,10 +58,10 @@ TEST(CheckDigit, Modulo11) {
     const char* digits;
     int expected;
   } cases[] = {{"98765", 4}, {"000000098765", 4}, {"0", 0}, {"1", 9}, {"12345678", 9}, {"", 0}};
-  for (const Case& c : cases) EXPECT_EQ(iMod11(c.digits), c.expected) << c.digits;
-  EXPECT_EQ(iMod11Number(98765, 12), 4);
+  for (const Case& c : cases) EXPECT_EQ(Mod11(c.digits), c.expected) << c.digits;
+  EXPECT_EQ(Mod11Number(98765, 12), 4);
   // weights wrap after 10: 10 digits of 1 weigh 2..10,2 = 56 -> 56 % 11 = 1 -> 0
-  EXPECT_EQ(iMod11("1111111111"), 0);
+  EXPECT_EQ(Mod11("1111111111"), 0);
 }
 
 TEST(CheckDigit, CpfAndCnpj) {
@@ -74,6 +74,22 @@ TEST(CheckDigit, CpfAndCnpj) {
   EXPECT_FALSE(bCheckCNPJ("11222333000182"));
   EXPECT_FALSE(bCheckCNPJ("00000000000000"));
   EXPECT_FALSE(bCheckCNPJ("1122233300018"));
+}
+
+// A CNPJ typed in its formatted form is reduced to its digits; any other text
+// is left as typed, for the check to refuse.
+TEST(CheckDigit, CnpjDigitsOfTheFormattedForm) {
+  struct Case {
+    const char* typed;
+    const char* digits;
+  } cases[] = {
+      {"11.222.333/0001-81", "11222333000181"},
+      {"11222333000181", "11222333000181"},
+      {"11.222.333/0001-8", "11.222.333/0001-8"},  // 17 characters: as typed
+      {"11.222.333/0001-8x", "1122233300018"},     // 18: only its digits
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CnpjDigits(c.typed), c.digits) << c.typed;
 }
 
 namespace {
@@ -179,8 +195,8 @@ TEST(DigitTexts, EmptyCountsOnlyForTheOptionalField) {
                {" 12", false, false},     {"12a", false, false}, {"1,5", false, false},
                {"-1", false, false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(bDigitsOnly(c.text), c.digitsOnly) << '"' << c.text << '"';
-    EXPECT_EQ(bNoNonDigit(c.text), c.noNonDigit) << '"' << c.text << '"';
+    EXPECT_EQ(DigitsOnly(c.text), c.digitsOnly) << '"' << c.text << '"';
+    EXPECT_EQ(NoNonDigit(c.text), c.noNonDigit) << '"' << c.text << '"';
   }
 }
 
@@ -217,8 +233,8 @@ TEST(Cp1252, RoundTripOfPortugueseText) {
 }  // namespace
 
 TEST(Secrets, KeysThatNameAPasswordAndTheValuesMasked) {
-  for (const char* key : {"Password", "PFIX_SENHA", "Senha", "passwd", "RAS_PASSWORD"}) EXPECT_TRUE(bSecretKey(key)) << key;
-  for (const char* key : {"User", "RAS", "Compress", "PFIX_CODPOS"}) EXPECT_FALSE(bSecretKey(key)) << key;
+  for (const char* key : {"Password", "PFIX_SENHA", "Senha", "passwd", "RAS_PASSWORD"}) EXPECT_TRUE(SecretKey(key)) << key;
+  for (const char* key : {"User", "RAS", "Compress", "PFIX_CODPOS"}) EXPECT_FALSE(SecretKey(key)) << key;
   EXPECT_EQ(SecretShown("Password", "qzx"), "****");
   EXPECT_EQ(SecretShown("User", "qzx"), "qzx");
   struct Case {

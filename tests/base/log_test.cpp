@@ -273,8 +273,9 @@ TEST_F(LogTest, ErrorReportKeepsPrintableLastErrorAndShowsTheBoxWhenAnOperatorIs
     bool quiet;
     bool abandoned;
     bool box;
-  } cases[] = {{0, false, false, true}, {2, false, false, true}, {1, false, false, false}, {0, true, false, false},
-               {0, false, true, false}};
+  } cases[] = {{OPMODE_AUTONOMOUS, false, false, true}, {OPMODE_SLAVE, false, false, true},
+               {OPMODE_PDV, false, false, false},        {OPMODE_AUTONOMOUS, true, false, false},
+               {OPMODE_AUTONOMOUS, false, true, false}};
   for (const Case& c : cases) {
     EditPfix()->PFIX_OPMODE = static_cast<std::uint8_t>(c.opmode);
     ThisTransaction().quiet = c.quiet;
@@ -286,7 +287,7 @@ TEST_F(LogTest, ErrorReportKeepsPrintableLastErrorAndShowsTheBoxWhenAnOperatorIs
         << "opmode " << c.opmode << " quiet " << c.quiet << " abandoned " << c.abandoned;
   }
   ThisTransaction().quiet = false;
-  EditPfix()->PFIX_OPMODE = 0;
+  EditPfix()->PFIX_OPMODE = OPMODE_AUTONOMOUS;
   ASSERT_FALSE(ui.boxes().empty());
   EXPECT_EQ(ui.boxes()[0].caption, "ATENÇÃO");
   EXPECT_EQ(ui.beeps(), 5);

@@ -119,8 +119,8 @@ TEST(SetupChecks, Directory) {
     EXPECT_EQ(path, c.out);
   }
   EXPECT_TRUE(platform::IsDirectory(dir.File("new/deeper")));
-  EXPECT_FALSE(bDirectoryEmpty(dir.File("full")));
-  EXPECT_TRUE(bDirectoryEmpty(dir.File("new/deeper")));
+  EXPECT_FALSE(DirectoryEmpty(dir.File("full")));
+  EXPECT_TRUE(DirectoryEmpty(dir.File("new/deeper")));
 }
 
 // The config command run in this process on a terminal directory.
@@ -173,11 +173,11 @@ TEST_F(ConfigCommandTest, StoresEveryCheckedValue) {
   EXPECT_EQ(std::string(pfix.PFIX_CODPOS, 8), "12345678");
   EXPECT_EQ(pfix.PFIX_LINHA, 2);
   EXPECT_EQ(+pfix.PFIX_SENHA, 1234);
-  EXPECT_EQ(pfix.PFIX_OPMODE, 1);
+  EXPECT_EQ(pfix.PFIX_OPMODE, OPMODE_PDV);
   EXPECT_EQ(pfix.PFIX_CONS_PREC, 1);
   EXPECT_EQ(pfix.PFIX_LAYOUT_CMD, 3);
-  EXPECT_EQ(iDate6Check(pfix.PFIX_DATA), 0) << "stamped";
-  EXPECT_EQ(init.COM_TIPOCON1, '2');
+  EXPECT_EQ(Date6Check(pfix.PFIX_DATA), 0) << "stamped";
+  EXPECT_EQ(init.COM_TIPOCON1, LINK_TYPE_TCP);
   EXPECT_EQ(std::string(init.COM_TEL1, 50), "10.0.0.9:3001" + std::string(37, ' '));
   EXPECT_EQ(std::string(init.COM_VERSAO, 4), "0000");
   EXPECT_EQ(Setting("Misc", "CNPJ"), "11222333000181");
@@ -190,7 +190,7 @@ TEST_F(ConfigCommandTest, StoresEveryCheckedValue) {
   // The address of a RENPAC link is its own field; layout V.4 is kept as 0.
   ASSERT_EQ(Config({"link=1", "host=NIU12345", "layout=4"}), 0) << err;
   Look();
-  EXPECT_EQ(init.COM_TIPOCON1, '1');
+  EXPECT_EQ(init.COM_TIPOCON1, LINK_TYPE_RENPAC);
   EXPECT_EQ(std::string(init.COM_ENDRPAC1, 20), "NIU12345" + std::string(12, ' '));
   EXPECT_EQ(std::string(init.COM_TEL1, 13), "10.0.0.9:3001");
   EXPECT_EQ(pfix.PFIX_LAYOUT_CMD, 0);

@@ -76,7 +76,7 @@ TEST_F(Download, BaseUrlForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     std::string body = "antes";
-    EXPECT_EQ(iDownloadText(THREAD_UPDATE, c.url, &body, options), c.expected);
+    EXPECT_EQ(DownloadText(THREAD_UPDATE, c.url, &body, options), c.expected);
     EXPECT_EQ(body, c.expected == 0 ? "conteudo" : "");
   }
   EXPECT_TRUE(LogHas("[W32Sock] lErrorCode SOCKET_ERR_INVPARAM (0)"));
@@ -123,7 +123,7 @@ TEST_F(Download, RedirectsOnlyToTheSameServerOrToHttps) {
     SCOPED_TRACE(c.url);
     std::string body;
     DownloadError error;
-    EXPECT_EQ(iDownloadText(THREAD_UPDATE, c.url, &body, options, &error), c.expected);
+    EXPECT_EQ(DownloadText(THREAD_UPDATE, c.url, &body, options, &error), c.expected);
     EXPECT_EQ(body, c.body);
     EXPECT_EQ(error.refusal.rfind(c.refusal, 0), 0u) << error.refusal;
   }
@@ -139,7 +139,7 @@ TEST_F(Download, RedirectsOnlyToTheSameServerOrToHttps) {
   // the log as such.
   std::string body;
   DownloadError error;
-  EXPECT_EQ(iDownloadText(THREAD_UPDATE, plain.Url("/escape"), &body, options, &error), SOCKET_ERR_HTTP);
+  EXPECT_EQ(DownloadText(THREAD_UPDATE, plain.Url("/escape"), &body, options, &error), SOCKET_ERR_HTTP);
   EXPECT_EQ(error.refusal,
             "redirecionamento recusado para http://127.0.0.2:" + plain_port + "/\\x1B]0;x\\x07\\x1B[2J\\xC2\\x9B");
   EXPECT_EQ(JoinedLog().find('\x1b'), std::string::npos);
@@ -176,7 +176,7 @@ TEST_F(Download, AnswersThatKeepNothing) {
     DownloadError error;
     platform::ReplacingFile staged;
     ASSERT_TRUE(staged.Open(target, 0600));
-    const int rc = iDownloadFile(THREAD_UPDATE, tls.Url("/f"), &staged, options, &error);
+    const int rc = DownloadFile(THREAD_UPDATE, tls.Url("/f"), &staged, options, &error);
     EXPECT_EQ(rc, c.expected);
     if (rc == 0) {
       EXPECT_EQ(staged.Size(), 3000);

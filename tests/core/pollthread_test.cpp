@@ -176,7 +176,7 @@ TEST(PollThreadCommandFiles, HostileEntriesAreLoggedOnceAndLeftAlone) {
 
   gbConfigurado = true;
   gbEmAutoInit = false;
-  EditPfix()->PFIX_OPMODE = 1;
+  EditPfix()->PFIX_OPMODE = OPMODE_PDV;
   Settings().gszPathComando = cmd;
   Settings().gszPathResposta = rec;
   SetCommandDirChanged();
@@ -190,7 +190,7 @@ TEST(PollThreadCommandFiles, HostileEntriesAreLoggedOnceAndLeftAlone) {
     JoinPollThread();
   }
   gbConfigurado = false;
-  EditPfix()->PFIX_OPMODE = 0;
+  EditPfix()->PFIX_OPMODE = OPMODE_AUTONOMOUS;
 
   const std::string log = ReadAll(LogFilePath());
   EXPECT_EQ(CountIn(log, "Entrada link ignorada: link simbolico"), 1) << log;

@@ -47,7 +47,7 @@ class StartupTest : public ::testing::Test {
   // by it.
   std::string Start() {
     std::size_t before = ReadAll(LogFilePath()).size();
-    EXPECT_EQ(iStartupStore(0), 0);
+    EXPECT_EQ(StartupStore(0), 0);
     std::string log = ReadAll(LogFilePath()).substr(before);
     return log;
   }
@@ -126,7 +126,7 @@ TEST_F(StartupTest, FirstRunImport) {
     TempDir fresh;
     fresh.UseAsWorkingDir();
     ASSERT_TRUE(platform::WriteFile(fresh.File("ZOLT.INI"), c.ini));
-    ASSERT_EQ(iStartupStore(0), 0);
+    ASSERT_EQ(StartupStore(0), 0);
     EXPECT_EQ(std::string(Pfix().PFIX_CODPOS, strnlen(Pfix().PFIX_CODPOS, 8)), c.codpos);
     EXPECT_EQ(Settings().gszCNPJ.get(), c.cnpj);
     EXPECT_EQ(Init().COM_TIPOCON1, c.link);
@@ -138,7 +138,7 @@ TEST_F(StartupTest, FirstRunImport) {
     // The next start loads what was imported and does not import again.
     ASSERT_TRUE(platform::WriteFile(fresh.File("ZOLT.INI"), "[quorvian]\r\nnumterminal=99999\r\nip=1.1.1.1\r\n"));
     std::size_t before = ReadAll(LogFilePath()).size();
-    ASSERT_EQ(iStartupStore(0), 0);
+    ASSERT_EQ(StartupStore(0), 0);
     std::string log = ReadAll(LogFilePath()).substr(before);
     EXPECT_EQ(std::string(Pfix().PFIX_CODPOS, strnlen(Pfix().PFIX_CODPOS, 8)), c.codpos);
     EXPECT_EQ(Settings().gszCNPJ.get(), c.cnpj);
@@ -164,7 +164,7 @@ TEST_F(StartupTest, ShortParameterRecordReinitializesTheFiles) {
   std::string log = Start();
   EXPECT_NE(log.find("Config: FILE_PFIX  EXCLUIDO"), std::string::npos);
   EXPECT_NE(log.find("Sistema de Arquivos Inicializado 1"), std::string::npos);
-  EXPECT_EQ(Pfix().PFIX_OPMODE, 0);
+  EXPECT_EQ(Pfix().PFIX_OPMODE, OPMODE_AUTONOMOUS);
   EXPECT_EQ(Pfix().PFIX_CONS_PREC, 0);
   EXPECT_EQ(Pfix().PFIX_PRESENTATION, 0);
   EXPECT_EQ(Pfix().PFIX_LAYOUT_CMD, 0);
@@ -212,7 +212,7 @@ TEST_F(StartupTest, TableVersionsFollowTheirFiles) {
   ASSERT_EQ(POS_iFileRead(0, FILE_INIT, 0, sizeof stored, &stored), 0);
   EXPECT_EQ(+stored.INIT_CONV_VERSAO, 0) << "INIT rewritten";
   EXPECT_EQ(+stored.INIT_PRES_VERSAO, 4);
-  EXPECT_EQ(stored.COM_TIPOCON1, '2');
+  EXPECT_EQ(stored.COM_TIPOCON1, LINK_TYPE_TCP);
 }
 
 // A poll thread that answers the stop request as the real one does.
@@ -239,7 +239,7 @@ TEST_F(StartupTest, WholeStartAndOrderlyStop) {
     return 1;
   };
   SetStartupHooks(hooks);
-  ASSERT_EQ(iStartup(0), 0);
+  ASSERT_EQ(Startup(0), 0);
   EXPECT_TRUE(gPollRunning);
   EXPECT_EQ(gChecks.load(), 1);
   platform::RegistryKey key;
@@ -266,7 +266,7 @@ TEST_F(StartupTest, StartFailures) {
   StartupHooks hooks;
   hooks.start_poll_thread = [] { return false; };
   SetStartupHooks(hooks);
-  EXPECT_EQ(iStartup(0), 2);
+  EXPECT_EQ(Startup(0), 2);
   EXPECT_EQ(giEncerrando.load(), 2);
   ASSERT_EQ(ui.boxes().size(), 1u);
   EXPECT_EQ(ui.boxes()[0].text, "Erro ao criar o processo PollThread !");
@@ -275,7 +275,7 @@ TEST_F(StartupTest, StartFailures) {
   POS_DBClose(-1);
 
   UseWorkingDir(dir.path() + "missing/");
-  EXPECT_EQ(iStartup(0), 1);
+  EXPECT_EQ(Startup(0), 1);
   ASSERT_EQ(ui.boxes().size(), 2u);
   EXPECT_EQ(ui.boxes()[1].text, "Erro ao arquivo de dados local ! Finalizando ...");
   EXPECT_EQ(ui.boxes()[1].style, static_cast<unsigned>(MB_TASKMODAL | MB_ICONERROR));
@@ -300,7 +300,7 @@ TEST_F(StartupTest, TerminalStartsWithOrWithoutPppd) {
     CurrentDialUpPaths().program = c.program;
     SetDialUp(nullptr);
     std::size_t before = ReadAll(LogFilePath()).size();
-    ASSERT_EQ(iStartup(0), 0);
+    ASSERT_EQ(Startup(0), 0);
     std::string log = ReadAll(LogFilePath()).substr(before);
     EXPECT_EQ(log.find("Falha na carga da DLL RAS") == std::string::npos, c.available);
     // Without pppd a dial-up call is a hardware error; with it, the entry

@@ -20,6 +20,7 @@
 #include "store/journal.h"
 #include "store/recordfile.h"
 #include "store/settings.h"
+#include "store/sql.h"
 #include "store/stats.h"
 #include "support/tempstore.h"
 #include "support/testing.h"
@@ -64,12 +65,12 @@ class StatusCommandTest : public testing_support::TempStoreTest {
     PfixRec pfix{};
     std::memcpy(pfix.PFIX_CODPOS, "12345678", 8);
     pfix.PFIX_SENHA = 9713;
-    pfix.PFIX_OPMODE = 1;
+    pfix.PFIX_OPMODE = OPMODE_PDV;
     pfix.PFIX_LAYOUT_CMD = 3;
     pfix.PFIX_CONS_PREC = 1;
     InitRec init{};
     std::memset(&init, ' ', sizeof init);
-    init.COM_TIPOCON1 = '2';
+    init.COM_TIPOCON1 = LINK_TYPE_TCP;
     std::memcpy(init.COM_TEL1, "10.1.2.3:3001", 13);
     OperRec oper{};
     oper.OPER_ESTADO = 1;
@@ -119,7 +120,8 @@ TEST_F(StatusCommandTest, ReportsTheDayAndTheLastTransaction) {
   } cases[] = {
       {"nothing stored", {}, 0, 0, {"Última transação: nenhuma guardada\n"}, nullptr},
       {"an authorization after a sale",
-       {{Transaction(2, 40, 700, At(2, 9, 0)), {}}, {Transaction(1, 41, 12345, At(2, 10, 15)), {2, 0, 1}}},
+       {{Transaction(TIPOTR_SALE, 40, 700, At(2, 9, 0)), {}},
+        {Transaction(TIPOTR_AUTHORIZATION, 41, 12345, At(2, 10, 15)), {2, 0, 1}}},
        1,
        1,
        {"Última transação: Autorização em 02/03/2026 10:15:05, NSU 41, autorização 000000012345-",
@@ -127,7 +129,8 @@ TEST_F(StatusCommandTest, ReportsTheDayAndTheLastTransaction) {
        {{"kind", 1}, {"kind_name", "Autorização"}, {"time", "2026-03-02T10:15:05"}, {"nsu", 41},
         {"card", kMaskedCard}, {"result", "approved"}, {"products", 3}, {"products_approved", 2}}},
       {"a sale after an authorization",
-       {{Transaction(1, 50, 800, At(2, 9, 0)), {1}}, {Transaction(2, 51, 801, At(2, 9, 30)), {}}},
+       {{Transaction(TIPOTR_AUTHORIZATION, 50, 800, At(2, 9, 0)), {1}},
+        {Transaction(TIPOTR_SALE, 51, 801, At(2, 9, 30)), {}}},
        1,
        1,
        {"Última transação: Venda em 02/03/2026 09:30:05, NSU 51, cartão 603700******0017: aprovada (ECF 3, cupom "
@@ -142,7 +145,7 @@ TEST_F(StatusCommandTest, ReportsTheDayAndTheLastTransaction) {
     ASSERT_EQ(POS_iFileDel(0, FILE_PRD), 0);
     int lots = 0, products = 0;
     for (Stored& s : c.stored) {
-      if (s.lot.LOT_TIPOTR == 2) {
+      if (s.lot.LOT_TIPOTR == TIPOTR_SALE) {
         s.lot.LOT_ECF = 3;
         s.lot.LOT_CUPOM = 4567;
       }

@@ -432,10 +432,10 @@ TEST(UpdateKeys, OnlyKeysNobodyElseCouldHaveChanged) {
   dir.UseAsWorkingDir();
   const std::string pub = ReadAll(TestPki().keys + "trusted.pub");
   UpdateKey trusted;
-  ASSERT_TRUE(bParseUpdateKey(pub, &trusted));
+  ASSERT_TRUE(ParseUpdateKey(pub, &trusted));
   const std::string line = pub.substr(pub.find('\n') + 1, 56);
   UpdateKey from_line;
-  ASSERT_TRUE(bParseUpdateKey(line, &from_line));
+  ASSERT_TRUE(ParseUpdateKey(line, &from_line));
   EXPECT_EQ(from_line.id, trusted.id);
 
   auto keys_dir = [&](const std::string& name, unsigned dir_mode, unsigned file_mode) {
@@ -505,20 +505,20 @@ TEST(UpdateSignatures, MalformedFilesAreRefused) {
   const std::string good = ReadAll(dir.File("f.minisig"));
   UpdateSignature sig;
   std::string why;
-  ASSERT_TRUE(bParseUpdateSignature(good, &sig, &why)) << why;
+  ASSERT_TRUE(ParseUpdateSignature(good, &sig, &why)) << why;
   EXPECT_TRUE(sig.prehashed);
   EXPECT_EQ(sig.trusted_comment, "f 5.0.1.0");
   std::vector<UpdateKey> keys(1);
-  ASSERT_TRUE(bParseUpdateKey(ReadAll(pki.keys + "trusted.pub"), &keys[0]));
+  ASSERT_TRUE(ParseUpdateKey(ReadAll(pki.keys + "trusted.pub"), &keys[0]));
   ASSERT_EQ(FindUpdateKey(sig, keys), &keys[0]);
-  EXPECT_TRUE(bCommentSigned(sig, keys[0]));
-  EXPECT_TRUE(bFileSigned(sig, keys[0], dir.File("f")));
-  EXPECT_TRUE(bDataSigned(sig, keys[0], "conteudo\n"));
-  EXPECT_FALSE(bDataSigned(sig, keys[0], "conteudo!\n"));
+  EXPECT_TRUE(CommentSigned(sig, keys[0]));
+  EXPECT_TRUE(FileSigned(sig, keys[0], dir.File("f")));
+  EXPECT_TRUE(DataSigned(sig, keys[0], "conteudo\n"));
+  EXPECT_FALSE(DataSigned(sig, keys[0], "conteudo!\n"));
   // Another trusted comment under the same signature.
   UpdateSignature other = sig;
   other.trusted_comment = "f 9.9.9.9";
-  EXPECT_FALSE(bCommentSigned(other, keys[0]));
+  EXPECT_FALSE(CommentSigned(other, keys[0]));
 
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < good.size();) {
@@ -552,7 +552,7 @@ TEST(UpdateSignatures, MalformedFilesAreRefused) {
     SCOPED_TRACE(c.name);
     UpdateSignature s;
     why.clear();
-    EXPECT_FALSE(bParseUpdateSignature(c.text, &s, &why));
+    EXPECT_FALSE(ParseUpdateSignature(c.text, &s, &why));
     EXPECT_FALSE(why.empty());
   }
   // The legacy signature ("Ed") of the same file, over the file itself.
@@ -562,10 +562,10 @@ TEST(UpdateSignatures, MalformedFilesAreRefused) {
             0)
       << err;
   UpdateSignature legacy;
-  ASSERT_TRUE(bParseUpdateSignature(ReadAll(dir.File("f.legacy")), &legacy, &why)) << why;
+  ASSERT_TRUE(ParseUpdateSignature(ReadAll(dir.File("f.legacy")), &legacy, &why)) << why;
   EXPECT_FALSE(legacy.prehashed);
-  EXPECT_TRUE(bFileSigned(legacy, keys[0], dir.File("f")));
-  EXPECT_FALSE(bFileSigned(legacy, keys[0], dir.File("f.legacy")));
+  EXPECT_TRUE(FileSigned(legacy, keys[0], dir.File("f")));
+  EXPECT_FALSE(FileSigned(legacy, keys[0], dir.File("f.legacy")));
 }
 
 TEST(UpdateVersion, ComparedFieldByFieldAsNumbers) {
@@ -592,14 +592,14 @@ TEST(UpdateVersion, ComparedFieldByFieldAsNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::array<std::uint32_t, 4> v{};
-    EXPECT_EQ(bParseVersion(c.text, &v), c.valid);
+    EXPECT_EQ(ParseVersion(c.text, &v), c.valid);
     if (c.valid) {
       EXPECT_EQ(v, c.value);
     }
   }
   std::array<std::uint32_t, 4> a{}, b{};
-  ASSERT_TRUE(bParseVersion("5.0.10.0", &a));
-  ASSERT_TRUE(bParseVersion("5.0.9.0", &b));
+  ASSERT_TRUE(ParseVersion("5.0.10.0", &a));
+  ASSERT_TRUE(ParseVersion("5.0.9.0", &b));
   EXPECT_GT(a, b);
 }
 
@@ -620,7 +620,7 @@ TEST_F(Update, PackageManagersExecutableIsLeftToIt) {
   EXPECT_EQ(summary, "Nova versão disponível: 5.0.0.1; a atualização é feita pelo gerenciador de pacotes");
   EXPECT_TRUE(LogHas("Update: versao 5.0.0.1 disponivel; "));
 
-  EditPfix()->PFIX_OPMODE = 1;
+  EditPfix()->PFIX_OPMODE = OPMODE_PDV;
   EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_PACKAGE);
   EXPECT_EQ(ui.boxes().size(), 1u);
 
@@ -641,7 +641,7 @@ TEST_F(Update, PackageManagersExecutableIsLeftToIt) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(platform::WriteFile(dir.File("owned"), c.owned + "\n"));
-    EXPECT_EQ(bInstalledByPackage(c.executable, c.query), c.claimed) << c.executable << " by " << c.query;
+    EXPECT_EQ(InstalledByPackage(c.executable, c.query), c.claimed) << c.executable << " by " << c.query;
   }
 }
 
@@ -837,7 +837,7 @@ TEST_F(Update, EveryExecutableOfTheInstallationIsReplacedByItsOwn) {
     EXPECT_EQ(ReadAll(file + "_old"), installed[i].second) << file;
     EXPECT_EQ(platform::FileMode(file), 0755) << file;
     std::string version;
-    EXPECT_TRUE(bReadFileVersion(file, &version));
+    EXPECT_TRUE(ReadFileVersion(file, &version));
     EXPECT_EQ(version, "5.0.1.0");
   }
   EXPECT_TRUE(TempFiles(dir.File("bin")).empty());
@@ -874,9 +874,9 @@ TEST(FileVersion, ReadFromTheExecutablesBytes) {
   TempDir dir;
   std::string version;
   // The executables of this build carry their version.
-  EXPECT_TRUE(bReadFileVersion(testing_support::BuiltExecutable("zolt-pdv"), &version));
+  EXPECT_TRUE(ReadFileVersion(testing_support::BuiltExecutable("zolt-pdv"), &version));
   EXPECT_EQ(version, BuildVersion().file_version);
-  EXPECT_TRUE(bReadFileVersion(testing_support::BuiltExecutable("zolt-pdv-pricehost"), &version));
+  EXPECT_TRUE(ReadFileVersion(testing_support::BuiltExecutable("zolt-pdv-pricehost"), &version));
   EXPECT_EQ(version, BuildVersion().file_version);
   struct Case {
     const char* name;
@@ -897,12 +897,12 @@ TEST(FileVersion, ReadFromTheExecutablesBytes) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(platform::WriteFile(dir.File("exe"), c.content));
     version.clear();
-    EXPECT_EQ(bReadFileVersion(dir.File("exe"), &version), c.version != nullptr);
+    EXPECT_EQ(ReadFileVersion(dir.File("exe"), &version), c.version != nullptr);
     if (c.version) {
       EXPECT_EQ(version, c.version);
     }
   }
-  EXPECT_FALSE(bReadFileVersion(dir.File("nao-existe"), &version));
+  EXPECT_FALSE(ReadFileVersion(dir.File("nao-existe"), &version));
 }
 
 // One update thread at a time; the exit cancels a running one and waits for
@@ -915,12 +915,12 @@ TEST_F(Update, OneThreadAtATimeAndTheExitStopsIt) {
 
   ASSERT_TRUE(StartUpdate(THREAD_GUI, false));
   ASSERT_TRUE(WaitFor([&] { return server.paths().size() == 1; }, 10000));
-  EXPECT_TRUE(bUpdateRunning());
+  EXPECT_TRUE(UpdateRunning());
   EXPECT_FALSE(StartUpdate(THREAD_GUI, true));
   EXPECT_TRUE(LogHas("StartUpdate: download ja em andamento, saindo"));
 
   StopUpdate();
-  EXPECT_FALSE(bUpdateRunning());
+  EXPECT_FALSE(UpdateRunning());
   EXPECT_TRUE(LogHas("Update: falha -24 baixando arquivo"));
   EXPECT_EQ(ReadAll(exe), kOld);
 }
@@ -944,7 +944,7 @@ TEST(UpdateCheck, DueTwentyThreeHoursAfterTheLastCheck) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.last - now);
     Settings().gttLastUpdateCheck = c.last;
-    EXPECT_EQ(bUpdateCheckDue(now), c.due);
+    EXPECT_EQ(UpdateCheckDue(now), c.due);
     EXPECT_EQ(Settings().gttLastUpdateCheck.load(), c.last_after);
   }
 }
@@ -965,17 +965,17 @@ TEST_F(Update, HousekeepingRemindsOfTheClosingAndStartsTheDueCheck) {
   Housekeeping(THREAD_GUI);
   gbEmAutorizacao = false;
   EXPECT_TRUE(ui.boxes().empty());
-  EXPECT_FALSE(bUpdateRunning());
+  EXPECT_FALSE(UpdateRunning());
 
   Settings().gttLastUpdateCheck = now - UPDATE_CHECK_SPACING;
   Housekeeping(THREAD_GUI);
   ASSERT_EQ(ui.boxes().size(), 1u);
   EXPECT_EQ(ui.boxes()[0].text, "Sistema Quorvian\nEfetue uma Transação de Fechamento");
-  ASSERT_TRUE(WaitFor([] { return !bUpdateRunning(); }, 10000));
+  ASSERT_TRUE(WaitFor([] { return !UpdateRunning(); }, 10000));
   StopUpdate();
   EXPECT_EQ(server.paths(), (std::vector<std::string>{"/atualiza/versao.dat", "/atualiza/versao.dat.minisig"}));
   EXPECT_EQ(Settings().gttLastUpdateCheck.load(), now);
-  EXPECT_FALSE(bUpdateCheckDue(now + 60));
+  EXPECT_FALSE(UpdateCheckDue(now + 60));
 }
 
 }  // namespace

@@ -68,14 +68,14 @@ TEST(RequestFields, DatesQuantitiesCpfAndFidelityCard) {
 
   for (auto [field, expected] : {std::pair{"", 1}, {"0", 1}, {"1", 1}, {"99", 99}, {"100", -1}}) {
     int q = -1;
-    EXPECT_EQ(bRequestQuantity(field, &q) ? q : -1, expected) << field;
+    EXPECT_EQ(RequestQuantity(field, &q) ? q : -1, expected) << field;
   }
 
   for (auto [field, expected] : {std::pair{"1,5", 150L}, {"1,05", 105L}, {"2", 200L}, {"0,25", 25L}, {"1,999", 199L},
                                  {"99999,99", 9999999L}, {"0", -1L}, {"", -1L}, {"1.5", -1L}, {"1,,5", -1L},
                                  {"100000", -1L}, {"0,001", -1L}}) {
     long h = -1;
-    EXPECT_EQ(bDailyQuantity(field, &h) ? h : -1L, expected) << field;
+    EXPECT_EQ(DailyQuantity(field, &h) ? h : -1L, expected) << field;
   }
 
   for (auto [field, ok] : {std::pair{"11144477735", true}, {"011144477735", true}, {"1234567890", true},
@@ -386,7 +386,7 @@ TEST(RequestFields, ProductCodesAndTheRowIncluded) {
     bool accepted;
   } codes[] = {{"7891192601815", true}, {"1", true}, {"78911926018150", false}, {"0000", false},
                {"", false},             {"12a4", false}, {" 123", false}};
-  for (const CodeCase& c : codes) EXPECT_EQ(bProductCode(c.typed), c.accepted) << "[" << c.typed << "]";
+  for (const CodeCase& c : codes) EXPECT_EQ(ProductCode(c.typed), c.accepted) << "[" << c.typed << "]";
 
   constexpr RequestMode kAuth = RequestMode::kAuthorization, kPopular = RequestMode::kFarmaciaPopular;
   struct Case {
@@ -489,9 +489,9 @@ TEST_F(ResultScreen, WhatEachModeShows) {
 // The discount column looks each product up in the store's import file, and
 // the lookup is logged as the request screen's lookups are.
 TEST_F(ResultScreen, DiscountColumnLooksUpAndLogsTheStorePrice) {
-  EditInit()->FARM_FLAGS[7] = '1';
+  EditInit()->FARM_FLAGS[FLAG_DISCOUNT] = '1';
   EditPfix()->PFIX_CONS_PREC = 6;
-  EditPfix()->PFIX_OPMODE = 1;  // no question about the file's age
+  EditPfix()->PFIX_OPMODE = OPMODE_PDV;  // no question about the file's age
   Settings().gszPathArqImport = dir.File("precos.txt");
   char record[78];
   std::snprintf(record, sizeof record, "%-13s%-40s%-7s%-7s%-8s\r\n", "7891234567890", "DIPIRONA DA CASA", "0001500",
@@ -500,7 +500,7 @@ TEST_F(ResultScreen, DiscountColumnLooksUpAndLogsTheStorePrice) {
   AddProduct(0, 3, "DIPIRONA", 1, 1, 1250, 750, 300, "  ");
   const ResultView v = BuildResultView(0, RESULT_AUTHORIZATION, lot, "5");
   *EditPfix() = PfixRec{};
-  EditInit()->FARM_FLAGS[7] = '0';
+  EditInit()->FARM_FLAGS[FLAG_DISCOUNT] = '0';
   ASSERT_EQ(v.rows.size(), 1u);
   EXPECT_EQ(v.rows[0].discount, "25,00");
   const std::string log = testing_support::JoinedLog();

@@ -29,7 +29,7 @@ class CancelRules : public FormsTest {
     AddConv(0, "000000000101", "PROGRAMA VIDA MELHOR", '1');
     AddConv(1, "000000000305", "CONVÊNIO METALÚRGICOS ABC", '2');
     LotRec lot{};
-    lot.LOT_TIPOTR = 1;
+    lot.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
     lot.LOT_NSUHOST = 98765;
     lot.LOT_NSUPOS = 12;
     lot.LOT_CONV = 305;
@@ -67,7 +67,7 @@ TEST_F(CancelRules, RefusalsInTheirOrder) {
   for (const Case& c : cases) {
     std::string auth, sale;
     CancelRefusal refusal;
-    EXPECT_EQ(iPrepareCancellation(0, c.form, &auth, &sale, &refusal), CANCEL_REFUSED) << c.what;
+    EXPECT_EQ(PrepareCancellation(0, c.form, &auth, &sale, &refusal), CANCEL_REFUSED) << c.what;
     EXPECT_EQ(refusal.message, c.message) << c.what;
     EXPECT_EQ(refusal.focus, c.focus) << c.what;
   }
@@ -80,10 +80,10 @@ TEST_F(CancelRules, AuthorizationStoredOrNot) {
   CancelForm form = Pbm("98765", true);
   std::string auth, sale = "x";
   CancelRefusal refusal;
-  ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
+  ASSERT_EQ(PrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(auth, "98765");
   EXPECT_EQ(sale, "");
-  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), 3);
+  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), TIPOTR_CANCEL_AUTHORIZATION);
   EXPECT_EQ(Val(TransactionContext().LOT_NSUHOST), 98765u);
   EXPECT_EQ(Val(TransactionContext().LOT_CONV), 305u);
   EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_PBM);
@@ -96,12 +96,12 @@ TEST_F(CancelRules, AuthorizationStoredOrNot) {
   form = Pbm("00012345", false);
   form.convenioChecked = true;
   form.convenioCode = 305;
-  ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
+  ASSERT_EQ(PrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(auth, "12345");
   EXPECT_EQ(Val(TransactionContext().LOT_NSUHOST), 12345u);
   EXPECT_EQ(Val(TransactionContext().LOT_CONV), 305u);
   EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_CONV);
-  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), 3);
+  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), TIPOTR_CANCEL_AUTHORIZATION);
   EXPECT_EQ(TransactionContext().LOT_NUM_CART[0], '\0');
   EXPECT_TRUE(Products().empty());
 }
@@ -115,9 +115,9 @@ TEST_F(CancelRules, SaleWithItsProducts) {
   form.products = {{"7891192601815", 60}, {"7891199083010", 1}, {"7891192601815", 50}};
   std::string auth, sale;
   CancelRefusal refusal;
-  ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
+  ASSERT_EQ(PrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_EQ(sale, "0012000000");
-  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), 4);
+  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), TIPOTR_CANCEL_SALE);
   EXPECT_EQ(Val(TransactionContext().LOT_ECF), 12);
   EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_PBM);
   std::vector<PrdRec> products = Products();
@@ -130,7 +130,7 @@ TEST_F(CancelRules, SaleWithItsProducts) {
 
   // A second attempt (the first answered "Não") sends only its own products.
   form.products = {};
-  ASSERT_EQ(iPrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
+  ASSERT_EQ(PrepareCancellation(0, form, &auth, &sale, &refusal), CANCEL_READY);
   EXPECT_TRUE(Products().empty());
 }
 

@@ -51,7 +51,7 @@ TEST(CommandConditions, CheckedInOrderAndTheFirstRefusalSpeaks) {
     EditOper()->OPER_TRINIT = Date6Now();
     if (c.init_due) EditOper()->OPER_TRINIT.day = Oper().OPER_TRINIT.day == 1 ? 2 : 1;
     gbEmVenda = c.busy;
-    EXPECT_EQ(bCommandAllowed(c.conditions, c.screen_open), c.allowed);
+    EXPECT_EQ(CommandAllowed(c.conditions, c.screen_open), c.allowed);
     const auto boxes = ui.boxes();
     if (!c.box) {
       EXPECT_TRUE(boxes.empty());
@@ -69,7 +69,7 @@ TEST(CommandConditions, BusyGuardMessageIsTaskModalWithTheErrorIcon) {
   RecordingUi ui;
   ScopedUi scoped(&ui);
   gbEmInicializacao = true;
-  EXPECT_FALSE(bCommandAllowed(CMD_BUSY_GUARD, false));
+  EXPECT_FALSE(CommandAllowed(CMD_BUSY_GUARD, false));
   gbEmInicializacao = false;
   ASSERT_EQ(ui.boxes().size(), 1u);
   EXPECT_EQ(ui.boxes()[0].caption, "Atenção");

@@ -80,7 +80,7 @@ class Consultation : public FormsTest {
   }
   std::vector<ConsultRow> Rows() {
     std::vector<ConsultRow> rows;
-    EXPECT_TRUE(bConsultationRows(0, Today(), &rows));
+    EXPECT_TRUE(ConsultationRows(0, Today(), &rows));
     return rows;
   }
 
@@ -89,11 +89,11 @@ class Consultation : public FormsTest {
 };
 
 TEST_F(Consultation, OneLinePerAuthorizationNewestFirst) {
-  Add(1, 987654, 2, "JOSÉ   DA    CONCEIÇÃO  ASSUNÇÃO", "6037000000000025");
-  Add(1, 987654, 2);  // the same authorization again: no new line
-  Add(2, 987654, 1);  // its sale: not listed
-  Add(7, 5, 1, "MARIA", "123");
-  Add(1, 987654, 0);  // met again after another one: a second line
+  Add(TIPOTR_AUTHORIZATION, 987654, 2, "JOSÉ   DA    CONCEIÇÃO  ASSUNÇÃO", "6037000000000025");
+  Add(TIPOTR_AUTHORIZATION, 987654, 2);  // the same authorization again: no new line
+  Add(TIPOTR_SALE, 987654, 1);  // its sale: not listed
+  Add(TIPOTR_QUERY, 5, 1, "MARIA", "123");
+  Add(TIPOTR_AUTHORIZATION, 987654, 0);  // met again after another one: a second line
   const std::vector<ConsultRow> rows = Rows();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].recno, 4);
@@ -127,8 +127,8 @@ TEST_F(Consultation, TheLastThirtyDaysAndAtLeastTheLastFiftyRecords) {
     ASSERT_EQ(POS_iFileDel(0, FILE_LOT), 0);
     next_ = 0;
     std::uint32_t host = 1000;
-    for (int i = 0; i < c.old; ++i) Add(1, host++, 31 + (c.old - i));
-    for (int i = 0; i < c.recent; ++i) Add(1, host++, i % 31);  // 30 days old still counts
+    for (int i = 0; i < c.old; ++i) Add(TIPOTR_AUTHORIZATION, host++, 31 + (c.old - i));
+    for (int i = 0; i < c.recent; ++i) Add(TIPOTR_AUTHORIZATION, host++, i % 31);  // 30 days old still counts
     const std::vector<ConsultRow> rows = Rows();
     EXPECT_EQ(rows.size(), c.lines);
     ASSERT_FALSE(rows.empty());
@@ -137,18 +137,18 @@ TEST_F(Consultation, TheLastThirtyDaysAndAtLeastTheLastFiftyRecords) {
 }
 
 TEST_F(Consultation, ChoosingALinePreparesTheResultScreen) {
-  Add(1, 5, 0, "MARIA");
-  Add(1, 987654, 0, "JOSÉ");
+  Add(TIPOTR_AUTHORIZATION, 5, 0, "MARIA");
+  Add(TIPOTR_AUTHORIZATION, 987654, 0, "JOSÉ");
   const std::vector<ConsultRow> rows = Rows();
   ASSERT_EQ(rows.size(), 2u);
-  giRelatorio = 5;
+  giRelatorio = VIEW_TRANSACTIONS;
   ThisTransaction().hostMessage = "MENSAGEM DA ULTIMA RESPOSTA";
-  ASSERT_TRUE(bChooseConsultRow(0, rows[0]));
+  ASSERT_TRUE(ChooseConsultRow(0, rows[0]));
   EXPECT_STREQ(ThisTransaction().authNumber, "987654");
   EXPECT_EQ(Val(TransactionContext().LOT_NSUHOST), 987654u);
   EXPECT_EQ(Val(TransactionContext().LOT_NSUPOS), 41u);
   EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_PBM);
-  EXPECT_EQ(giRelatorio, 1);
+  EXPECT_EQ(giRelatorio, VIEW_AUTHORIZATION_RECEIPT);
   EXPECT_TRUE(ThisTransaction().hostMessage.empty());
 }
 
@@ -162,7 +162,7 @@ TEST_F(Consultation, BalanceIdentifiersCardAndContext) {
     ASSERT_EQ(POS_iFileWrite(0, FILE_CONV, at++, REC_LEN_CONV, &conv), 0);
   }
   std::vector<std::string> entries;
-  ASSERT_TRUE(bBalanceIdentifiers(0, &entries));
+  ASSERT_TRUE(BalanceIdentifiers(0, &entries));
   ASSERT_EQ(entries.size(), 2u);  // kinds 1 and 3
   EXPECT_EQ(entries[1].substr(80, 12), "000000000185");
 
@@ -178,7 +178,7 @@ TEST_F(Consultation, BalanceIdentifiersCardAndContext) {
     SCOPED_TRACE(c.card);
     const std::uint32_t nsu = Oper().OPER_NSU;
     PutField(TransactionContext().LOT_NOME_PACIENTE, "ANTES");
-    EXPECT_EQ(iPrepareBalance(0, c.card, entries[0]), c.result);
+    EXPECT_EQ(PrepareBalance(0, c.card, entries[0]), c.result);
     EXPECT_EQ(TransactionContext().LOT_NOME_PACIENTE[0], '\0');
     if (c.result == BALANCE_READY) {
       EXPECT_EQ(Val(Oper().OPER_NSU), nsu + 1);

@@ -89,7 +89,7 @@ TEST_F(SaleRules, SearchAndWhatItLists) {
   TransactionContext().LOT_NSUPOS = 77;
   std::memcpy(TransactionContext().LOT_NUM_CART, "6037", 4);
   Write({Answered(1, TRANS_PBM, "7891000000001", 2)});
-  ASSERT_TRUE(bPrepareSaleSearch(0, "98765", TRANS_CONV));
+  ASSERT_TRUE(PrepareSaleSearch(0, "98765", TRANS_CONV));
   EXPECT_EQ(Val(TransactionContext().LOT_NSUHOST), 98765u);
   EXPECT_EQ(Val(TransactionContext().LOT_CONVTP), TRANS_CONV);
   EXPECT_EQ(Val(TransactionContext().LOT_NSUPOS), 501u);
@@ -138,7 +138,7 @@ TEST_F(SaleRules, FinalizaLeavesExactlyTheProductsSold) {
   form.items = items;
   form.quantities = {"0", "", "00"};
   std::string sale;
-  EXPECT_EQ(iPrepareSale(0, form, &sale), SALE_NOTHING);
+  EXPECT_EQ(PrepareSale(0, form, &sale), SALE_NOTHING);
   EXPECT_TRUE(ThisTransaction().saleText.empty());
   EXPECT_TRUE(LastSaleMade().receipt.empty());
   EXPECT_EQ(POS_iFileRecords(0, FILE_VENDAS, REC_LEN_VENDAS), 0);
@@ -150,7 +150,7 @@ TEST_F(SaleRules, FinalizaLeavesExactlyTheProductsSold) {
   form.ecf = "12";
   form.coupon = "4521";
   form.quantities = {"150", "0"};
-  ASSERT_EQ(iPrepareSale(0, form, &sale), SALE_READY);
+  ASSERT_EQ(PrepareSale(0, form, &sale), SALE_READY);
   EXPECT_EQ(sale, "0012004521");
   EXPECT_EQ(Val(TransactionContext().LOT_ECF), 12);
   EXPECT_EQ(Val(TransactionContext().LOT_CUPOM), 4521u);
@@ -163,7 +163,7 @@ TEST_F(SaleRules, FinalizaLeavesExactlyTheProductsSold) {
 
   // After a failed sale the same items sell again with other quantities.
   form.quantities = {"1", "2"};
-  ASSERT_EQ(iPrepareSale(0, form, &sale), SALE_READY);
+  ASSERT_EQ(PrepareSale(0, form, &sale), SALE_READY);
   sold = Products();
   ASSERT_EQ(sold.size(), 2u);
   EXPECT_EQ(Val(sold[0].PRD_QTDSOL), 1);

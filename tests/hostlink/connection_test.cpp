@@ -47,8 +47,9 @@ TEST(ConnectionTypes, ProtocolWordsAndHoldTimes) {
   struct Type {
     char code;
     int word;
-  } types[] = {{'0', 0x3600}, {'1', 0x3300},  {'2', 0x4200},  {'3', 0xC200}, {'4', 0x4200},
-               {'5', 0x14200}, {'6', 0x24200}, {'7', -1}, {' ', -1}, {'\0', -1}};
+  } types[] = {{LINK_TYPE_OWN_CENTRAL, 0x3600}, {LINK_TYPE_RENPAC, 0x3300}, {LINK_TYPE_TCP, 0x4200},
+               {LINK_TYPE_SITEF, 0xC200}, {LINK_TYPE_DIALUP, 0x4200}, {LINK_TYPE_CSI, 0x14200},
+               {LINK_TYPE_SCOPE, 0x24200}, {'7', -1}, {' ', -1}, {'\0', -1}};  // not link types: refused
   for (const Type& t : types) EXPECT_EQ(ProtocolForType(t.code), t.word) << t.code;
   struct Hold {
     int linha;
@@ -89,8 +90,8 @@ TEST_F(ConnectionTest, SecondaryFollowsAPrimaryTimeoutButNotARefusal) {
     testing_support::RecordingUi ui;
     testing_support::ScopedUi scoped(&ui);
     LoopbackHost secondary(AcceptingHost());
-    Primary('2', c.primary);
-    Secondary('2', secondary.Address());
+    Primary(LINK_TYPE_TCP, c.primary);
+    Secondary(LINK_TYPE_TCP, secondary.Address());
     EXPECT_EQ(iTalkHost(kThread), c.talk);
     EXPECT_EQ(secondary.accepted(), c.secondaryConnections);
     std::vector<std::string> boxes;
@@ -126,8 +127,8 @@ TEST_F(ConnectionTest, FailedPrimaryCallFallsBackToTheSecondary) {
     SetModemLink(&modem);
     EditOper()->OPER_ESTADO = static_cast<std::uint8_t>(c.estado);
     SetTel(EditPfix()->PFIX_TEL1, "5555", sizeof Pfix().PFIX_TEL1);
-    Primary('0', "1111");
-    Secondary('0', c.tel2);
+    Primary(LINK_TYPE_OWN_CENTRAL, "1111");
+    Secondary(LINK_TYPE_OWN_CENTRAL, c.tel2);
     EXPECT_EQ(iTalkHost(kThread), c.talk);
     EXPECT_EQ(modem.numbers, c.numbers);
     bool failed = false;
@@ -157,7 +158,7 @@ TEST_F(ConnectionTest, ModemLinkHandshakeAndProfileErrors) {
     FakeModem modem;
     modem.handshake_results = c.handshakes;
     SetModemLink(&modem);
-    Primary('1', "1111");
+    Primary(LINK_TYPE_RENPAC, "1111");
     std::memcpy(EditInit()->COM_ENDRPAC1, "12345678901234567890", sizeof Init().COM_ENDRPAC1);
     EXPECT_EQ(iTalkHost(kThread), c.talk);
     EXPECT_EQ(modem.handshakes, c.attempts);
@@ -179,10 +180,10 @@ TEST_F(ConnectionTest, CallThatNeverComesUpFailsAfterTwiceTheConnectTimeout) {
     FakeModem modem;
     modem.statuses = {c.status};
     SetModemLink(&modem);
-    Primary('0', "1111");
+    Primary(LINK_TYPE_OWN_CENTRAL, "1111");
     std::memcpy(EditInit()->COM_TOUTCON1, "01", 2);
     EXPECT_EQ(iTalkHost(kThread), 0);
-    EXPECT_FALSE(bConnectionOpen());
+    EXPECT_FALSE(ConnectionOpen());
     SetModemLink(nullptr);
   }
   EXPECT_EQ(LogCount("Util: iTalkHost: chamada nao completada"), 2);
@@ -192,27 +193,27 @@ TEST_F(ConnectionTest, CallThatNeverComesUpFailsAfterTwiceTheConnectTimeout) {
 TEST_F(ConnectionTest, ModemCallKeepsTheHoldTimeAsIdleLimit) {
   FakeModem modem;
   SetModemLink(&modem);
-  Primary('0', "1111");
+  Primary(LINK_TYPE_OWN_CENTRAL, "1111");
   EditPfix()->PFIX_LINHA = '3';
   ASSERT_EQ(iTalkHost(kThread), 1);
   EXPECT_EQ(LinkIdleLimit(), 120000u);
   SetLinkIdle(1000, LinkIdleLimit());
-  EXPECT_FALSE(bIdleClose(kThread, 121000));
-  EXPECT_TRUE(bConnectionOpen());
+  EXPECT_FALSE(IdleClose(kThread, 121000));
+  EXPECT_TRUE(ConnectionOpen());
   gbEmInicializacao = true;  // waiting for a response slower than the hold time
-  EXPECT_FALSE(bIdleClose(kThread, 121001));
+  EXPECT_FALSE(IdleClose(kThread, 121001));
   gbEmInicializacao = false;
-  EXPECT_TRUE(bIdleClose(kThread, 121001));
+  EXPECT_TRUE(IdleClose(kThread, 121001));
   EXPECT_EQ(LogCount("Fechando conexão por Inatividade"), 1);
-  EXPECT_FALSE(bConnectionOpen());
+  EXPECT_FALSE(ConnectionOpen());
   EXPECT_EQ(modem.hangups, 1);
   EXPECT_EQ(LinkIdleLimit(), 0u);
-  EXPECT_FALSE(bIdleClose(kThread, 1000000)) << "nothing to close once the pair is cleared";
+  EXPECT_FALSE(IdleClose(kThread, 1000000)) << "nothing to close once the pair is cleared";
 }
 
 TEST_F(ConnectionTest, OpenConnectionIsReused) {
   LoopbackHost host(AcceptingHost());
-  Primary('2', host.Address());
+  Primary(LINK_TYPE_TCP, host.Address());
   ASSERT_EQ(iTalkHost(kThread), 1);
   ASSERT_EQ(iTalkHost(kThread), 1);
   EXPECT_EQ(host.accepted(), 1);
@@ -225,13 +226,13 @@ TEST_F(ConnectionTest, OpenConnectionIsReused) {
 TEST_F(ConnectionTest, OperatorCancelDropsTheConnection) {
   // An open TCP connection found at the start of a transaction.
   LoopbackHost host(AcceptingHost());
-  Primary('2', host.Address());
+  Primary(LINK_TYPE_TCP, host.Address());
   ASSERT_EQ(iTalkHost(kThread), 1);
   giPedidoCancela = ISO8583_CANCEL;
   EXPECT_EQ(iTalkHost(kThread), 0);
   EXPECT_EQ(giPedidoCancela.load(), 0);
   EXPECT_EQ(Channel(kThread).iProtocol, -1);
-  EXPECT_FALSE(bConnectionOpen());
+  EXPECT_FALSE(ConnectionOpen());
   EXPECT_TRUE(host.WaitDone(1)) << "the host sees the connection end";
   EXPECT_EQ(LogCount("Util: iTalkHost cancelada 1"), 1);
 
@@ -239,7 +240,7 @@ TEST_F(ConnectionTest, OperatorCancelDropsTheConnection) {
   FakeModem modem;
   modem.statuses = {CONN_PROGRESS};
   SetModemLink(&modem);
-  Primary('0', "1111");
+  Primary(LINK_TYPE_OWN_CENTRAL, "1111");
   std::thread cancel([] {
     platform::SleepMs(50);
     giPedidoCancela = ISO8583_CANCEL;
@@ -253,7 +254,7 @@ TEST_F(ConnectionTest, OperatorCancelDropsTheConnection) {
 
 TEST_F(ConnectionTest, DialUpNetworkThenTcp) {
   LoopbackHost host(AcceptingHost());
-  Primary('4', host.Address());
+  Primary(LINK_TYPE_DIALUP, host.Address());
   // Without dial-up networking the call fails as a hardware error.
   EXPECT_EQ(iTalkHost(kThread), 0);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Erro de Hardware"});

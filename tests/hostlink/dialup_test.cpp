@@ -128,7 +128,7 @@ TEST_F(DialUpTest, ConnectionComesUpThenTcpAndIsEndedByHangUp) {
   // never reaches the log either.
   ::setenv("FAKE_PPPD_ECHO", "password \"Do-Peer-5581\"", 1);
   LoopbackHost host(AcceptingHost());
-  EditInit()->COM_TIPOCON1 = '4';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_DIALUP;
   SetTel(EditInit()->COM_TEL1, host.Address(), sizeof Init().COM_TEL1);
 
   ASSERT_EQ(iTalkHost(kThread), 1);
@@ -170,7 +170,7 @@ TEST_F(DialUpTest, FailuresShowTheirStatesAndFailTheCall) {
       {"die", {"Conexão Internet estabelecida", "Desconexão ou falha na conexão"},
        "RasDialFunc Error: 16/O modem desligou"},
   };
-  EditInit()->COM_TIPOCON1 = '4';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_DIALUP;
   SetTel(EditInit()->COM_TEL1, "127.0.0.1:1", sizeof Init().COM_TEL1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -188,7 +188,7 @@ TEST_F(DialUpTest, FailuresShowTheirStatesAndFailTheCall) {
 
 TEST_F(DialUpTest, ConnectionOfAnotherProgramIsAdoptedAndLeftUp) {
   LoopbackHost host(AcceptingHost());
-  EditInit()->COM_TIPOCON1 = '4';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_DIALUP;
   SetTel(EditInit()->COM_TEL1, host.Address(), sizeof Init().COM_TEL1);
   // Brought up by someone else ("pon provedor"), with another letter case.
   testing_support::ChildProcess other;
@@ -230,7 +230,7 @@ TEST_F(DialUpTest, PppdOfAnotherUserIsNotAdopted) {
       5000));
 
   LoopbackHost host(AcceptingHost());
-  EditInit()->COM_TIPOCON1 = '4';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_DIALUP;
   SetTel(EditInit()->COM_TEL1, host.Address(), sizeof Init().COM_TEL1);
   ASSERT_EQ(iTalkHost(kThread), 1);
   EXPECT_EQ(LogCount("RasDial: Saindo com estado de conectado"), 0);
@@ -250,7 +250,7 @@ TEST_F(DialUpTest, EntryMustBeConfiguredAndExist) {
       {"naoexiste", "RasDial: entrada naoexiste inexistente", "Erro 2 de Discagem"},
       {"../../etc/passwd", "RasDial: entrada ../../etc/passwd inexistente", "Erro 2 de Discagem"},
   };
-  EditInit()->COM_TIPOCON1 = '4';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_DIALUP;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
     Setting("RAS", c.entry);
@@ -268,7 +268,7 @@ TEST_F(DialUpTest, EntriesAreThePeersAndPppdIsNeeded) {
   CurrentDialUpPaths().program = dir_.File("sem-pppd/pppd");
   SetDialUp(nullptr);
   EXPECT_FALSE(LoadDialUp());
-  EditInit()->COM_TIPOCON1 = '4';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_DIALUP;
   EXPECT_EQ(iTalkHost(kThread), 0);
   EXPECT_EQ(ui_.boxes().back().text, "Erro de Hardware");
 }

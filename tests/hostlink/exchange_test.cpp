@@ -42,7 +42,7 @@ class ExchangeTest : public LinkTest {
       }
       c.WaitClosed();
     });
-    EditInit()->COM_TIPOCON1 = '2';
+    EditInit()->COM_TIPOCON1 = LINK_TYPE_TCP;
     SetTel(EditInit()->COM_TEL1, host_->Address(), sizeof Init().COM_TEL1);
     ASSERT_EQ(iTalkHost(kThread), 1);
   }
@@ -101,13 +101,13 @@ TEST_F(ExchangeTest, SuccessfulExchangeStampsCountsAndKeepsTheConnection) {
   SetMessageBudget(50);
   BuildInitRequest();
   EstatisData before = EstSnapshot();
-  EXPECT_EQ(iSendReceive(kThread, EXCH_INICIALIZACAO), 0);
+  EXPECT_EQ(iSendReceive(kThread, TIPOTR_INITIALIZATION), 0);
   EstatisData after = EstSnapshot();
   EXPECT_EQ(seen.substr(0, 4), "0820");
   EXPECT_EQ(after.EST_TX - before.EST_TX, 1);
   EXPECT_EQ(after.EST_RX - before.EST_RX, 1);
   EXPECT_NE(LinkLastActivity(), 0);
-  EXPECT_TRUE(bConnectionOpen());
+  EXPECT_TRUE(ConnectionOpen());
   EXPECT_EQ(LogCount("ReceiveMessage with timeout of 45"), 1);
   EXPECT_EQ(LogCount("Msgs: iSendReceive OK"), 1);
   OperRec stored{};
@@ -126,10 +126,10 @@ TEST_F(ExchangeTest, MessageBudgetAllowsLimitPlusOneExchanges) {
   SetMessageBudget(50);
   for (int i = 0; i < 51; ++i) {
     BuildInitRequest();
-    ASSERT_EQ(iSendReceive(kThread, EXCH_INICIALIZACAO), 0) << "exchange " << i + 1;
+    ASSERT_EQ(iSendReceive(kThread, TIPOTR_INITIALIZATION), 0) << "exchange " << i + 1;
   }
   BuildInitRequest();
-  EXPECT_EQ(iSendReceive(kThread, EXCH_INICIALIZACAO), EXCH_SEND_FAILED);
+  EXPECT_EQ(iSendReceive(kThread, TIPOTR_INITIALIZATION), EXCH_SEND_FAILED);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Falha na comunicação"});
   EXPECT_EQ(LogCount("Msgs: Excedido limite de mensagens: 51"), 1);
   CloseHost(kThread);
@@ -158,11 +158,11 @@ TEST_F(ExchangeTest, FailedExchangesCloseTheConnection) {
     Connect([&](const std::string&) { return c.reply; });
     SetMessageBudget(10);
     BuildInitRequest();
-    EXPECT_EQ(iSendReceive(kThread, EXCH_INICIALIZACAO), c.rc);
+    EXPECT_EQ(iSendReceive(kThread, TIPOTR_INITIALIZATION), c.rc);
     std::vector<std::string> boxes;
     for (const auto& b : ui.boxes()) boxes.push_back(b.text);
     EXPECT_EQ(boxes, c.boxes);
-    EXPECT_FALSE(bConnectionOpen());
+    EXPECT_FALSE(ConnectionOpen());
     EXPECT_EQ(Channel(kThread).iProtocol, -1);
     EXPECT_TRUE(host_->WaitDone(4));
     host_.reset();
@@ -173,13 +173,13 @@ TEST_F(ExchangeTest, NothingIsSentWithoutAConnectionOrTheOperationRecord) {
   SetMessageBudget(10);
   ASSERT_EQ(ISO8583_Open(kThread, 0x4200, 0), 0);
   BuildInitRequest();
-  EXPECT_EQ(iSendReceive(kThread, EXCH_INICIALIZACAO), EXCH_SEND_FAILED);
+  EXPECT_EQ(iSendReceive(kThread, TIPOTR_INITIALIZATION), EXCH_SEND_FAILED);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{ISO8583_ErrorText(ISO8583_STATE)});
 
   ASSERT_EQ(POS_iSetStoreDir(dir_.File("missing/")), 0);
   ASSERT_EQ(ISO8583_Open(kThread, 0x4200, 0), 0);
   BuildInitRequest();
-  EXPECT_EQ(iSendReceive(kThread, EXCH_INICIALIZACAO), EXCH_OPER_WRITE);
+  EXPECT_EQ(iSendReceive(kThread, TIPOTR_INITIALIZATION), EXCH_OPER_WRITE);
   EXPECT_EQ(LogCount("Error: Erro Gravação de Operação"), 1);
   EXPECT_EQ(iSendReceive(kThread, 9), ISO8583_BADPARAM);
 }

@@ -115,7 +115,7 @@ TEST_F(ModemTest, DialVerdictsEndTheCallWithTheirTextsAndFreeTheLine) {
       {"mute", "Desconectado: Sem resposta", "Util: CheckConnection: NOANSWER", "NOANSWER"},
       {"error", "Desconectado: Endereço inválido", "Util: CheckConnection: ST_OFF", "Aguardando tom\rde linha"},
   };
-  EditInit()->COM_TIPOCON1 = '0';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_OWN_CENTRAL;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.onDial);
     FakeModemProcess modem;
@@ -134,7 +134,7 @@ TEST_F(ModemTest, DialVerdictsEndTheCallWithTheirTextsAndFreeTheLine) {
     EXPECT_NE(std::find(events.begin(), events.end(), "dial T33334444"), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "cmd ATH"), events.end());
     EXPECT_GE(LogCount("Modem Closed"), 1);
-    EXPECT_FALSE(bConnectionOpen());
+    EXPECT_FALSE(ConnectionOpen());
     EXPECT_TRUE(LineFree(modem.device()));
   }
 }
@@ -154,7 +154,7 @@ TEST_F(ModemTest, DialThatCannotBePlacedLogsItsFailureAndTheHangUp) {
        "A linha selecionada é incompatível com esta aplicação"},
       {"no number", {}, "", "Sem Número"},
   };
-  EditInit()->COM_TIPOCON1 = '0';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_OWN_CENTRAL;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeModemProcess modem;
@@ -259,7 +259,7 @@ TEST_F(ModemTest, LockFileThatIsALinkOrAFifoRefusesTheLineAndIsLoggedOnce) {
 }
 
 TEST_F(ModemTest, OwnCentralIsReadyOnEnqAndHangsUpWithEscapeAndAth) {
-  EditInit()->COM_TIPOCON1 = '0';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_OWN_CENTRAL;
   FakeModemProcess modem;
   StartModem(&modem, {"--far", "enq"});
 
@@ -283,7 +283,7 @@ TEST_F(ModemTest, OwnCentralIsReadyOnEnqAndHangsUpWithEscapeAndAth) {
 }
 
 TEST_F(ModemTest, OwnCentralWithoutEnqIsASyncError) {
-  EditInit()->COM_TIPOCON1 = '0';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_OWN_CENTRAL;
   FakeModemProcess modem;
   StartModem(&modem, {"--far", "none"});
 
@@ -334,7 +334,7 @@ TEST_F(ModemTest, EveryCloseIsInTheModemLog) {
 }
 
 TEST_F(ModemTest, PadDialogueSendsProfileAndAddressWithEvenParity) {
-  EditInit()->COM_TIPOCON1 = '1';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_RENPAC;
   std::memcpy(EditInit()->COM_ENDRPAC1, "12345678XXXX", 12);
   FakeModemProcess modem;
   StartModem(&modem, {"--far", "pad"});
@@ -375,7 +375,7 @@ TEST_F(ModemTest, PadFailuresFailTheCall) {
       // A call the PAD refuses: what it said, control characters as ".".
       {{"--far", "pad", "--pad-confirm", "refuse"}, "[ISO8583] RENPAC - Received error ..CLR OCC..."},
   };
-  EditInit()->COM_TIPOCON1 = '1';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_RENPAC;
   std::memcpy(EditInit()->COM_ENDRPAC1, "12345678", 8);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logLine);
@@ -385,7 +385,7 @@ TEST_F(ModemTest, PadFailuresFailTheCall) {
 
     EXPECT_EQ(iTalkHost(kThread), 0);
     EXPECT_EQ(LogCount(c.logLine), 1);
-    EXPECT_FALSE(bConnectionOpen());
+    EXPECT_FALSE(ConnectionOpen());
     EXPECT_TRUE(LineFree(modem.device()));
   }
 }

@@ -199,20 +199,20 @@ TEST_F(PingTest, ThreadFollowsTheTcpConnectionAndNeverTouchesIt) {
     c.Write(kNpp1Accept);
     c.WaitClosed(10000);
   });
-  EditInit()->COM_TIPOCON1 = '2';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_TCP;
   SetTel(EditInit()->COM_TEL1, host.Address(), sizeof Init().COM_TEL1);
   EditPfix()->PFIX_PING_COM = 1;
   EditPfix()->PFIX_PING_TO = 1;
 
   ASSERT_EQ(iTalkHost(kThread), 1);
-  EXPECT_TRUE(bPingRunning());
+  EXPECT_TRUE(PingRunning());
   // A round about every pause, for as long as the connection lasts.
   EXPECT_TRUE(testing_support::WaitFor([&] { return LogCount("iPing: Acionada para : 127.0.0.1") >= 3; }, 10000) ||
               LongLogCount(kNotPermitted) == 1);
   EXPECT_EQ(LinkState(kThread), CONN_CONNECT);
 
   CloseHost(kThread);
-  EXPECT_FALSE(bPingRunning());
+  EXPECT_FALSE(PingRunning());
   platform::SleepMs(300);  // a round under way may still end
   int rounds = LogCount("iPing: Acionada para : 127.0.0.1");
   platform::SleepMs(300);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "iso8583/msg_fixture.h"
+#include "store/sql.h"
 #include "store/stats.h"
 #include "store/params.h"
 
@@ -33,7 +34,7 @@ std::string Items(int from, int to, const char* quantity = "02") {
 }
 
 TEST_F(RequestTest, PbmAuthorizationSendsTenPrescribedProductsThenTheRest) {
-  Transaction(1, TRANS_PBM);
+  Transaction(TIPOTR_AUTHORIZATION, TRANS_PBM);
   std::strcpy(TransactionContext().LOT_NUM_CART, "6370000000000001");
   TransactionContext().LOT_CONV = 5;
   Prescribed(12);
@@ -53,15 +54,15 @@ TEST_F(RequestTest, PbmAuthorizationSendsTenPrescribedProductsThenTheRest) {
   EXPECT_EQ(first[40], "004");
   EXPECT_EQ(first[41], CODPOS);
   EXPECT_EQ(first[42], FARM_ID);
-  EXPECT_TRUE(bMsgProductsPending());
-  EXPECT_EQ(iMsgPrescribedCursor(), 10);
+  EXPECT_TRUE(MsgProductsPending());
+  EXPECT_EQ(MsgPrescribedCursor(), 10);
 
   ASSERT_EQ(iMountMsg(T, 0, TRANS_PBM, "", "", "", ""), MOUNT_OK);
   Msg next = Sent();
   EXPECT_EQ(next[3], "000000");
   EXPECT_EQ(next[61], Items(10, 12));
   for (int field : {2, 5, 23, 60, 63}) EXPECT_FALSE(next.Has(field)) << field;
-  EXPECT_FALSE(bMsgProductsPending());
+  EXPECT_FALSE(MsgProductsPending());
 }
 
 TEST_F(RequestTest, ProductListsAreSlicedByClass) {
@@ -71,16 +72,16 @@ TEST_F(RequestTest, ProductListsAreSlicedByClass) {
     const char* procCode;
     int items, itemLength;
   } cases[] = {
-      {"pbm authorization of 11", 1, TRANS_PBM, 11, 0, "000001", 10, 15},
-      {"pbm authorization of 10", 1, TRANS_PBM, 10, 0, "000000", 10, 15},
-      {"pbm authorization with prices", 1, TRANS_PBM, 3, 1, "000000", 3, 44},
-      {"convenio authorization of 8", 1, TRANS_CONV, 8, 0, "000001", 7, 44},
-      {"convenio authorization of 7", 1, TRANS_CONV, 7, 0, "000000", 7, 44},
-      {"pbm sale of 12", 2, TRANS_PBM, 12, 0, "000001", 10, 15},
-      {"convenio sale of 8", 2, TRANS_CONV, 8, 0, "000001", 7, 78},
-      {"pbm cancellation", 3, TRANS_PBM, 12, 0, "010000", 10, 15},
-      {"convenio cancellation", 4, TRANS_CONV, 9, 0, "210000", 7, 15},
-      {"convenio cancellation with prices", 4, TRANS_CONV, 2, 1, "210000", 2, 44},
+      {"pbm authorization of 11", TIPOTR_AUTHORIZATION, TRANS_PBM, 11, 0, "000001", 10, 15},
+      {"pbm authorization of 10", TIPOTR_AUTHORIZATION, TRANS_PBM, 10, 0, "000000", 10, 15},
+      {"pbm authorization with prices", TIPOTR_AUTHORIZATION, TRANS_PBM, 3, 1, "000000", 3, 44},
+      {"convenio authorization of 8", TIPOTR_AUTHORIZATION, TRANS_CONV, 8, 0, "000001", 7, 44},
+      {"convenio authorization of 7", TIPOTR_AUTHORIZATION, TRANS_CONV, 7, 0, "000000", 7, 44},
+      {"pbm sale of 12", TIPOTR_SALE, TRANS_PBM, 12, 0, "000001", 10, 15},
+      {"convenio sale of 8", TIPOTR_SALE, TRANS_CONV, 8, 0, "000001", 7, 78},
+      {"pbm cancellation", TIPOTR_CANCEL_AUTHORIZATION, TRANS_PBM, 12, 0, "010000", 10, 15},
+      {"convenio cancellation", TIPOTR_CANCEL_SALE, TRANS_CONV, 9, 0, "210000", 7, 15},
+      {"convenio cancellation with prices", TIPOTR_CANCEL_SALE, TRANS_CONV, 2, 1, "210000", 2, 44},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,7 +95,7 @@ TEST_F(RequestTest, ProductListsAreSlicedByClass) {
     EXPECT_EQ(m[3], c.procCode);
     EXPECT_EQ(m[61].size(), static_cast<std::size_t>(c.items * c.itemLength));
     EXPECT_EQ(m[61].substr(0, 13), Code(0));
-    EXPECT_EQ(bMsgProductsPending(), c.items < c.products);
+    EXPECT_EQ(MsgProductsPending(), c.items < c.products);
   }
 }
 
@@ -127,23 +128,63 @@ TEST_F(RequestTest, ItemLayouts) {
     int field;
     std::string expected;
   } cases[] = {
-      {"convenio sale item", 2, TRANS_CONV, dipirona, 61,
-       "7891234567895" "02" "0002590" "1" "ABCDEFGH" "TAB0001" "DIPIRONA" + std::string(32, ' ')},
-      {"control bytes of a sale item become blanks", 2, TRANS_CONV, tab, 61,
-       "7891234567895" "02" "0002590" "1" "ABCDEFGH" "TAB0001" "DIP RONA" + std::string(32, ' ')},
-      {"pbm sale item, quantity capped", 2, TRANS_PBM, many, 61, "7891234567895" "99"},
+      {"convenio sale item", TIPOTR_SALE, TRANS_CONV, dipirona, 61,
+       "7891234567895"
+       "02"
+       "0002590"
+       "1"
+       "ABCDEFGH"
+       "TAB0001"
+       "DIPIRONA" +
+           std::string(32, ' ')},
+      {"control bytes of a sale item become blanks", TIPOTR_SALE, TRANS_CONV, tab, 61,
+       "7891234567895"
+       "02"
+       "0002590"
+       "1"
+       "ABCDEFGH"
+       "TAB0001"
+       "DIP RONA" +
+           std::string(32, ' ')},
+      {"pbm sale item, quantity capped", TIPOTR_SALE, TRANS_PBM, many, 61,
+       "7891234567895"
+       "99"},
       // Code and category are padded with zeros, the price table with blanks.
-      {"convenio authorization item", 1, TRANS_CONV, shortCodes, 61,
-       "0000000000123" "03" "0001234" "0000999" "  TAB01" "0000CAT1"},
-      {"pbm authorization item", 1, TRANS_PBM, many, 61, "7891234567895" "99"},
-      {"pbm authorization item of an EAN-8", 1, TRANS_PBM, ean8, 61, "0000078912345" "01"},
-      {"pbm sale item of an EAN-8", 2, TRANS_PBM, ean8, 61, "0000078912345" "01"},
-      {"product outside the prescription", 1, TRANS_PBM, other, 62, "7891234567895" "99" "0000999"},
-      {"EAN-8 outside the prescription", 1, TRANS_PBM, otherEan8, 62, "0000078912345" "01" "0000999"},
-      {"wild record, convenio authorization item", 1, TRANS_CONV, wild, 61,
-       ff.substr(0, 13) + "99" "9999999" "9999999" + ff.substr(0, 15)},
-      {"wild record, convenio sale item", 2, TRANS_CONV, wild, 61,
-       ff.substr(0, 13) + "99" "9999999" + ff.substr(0, 1 + 8 + 7 + 40)},
+      {"convenio authorization item", TIPOTR_AUTHORIZATION, TRANS_CONV, shortCodes, 61,
+       "0000000000123"
+       "03"
+       "0001234"
+       "0000999"
+       "  TAB01"
+       "0000CAT1"},
+      {"pbm authorization item", TIPOTR_AUTHORIZATION, TRANS_PBM, many, 61,
+       "7891234567895"
+       "99"},
+      {"pbm authorization item of an EAN-8", TIPOTR_AUTHORIZATION, TRANS_PBM, ean8, 61,
+       "0000078912345"
+       "01"},
+      {"pbm sale item of an EAN-8", TIPOTR_SALE, TRANS_PBM, ean8, 61,
+       "0000078912345"
+       "01"},
+      {"product outside the prescription", TIPOTR_AUTHORIZATION, TRANS_PBM, other, 62,
+       "7891234567895"
+       "99"
+       "0000999"},
+      {"EAN-8 outside the prescription", TIPOTR_AUTHORIZATION, TRANS_PBM, otherEan8, 62,
+       "0000078912345"
+       "01"
+       "0000999"},
+      {"wild record, convenio authorization item", TIPOTR_AUTHORIZATION, TRANS_CONV, wild, 61,
+       ff.substr(0, 13) +
+           "99"
+           "9999999"
+           "9999999" +
+           ff.substr(0, 15)},
+      {"wild record, convenio sale item", TIPOTR_SALE, TRANS_CONV, wild, 61,
+       ff.substr(0, 13) +
+           "99"
+           "9999999" +
+           ff.substr(0, 1 + 8 + 7 + 40)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +198,7 @@ TEST_F(RequestTest, ItemLayouts) {
 }
 
 TEST_F(RequestTest, OtherProductsAreCutPastNineHundredCharacters) {
-  Transaction(1, TRANS_PBM);
+  Transaction(TIPOTR_AUTHORIZATION, TRANS_PBM);
   for (int i = 0; i < 45; ++i) Append(FILE_TPRD, Product(Code(i), 0, 1, 100));
   Append(FILE_TPRD, Product(Code(45), 1, 1));
   MsgSetProductsPending(true);
@@ -167,7 +208,7 @@ TEST_F(RequestTest, OtherProductsAreCutPastNineHundredCharacters) {
   ASSERT_EQ(first[62].size(), 41u * 22);  // the item that passes 900 still goes
   EXPECT_EQ(first[62].substr(40 * 22, 13), Code(40));
   EXPECT_EQ(first[61], Code(45) + "01");
-  EXPECT_EQ(iMsgOtherCursor(), 41);
+  EXPECT_EQ(MsgOtherCursor(), 41);
 
   ASSERT_EQ(iMountMsg(T, 0, TRANS_PBM, "", "", "", ""), MOUNT_OK);
   Msg next = Sent();
@@ -177,7 +218,7 @@ TEST_F(RequestTest, OtherProductsAreCutPastNineHundredCharacters) {
 }
 
 TEST_F(RequestTest, AuthorizationFieldsOfTheFirstMessage) {
-  Transaction(1, TRANS_PBM);
+  Transaction(TIPOTR_AUTHORIZATION, TRANS_PBM);
   TransactionContext().LOT_DATAREC = Date6{109, 3, 26, 0, 0, 0};
   TransactionContext().LOT_IDPROTP = 1;
   TransactionContext().LOT_IDPRO = 67890;
@@ -208,7 +249,7 @@ TEST_F(RequestTest, AttendantIsSentOnlyWhenThereIsOne) {
   } cases[] = {{"", false}, {"           ", false}, {"  7", true}, {"ATD01", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attendant);
-    Transaction(1, TRANS_PBM);
+    Transaction(TIPOTR_AUTHORIZATION, TRANS_PBM);
     Text(TransactionContext().LOT_ATEND, sizeof TransactionContext().LOT_ATEND, c.attendant);
     POS_iFileDel(T, FILE_TPRD);
     Prescribed(1);
@@ -223,7 +264,7 @@ TEST_F(RequestTest, AttendantIsSentOnlyWhenThereIsOne) {
 }
 
 TEST_F(RequestTest, BalanceQueryAndAuthorizationQuery) {
-  Transaction(1, TRANS_PBM);
+  Transaction(TIPOTR_AUTHORIZATION, TRANS_PBM);
   TransactionContext().LOT_IDPRO = 67890;
   ASSERT_EQ(iMountMsg(T, 1, TRANS_SALDO, "", "", "", ""), MOUNT_OK);
   Msg balance = Sent();
@@ -246,9 +287,11 @@ TEST_F(RequestTest, MessageTypeAndFixedFieldsByTransaction) {
     const char* field40;
     bool hostNsu;
   } cases[] = {
-      {1, TRANS_CONV, "0100", "000000", "004", false}, {2, TRANS_PBM, "0200", "000000", "004", false},
-      {3, TRANS_PBM, "0100", "010000", "004", true},   {4, TRANS_CONV, "0200", "210000", "004", true},
-      {6, TRANS_CONV, "0500", "000000", "001", false},
+      {TIPOTR_AUTHORIZATION, TRANS_CONV, "0100", "000000", "004", false},
+      {TIPOTR_SALE, TRANS_PBM, "0200", "000000", "004", false},
+      {TIPOTR_CANCEL_AUTHORIZATION, TRANS_PBM, "0100", "010000", "004", true},
+      {TIPOTR_CANCEL_SALE, TRANS_CONV, "0200", "210000", "004", true},
+      {TIPOTR_CLOSING, TRANS_CONV, "0500", "000000", "001", false},
   };
   TransactionContext().LOT_NSUHOST = 778899;
   Prescribed(1);
@@ -266,12 +309,12 @@ TEST_F(RequestTest, MessageTypeAndFixedFieldsByTransaction) {
     if (c.hostNsu) {
       EXPECT_EQ(m[37], "778899      ");  // numbers are text in an alphanumeric field
     }
-    if (c.type >= 2 && c.type <= 4) {
+    if (c.type >= TIPOTR_SALE && c.type <= TIPOTR_CANCEL_SALE) {
       EXPECT_EQ(m[62], "0001000123");
     }
   }
 
-  for (int bad : {0, 7}) {
+  for (int bad : {0, TIPOTR_QUERY}) {
     TransactionContext().LOT_TIPOTR = static_cast<std::uint8_t>(bad);
     EXPECT_EQ(iMountMsg(T, 1, TRANS_PBM, "", "", "", ""), MOUNT_BADTYPE);
   }
@@ -279,7 +322,7 @@ TEST_F(RequestTest, MessageTypeAndFixedFieldsByTransaction) {
 }
 
 TEST_F(RequestTest, ContinuationDigitFollowsTheHostWhenNoProductsArePending) {
-  Transaction(6, TRANS_PBM);
+  Transaction(TIPOTR_CLOSING, TRANS_PBM);
   MsgSetPrevProcDigit('1');
   ASSERT_EQ(iMountMsg(T, 0, TRANS_PBM, "", "", "", ""), MOUNT_OK);
   EXPECT_EQ(Sent()[3], "000001");
@@ -290,18 +333,18 @@ TEST_F(RequestTest, ContinuationDigitFollowsTheHostWhenNoProductsArePending) {
 }
 
 TEST_F(RequestTest, ResultAppendIsClearedByARequestWithoutTheMoreDigit) {
-  Transaction(1, TRANS_PBM);
+  Transaction(TIPOTR_AUTHORIZATION, TRANS_PBM);
   Prescribed(12);
   MsgSetProductsPending(true);
   MsgSetResultAppend(true);
   ASSERT_EQ(iMountMsg(T, 1, TRANS_PBM, "", "", "", ""), MOUNT_OK);
-  EXPECT_TRUE(bMsgResultAppend());  // "000001": the next answer continues the list
+  EXPECT_TRUE(MsgResultAppend());  // "000001": the next answer continues the list
   ASSERT_EQ(iMountMsg(T, 0, TRANS_PBM, "", "", "", ""), MOUNT_OK);
-  EXPECT_FALSE(bMsgResultAppend());
+  EXPECT_FALSE(MsgResultAppend());
 }
 
 TEST_F(RequestTest, SaleRequest) {
-  Transaction(2, TRANS_PBM);
+  Transaction(TIPOTR_SALE, TRANS_PBM);
   EXPECT_EQ(iMountMsg(T, 1, TRANS_PBM, "", "", "", "0001000123"), MOUNT_NOPROD);
   EXPECT_EQ(Reports().back(), "Sem produtos a autorizar");
 
@@ -330,7 +373,7 @@ TEST_F(RequestTest, InitializationSendsTheCnpjOnlyWhenItHoldsANumber) {
       {"12.345.678/0001-95", true},
       {"00.360.305/0001-04", true},  // a CNPJ may begin with zeros
   };
-  Transaction(5, TRANS_INIT);
+  Transaction(TIPOTR_INITIALIZATION, TRANS_INIT);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cnpj);
     Settings().gszCNPJ = c.cnpj;
@@ -344,7 +387,7 @@ TEST_F(RequestTest, InitializationSendsTheCnpjOnlyWhenItHoldsANumber) {
 }
 
 TEST_F(RequestTest, InitializationMessages) {
-  Transaction(5, TRANS_INIT);
+  Transaction(TIPOTR_INITIALIZATION, TRANS_INIT);
   EditInit()->INIT_CONV_VERSAO = 12;
   EditInit()->INIT_UF_VERSAO = 3;
   EditInit()->INIT_MOT_VERSAO = 4;
@@ -353,7 +396,7 @@ TEST_F(RequestTest, InitializationMessages) {
   ASSERT_EQ(POS_iFileWrite(T, FILE_CONV, 0, REC_LEN_CONV, &conv), 0);
   ASSERT_EQ(POS_iFileWrite(T, FILE_CONV, 1, REC_LEN_CONV, &conv), 0);
   ASSERT_EQ(POS_iFileWrite(T, FILE_UFS, 0, REC_LEN_UFS, "SP"), 0);
-  EditPfix()->PFIX_OPMODE = 1;
+  EditPfix()->PFIX_OPMODE = OPMODE_PDV;
   EditPfix()->PFIX_CONS_PREC = 5;
   EditPfix()->PFIX_PRESENTATION = 1;
   EditPfix()->PFIX_LAYOUT_CMD = 4;
@@ -392,7 +435,7 @@ TEST_F(RequestTest, InitializationCarriesThePendingStatisticsDay) {
   ASSERT_EQ(iDb_Exec(T, "insert into ESTATIS (EST_DATA, EST_INFO, EST_SENT) values (?, ?, ?)",
                      {"2009-03-25", std::string(86, 'C'), 0}),
             0);
-  Transaction(5, TRANS_INIT);
+  Transaction(TIPOTR_INITIALIZATION, TRANS_INIT);
 
   ASSERT_EQ(iMountMsg(T, 0, TRANS_INIT, "", "", "", ""), MOUNT_OK);
   Msg m = Sent();

@@ -112,27 +112,30 @@ TEST_F(ResponseTest, Validation) {
     int result;
     const char* report;  // nullptr: no report
   } cases[] = {
-      {"approved without field 39", 1, Base(), READ_OK, nullptr},
-      {"approved with 00", 1, With(Base(), {{39, "00"}}), READ_OK, nullptr},
-      {"user selection", 1, With(Base(), {{39, "77"}}), READ_OK, nullptr},
-      {"another NSU", 1, With(Base(), {{11, "4322"}}), READ_NSU, "NSU Inválido"},
-      {"no NSU", 2, With(Base(), {}, {11}), READ_NSU, "NSU Inválido"},
-      {"network code", 1, With(Base(), {{24, "8"}}), READ_NETWORK, "Codigo de Rede Inválido"},
-      {"no network code", 1, With(Base(), {}, {24}), READ_NETWORK, "Codigo de Rede Inválido"},
-      {"attempt echoed", 1, With(Base(), {{27, "1"}}), READ_OK, nullptr},
-      {"another attempt", 1, With(Base(), {{27, "2"}}), READ_NETWORK, "Numero de Tentativa Inválido"},
-      {"layout 003 for an authorization", 1, With(Base(), {{40, "003"}}), READ_LAYOUT, "Versão Mensagem Inválida"},
-      {"layout 003 for a closing", 6, With(Base(), {{40, "003"}}), READ_OK, nullptr},
-      {"another terminal", 1, With(Base(), {{41, "00009999"}}), READ_POS, "Número do POS Inválido"},
-      {"no terminal code", 1, With(Base(), {}, {41}), READ_OK, nullptr},
-      {"another pharmacy", 1, With(Base(), {{42, "000000000099999"}}), READ_FARM, "Codigo Farmácia Inválido"},
-      {"no pharmacy", 1, With(Base(), {}, {42}), READ_FARM, "Codigo Farmácia Inválido"},
-      {"refusal without text", 1, With(Base(), {{39, "14"}}), READ_REFUSED, "14\rCartao Invalido "},
-      {"refusal whose text is a CR", 1, With(Base(), {{39, "14"}, {62, "\r"}}), READ_REFUSED,
+      {"approved without field 39", TIPOTR_AUTHORIZATION, Base(), READ_OK, nullptr},
+      {"approved with 00", TIPOTR_AUTHORIZATION, With(Base(), {{39, "00"}}), READ_OK, nullptr},
+      {"user selection", TIPOTR_AUTHORIZATION, With(Base(), {{39, "77"}}), READ_OK, nullptr},
+      {"another NSU", TIPOTR_AUTHORIZATION, With(Base(), {{11, "4322"}}), READ_NSU, "NSU Inválido"},
+      {"no NSU", TIPOTR_SALE, With(Base(), {}, {11}), READ_NSU, "NSU Inválido"},
+      {"network code", TIPOTR_AUTHORIZATION, With(Base(), {{24, "8"}}), READ_NETWORK, "Codigo de Rede Inválido"},
+      {"no network code", TIPOTR_AUTHORIZATION, With(Base(), {}, {24}), READ_NETWORK, "Codigo de Rede Inválido"},
+      {"attempt echoed", TIPOTR_AUTHORIZATION, With(Base(), {{27, "1"}}), READ_OK, nullptr},
+      {"another attempt", TIPOTR_AUTHORIZATION, With(Base(), {{27, "2"}}), READ_NETWORK,
+       "Numero de Tentativa Inválido"},
+      {"layout 003 for an authorization", TIPOTR_AUTHORIZATION, With(Base(), {{40, "003"}}), READ_LAYOUT,
+       "Versão Mensagem Inválida"},
+      {"layout 003 for a closing", TIPOTR_CLOSING, With(Base(), {{40, "003"}}), READ_OK, nullptr},
+      {"another terminal", TIPOTR_AUTHORIZATION, With(Base(), {{41, "00009999"}}), READ_POS, "Número do POS Inválido"},
+      {"no terminal code", TIPOTR_AUTHORIZATION, With(Base(), {}, {41}), READ_OK, nullptr},
+      {"another pharmacy", TIPOTR_AUTHORIZATION, With(Base(), {{42, "000000000099999"}}), READ_FARM,
+       "Codigo Farmácia Inválido"},
+      {"no pharmacy", TIPOTR_AUTHORIZATION, With(Base(), {}, {42}), READ_FARM, "Codigo Farmácia Inválido"},
+      {"refusal without text", TIPOTR_AUTHORIZATION, With(Base(), {{39, "14"}}), READ_REFUSED, "14\rCartao Invalido "},
+      {"refusal whose text is a CR", TIPOTR_AUTHORIZATION, With(Base(), {{39, "14"}, {62, "\r"}}), READ_REFUSED,
        "14\rCartao Invalido "},
-      {"refusal with the host's text", 1, With(Base(), {{39, "05"}, {62, "SALDO INSUFICIENTE"}}), READ_REFUSED,
-       "05\rSALDO INSUFICIENTE"},
-      {"refusal before the layout check", 1, With(Base(), {{39, "57"}, {40, "003"}}), READ_REFUSED,
+      {"refusal with the host's text", TIPOTR_AUTHORIZATION, With(Base(), {{39, "05"}, {62, "SALDO INSUFICIENTE"}}),
+       READ_REFUSED, "05\rSALDO INSUFICIENTE"},
+      {"refusal before the layout check", TIPOTR_AUTHORIZATION, With(Base(), {{39, "57"}, {40, "003"}}), READ_REFUSED,
        "57\rOperacao Negada "},
   };
   for (const Case& c : cases) {
@@ -149,14 +152,14 @@ TEST_F(ResponseTest, Validation) {
 
 TEST_F(ResponseTest, NsuOfClosingAndInitializationIsTheOperationNsu) {
   TransactionContext().LOT_NSUPOS = 1;
-  EXPECT_EQ(Read(6, Base()), READ_OK);
-  EXPECT_EQ(Read(5, Base()), READ_OK);
-  EXPECT_EQ(Read(1, Base()), READ_NSU);
+  EXPECT_EQ(Read(TIPOTR_CLOSING, Base()), READ_OK);
+  EXPECT_EQ(Read(TIPOTR_INITIALIZATION, Base()), READ_OK);
+  EXPECT_EQ(Read(TIPOTR_AUTHORIZATION, Base()), READ_NSU);
 }
 
 TEST_F(ResponseTest, RefusalIsShownEvenDuringAQuietAttempt) {
   ThisTransaction().quiet = true;
-  EXPECT_EQ(Read(1, With(Base(), {{39, "14"}})), READ_REFUSED);
+  EXPECT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{39, "14"}})), READ_REFUSED);
   EXPECT_FALSE(ThisTransaction().quiet);
   EXPECT_EQ(LastReport(), "14\rCartao Invalido ");
   EXPECT_EQ(LastErrorText().substr(0, 19), "14 Cartao Invalido ");
@@ -164,8 +167,8 @@ TEST_F(ResponseTest, RefusalIsShownEvenDuringAQuietAttempt) {
 
 TEST_F(ResponseTest, ValuesKeptForTheTransaction) {
   TransactionContext().LOT_CONVTP = TRANS_PBM;
-  ASSERT_EQ(Read(1, With(Base(), {{5, "77"}, {6, "12345"}, {14, "1209"}, {23, "345"}, {37, "556677"},
-                                   {62, "Bem vindo"}})),
+  ASSERT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{5, "77"}, {6, "12345"}, {14, "1209"}, {23, "345"},
+                                                    {37, "556677"}, {62, "Bem vindo"}})),
             READ_OK);
   EXPECT_EQ(Copy(TransactionContext().LOT_CONV), 77u);
   EXPECT_EQ(Copy(TransactionContext().LOT_SALDO), 12345u);
@@ -178,7 +181,7 @@ TEST_F(ResponseTest, ValuesKeptForTheTransaction) {
   // without field 23 the code kept in OPER stays; an absent host message
   // stays.
   TransactionContext().LOT_CONVTP = TRANS_CONV;
-  ASSERT_EQ(Read(1, With(Base(), {{37, "0"}})), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{37, "0"}})), READ_OK);
   EXPECT_EQ(Copy(TransactionContext().LOT_CONV), 77u);
   EXPECT_EQ(std::string(TransactionContext().LOT_VALSAL, 4), "1209");
   EXPECT_EQ(Copy(TransactionContext().LOT_NSUHOST), 556677u);
@@ -192,11 +195,11 @@ TEST_F(ResponseTest, ValuesKeptForTheTransaction) {
   EXPECT_EQ(ThisTransaction().hostMessage, "");
 
   std::memset(TransactionContext().LOT_VALSAL, 0, 5);
-  ASSERT_EQ(Read(1, Base()), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_AUTHORIZATION, Base()), READ_OK);
   EXPECT_EQ(std::string(TransactionContext().LOT_VALSAL, 5), "00000");
 
   // The initialization has no host NSU.
-  ASSERT_EQ(Read(5, With(Base(), {{37, "999"}})), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_INITIALIZATION, With(Base(), {{37, "999"}})), READ_OK);
   EXPECT_EQ(Copy(TransactionContext().LOT_NSUHOST), 556677u);
 }
 
@@ -205,7 +208,10 @@ TEST_F(ResponseTest, HostAsksForAnInitialization) {
     int type;
     const char* field18;
     bool requested;
-  } cases[] = {{1, "7676", true}, {2, "7676", true}, {1, "7675", false}, {5, "7676", false}};
+  } cases[] = {{TIPOTR_AUTHORIZATION, "7676", true},
+               {TIPOTR_SALE, "7676", true},
+               {TIPOTR_AUTHORIZATION, "7675", false},
+               {TIPOTR_INITIALIZATION, "7676", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " " + c.field18);
     InitRequested() = false;
@@ -215,13 +221,13 @@ TEST_F(ResponseTest, HostAsksForAnInitialization) {
 }
 
 TEST_F(ResponseTest, ConvenioTableInPartsAndNewVersion) {
-  ASSERT_EQ(Read(5, With(Base(), {{60, Record("03", "0012" + ConvRow(1) + ConvRow(2))}})), READ_OK);
-  ASSERT_EQ(Read(5, With(Base(), {{60, Record("03", "0012" + ConvRow(3))}})), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_INITIALIZATION, With(Base(), {{60, Record("03", "0012" + ConvRow(1) + ConvRow(2))}})), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_INITIALIZATION, With(Base(), {{60, Record("03", "0012" + ConvRow(3))}})), READ_OK);
   EXPECT_EQ(Rows(FILE_CONV, REC_LEN_CONV), (std::vector<std::string>{ConvRow(1), ConvRow(2), ConvRow(3)}));
   EXPECT_EQ(Copy(Init().INIT_CONV_VERSAO), 12);
   EXPECT_EQ(Copy(StoredInit().INIT_CONV_VERSAO), 12);
 
-  ASSERT_EQ(Read(5, With(Base(), {{60, Record("03", "0013" + ConvRow(4))}})), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_INITIALIZATION, With(Base(), {{60, Record("03", "0013" + ConvRow(4))}})), READ_OK);
   EXPECT_EQ(Rows(FILE_CONV, REC_LEN_CONV), std::vector<std::string>{ConvRow(4)});
   EXPECT_EQ(Copy(StoredInit().INIT_CONV_VERSAO), 13);
 }
@@ -237,7 +243,7 @@ TEST_F(ResponseTest, ResetBitsEmptyTheNamedTables) {
 
   const std::string records = Record("04", "0003MG") + Record("05", "0004" + MotRow("02")) +
                               Record("06", "00052CRO                 ");
-  ASSERT_EQ(Read(5, With(Base(), {{18, "10"}, {60, records}})), READ_OK);  // states and prescribers
+  ASSERT_EQ(Read(TIPOTR_INITIALIZATION, With(Base(), {{18, "10"}, {60, records}})), READ_OK);  // states and prescribers
   EXPECT_EQ(Rows(FILE_UFS, REC_LEN_UFS), std::vector<std::string>{"MG"});
   EXPECT_EQ(Rows(FILE_MOT, REC_LEN_MOT), (std::vector<std::string>{MotRow("01"), MotRow("02")}));
   EXPECT_EQ(Rows(FILE_PRES, REC_LEN_PRES), std::vector<std::string>{"2CRO                 "});
@@ -252,7 +258,7 @@ TEST_F(ResponseTest, ParameterRecords) {
   farm.replace(0, 4, "0010");
   farm.replace(4, 15, FARM_ID);
   farm.replace(19, 12, "FARMACIA SAO");
-  ASSERT_EQ(Read(5, With(Base(), {{60, Record("01", comm) + Record("02", farm)}})), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_INITIALIZATION, With(Base(), {{60, Record("01", comm) + Record("02", farm)}})), READ_OK);
   InitRec stored = StoredInit();
   EXPECT_EQ(std::string(stored.COM_VERSAO, 4), "0009");
   EXPECT_EQ(stored.COM_TIPOCON1, '2');
@@ -299,7 +305,7 @@ TEST_F(ResponseTest, MalformedInitializationRecords) {
     ASSERT_EQ(POS_iFileDel(T, FILE_UFS), 0);
     EditInit()->INIT_UF_VERSAO = 0;
     const std::size_t before = Reports().size();
-    EXPECT_EQ(Read(5, With(Base(), {{60, c.field60}})), c.result);
+    EXPECT_EQ(Read(TIPOTR_INITIALIZATION, With(Base(), {{60, c.field60}})), c.result);
     if (c.report) {
       EXPECT_EQ(LastReport(), c.report);
     } else {
@@ -318,14 +324,14 @@ TEST_F(ResponseTest, RecordLengthsInBase36) {
   const std::string conv = "189" "03" "0002" + rows;
   const std::string states = "00C" "04" "0001" "SPRJMG";  // a letter: base 36 (12)
   const std::string reasons = Record("05", "0001" + MotRow("01"));
-  ASSERT_EQ(Read(5, With(Base(), {{60, conv + states + reasons}}), true), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_INITIALIZATION, With(Base(), {{60, conv + states + reasons}}), true), READ_OK);
   EXPECT_EQ(Rows(FILE_CONV, REC_LEN_CONV).size(), 23u);
   EXPECT_EQ(Rows(FILE_UFS, REC_LEN_UFS), (std::vector<std::string>{"SP", "RJ", "MG"}));
   EXPECT_EQ(Rows(FILE_MOT, REC_LEN_MOT).size(), 1u);
 
   // The same digits in a decimal field 60 are a decimal length.
   ASSERT_EQ(POS_iFileDel(T, FILE_CONV), 0);
-  EXPECT_EQ(Read(5, With(Base(), {{60, "075" "03" "0003" + ConvRow(1)}})), READ_OK);
+  EXPECT_EQ(Read(TIPOTR_INITIALIZATION, With(Base(), {{60, "075" "03" "0003" + ConvRow(1)}})), READ_OK);
   EXPECT_EQ(Rows(FILE_CONV, REC_LEN_CONV).size(), 1u);
 }
 
@@ -337,7 +343,7 @@ TEST_F(ResponseTest, AuthorizationProductResults) {
   ASSERT_EQ((a + b).size(), 186u);
 
   // The first answer replaces the products requested.
-  ASSERT_EQ(Read(1, With(Base(), {{61, a + b}})), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{61, a + b}})), READ_OK);
   std::vector<PrdRec> prd = Records(FILE_TPRD);
   ASSERT_EQ(prd.size(), 2u);
   const PrdRec& p = prd[0];
@@ -356,13 +362,13 @@ TEST_F(ResponseTest, AuthorizationProductResults) {
   EXPECT_EQ(Copy(p.PRD_PLOJA), 0u);
   EXPECT_EQ(p.PRD_MENPRC, 'S');
   EXPECT_EQ(std::string(prd[1].PRD_MOT, 2), "12");
-  EXPECT_TRUE(bMsgResultAppend());
+  EXPECT_TRUE(MsgResultAppend());
 
   // A following answer of the same list is appended.
-  ASSERT_EQ(Read(1, With(Base(), {{61, a}})), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{61, a}})), READ_OK);
   EXPECT_EQ(Records(FILE_TPRD).size(), 3u);
 
-  EXPECT_EQ(Read(1, With(Base(), {{61, a + b + "X"}})), READ_PRODLIST);
+  EXPECT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{61, a + b + "X"}})), READ_PRODLIST);
   EXPECT_EQ(LastReport(), "Erro 1 no formato da Mensagem, bit 61 com 187 não é múltiplo de 93");
   EXPECT_EQ(Records(FILE_TPRD).size(), 3u);
 }
@@ -371,13 +377,13 @@ TEST_F(ResponseTest, ConvenioAuthorizationResultsCarryTheCategory) {
   TransactionContext().LOT_CONVTP = TRANS_CONV;
   const std::string item = Item(Code(7), "DIPIRONA", 1, 3100, 2590, 0, 0, 0, "00", "ABCDEFGH");
   ASSERT_EQ(item.size(), 101u);
-  ASSERT_EQ(Read(1, With(Base(), {{61, item}})), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{61, item}})), READ_OK);
   std::vector<PrdRec> prd = Records(FILE_TPRD);
   ASSERT_EQ(prd.size(), 1u);
   EXPECT_EQ(std::string(prd[0].PRD_CAT_COD, 8), "ABCDEFGH");
   EXPECT_EQ(prd[0].PRD_CONVTP, TRANS_CONV);
 
-  EXPECT_EQ(Read(1, With(Base(), {{61, item.substr(0, 93)}})), READ_PRODLIST);
+  EXPECT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{61, item.substr(0, 93)}})), READ_PRODLIST);
   EXPECT_EQ(LastReport(), "Erro 1 no formato da Mensagem, bit 61 com 93 não é múltiplo de 101");
 }
 
@@ -386,7 +392,7 @@ TEST_F(ResponseTest, UserSelectionKeepsTheProductsAndStoresTheDependents) {
   Append(FILE_TPRD, Product(Code(1), 1, 1));
   const std::string people = Left("JOSE DA SILVA", 24) + Left("ANA DA SILVA", 24) + Left("PEDRO DA SILVA", 24);
   const std::string item = Item(Code(7), "DIPIRONA", 1, 1, 1, 1, 1, 1, "00");
-  ASSERT_EQ(Read(1, With(Base(), {{39, "77"}, {61, item}, {63, people}})), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{39, "77"}, {61, item}, {63, people}})), READ_OK);
   EXPECT_TRUE(ThisTransaction().userSelection);
   ASSERT_EQ(Records(FILE_TPRD).size(), 1u);
   EXPECT_EQ(std::string(Records(FILE_TPRD)[0].PRD_CODIGO, 13), Code(1));
@@ -395,7 +401,7 @@ TEST_F(ResponseTest, UserSelectionKeepsTheProductsAndStoresTheDependents) {
   EXPECT_EQ(std::string(TransactionContext().LOT_NOME_PACIENTE), Left("JOSE DA SILVA", 24));
 
   // The next answer is an ordinary one.
-  ASSERT_EQ(Read(1, Base()), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_AUTHORIZATION, Base()), READ_OK);
   EXPECT_FALSE(ThisTransaction().userSelection);
 }
 
@@ -407,7 +413,7 @@ TEST_F(ResponseTest, SaleResponse) {
   const std::string item = Item(Code(1), "DIPIRONA", 3, 0, 0, 0, 0, 0, "00");
   const std::string receipt(600, 'R');
 
-  ASSERT_EQ(Read(2, With(Base(), {{61, item}, {62, receipt}, {63, "0123456789012345678901"}})), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_SALE, With(Base(), {{61, item}, {62, receipt}, {63, "0123456789012345678901"}})), READ_OK);
   std::vector<PrdRec> prd = Records(FILE_PRD);
   ASSERT_EQ(prd.size(), 3u);
   EXPECT_EQ(prd[0].PRD_TIPO, 11);
@@ -419,14 +425,14 @@ TEST_F(ResponseTest, SaleResponse) {
   EXPECT_EQ(ThisTransaction().saleText, std::string(511, 'R'));
   EXPECT_EQ(ThisTransaction().saleData, "0123456789012345678901");
 
-  EXPECT_EQ(Read(2, With(Base(), {{61, item + "0"}})), READ_PRODLIST);
+  EXPECT_EQ(Read(TIPOTR_SALE, With(Base(), {{61, item + "0"}})), READ_PRODLIST);
   EXPECT_EQ(LastReport(), "Erro 2 no formato da Mensagem, bit 61 com 94 não é múltiplo de 93");
 }
 
 TEST_F(ResponseTest, DownloadAddress) {
   const std::string url = "http://atualiza.example.com/atualiza/";
   SetURLDownload("https://antes.example.com:443/atualiza/");
-  ASSERT_EQ(Read(1, With(Base(), {{55, url}})), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{55, url}})), READ_OK);
   EXPECT_EQ(Settings().gszURLDownload.get(), url);
   EXPECT_EQ(GetProfileString(T, "Misc", "URLDownload", ""), url);
   // The log names the address that was replaced beside the new one.
@@ -436,7 +442,8 @@ TEST_F(ResponseTest, DownloadAddress) {
                      "atualiza/)"),
             std::string::npos);
 
-  ASSERT_EQ(Read(1, With(Base(), {{55, std::string(255, 'h')}})), READ_OK);  // too long: kept as it was
+  // Too long: kept as it was.
+  ASSERT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{55, std::string(255, 'h')}})), READ_OK);
   EXPECT_EQ(Settings().gszURLDownload.get(), url);
 }
 
@@ -466,7 +473,7 @@ TEST_F(ResponseTest, PrescriptionDataOfTheResponse) {
     TransactionContext().LOT_IDPROTP = 0;
     std::memcpy(TransactionContext().LOT_UFMED, c.idpro ? "SP" : "\0\0", 2);
     const std::size_t before = Reports().size();
-    EXPECT_EQ(Read(1, With(Base(), {{60, c.field60}})), c.result);
+    EXPECT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{60, c.field60}})), c.result);
     if (c.result == READ_PRESCRIBER) {
       EXPECT_EQ(LastReport(), "CRM / Estado Inválidos");
     } else {
@@ -477,7 +484,7 @@ TEST_F(ResponseTest, PrescriptionDataOfTheResponse) {
     EXPECT_EQ(TransactionContext().LOT_IDPROTP, c.kindAfter);
   }
 
-  ASSERT_EQ(Read(1, With(Base(), {{60, "090430"}})), READ_OK);
+  ASSERT_EQ(Read(TIPOTR_AUTHORIZATION, With(Base(), {{60, "090430"}})), READ_OK);
   EXPECT_EQ(std::string(TransactionContext().LOT_DATAVEN, 6), "090430");
 }
 

@@ -118,7 +118,7 @@ class ImportFile : public PriceFiles {
   void SetUp() override {
     PriceFiles::SetUp();
     Mode(6);
-    EditPfix()->PFIX_OPMODE = 2;
+    EditPfix()->PFIX_OPMODE = OPMODE_SLAVE;
     Settings().gszPathArqImport = dir.File("precos.txt");
     table = Record("7890000000011", "ANADOR 500MG", "0000890", "0000750", "00000001") +
             Record("7891234567895", "DIPIRONA 1G", "0001990", "0001500", "00000002") +
@@ -177,7 +177,7 @@ TEST(PriceTableAge, OutdatedOnceAMonthHasGoneBy) {
       {2024, 4, 2024, 3, false},  // written later this year (clock put back)
   };
   for (const Case& c : cases)
-    EXPECT_EQ(bPriceTableOutdated(c.year, c.month, c.now_year, c.now_month), c.outdated)
+    EXPECT_EQ(PriceTableOutdated(c.year, c.month, c.now_year, c.now_month), c.outdated)
         << c.year << "-" << c.month << " in " << c.now_year << "-" << c.now_month;
 }
 

@@ -362,7 +362,7 @@ class Receipts : public PrintingTest {
 
     // Authorization 987654, partly granted.
     LotRec a{};
-    a.LOT_TIPOTR = 1;
+    a.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
     a.LOT_NSUHOST = 987654;
     a.LOT_NSUPOS = 42;
     a.LOT_CONVTP = TRANS_PBM;
@@ -376,7 +376,7 @@ class Receipts : public PrintingTest {
     Write(FILE_LOT, 0, a);
     // Authorization 5, a convênio not in the table, everything refused.
     LotRec b{};
-    b.LOT_TIPOTR = 1;
+    b.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
     b.LOT_NSUHOST = 5;
     b.LOT_NSUPOS = 44;
     b.LOT_CONVTP = TRANS_CONV;
@@ -389,7 +389,7 @@ class Receipts : public PrintingTest {
     Write(FILE_LOT, 1, b);
     // The sale of authorization 987654.
     LotRec s{};
-    s.LOT_TIPOTR = 2;
+    s.LOT_TIPOTR = TIPOTR_SALE;
     s.LOT_NSUHOST = 987654;
     s.LOT_NSUPOS = 43;
     s.LOT_CONVTP = TRANS_PBM;
@@ -646,7 +646,7 @@ TEST_F(Receipts, PrintingStatusClearedOnlyByTheLinkedCoupon) {
 }
 
 TEST_F(Receipts, CancellationReceipt) {
-  TransactionContext().LOT_TIPOTR = 3;
+  TransactionContext().LOT_TIPOTR = TIPOTR_CANCEL_AUTHORIZATION;
   PutField(TransactionContext().LOT_NUM_CART, "6012345678901234");
   TransactionContext().LOT_CUPOM = 123456;
   TransactionContext().LOT_ECF = 7;
@@ -658,7 +658,7 @@ TEST_F(Receipts, CancellationReceipt) {
   }
   EXPECT_EQ(JoinedLog().find("6012345678901234"), std::string::npos);
   // The cancellation of a sale shows no card.
-  TransactionContext().LOT_TIPOTR = 4;
+  TransactionContext().LOT_TIPOTR = TIPOTR_CANCEL_SALE;
   Preview(40);
   EXPECT_EQ(iImpCancel(0, "987654", 791519), 0);
   std::vector<std::string> expected = kCancellation40;
@@ -672,7 +672,7 @@ TEST_F(Receipts, OnThePrinterAReceiptIsOneDocumentEndedByFeedAndFormFeed) {
   LoadSettings("nenhuma", 24);  // receipts laid out for 24 columns ...
   LoadSettings("Termica", 40, 2, 1);  // ... on 40-column paper
   ScopedPrinterOutput output;
-  TransactionContext().LOT_TIPOTR = 4;
+  TransactionContext().LOT_TIPOTR = TIPOTR_CANCEL_SALE;
   ASSERT_EQ(iImpCancel(0, "987654", 791519), 0);
   const std::vector<std::string> events = Record().Events();
   EXPECT_EQ(Record().Count("doc Quorvian"), 1);

@@ -262,12 +262,12 @@ class Reports : public PrintingTest {
     InitRec i{};
     std::memset(&i, ' ', INIT_COM_SIZE + INIT_FARM_SIZE);
     std::memcpy(i.COM_VERSAO, "0102", 4);
-    i.COM_TIPOCON1 = '2';
+    i.COM_TIPOCON1 = LINK_TYPE_TCP;
     PutField(i.COM_TEL1, "central.quorvian.example:4100");
     std::memcpy(i.COM_TOUTCON1, "30", 2);
     i.COM_NTENT1 = '3';
     std::memcpy(i.COM_ENDRPAC1, "12345678901", 11);
-    i.COM_TIPOCON2 = '0';
+    i.COM_TIPOCON2 = LINK_TYPE_OWN_CENTRAL;
     PutField(i.COM_TEL2, "08007071234");
     std::memcpy(i.COM_TOUTCON2, "45", 2);
     i.COM_NTENT2 = '2';
@@ -341,11 +341,11 @@ class Reports : public PrintingTest {
       t.LOT_CUPOM = coupon;
       return t;
     };
-    Write(FILE_LOT, 0, lot(1, 987654, 42, 3, 17, "JOSÉ DA CONCEIÇÃO ASSUNÇÃO FILHO", 1, 0, 0));
-    Write(FILE_LOT, 1, lot(1, 5, 44, 4, 4021, "MARIA", 0, 0, 0));
-    Write(FILE_LOT, 2, lot(2, 987654, 43, 3, 17, "JOSÉ DA CONCEIÇÃO ASSUNÇÃO FILHO", 1, 7, 123456));
-    Write(FILE_LOT, 3, lot(7, 123456789012ULL % 4294967296ULL, 47, 3, 185, "ANA ÇÉLIA", 1, 12, 0));
-    Write(FILE_LOT, 4, lot(4, 987654, 48, 3, 17, "JOSÉ DA CONCEIÇÃO ASSUNÇÃO FILHO", 0, 7, 123456));
+    Write(FILE_LOT, 0, lot(TIPOTR_AUTHORIZATION, 987654, 42, 3, 17, "JOSÉ DA CONCEIÇÃO ASSUNÇÃO FILHO", 1, 0, 0));
+    Write(FILE_LOT, 1, lot(TIPOTR_AUTHORIZATION, 5, 44, 4, 4021, "MARIA", 0, 0, 0));
+    Write(FILE_LOT, 2, lot(TIPOTR_SALE, 987654, 43, 3, 17, "JOSÉ DA CONCEIÇÃO ASSUNÇÃO FILHO", 1, 7, 123456));
+    Write(FILE_LOT, 3, lot(TIPOTR_QUERY, 123456789012ULL % 4294967296ULL, 47, 3, 185, "ANA ÇÉLIA", 1, 12, 0));
+    Write(FILE_LOT, 4, lot(TIPOTR_CANCEL_SALE, 987654, 48, 3, 17, "JOSÉ DA CONCEIÇÃO ASSUNÇÃO FILHO", 0, 7, 123456));
 
     auto prd = [](std::uint32_t pos, int tipo, const char* code, const char* name, int asked, int granted,
                   std::uint32_t pmc, std::uint32_t pfinal, std::uint32_t pfabrica, const char* reason) {
@@ -557,31 +557,34 @@ TEST_F(Reports, PrintScreenSelector) {
   std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", "000000987654");
   SetLastSaleMade({"000000987654", "CUPOM DO AUTORIZADOR@VIA DO CLIENTE"});
   TransactionContext().LOT_NSUHOST = 791519;
-  TransactionContext().LOT_TIPOTR = 4;
+  TransactionContext().LOT_TIPOTR = TIPOTR_CANCEL_SALE;
   struct Case {
     int report;
     bool reprint;
     std::vector<std::string> head;  // the first lines shown
   } cases[] = {
       {0, false, {}},
-      {1, false, {"----------------------------------------", "N.Cupom:       0  Autoriz.: 987.654-5",
-                  "----------------------------------------", "Emis:26/03/2009 10:15     Valid:00/00/00"}},
-      {1, true, {"----------------------------------------", "N.Cupom:       0  Autoriz.: 987.654-5",
-                 "----------------------------------------", "          *** REIMPRESSAO ***           "}},
-      {2, false, {kConfig40[0], kConfig40[1]}},
-      {3, false, {kConvenios[0]}},
-      {4, false, {kProductsConsulted[0]}},
-      {5, false, {kTransactions[0]}},
-      {6, false, {kReasons40[0]}},
-      {7, false, {"----------------------------------------", "         *** Venda Quorvian ***         "}},
-      {8, false, {kProductsSold[0]}},
-      {9, false, {"      COMPROVANTE DE CANCELAMENTO       "}},
+      {VIEW_AUTHORIZATION_RECEIPT, false,
+       {"----------------------------------------", "N.Cupom:       0  Autoriz.: 987.654-5",
+        "----------------------------------------", "Emis:26/03/2009 10:15     Valid:00/00/00"}},
+      {VIEW_AUTHORIZATION_RECEIPT, true,
+       {"----------------------------------------", "N.Cupom:       0  Autoriz.: 987.654-5",
+        "----------------------------------------", "          *** REIMPRESSAO ***           "}},
+      {VIEW_CONFIGURATION, false, {kConfig40[0], kConfig40[1]}},
+      {VIEW_CONVENIOS, false, {kConvenios[0]}},
+      {VIEW_PRODUCTS_CONSULTED, false, {kProductsConsulted[0]}},
+      {VIEW_TRANSACTIONS, false, {kTransactions[0]}},
+      {VIEW_REFUSAL_REASONS, false, {kReasons40[0]}},
+      {VIEW_LAST_SALE_RECEIPT, false,
+       {"----------------------------------------", "         *** Venda Quorvian ***         "}},
+      {VIEW_PRODUCTS_SOLD, false, {kProductsSold[0]}},
+      {VIEW_CANCELLATION_RECEIPT, false, {"      COMPROVANTE DE CANCELAMENTO       "}},
       {10, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);
     preview.lines.clear();
-    EXPECT_EQ(iPrintReport(0, c.report, c.reprint), 0);
+    EXPECT_EQ(PrintReport(0, c.report, c.reprint), 0);
     const std::vector<std::string> lines = Utf8(preview.lines);
     ASSERT_GE(lines.size(), c.head.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.head.size())), c.head);
@@ -590,11 +593,11 @@ TEST_F(Reports, PrintScreenSelector) {
   // The last sale's receipt carries the host's text, and the cancellation
   // receipt the numbers of the buffer and of the context.
   preview.lines.clear();
-  iPrintReport(0, 7, false);
+  PrintReport(0, VIEW_LAST_SALE_RECEIPT, false);
   EXPECT_EQ(Utf8(preview.lines).back(), "VIA DO CLIENTE");
   preview.lines.clear();
   TransactionContext().LOT_NSUHOST = 791519;
-  iPrintReport(0, 9, false);
+  PrintReport(0, VIEW_CANCELLATION_RECEIPT, false);
   const std::vector<std::string> cancel = Utf8(preview.lines);
   EXPECT_NE(std::find(cancel.begin(), cancel.end(), "NSU TRANSACAO..... : 000000987654"), cancel.end());
   EXPECT_NE(std::find(cancel.begin(), cancel.end(), "NSU DEVOLUCAO..... : 000000791519"), cancel.end());

@@ -81,7 +81,7 @@ class Scanner : public testing_support::TempStoreTest {
   }
   void TearDown() override {
     StopScanner();
-    EXPECT_TRUE(Eventually([] { return !bScannerRunning(); }));
+    EXPECT_TRUE(Eventually([] { return !ScannerRunning(); }));
     SetScanTestTarget(nullptr);
     if (master >= 0) ::close(master);
     TempStoreTest::TearDown();
@@ -101,12 +101,12 @@ class Scanner : public testing_support::TempStoreTest {
   // Starts a reader and waits until it reads.
   void Start() {
     ASSERT_TRUE(StartScanThread(screen));
-    ASSERT_TRUE(Eventually([] { return bScannerReading(); }));
+    ASSERT_TRUE(Eventually([] { return ScannerReading(); }));
   }
   void Send(const std::string& bytes) { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
   void Stop() {
     StopScanner();
-    ASSERT_TRUE(Eventually([] { return !bScannerRunning(); }));
+    ASSERT_TRUE(Eventually([] { return !ScannerRunning(); }));
   }
   RecordingUi ui;
   ScopedUi scoped{&ui};
@@ -219,7 +219,7 @@ TEST_F(Scanner, ReaderEnds) {
   Start();
   ::close(master);
   master = -1;
-  EXPECT_TRUE(Eventually([] { return !bScannerRunning(); }));
+  EXPECT_TRUE(Eventually([] { return !ScannerRunning(); }));
   EXPECT_NE(JoinedLog().find("Finalizando ScanThread 3"), std::string::npos);
 
   // A preamble byte that does not come ends the reading.
@@ -227,7 +227,7 @@ TEST_F(Scanner, ReaderEnds) {
   Set("Scanner", "Pre", "3");
   Start();
   Send("\x02");
-  EXPECT_TRUE(Eventually([] { return !bScannerRunning(); }));
+  EXPECT_TRUE(Eventually([] { return !ScannerRunning(); }));
   EXPECT_TRUE(screen->entered().empty());
 }
 
@@ -246,7 +246,7 @@ TEST_F(Scanner, PortsThatDoNotOpen) {
     Set("Scanner", "Port", c.port);
     if (c.device) Set("Scanner", "COM2", c.device);
     ASSERT_TRUE(StartScanThread(screen));
-    ASSERT_TRUE(Eventually([] { return !bScannerRunning(); }));
+    ASSERT_TRUE(Eventually([] { return !ScannerRunning(); }));
     EXPECT_NE(JoinedLog().find(c.logged), std::string::npos) << c.port;
   }
   const std::string log = JoinedLog();
@@ -264,7 +264,7 @@ TEST_F(Scanner, LockFileThatIsAFifoKeepsTheReaderOffAndTheScreenWorking) {
   const std::string lock = locks.File(platform::LineLockName(::ptsname(master)));
   ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
   ASSERT_TRUE(StartScanThread(screen));
-  EXPECT_TRUE(Eventually([] { return !bScannerRunning(); }));
+  EXPECT_TRUE(Eventually([] { return !ScannerRunning(); }));
   platform::SetLineLockDir("");
   const std::string log = JoinedLog();
   EXPECT_NE(log.find("Finalizando ScanThread 2 (-80)"), std::string::npos);
@@ -279,7 +279,7 @@ TEST_F(Scanner, StopWhileOpeningEndsTheReader) {
   Set("Scanner", "COM1", "/nonexistent/tty");
   ASSERT_TRUE(StartScanThread(screen));
   StopScanner();
-  ASSERT_TRUE(Eventually([] { return !bScannerRunning(); }));
+  ASSERT_TRUE(Eventually([] { return !ScannerRunning(); }));
   const std::string log = JoinedLog();
   std::size_t failures = 0;
   for (std::size_t at = 0; (at = log.find("Erro em POS_iSerialOpen", at)) != std::string::npos; ++at) ++failures;
@@ -290,8 +290,8 @@ TEST_F(Scanner, StopWhileOpeningEndsTheReader) {
   Set("Scanner", "COM1", ::ptsname(master));
   ASSERT_TRUE(StartScanThread(screen));
   StopScanner();
-  ASSERT_TRUE(Eventually([] { return !bScannerRunning(); }));
-  EXPECT_FALSE(bScannerReading());
+  ASSERT_TRUE(Eventually([] { return !ScannerRunning(); }));
+  EXPECT_FALSE(ScannerReading());
 }
 
 TEST_F(Scanner, NewReaderTakesThePortOnceThePreviousOneHasClosedIt) {
@@ -312,7 +312,7 @@ TEST_F(Scanner, NewReaderTakesThePortOnceThePreviousOneHasClosedIt) {
   ASSERT_TRUE(StartScanThread(second));
   slow.join();
   EXPECT_TRUE(Eventually([&] { return screen->entered().size() == 1; }));
-  ASSERT_TRUE(Eventually([] { return bScannerReading(); }));
+  ASSERT_TRUE(Eventually([] { return ScannerReading(); }));
   Send("7891234567895");
   ASSERT_TRUE(Eventually([&] { return second->entered().size() == 1; }));
   EXPECT_EQ(second->entered()[0], "7891234567895|1|2");

@@ -184,7 +184,7 @@ void AuthRequestTest::requestAgainstTheHost() {
   auto* screen = qobject_cast<AuthorizationRequestDialog*>(t.window().ActiveScreen());
   QVERIFY(screen);
   QVERIFY(QTest::qWaitForWindowActive(screen));
-  QTRY_VERIFY(bScannerReading());
+  QTRY_VERIFY(ScannerReading());
   QTRY_COMPARE(QApplication::focusWidget(), Child(screen, kVodidButton));
   QVERIFY(!Child(screen, "card")->isEnabled());
 
@@ -278,7 +278,7 @@ void AuthRequestTest::requestAgainstTheHost() {
   QTRY_VERIFY_WITH_TIMEOUT(result->seen, 60000);
   QTRY_VERIFY_WITH_TIMEOUT(!t.window().ActiveScreen(), 10000);
   watch.stop();
-  QVERIFY(!bScannerReading());
+  QVERIFY(!ScannerReading());
 
   QVERIFY2(progress.size() >= 2, qPrintable(progress.join(QLatin1Char('/'))));
   QCOMPARE(rows, (QStringList{QStringLiteral("LOSARTANA POTÁSSICA 50MG 30 CPR|3|3|00 - PRODUTO AUTORIZADO"),
@@ -416,11 +416,11 @@ void AuthRequestTest::screenAndCommandFileSideBySide() {
   Settings().gszPathComando = env;
   Settings().gszPathResposta = rec;
   Settings().gszPathInterface = inter;
-  EditPfix()->PFIX_OPMODE = 2;
+  EditPfix()->PFIX_OPMODE = OPMODE_SLAVE;
   EditPfix()->PFIX_LAYOUT_CMD = 4;
   SetCommandDirChanged();
   std::size_t lots = 0;  // authorizations stored before
-  for (const LotRec& lot : hostflow::Lots()) lots += lot.LOT_TIPOTR == 1 ? 1 : 0;
+  for (const LotRec& lot : hostflow::Lots()) lots += lot.LOT_TIPOTR == TIPOTR_AUTHORIZATION ? 1 : 0;
 
   auto* screen = OpenScreen(t, IDM_AUTORIZA);
   QVERIFY(screen);
@@ -453,7 +453,7 @@ void AuthRequestTest::screenAndCommandFileSideBySide() {
   // Both stored whole, each with its own NSU and products.
   std::vector<LotRec> stored;
   for (const LotRec& lot : hostflow::Lots())
-    if (lot.LOT_TIPOTR == 1) stored.push_back(lot);
+    if (lot.LOT_TIPOTR == TIPOTR_AUTHORIZATION) stored.push_back(lot);
   QCOMPARE(stored.size(), lots + 2);
   const LotRec* mine = nullptr;
   const LotRec* theirs = nullptr;

@@ -37,7 +37,7 @@ std::string gPdf;
 // Authorization 98765 of POS NSU 7: one product granted, one refused.
 void StoreAuthorization() {
   LotRec t{};
-  t.LOT_TIPOTR = 1;
+  t.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   t.LOT_NSUPOS = 7;
   t.LOT_CONVTP = TRANS_PBM;
   t.LOT_NSUHOST = 98765;

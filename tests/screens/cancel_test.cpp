@@ -373,7 +373,7 @@ void CancelTest::refusalsAndTheirFocus() {
   QCOMPARE(ThisTransaction().products.size(), std::size_t{1});
   p = ThisTransaction().products[0];
   QCOMPARE(static_cast<int>(p.PRD_QTDSOL), 60);
-  QCOMPARE(TransactionContext().LOT_TIPOTR, 4);
+  QCOMPARE(TransactionContext().LOT_TIPOTR, TIPOTR_CANCEL_SALE);
   QTest::keyClick(&screen, Qt::Key_Escape);
   QTRY_VERIFY(!screen.isVisible());
   t.Stop();

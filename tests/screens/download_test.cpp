@@ -64,7 +64,7 @@ void DownloadScreenTest::updateThreadFillsAndClosesTheWindow() {
 
   FromUpdateThread([] { GetUi().DownloadClose(); });
   QTRY_VERIFY(OpenWindow() == nullptr);
-  QVERIFY(!bUpdateCancelRequested());
+  QVERIFY(!UpdateCancelRequested());
 }
 
 void DownloadScreenTest::cancelStopsTheUpdateAndLaterProgressFindsNoWindow() {
@@ -72,9 +72,9 @@ void DownloadScreenTest::cancelStopsTheUpdateAndLaterProgressFindsNoWindow() {
   QVERIFY(t.started());
   FromUpdateThread([] { GetUi().DownloadOpen(); });
   QTRY_VERIFY(OpenWindow() != nullptr);
-  QVERIFY(!bUpdateCancelRequested());
+  QVERIFY(!UpdateCancelRequested());
   QTest::mouseClick(OpenWindow()->findChild<QPushButton*>(QStringLiteral("c2")), Qt::LeftButton);
-  QVERIFY(bUpdateCancelRequested());
+  QVERIFY(UpdateCancelRequested());
   QTRY_VERIFY(OpenWindow() == nullptr);
   // The transfer's last step and the update's own close arrive after the
   // window went: nothing is shown again.

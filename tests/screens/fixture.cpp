@@ -85,7 +85,7 @@ void Terminal::MakeReady() {
   EditOper()->OPER_TRINIT = Date6Now();
   EditOper()->OPER_ESTADO = 1;
   std::memcpy(EditInit()->FARM_FLAGS, "11111111", sizeof Init().FARM_FLAGS);
-  EditInit()->COM_TIPOCON1 = '2';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_TCP;
   gbConfigurado = true;
   MenuRefresh(1);
 }

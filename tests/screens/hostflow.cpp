@@ -61,7 +61,7 @@ std::uint32_t Authorize(screens_testing::Terminal& t, const std::vector<std::pai
 }
 
 QString WithDigit(std::uint32_t nsu) {
-  return QString::number(nsu) + QLatin1Char('-') + QString::number(iMod11Number(nsu, 12));
+  return QString::number(nsu) + QLatin1Char('-') + QString::number(Mod11Number(nsu, 12));
 }
 
 std::vector<LotRec> Lots() {

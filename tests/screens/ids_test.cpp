@@ -42,7 +42,7 @@ void Password() {
 // A stored authorization of today, for the list and the result screen.
 void StoredAuthorization() {
   LotRec lot{};
-  lot.LOT_TIPOTR = 1;
+  lot.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   lot.LOT_DATA_TRANS = Date6Now();
   lot.LOT_NSUHOST = 100001;
   lot.LOT_NSUPOS = 1;

@@ -184,8 +184,10 @@ void MainWindowTest::commandsRefusedByTheFarmFlags() {
     int command;
     const char* name;
     const char* screen;
-  } cases[] = {{0, IDM_AUTORIZA, "IDM_AUTORIZA", "SOLICITAV4DLG"}, {0, IDM_CONSULT, "IDM_CONSULT", "CONSULTDLG"},
-               {3, IDM_VENDA, "IDM_VENDA", "VENDADLG"}, {4, IDM_CANCELAUTO, "IDM_CANCELAUTO", "CANCELDLG"}};
+  } cases[] = {{FLAG_AUTHORIZATION, IDM_AUTORIZA, "IDM_AUTORIZA", "SOLICITAV4DLG"},
+               {FLAG_AUTHORIZATION, IDM_CONSULT, "IDM_CONSULT", "CONSULTDLG"},
+               {FLAG_SALE, IDM_VENDA, "IDM_VENDA", "VENDADLG"},
+               {FLAG_CANCELLATION, IDM_CANCELAUTO, "IDM_CANCELAUTO", "CANCELDLG"}};
   {
     Terminal t;
     for (const Case& c : cases) {
@@ -210,7 +212,7 @@ void MainWindowTest::commandsRefusedByTheFarmFlags() {
   // The key "1" asks for an authorization only while the flag is "1"; the
   // permissions grey the F3 command, so its accelerator does nothing either.
   Terminal t;
-  EditInit()->FARM_FLAGS[0] = '0';
+  EditInit()->FARM_FLAGS[FLAG_AUTHORIZATION] = '0';
   ApplyFarmPermissions();
   QVERIFY(!t.window().action(IDM_AUTORIZA)->isEnabled());
   QVERIFY(!t.window().buttonBar()->button(IDM_AUTORIZA)->isEnabled());

@@ -127,7 +127,7 @@ void PrintingTest::init() {
   PutField(EditInit()->FARM_ID, "123456789012345");
   PutField(EditPfix()->PFIX_CODPOS, "00012345");
   LotRec lot{};
-  lot.LOT_TIPOTR = 1;
+  lot.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   lot.LOT_NSUHOST = 987654;
   lot.LOT_NSUPOS = 42;
   lot.LOT_CONVTP = TRANS_PBM;

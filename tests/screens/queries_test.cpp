@@ -523,7 +523,7 @@ void QueriesTest::consultationOfNothingAndOfTheFarmaciaPopular() {
     POS_iFileDel(0, FILE_LOT);
     if (c.conv) {
       LotRec lot{};
-      lot.LOT_TIPOTR = 1;
+      lot.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
       lot.LOT_DATA_TRANS = Date6Now();
       lot.LOT_NSUHOST = 4242;
       lot.LOT_NSUPOS = 7;

@@ -367,7 +367,7 @@ void RequestPriceTest::paymentTypeAfterTheOpeningWait() {
     QTRY_VERIFY2_WITH_TIMEOUT(!screen->waiting() && (!confirm || confirm->seen), c.what, 20000);
     QVERIFY2(QTest::qWaitForWindowActive(screen), c.what);
     QVERIFY2(Child<QRadioButton>(screen, kPbmButton)->isChecked(), c.what);
-    if (c.flags[6] == '0') {
+    if (c.flags[FLAG_VODID] == '0') {
       // PBM alone: in effect, the card number takes what is typed, Enter
       // goes on to the date.
       QTRY_COMPARE(QApplication::focusWidget(), Child(screen, "card"));

@@ -160,7 +160,7 @@ void SaleTest::authorizeThenSell() {
   // Stored: the sale with its ECF, coupon and host number, and only the
   // product sold, in the quantity typed.
   const LotRec sale = Lots().back();
-  QCOMPARE(static_cast<int>(sale.LOT_TIPOTR), 2);
+  QCOMPARE(static_cast<int>(sale.LOT_TIPOTR), TIPOTR_SALE);
   QCOMPARE(static_cast<int>(sale.LOT_ECF), 12);
   QCOMPARE(static_cast<std::uint32_t>(sale.LOT_CUPOM), 4521u);
   QCOMPARE(number, WithDigit(sale.LOT_NSUHOST));
@@ -262,7 +262,7 @@ void SaleTest::refusedSaleCanBeSoldAgain() {
   QCOMPARE(sales.size(), std::size_t{2});
   QCOMPARE(QString::fromStdString(sales[1]["fields"].value("61", "")), QLatin1String(kLosartana) + "02");
   const LotRec sale = Lots().back();
-  QCOMPARE(static_cast<int>(sale.LOT_TIPOTR), 2);
+  QCOMPARE(static_cast<int>(sale.LOT_TIPOTR), TIPOTR_SALE);
   QCOMPARE(StoredProducts(sale.LOT_NSUPOS), (std::vector<std::pair<std::string, int>>{{kLosartana, 2}}));
   QCOMPARE(central.Requests("0100").size(), std::size_t{2});  // the authorization and one search
   central.Stop();
@@ -324,7 +324,7 @@ void SaleTest::abandonedSaleIsNeitherStoredNorShown() {
   QTest::keyClick(screen, Qt::Key_F12);
   QTRY_VERIFY_WITH_TIMEOUT(shown->seen && !t.window().ActiveScreen(), 30000);
   QCOMPARE(Lots().size(), before + 2);  // its search and the sale
-  QCOMPARE(static_cast<int>(Lots().back().LOT_TIPOTR), 2);
+  QCOMPARE(static_cast<int>(Lots().back().LOT_TIPOTR), TIPOTR_SALE);
   central.Stop();
   t.Stop();
 }

@@ -52,7 +52,7 @@ using screens_testing::Terminal;
 namespace {
 
 // A valid terminal number: eight digits and their check digit.
-std::string TerminalNumber(const std::string& eight) { return eight + static_cast<char>('0' + iMod11(eight)); }
+std::string TerminalNumber(const std::string& eight) { return eight + static_cast<char>('0' + Mod11(eight)); }
 constexpr const char* kCnpj = "11222333000181";
 constexpr const char* kCnpjMasked = "11.222.333/0001-81";
 
@@ -308,7 +308,7 @@ void SetupTest::mainScreenPrinterListAndConfiguredFlag() {
   }
   QCOMPARE(Setting("POSKit", "PrnDev"), std::string("nenhuma"));
   SetPrinterLister([] { return PrinterList{}; });
-  EditInit()->COM_TIPOCON1 = '2';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_TCP;
   gbEmConfiguracao = false;
 }
 
@@ -707,13 +707,13 @@ void SetupTest::scannerTestField() {
     QCOMPARE(screen.findChild<QComboBox*>(QStringLiteral("speed"))->currentText(), QStringLiteral("19200"));
     QCOMPARE(screen.findChild<QComboBox*>(QStringLiteral("parity"))->currentText(), QStringLiteral("Impar"));
     QVERIFY(!screen.findChild<QPushButton*>(QStringLiteral("c1"))->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(bScannerReading(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ScannerReading(), 5000);
     const std::string code = "\x02" "7891234567895\r";
     QCOMPARE(::write(master, code.data(), code.size()), static_cast<ssize_t>(code.size()));
     auto* test = screen.findChild<QLineEdit*>(QStringLiteral("test"));
     QTRY_COMPARE_WITH_TIMEOUT(test->text(), QStringLiteral("7891234567895"), 5000);
     // One code shows the scanner works: the reading stops.
-    QTRY_VERIFY_WITH_TIMEOUT(!bScannerRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ScannerRunning(), 5000);
 
     // "nenhum" disables the rest and is stored as "0".
     Fill(&screen, {{"port", "nenhum"}});
@@ -726,7 +726,7 @@ void SetupTest::scannerTestField() {
   QCOMPARE(Setting("Scanner", "Pre"), std::string("1"));
   // "nenhum" confirmed: no reader starts again.
   QTest::qWait(300);
-  QVERIFY(!bScannerRunning());
+  QVERIFY(!ScannerRunning());
   {
     // A port and its settings chosen and stored; the reader that the
     // window started is stopped by the change, and OK starts it again on
@@ -734,18 +734,18 @@ void SetupTest::scannerTestField() {
     QVERIFY(set("Port", "1") && set("COM2", ::ptsname(master)));
     SerialDialog screen(nullptr, 0);
     Open(screen);
-    QTRY_VERIFY_WITH_TIMEOUT(bScannerReading(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ScannerReading(), 5000);
     // (Eight data bits: a pseudo-terminal opened again refuses seven with
     // parity.)
     Fill(&screen, {{"port", "COM2"}, {"speed", "9600"}, {"stopBits", "2"}, {"pos", "2"}});
-    QTRY_VERIFY_WITH_TIMEOUT(!bScannerRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ScannerRunning(), 5000);
     ConfirmExpecting(&screen, nullptr, nullptr, nullptr);
   }
   const std::pair<const char*, const char*> stored[] = {{"Port", "2"},     {"Speed", "9600"}, {"Bits", "8"},
                                                         {"Parity", "Impar"}, {"StopBits", "2"}, {"Pre", "1"},
                                                         {"Pos", "2"}};
   for (const auto& [key, value] : stored) QCOMPARE(Setting("Scanner", key), std::string(value));
-  QTRY_VERIFY_WITH_TIMEOUT(bScannerReading(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(ScannerReading(), 5000);
 
   // The window is gone and no longer the test target: a code read now goes
   // nowhere; a screen that starts its own reader takes the port over.
@@ -766,12 +766,12 @@ void SetupTest::scannerTestField() {
   };
   auto request = std::make_shared<Screen>();
   QVERIFY(StartScanThread(request));
-  QTRY_VERIFY_WITH_TIMEOUT(bScannerReading(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(ScannerReading(), 5000);
   const std::string next = "\x02" "7891234567895\r\n";
   QCOMPARE(::write(master, next.data(), next.size()), static_cast<ssize_t>(next.size()));
   QTRY_COMPARE_WITH_TIMEOUT(request->Codes(), std::vector<std::string>{"7891234567895"}, 5000);
   StopScanner();
-  QTRY_VERIFY_WITH_TIMEOUT(!bScannerRunning(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(!ScannerRunning(), 5000);
   ::close(master);
 }
 
@@ -832,11 +832,11 @@ void SetupTest::printerChosenIsInUseAtOnce() {
 
   struct Case {
     const char* printer;
-    char permission;  // FARM_FLAGS[1]
+    char permission;  // FARM_FLAGS[FLAG_PRINTING]
     bool available;
   } cases[] = {{"Termica", '0', false}, {"nenhuma", '1', false}, {"Termica", '1', true}};
   for (const Case& c : cases) {
-    EditInit()->FARM_FLAGS[1] = c.permission;
+    EditInit()->FARM_FLAGS[FLAG_PRINTING] = c.permission;
     SetupMainDialog screen(nullptr, 0);
     Open(screen);
     Fill(&screen, {{"terminal", TerminalNumber("00001234")}, {"cnpj", kCnpj}, {"printer", c.printer}});
@@ -855,7 +855,7 @@ void SetupTest::printerChosenIsInUseAtOnce() {
 
   // An authorization stored, printed again from the list (key "2").
   LotRec lot{};
-  lot.LOT_TIPOTR = 1;
+  lot.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   lot.LOT_DATA_TRANS = Date6Now();
   lot.LOT_NSUHOST = 5001;
   lot.LOT_NSUPOS = 77;
@@ -886,7 +886,7 @@ void SetupTest::printerChosenIsInUseAtOnce() {
   // Each at the start of its line, whole (the PDF's text has its blanks
   // collapsed).
   const QRegularExpression number(
-      QStringLiteral("^N\\.Cupom: +0 +Autoriz\\.: 5\\.001-%1$").arg(iMod11Number(5001, 12)),
+      QStringLiteral("^N\\.Cupom: +0 +Autoriz\\.: 5\\.001-%1$").arg(Mod11Number(5001, 12)),
       QRegularExpression::MultilineOption);
   const QRegularExpression validity(QStringLiteral("^Emis:\\S+ \\S+ +Valid:31/12/26$"),
                                     QRegularExpression::MultilineOption);
@@ -898,7 +898,7 @@ void SetupTest::printerChosenIsInUseAtOnce() {
   SetPrinterLister([] { return PrinterList{}; });
   SetPrinterOpener(nullptr);
   ResetPrinterForTest();
-  EditInit()->FARM_FLAGS[1] = '1';
+  EditInit()->FARM_FLAGS[FLAG_PRINTING] = '1';
   t.Stop();
 }
 

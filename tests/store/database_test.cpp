@@ -13,6 +13,7 @@
 #include "store/database.h"
 #include "store/recordfile.h"
 #include "store/settings.h"
+#include "store/sql.h"
 #include "store/stats.h"
 #include "store_fixture.h"
 #include "support/testing.h"

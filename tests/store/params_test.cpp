@@ -93,7 +93,7 @@ TEST_F(StoreTest, PfixDateStampKeepsItsValidity) {
     PfixRec back{};
     ASSERT_EQ(POS_iFileRead(0, FILE_PFIX, 0, sizeof back, &back), 0);
     EXPECT_EQ(std::memcmp(&back, &static_cast<const PfixRec&>(Pfix()), sizeof back), 0);
-    EXPECT_EQ(iDate6Check(back.PFIX_DATA), c.check);
+    EXPECT_EQ(Date6Check(back.PFIX_DATA), c.check);
   }
 }
 

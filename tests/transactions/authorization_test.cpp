@@ -56,7 +56,7 @@ TEST_F(Authorization, TwelvePbmProductsGoInTwoMessagesAndAreStored) {
   }
   std::vector<LotRec> lots = Lots();
   ASSERT_EQ(lots.size(), 1u);
-  EXPECT_EQ(Val(lots[0].LOT_TIPOTR), 1);
+  EXPECT_EQ(Val(lots[0].LOT_TIPOTR), TIPOTR_AUTHORIZATION);
   EXPECT_EQ(Val(lots[0].LOT_NSUPOS), nsu);
   EXPECT_NE(Val(lots[0].LOT_NSUHOST), 0u);
   EXPECT_EQ(Products(FILE_PRD).size(), 12u);
@@ -139,13 +139,13 @@ TEST_F(Authorization, NoDependentChosenEndsTheAuthorization) {
   EXPECT_EQ(Authorize(), -1);
   EXPECT_EQ(central.Requests("0100").size(), 3u);  // a direct link tries again
   EXPECT_TRUE(Lots().empty());
-  EXPECT_FALSE(bConnectionOpen());
+  EXPECT_FALSE(ConnectionOpen());
 }
 
 TEST_F(Authorization, InPdvModeTheAutomationSoftwareChoosesTheDependent) {
   StartCentral();
   OpenTerminal();
-  EditPfix()->PFIX_OPMODE = 1;
+  EditPfix()->PFIX_OPMODE = OPMODE_PDV;
   Settings().gbConsDepArq = true;
   Settings().gdwTimeoutDepend = 5;
   Settings().gszPathComando = dir.path() + "cmd/";
@@ -186,7 +186,7 @@ TEST_F(Authorization, QueryOfAnAuthorizationIsStoredWithoutItsProducts) {
   EXPECT_EQ(Field(central.Requests("0100").back(), 3), "001000");
   std::vector<LotRec> lots = Lots();
   ASSERT_EQ(lots.size(), 2u);
-  EXPECT_EQ(Val(lots[1].LOT_TIPOTR), 7);
+  EXPECT_EQ(Val(lots[1].LOT_TIPOTR), TIPOTR_QUERY);
   EXPECT_EQ(Products(FILE_PRD).size(), 2u);
   EXPECT_EQ(Products(FILE_TPRD).size(), 2u);
 }
@@ -216,7 +216,7 @@ TEST_F(Authorization, ConnectionIsKeptByModeAndLine) {
     EditPfix()->PFIX_LINHA = static_cast<std::uint8_t>(c.linha);
     PrepareAuthorization(kCardPbm, 0, 1);
     ASSERT_EQ(Authorize(), 0);
-    EXPECT_EQ(bConnectionOpen(), c.open);
+    EXPECT_EQ(ConnectionOpen(), c.open);
     CloseHost(kThread);
     central.Stop();
   }

@@ -119,7 +119,7 @@ TEST_F(Faults, DialUpLinkTypeGetsASingleAttempt) {
   FakeDialUp dialup;
   SetDialUp(&dialup);
   StartCentral({"plain", {"wrong-mti:mti=0100"}, {}});
-  EditInit()->COM_TIPOCON1 = '4';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_DIALUP;
   OpenTerminal();
   EXPECT_EQ(Authorize(), 5);
   EXPECT_EQ(central.Requests("0100").size(), 1u);

@@ -71,7 +71,7 @@ TEST_F(FileCommands, V2SaleAfterTheDaysInitializationIsAPbmSale) {
   EXPECT_EQ(Date6DayDiff(Oper().OPER_TRINIT, Date6Now()), 0);
   const std::vector<LotRec> lots = Lots();
   ASSERT_EQ(lots.size(), 2u);
-  EXPECT_EQ(Val(lots[1].LOT_TIPOTR), 2);
+  EXPECT_EQ(Val(lots[1].LOT_TIPOTR), TIPOTR_SALE);
   EXPECT_EQ(Val(lots[1].LOT_CONVTP), TRANS_PBM);
 }
 

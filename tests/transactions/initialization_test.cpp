@@ -8,6 +8,7 @@
 #include "sim_fixture.h"
 #include "store/params.h"
 #include "store/recordfile.h"
+#include "store/sql.h"
 #include "store/stats.h"
 #include "transactions/transactions.h"
 

@@ -173,7 +173,7 @@ TEST_F(ModemLinks, CarrierLostInTheMiddleOfAnAnswerFailsAtOnceAndReleasesTheLine
   // The connection failure, not a wait for the answer's time-out.
   EXPECT_EQ(LogCount("ISO8583_Error: -213"), 1);
   EXPECT_EQ(LogCount("POS_iModemRx timed out!"), 0);
-  EXPECT_FALSE(bConnectionOpen());
+  EXPECT_FALSE(ConnectionOpen());
   EXPECT_TRUE(modem.WaitEvent("cmd ATH"));
   EXPECT_TRUE(LineFree());
   EXPECT_EQ(Val(Oper().OPER_ESTADO), 0);

@@ -64,7 +64,7 @@ TEST_F(Operations, SaleOfAnAuthorization) {
 
   std::vector<LotRec> lots = Lots();
   ASSERT_EQ(lots.size(), 2u);
-  EXPECT_EQ(Val(lots[1].LOT_TIPOTR), 2);
+  EXPECT_EQ(Val(lots[1].LOT_TIPOTR), TIPOTR_SALE);
   std::vector<PrdRec> prd = Products(FILE_PRD);
   ASSERT_EQ(prd.size(), 4u);  // two authorized, two sold
   EXPECT_EQ(Val(prd[2].PRD_NSUPOS), Val(lots[1].LOT_NSUPOS));
@@ -109,7 +109,7 @@ TEST_F(Operations, CancellationOfAnAuthorizationAndOfASale) {
   // An authorization never sold: type 3, 0100 010000.
   std::string first = Authorized(1);
   TransactionContext() = LotRec{};
-  TransactionContext().LOT_TIPOTR = 3;
+  TransactionContext().LOT_TIPOTR = TIPOTR_CANCEL_AUTHORIZATION;
   TransactionContext().LOT_NSUPOS = NewNsu(kThread, TRANS_PBM);
   ASSERT_EQ(iDoCancelamento(kThread, CANC_PREPARED, first.c_str(), "0000000000"), 0);
   std::vector<nlohmann::json> cancels = central.Requests("0100");
@@ -129,7 +129,7 @@ TEST_F(Operations, CancellationOfAnAuthorizationAndOfASale) {
   ASSERT_EQ(iDoCancelamento(kThread, CANC_BY_NUMBER, text, ""), 0);
   std::vector<nlohmann::json> saleCancels = central.Requests("0200");
   EXPECT_EQ(Field(saleCancels.back(), 3), "210000");
-  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), 4);
+  EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), TIPOTR_CANCEL_SALE);
   EXPECT_EQ(Lots().size(), 3u);  // the cancellation stores nothing
 }
 
@@ -152,7 +152,7 @@ TEST_F(Operations, ClosingOfTheClassesThePharmacyAccepts) {
     SCOPED_TRACE(c.convenios);
     StartCentral();
     OpenTerminal();
-    EditInit()->FARM_FLAGS[5] = c.convenios;
+    EditInit()->FARM_FLAGS[FLAG_CONVENIO] = c.convenios;
     EditOper()->OPER_TRFECH = Date6{};
     EditOper()->OPER_CC_PBM = 0;
     EditOper()->OPER_CC_CON = 0;
@@ -191,7 +191,7 @@ TEST_F(Operations, ClosingWhoseStoreRefusesACommitFailsAndIsNotSentAgain) {
     ASSERT_LT(spared, 20);
     StartCentral();
     OpenTerminal();
-    EditInit()->FARM_FLAGS[5] = '0';
+    EditInit()->FARM_FLAGS[FLAG_CONVENIO] = '0';
     const int okLines = LogCount(okLine);
     int result = 0;
     int refused = 0;

@@ -160,10 +160,10 @@ void TxTest::SetUp() {
 
   *EditPfix() = PfixRec{};
   std::memcpy(EditPfix()->PFIX_CODPOS, kTerminal, 8);
-  EditPfix()->PFIX_OPMODE = 0;
+  EditPfix()->PFIX_OPMODE = OPMODE_AUTONOMOUS;
   EditPfix()->PFIX_LINHA = 1;
   *EditInit() = InitRec{};
-  EditInit()->COM_TIPOCON1 = '2';
+  EditInit()->COM_TIPOCON1 = LINK_TYPE_TCP;
   std::memcpy(EditInit()->COM_TOUTMSG, "30", 2);
   std::memcpy(EditInit()->FARM_FLAGS, "11111111", 8);
   *EditOper() = OperRec{};

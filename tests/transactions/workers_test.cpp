@@ -39,7 +39,7 @@ class Workers : public testing_support::TempStoreTest {
     *EditPfix() = PfixRec{};  // no terminal code: the initialization fails at once
     *EditOper() = OperRec{};
     *EditInit() = InitRec{};
-    EditInit()->COM_TIPOCON1 = '2';
+    EditInit()->COM_TIPOCON1 = LINK_TYPE_TCP;
     CurrentTransTimings().initRetryPauseBound = 10;
   }
   void TearDown() override {

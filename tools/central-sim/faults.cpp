@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/textformat.h"
+
 namespace centralsim {
 
 namespace {
@@ -21,12 +23,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::Garbage, "garbage"},        {FaultKind::InitRequest, "init-request"},
 };
 
-bool Digits(const std::string& s, std::size_t n) {
-  if (s.size() != n) return false;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
+bool Digits(const std::string& s, std::size_t n) { return s.size() == n && NoNonDigit(s); }
 
 
 std::vector<std::string> Split(const std::string& s, char sep) {
@@ -50,9 +47,7 @@ const char* FaultKindName(FaultKind kind) {
 }
 
 bool ParseBoundedInt(const std::string& text, int lo, int hi, int* out) {
-  if (text.empty() || text.size() > 9) return false;
-  for (char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  if (text.size() > 9 || !DigitsOnly(text)) return false;
   int v = std::atoi(text.c_str());
   if (v < lo || v > hi) return false;
   *out = v;

@@ -75,13 +75,6 @@ std::string Upper(std::string s) {
 
 long long Num(const std::string& s) { return LeadingNumber(s); }
 
-bool AllDigits(const std::string& s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 char Digit6(const Message& m) {
   std::string pc = m.Get(3);
   return pc.size() == 6 ? pc[5] : '0';
@@ -131,7 +124,7 @@ bool NameMatches(const std::string& patient, const Card& card) {
 }  // namespace
 
 RequestKind ClassifyRequest(const Message& m) {
-  if (m.mti.size() != 4 || !AllDigits(m.mti) || (m.mti[2] - '0') % 2 != 0) return RequestKind::NotRequest;
+  if (m.mti.size() != 4 || !DigitsOnly(m.mti) || (m.mti[2] - '0') % 2 != 0) return RequestKind::NotRequest;
   std::string pc = m.Get(3);
   if (m.mti == "0820")
     return m.Has(18) && Num(m.Get(18)) == 1 ? RequestKind::VersionReport : RequestKind::Initialization;
@@ -217,7 +210,7 @@ std::string PharmacyRecord(const Scenario& sc) {
 
 std::vector<InitPart> PlanInitialization(const Scenario& sc, const std::string& versions, int port,
                                          const std::string& link_type) {
-  bool known = versions.size() == 24 && AllDigits(versions.substr(8));
+  bool known = versions.size() == 24 && DigitsOnly(versions.substr(8));
   bool all = sc.host.send_all_tables || !known;
   auto held = [&](std::size_t pos) { return known ? static_cast<int>(Num(versions.substr(pos, 4))) : -1; };
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 
+#include "base/textformat.h"
 #include "platform/fs.h"
 
 namespace centralsim {
@@ -236,13 +237,6 @@ class Reader {
   std::set<std::string> known_;
 };
 
-bool AllDigits(const std::string& s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 bool ParseTable(const json* j, const char* name, int* version, std::string* error,
                 const std::function<bool(const json&, std::size_t)>& row) {
   if (!j) return true;
@@ -330,7 +324,7 @@ bool ParseInto(const json& root, Scenario* sc, std::string* error) {
         r.Text("auth_required", &c.auth_required);
         r.Text("cnpj", &c.cnpj);
         r.Finish();
-        if (r.ok() && (!AllDigits(c.code) || c.code.size() > 12)) r.Fail("code must be up to 12 digits");
+        if (r.ok() && (!DigitsOnly(c.code) || c.code.size() > 12)) r.Fail("code must be up to 12 digits");
         if (!r.ok()) return false;
         sc->convenios.push_back(c);
         return true;
@@ -424,7 +418,7 @@ bool ParseInto(const json& root, Scenario* sc, std::string* error) {
         r.Text("balance_validity", &c.balance_validity);
         r.Texts("dependents", &c.dependents);
         r.Finish();
-        if (r.ok() && (!AllDigits(c.number) || c.number.size() > 19)) r.Fail("number must be up to 19 digits");
+        if (r.ok() && (!DigitsOnly(c.number) || c.number.size() > 19)) r.Fail("number must be up to 19 digits");
         if (r.ok() && c.balance_validity.size() != 4) r.Fail("balance_validity must be 4 characters");
         if (!r.ok()) return false;
         sc->cards.push_back(c);
@@ -445,7 +439,7 @@ bool ParseInto(const json& root, Scenario* sc, std::string* error) {
         r.Text("category", &p.category);
         r.Text("lowest_price", &p.lowest_price);
         r.Finish();
-        if (r.ok() && (!AllDigits(p.ean) || p.ean.size() != 13)) r.Fail("ean must be 13 digits");
+        if (r.ok() && (!DigitsOnly(p.ean) || p.ean.size() != 13)) r.Fail("ean must be 13 digits");
         if (r.ok() && p.lowest_price.size() != 1) r.Fail("lowest_price must be 1 character");
         if (!r.ok()) return false;
         sc->products.push_back(p);
@@ -464,7 +458,7 @@ bool ParseInto(const json& root, Scenario* sc, std::string* error) {
         r.Text("code", &u.code);
         r.Text("text", &u.text);
         r.Finish();
-        if (r.ok() && (u.code.size() != 2 || !AllDigits(u.code) || u.code == "00"))
+        if (r.ok() && (u.code.size() != 2 || !DigitsOnly(u.code) || u.code == "00"))
           r.Fail("code must be a 2-digit refusal code other than 00");
         if (r.ok() && !u.processing_code.empty() && u.processing_code.size() != 5 && u.processing_code.size() != 6)
           r.Fail("processing_code must have 5 or 6 digits");

@@ -51,13 +51,13 @@ void ScreenPictures::Shoot<CancelResultDialog>(QWidget* parent, ScreenShots& sho
   SampleContext context;
   std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", "100001");
   LotRec lot = TransactionContext();
-  lot.LOT_TIPOTR = 3;
+  lot.LOT_TIPOTR = TIPOTR_CANCEL_AUTHORIZATION;
   context.Show(lot);
   {
     CancelResultDialog dialog(parent, 0);
     shots.Save(&dialog, QStringLiteral("SHOWCANDLG"));
   }
-  lot.LOT_TIPOTR = 4;
+  lot.LOT_TIPOTR = TIPOTR_CANCEL_SALE;
   context.Show(lot);
   {
     CancelResultDialog dialog(parent, 0);

@@ -55,7 +55,7 @@ void ScreenPictures::Shoot<ConsultDialog>(QWidget* parent, ScreenShots& shots) {
   std::uint32_t nsu = 920001;
   for (const Example& e : examples) {
     LotRec lot{};
-    lot.LOT_TIPOTR = 1;
+    lot.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
     lot.LOT_DATA_TRANS = Date6Now();
     std::memcpy(lot.LOT_NUM_CART, e.card, std::strlen(e.card));
     std::memcpy(lot.LOT_NOME_PACIENTE, e.patient, std::strlen(e.patient));

@@ -42,7 +42,7 @@ void StoreExamples() {
     POS_iFileWrite(THREAD_GUI, FILE_MOT, POS_iFileRecords(THREAD_GUI, FILE_MOT, REC_LEN_MOT), REC_LEN_MOT, &mot);
   }
   LotRec lot{};
-  lot.LOT_TIPOTR = 1;
+  lot.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   lot.LOT_DATA_TRANS = Date6Now();
   put(lot.LOT_NUM_CART, 19, "6037000000000017");
   lot.LOT_CONV = 17;
@@ -58,7 +58,7 @@ void StoreExamples() {
   int recno = POS_iFileRecords(THREAD_GUI, FILE_LOT, REC_LEN_LOT);
   POS_iFileWrite(THREAD_GUI, FILE_LOT, recno++, REC_LEN_LOT, &lot);
   LotRec sale = lot;
-  sale.LOT_TIPOTR = 2;
+  sale.LOT_TIPOTR = TIPOTR_SALE;
   sale.LOT_NSUPOS = 910002;
   sale.LOT_ECF = 7;
   sale.LOT_CUPOM = 123456;
@@ -116,7 +116,7 @@ void ScreenPictures::Shoot<PrintDialog>(QWidget* parent, ScreenShots& shots) {
   for (int report = 1; report <= 9; ++report) {
     if (report == 9) {
       LotRec cancellation = TransactionContext();
-      cancellation.LOT_TIPOTR = 3;
+      cancellation.LOT_TIPOTR = TIPOTR_CANCEL_AUTHORIZATION;
       cancellation.LOT_NSUHOST = 791519;
       sample.Show(cancellation);
     }

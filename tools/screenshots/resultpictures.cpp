@@ -25,7 +25,7 @@ namespace {
 void StoreExample(SampleContext* context, std::uint32_t nsu, std::uint8_t cls,
                   const std::vector<std::pair<int, const char*>>& products) {
   LotRec t{};
-  t.LOT_TIPOTR = 1;
+  t.LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   t.LOT_NSUPOS = nsu;
   t.LOT_CONVTP = cls;
   t.LOT_NSUHOST = 98765;
