@@ -19,6 +19,9 @@ namespace {
 std::mutex gMu;
 bool gActive = false;
 CommandIdentity gCurrent;
+// The temporary response file the command's stored transaction wrote its
+// answer to (bKeepAnswer), until the answer is given.
+std::string gPrepared;
 
 bool SameFile(const JournalRow& row, const platform::FileStat& st) {
   return row.size == st.size && row.mtimeNs == st.mtime_ns && row.inode == st.inode && row.device == st.device;
@@ -135,6 +138,7 @@ void BeginCommand(const CommandIdentity& id) {
   std::lock_guard<std::mutex> lock(gMu);
   gActive = true;
   gCurrent = id;
+  gPrepared.clear();
 }
 
 AnswerState FinishCommand(unsigned t) {
@@ -152,6 +156,8 @@ AnswerState FinishCommand(unsigned t) {
 
 void ForgetCommand(unsigned t, const std::string& name) { POS_iJournalRemove(t, name); }
 
+void KeepFollowedUp(unsigned t, const std::string& name) { POS_iJournalFollowedUp(t, name); }
+
 bool bKeepAnswer(unsigned t, const ResponseFile& answer, const std::string& followUp) {
   JournalRow row;
   {
@@ -159,10 +165,31 @@ bool bKeepAnswer(unsigned t, const ResponseFile& answer, const std::string& foll
     if (!gActive) return true;
     row = RowOf(gCurrent);
   }
-  row.state = JOURNAL_KEPT;
   row.answer = answer.bytes();
   row.followUp = followUp;
-  if (POS_iJournalPut(t, row) != 0) return false;
+  // The answer is written whole (and on disk) to a temporary file in the
+  // response directory now, and the journal names it in the same commit as
+  // the transaction: giving it is then only its rename. When it cannot be
+  // written there, the journal keeps it alone, as for any answer.
+  row.state = JOURNAL_KEPT;
+  const std::string dir = DirOf(ResponsePath(row.name));
+  std::string temp;
+  if (platform::IsDirectory(dir) &&
+      platform::WriteTempFile(dir, RESPONSE_TEMP_PREFIX, row.answer, true, &temp,
+                              static_cast<int>(platform::HandOverMode(dir)))) {
+    row.state = JOURNAL_WRITTEN;
+    row.temp = temp;
+  }
+  if (POS_iJournalPut(t, row) != 0) {
+    if (!temp.empty()) platform::POS_iDeleteFile(temp);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(gMu);
+    // A temporary file of an earlier attempt whose store failed goes.
+    if (!gPrepared.empty() && gPrepared != temp) platform::POS_iDeleteFile(gPrepared);
+    gPrepared = temp;
+  }
   Log(t, "Resposta de %s registrada com a transacao", row.name.c_str());
   return true;
 }
@@ -176,8 +203,39 @@ bool bGiveAnswer(unsigned t, const std::string& path, const ResponseFile& answer
     active = gActive;
     id = gCurrent;
   }
+  std::string prepared;
+  {
+    std::lock_guard<std::mutex> lock(gMu);
+    prepared.swap(gPrepared);
+  }
   JournalRow row;
-  if (active && POS_iJournalGet(t, id.name, &row) == 1 && row.hash == id.hash && row.state == JOURNAL_KEPT) {
+  const bool journaled = active && POS_iJournalGet(t, id.name, &row) == 1 && row.hash == id.hash;
+  // A temporary answer whose transaction was not stored after all (its
+  // commit failed) is not this command's answer.
+  if (!prepared.empty() && !(journaled && row.state == JOURNAL_WRITTEN && row.temp == prepared))
+    platform::POS_iDeleteFile(prepared);
+  if (journaled && row.state == JOURNAL_WRITTEN && !prepared.empty() && row.temp == prepared &&
+      DirOf(prepared) == DirOf(path)) {
+    // Its transaction is stored with the answer already written beside the
+    // response: only the rename is left; what follows it comes once it is
+    // in place.
+    if (row.answer == answer.bytes()) {
+      answer.LogLines(t, path, prefix);
+    } else {
+      Log(t, "%sResposta registrada com a transacao de %s gravada no lugar da montada agora", prefix,
+          id.name.c_str());
+    }
+    if (!platform::RenamePath(prepared, path)) {
+      Log(t, "%sERROR %d : Could not write file %s !", prefix, errno, path.c_str());
+      Log(t, "%sResposta de %s mantida no registro: gravada quando o diretorio de resposta permitir", prefix,
+          id.name.c_str());
+      return false;
+    }
+    Log(t, "%sGravados %d bytes no arquivo %s", prefix, static_cast<int>(row.answer.size()), path.c_str());
+    if (followUp) followUp();
+    return true;
+  }
+  if (journaled && row.state == JOURNAL_KEPT) {
     // Its transaction is stored: the answer kept with it is the one given,
     // and what follows it comes once it is in place.
     bool written;

@@ -56,6 +56,11 @@ void BeginCommand(const CommandIdentity& id);
 AnswerState FinishCommand(unsigned dwThread);
 // The command file is gone (removed, or replaced by another): its row goes.
 void ForgetCommand(unsigned dwThread, const std::string& name);
+// The command file of a given answer stays (it could not be removed): what
+// followed its answer is marked as done in its row, so that it is not done
+// again when the answer is given from the journal after a restart. (Removed
+// at once, the row goes with the file and needs no mark.)
+void KeepFollowedUp(unsigned dwThread, const std::string& name);
 
 // Inside the database transaction of what the command stores: keeps its
 // answer (and what follows it, in the caller's terms) in the journal. True

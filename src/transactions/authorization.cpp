@@ -62,7 +62,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
   MsgSetProductsPending(true);
   TransactionContext().LOT_TIPOTR = 1;
   if (WriteOper(dwThread) != 0) return 2;
-  if (!bDirectLink()) iDialHost(dwThread, 1);
+  if (!bDirectLink()) DialHost(dwThread);
   POS_iFileDel(dwThread, FILE_DEP);
   std::memset(TransactionContext().LOT_NOME_PACIENTE, 0, sizeof TransactionContext().LOT_NOME_PACIENTE);
   if (!bConnect(dwThread)) return 3;
@@ -85,6 +85,9 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
 
     if (ThisTransaction().userSelection) {
       if (iStoreControlCode(dwThread, "Autorizacao") != 0) return 5;
+      // The choice waits for the operator or the automation software: what
+      // the answer changed is stored first.
+      BeforeOperatorWait(dwThread);
       int chosen = Pfix().PFIX_OPMODE == 1 ? iSolicitaDependente(dwThread) : iEscolheDependente(dwThread);
       if (chosen != 0) {
         CloseHost(dwThread);
@@ -104,7 +107,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
     StoreScope store(dwThread);
     if (GravaTrans(dwThread) != 0) return 4;
     if (iStoreControlCode(dwThread, "Autorizacao") != 0) return 5;
-    if (!bStoredWith(dwThread) || !store.bCommit()) {
+    if (!bStoredWith(dwThread) || !store.bCommitCounted()) {
       ErrorReport(dwThread, "Erro Gravação Transação");
       return 4;
     }

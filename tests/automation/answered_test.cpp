@@ -62,16 +62,32 @@ class Answered : public ::testing::Test {
   }
 
   // A row of the journal for the command, in the given state: its answer
-  // kept as a stored transaction keeps it, then marked as written.
+  // kept alone (the response directory could not take it when the
+  // transaction was stored), or written to `temp` (kept, then marked).
   void Journal(const CommandIdentity& id, int state, const std::string& temp = "", const std::string& followUp = "") {
+    JournalRow row;
+    row.name = id.name;
+    row.hash = id.hash;
+    row.size = id.stat.size;
+    row.mtimeNs = id.stat.mtime_ns;
+    row.inode = id.stat.inode;
+    row.device = id.stat.device;
+    row.state = JOURNAL_KEPT;
+    row.answer = kAnswer;
+    row.followUp = followUp;
+    ASSERT_EQ(POS_iJournalPut(T, row), 0);
+    if (state == JOURNAL_WRITTEN) {
+      ASSERT_EQ(POS_iJournalWritten(T, id.name, temp), 0);
+    }
+  }
+  // The row a stored transaction leaves: the answer written beside the
+  // response directory's files and named in the journal (bKeepAnswer).
+  void Stored(const CommandIdentity& id, const std::string& followUp = "") {
     BeginCommand(id);
     ResponseFile answer;
     answer.Raw(kAnswer);
     ASSERT_TRUE(bKeepAnswer(T, answer, followUp));
     FinishCommand(T);
-    if (state == JOURNAL_WRITTEN) {
-      ASSERT_EQ(POS_iJournalWritten(T, id.name, temp), 0);
-    }
   }
 
   std::optional<JournalRow> Row(const std::string& name) {
@@ -99,7 +115,9 @@ const char* Text(AnswerState s) {
 TEST_F(Answered, ACommandPickedUpAgainIsAnsweredFromTheJournalAtMostOnce) {
   // What a stop at each step of a command's answer leaves, and what picking
   // the command file up again makes of it.
-  enum class Left { kNothing, kKept, kTempWritten, kRenamed, kOtherContent, kSameContentAnsweredBefore, kKeptRewritten };
+  enum class Left {
+    kNothing, kStored, kKept, kTempWritten, kRenamed, kOtherContent, kSameContentAnsweredBefore, kKeptRewritten
+  };
   struct Case {
     const char* what;
     Left left;
@@ -109,6 +127,7 @@ TEST_F(Answered, ACommandPickedUpAgainIsAnsweredFromTheJournalAtMostOnce) {
   };
   const Case cases[] = {
       {"nothing journaled: the command is carried out", Left::kNothing, AnswerState::kNone, std::nullopt, false},
+      {"stored with its transaction, written beside, never renamed", Left::kStored, AnswerState::kGiven, kAnswer, true},
       {"stored with its transaction, never written", Left::kKept, AnswerState::kGiven, kAnswer, true},
       {"written and marked, not yet renamed", Left::kTempWritten, AnswerState::kGiven, kAnswer, true},
       {"renamed and already taken by the automation software: not written again", Left::kRenamed,
@@ -125,6 +144,9 @@ TEST_F(Answered, ACommandPickedUpAgainIsAnsweredFromTheJournalAtMostOnce) {
     CommandIdentity id = Take(name, kCommand);
     switch (c.left) {
       case Left::kNothing:
+        break;
+      case Left::kStored:
+        Stored(id);
         break;
       case Left::kKept:
         Journal(id, JOURNAL_KEPT);
