@@ -11,6 +11,7 @@
 #include "base/crc64.h"
 #include "base/log.h"
 #include "base/textformat.h"
+#include "platform/clock.h"
 #include "store/journal.h"
 #include "transactions/interface_files.h"
 
@@ -93,6 +94,33 @@ bool FinishWritten(unsigned t, const JournalRow& row, bool quiet) {
   return true;
 }
 
+// "YYYY-MM-DD HH:MM:SS" of now, local time.
+std::string NowText() {
+  const platform::LocalTime n = platform::NowLocal();
+  return Fmt("%04d-%02d-%02d %02d:%02d:%02d", n.year, n.month, n.day, n.hour, n.minute, n.second);
+}
+
+// A command whose request left for the host and whose transaction was never
+// stored: the host may hold it, and sending it again could make it twice.
+// It is recorded for the operator's report and answered with the answer its
+// intent left (the transaction pending at the host); from then on the row
+// is an answer kept like any other.
+bool RecordPendingAtHost(unsigned t, JournalRow* row) {
+  PendingAtHost pending;
+  unsigned long nsu = 0;
+  char type[16] = "";
+  if (std::sscanf(row->followUp.c_str(), "%lu %15s", &nsu, type) >= 1) pending.nsu = static_cast<std::uint32_t>(nsu);
+  pending.type = type;
+  pending.name = row->name;
+  pending.when = NowText();
+  if (POS_iJournalPendingAtHost(t, row->name, pending) != 0) return false;
+  LogWarning(t, "Comando %s: transacao NSU %06lu (mensagem %s) pendente no autorizador, respondido ER",
+             row->name.c_str(), nsu, type);
+  row->state = JOURNAL_KEPT;
+  row->followUp.clear();
+  return true;
+}
+
 }  // namespace
 
 bool bIdentify(CommandFile& file, const platform::FileStat& stat, CommandIdentity* out) {
@@ -116,6 +144,7 @@ AnswerState ReplayAnswer(unsigned t, const CommandIdentity& id, bool quiet) {
     POS_iJournalRemove(t, id.name);
     return AnswerState::kNone;
   }
+  if (row.state == JOURNAL_SENT && !RecordPendingAtHost(t, &row)) return AnswerState::kPending;
   if (!quiet) Log(t, "Comando %s ja respondido: resposta registrada", id.name.c_str());
   bool ok;
   if (row.state == JOURNAL_KEPT) {
@@ -157,6 +186,27 @@ AnswerState FinishCommand(unsigned t) {
 void ForgetCommand(unsigned t, const std::string& name) { POS_iJournalRemove(t, name); }
 
 void KeepFollowedUp(unsigned t, const std::string& name) { POS_iJournalFollowedUp(t, name); }
+
+bool bJournalIntent(unsigned t, const ResponseFile& pending, std::uint32_t nsu, const std::string& type) {
+  JournalRow row;
+  {
+    std::lock_guard<std::mutex> lock(gMu);
+    if (!gActive) return true;
+    row = RowOf(gCurrent);
+  }
+  // Stored already (a request the transaction makes after it, an
+  // initialization of the date check): its answer stays.
+  JournalRow now;
+  if (POS_iJournalGet(t, row.name, &now) == 1 && now.hash == row.hash && now.state != JOURNAL_SENT) return true;
+  row.state = JOURNAL_SENT;
+  row.answer = pending.bytes();
+  row.followUp = Fmt("%06lu %s", static_cast<unsigned long>(nsu), type.c_str());
+  return POS_iJournalPut(t, row) == 0;
+}
+
+std::string PendingAtHostText(std::uint32_t nsu) {
+  return Fmt("Pendente no autorizador NSU %06lu", static_cast<unsigned long>(nsu));
+}
 
 bool bKeepAnswer(unsigned t, const ResponseFile& answer, const std::string& followUp) {
   JournalRow row;
@@ -255,6 +305,22 @@ bool bGiveAnswer(unsigned t, const std::string& path, const ResponseFile& answer
         id.name.c_str());
     return false;
   }
+  if (journaled && row.state == JOURNAL_SENT) {
+    // Its request left but its transaction was not stored: this answer
+    // replaces the intent in the journal before it is written, so that it is
+    // the one given after a stop, once.
+    row = RowOf(id);
+    row.state = JOURNAL_KEPT;
+    row.answer = answer.bytes();
+    if (POS_iJournalPut(t, row) == 0) {
+      const bool written = answer.Write(t, path, prefix, MarkWritten(t, id.name));
+      if (followUp) followUp();
+      if (!written)
+        Log(t, "%sResposta de %s mantida no registro: gravada quando o diretorio de resposta permitir", prefix,
+            id.name.c_str());
+      return written;
+    }
+  }
   const bool written = answer.Write(t, path, prefix);
   if (followUp) followUp();
   if (written || !active) return written;
@@ -282,7 +348,10 @@ void SweepAnswers(unsigned t, const std::string& commandDir, const std::string& 
     }
     // The automation software took its command back before it had an
     // answer: a late answer under that name could be taken for the answer
-    // to a later command.
+    // to a later command. A request of it that may have left is kept for
+    // the transactions report all the same.
+    JournalRow sent = row;
+    if (row.state == JOURNAL_SENT && !RecordPendingAtHost(t, &sent)) continue;
     Log(t, "Resposta registrada de %s descartada: o arquivo de comando foi removido", row.name.c_str());
     if (row.state == JOURNAL_WRITTEN && !row.temp.empty()) platform::POS_iDeleteFile(row.temp);
     POS_iJournalRemove(t, row.name);

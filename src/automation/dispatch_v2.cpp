@@ -85,7 +85,12 @@ int Cancellation(const Command& c) {
   EmptyProductFiles();
   if (!TakeNsu(c, trans.LOT_CONVTP, DrawNsu)) return TRATA_OK;
   Log(t, "Produtos lidos:%d", ReadDetails(c, kLines).stored);
-  const bool ok = RunCancellation(c, CANC_BY_NUMBER, auth, "");
+  bool ok;
+  {
+    KeepAnswer keep(LineAnswer([&] { return response::Status(c.id, "10", true, LastErrorText()); }), {},
+                    LineAnswer([&] { return response::Status(c.id, "10", false, LastErrorText()); }));
+    ok = RunCancellation(c, CANC_BY_NUMBER, auth, "");
+  }
   return Reply(c, response::Status(c.id, "10", ok, LastErrorText()));
 }
 

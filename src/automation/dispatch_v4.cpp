@@ -155,7 +155,12 @@ int Cancellation(const Command& c) {
   // The cancellation goes on with the products stored, also when one could
   // not be.
   Log(t, "Produtos lidos:%d", ReadDetails(c, kCancelDetails).stored);
-  const bool ok = RunCancellation(c, CANC_PREPARED, auth, sale);
+  bool ok;
+  {
+    KeepAnswer keep(LineAnswer([&] { return header(true, TransactionContext()); }), {},
+                    LineAnswer([&] { return header(false, TransactionContext()); }));
+    ok = RunCancellation(c, CANC_PREPARED, auth, sale);
+  }
   return Reply(c, header(ok, trans));
 }
 

@@ -52,6 +52,7 @@ bool bBeforeSend(unsigned dwThread) {
     ErrorReport(dwThread, "Erro Gravação de Operação");
     return false;
   }
+  POS_KillPoint("nsu");
   return true;
 }
 
@@ -108,6 +109,7 @@ int iSendReceive(unsigned dwThread, int kind) {
     ISO8583_Error(dwThread, rc);
     return EXCH_SEND_FAILED;
   }
+  POS_KillPoint("sent");
   MarkLinkActivity();
   EstCount(EST_C_TX);
   int timeout = iResponseTimeout();
@@ -133,6 +135,7 @@ int iSendReceive(unsigned dwThread, int kind) {
     Log(dwThread, "Msgs: iSendReceive OK");
     // What the answer changes is held until it is stored with the rest.
     POS_HoldResume(dwThread);
+    POS_KillPoint("answered");
     return 0;
   }
   CloseHost(dwThread);

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/sysinfo.h"
 #include "store/connection.h"
 #include "store/convert.h"
 #include "base/records.h"
@@ -516,6 +517,10 @@ int POS_iDBOpen(unsigned dwThread, const char* name) {
         "inode INTEGER, device INTEGER, state INTEGER, answer TEXT, temp TEXT, follow_up TEXT) WITHOUT ROWID";
     if (Exec(main.db, kJournal, &error) != SQLITE_OK)
       Log(dwThread, "POS_iDBOpen: Falha %s ao executar %s", error.c_str(), kJournal);
+    // The transactions left pending at the host (store/journal.h).
+    const char* kPending = "CREATE TABLE IF NOT EXISTS host_pending(nsu INTEGER, type TEXT, name TEXT, stamp TEXT)";
+    if (Exec(main.db, kPending, &error) != SQLITE_OK)
+      Log(dwThread, "POS_iDBOpen: Falha %s ao executar %s", error.c_str(), kPending);
   }
 
   // Start-up checks; none of them fails the open.
@@ -647,6 +652,11 @@ int POS_iHoldEnd(unsigned dwThread) {
   SlotLock lock(dwThread);
   lock.slot().holding = false;
   return rc;
+}
+
+void POS_KillPoint(const char* step) {
+  static const std::string wanted = platform::EnvironmentValue("ZOLT_KILL_AT");
+  if (!wanted.empty() && wanted == step) platform::KillSelf();
 }
 
 int POS_iWriteCheck(unsigned dwThread) {

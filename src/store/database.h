@@ -66,6 +66,13 @@ int POS_iHoldCommit(unsigned dwThread);
 void POS_HoldResume(unsigned dwThread);
 // Commits what is held and stops holding; POS_iHoldCommit's result.
 int POS_iHoldEnd(unsigned dwThread);
+// A fault-injection point of the store: the process is killed (SIGKILL)
+// when it reaches the point ZOLT_KILL_AT names in its environment, so that
+// a test can stop the terminal at an exact step of a transaction (after its
+// NSU is committed, after its request left, after the answer came, after the
+// answer is stored). Without the variable it does nothing.
+void POS_KillPoint(const char* step);
+
 // Whether a write could be made now on the slot of dwThread: the database's
 // write lock is taken and let go at once (nothing is written or synced). 0,
 // or the SQLite code (logged) of the refusal.

@@ -271,7 +271,9 @@ bool StoreScope::bCommit() {
 bool StoreScope::bCommitCounted() {
   CountRetry();
   EstSave(thread_);
-  return bCommit();
+  if (!bCommit()) return false;
+  POS_KillPoint("stored");
+  return true;
 }
 
 void StoreScope::RollBack() {

@@ -279,10 +279,18 @@ TEST_F(Answered, StartUpSweepDropsAnswersOfCommandsTakenBackAndHalfWrittenFiles)
   Journal(here, JOURNAL_WRITTEN, hereTemp);
   Journal(kept, JOURNAL_KEPT);
   Journal(written, JOURNAL_WRITTEN, writtenTemp);
-  // The automation software took two commands back while the terminal was
+  // A sale whose request left before the stop.
+  const CommandIdentity sent = Take("sent", kCommand);
+  BeginCommand(sent);
+  ResponseFile pending;
+  pending.Raw("AUT103ERPendente no autorizador NSU 000077\r\n");
+  ASSERT_TRUE(bJournalIntent(T, pending, 77, "0200"));
+  FinishCommand(T);
+  // The automation software took three commands back while the terminal was
   // down.
   platform::POS_iDeleteFile(Cmd("kept"));
   platform::POS_iDeleteFile(Cmd("written"));
+  platform::POS_iDeleteFile(Cmd("sent"));
 
   SweepAnswers(T, Settings().gszPathComando.get(), Settings().gszPathResposta.get());
   EXPECT_TRUE(Row("here").has_value());
@@ -293,4 +301,88 @@ TEST_F(Answered, StartUpSweepDropsAnswersOfCommandsTakenBackAndHalfWrittenFiles)
   EXPECT_FALSE(platform::FileExists(orphan));
   EXPECT_FALSE(platform::FileExists(Resp("kept")));
   EXPECT_FALSE(platform::FileExists(Resp("written")));
+  // No answer for the sale taken back, but the host may hold it: it is in
+  // the transactions report.
+  EXPECT_FALSE(Row("sent").has_value());
+  EXPECT_FALSE(platform::FileExists(Resp("sent")));
+  const std::vector<PendingAtHost> report = POS_PendingAtHost(T);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].name, "sent");
+  EXPECT_EQ(report[0].nsu, 77u);
+}
+
+TEST_F(Answered, IntentOfARequestThatLeftDecidesTheAnswerAfterAStop) {
+  // The intent journaled before a request left, and what becomes of it: the
+  // stored transaction's answer replaces it; an answer given without a
+  // stored transaction replaces it; left alone by a stop, it is the answer,
+  // recorded for the report once.
+  constexpr const char* kPending = "AUT101ERPendente no autorizador NSU 000123\r\n";
+  ResponseFile pending;
+  pending.Raw(kPending);
+  ResponseFile stored;
+  stored.Raw(kAnswer);
+  ResponseFile refused;
+  refused.Raw("AUT101ERRecusada\r\n");
+  enum class Then { kStored, kAnsweredUnstored, kStopped };
+  struct Case {
+    const char* what;
+    Then then;
+    std::string response;  // after the command is picked up again
+    int recorded;          // pending transactions in the report
+  };
+  const Case cases[] = {
+      {"stored: its answer, also when the intent comes again after it", Then::kStored, kAnswer, 0},
+      {"ended without storing and answered: that answer, once", Then::kAnsweredUnstored, "AUT101ERRecusada\r\n", 0},
+      {"stopped before its answer was stored: pending at the host", Then::kStopped, kPending, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "int" + std::to_string(++n);
+    const CommandIdentity id = Take(name, kCommand);
+    const std::size_t before = POS_PendingAtHost(T).size();
+    BeginCommand(id);
+    ASSERT_TRUE(bJournalIntent(T, pending, 123, "0100"));
+    ASSERT_EQ(Row(name)->state, JOURNAL_SENT);
+    switch (c.then) {
+      case Then::kStored:
+        ASSERT_TRUE(bKeepAnswer(T, stored, ""));
+        // A request the transaction makes after it (a date check's
+        // initialization) leaves the stored answer alone.
+        ASSERT_TRUE(bJournalIntent(T, pending, 124, "0100"));
+        EXPECT_TRUE(bGiveAnswer(T, Resp(name), stored, ""));
+        EXPECT_STREQ(Text(FinishCommand(T)), "given") << c.what;
+        break;
+      case Then::kAnsweredUnstored:
+        EXPECT_TRUE(bGiveAnswer(T, Resp(name), refused, ""));
+        EXPECT_STREQ(Text(FinishCommand(T)), "given") << c.what;
+        break;
+      case Then::kStopped:
+        EXPECT_STREQ(Text(FinishCommand(T)), "pending") << c.what;
+        break;
+    }
+    if (c.then != Then::kStopped) {
+      EXPECT_EQ(ReadAll(Resp(name)), c.response) << c.what;
+      // Taken by the automation software before the command file was gone.
+      platform::POS_iDeleteFile(Resp(name));
+    }
+    // Picked up again (after a restart): answered from the journal once.
+    const AnswerState state = ReplayAnswer(T, id, false);
+    EXPECT_STREQ(Text(state), "given") << c.what;
+    if (c.then == Then::kStopped) {
+      EXPECT_EQ(ReadAll(Resp(name)), c.response) << c.what;
+      platform::POS_iDeleteFile(Resp(name));
+      EXPECT_STREQ(Text(ReplayAnswer(T, id, false)), "given") << c.what;
+    }
+    EXPECT_FALSE(platform::FileExists(Resp(name))) << c.what << ": not answered twice";
+    const std::vector<PendingAtHost> report = POS_PendingAtHost(T);
+    ASSERT_EQ(report.size(), before + c.recorded) << c.what;
+    if (c.recorded) {
+      EXPECT_EQ(report.back().nsu, 123u);
+      EXPECT_EQ(report.back().type, "0100");
+      EXPECT_EQ(report.back().name, name);
+    }
+    ForgetCommand(T, name);
+  }
+  EXPECT_NE(ReadAll(LogFilePath()).find("Comando int3: transacao NSU 000123 (mensagem 0100)"),
+            std::string::npos);
 }
