@@ -18,6 +18,7 @@
 // later, after the first was answered and removed, is a new command.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -56,6 +57,11 @@ void BeginCommand(const CommandIdentity& id);
 AnswerState FinishCommand(unsigned dwThread);
 // The command file is gone (removed, or replaced by another): its row goes.
 void ForgetCommand(unsigned dwThread, const std::string& name);
+// The command file of a given answer stays (it could not be removed): what
+// followed its answer is marked as done in its row, so that it is not done
+// again when the answer is given from the journal after a restart. (Removed
+// at once, the row goes with the file and needs no mark.)
+void KeepFollowedUp(unsigned dwThread, const std::string& name);
 
 // Inside the database transaction of what the command stores: keeps its
 // answer (and what follows it, in the caller's terms) in the journal. True
@@ -72,6 +78,19 @@ bool bKeepAnswer(unsigned dwThread, const ResponseFile& answer, const std::strin
 // is in place.
 bool GiveAnswer(unsigned dwThread, const std::string& path, const ResponseFile& answer, const char* prefix,
                  const std::function<void()>& followUp = {});
+
+// Before a request of the command under way leaves for the host, inside the
+// database transaction that stores its NSU: its intent (NSU, message type)
+// and `pending`, the answer it gets should its transaction never be stored
+// (the terminal stopped after the request left). At start-up such a command
+// is not carried out again: it is answered with `pending`, logged and
+// recorded for the operator's report (store/journal.h). True when there is
+// no command under way or its transaction is stored already; false when the
+// journal could not be written, which keeps the request from leaving.
+bool bJournalIntent(unsigned dwThread, const ResponseFile& pending, std::uint32_t nsu, const std::string& type);
+// The text of that answer: the transaction pending at the host, with its NSU
+// (40 columns at most).
+std::string PendingAtHostText(std::uint32_t nsu);
 
 // The follow-up of an authorization's answer: its interface file, written
 // again after the answer when the answer is given from the journal.

@@ -198,13 +198,17 @@ bool WriteWhole(const std::string& path, std::string_view bytes, const HandOver&
 
 bool ResponseFile::Write(unsigned dwThread, const std::string& path, const char* prefix,
                          const HandOver& handOver) const {
+  LogLines(dwThread, path, prefix);
+  return WriteLogged(dwThread, path, bytes_, prefix, handOver);
+}
+
+void ResponseFile::LogLines(unsigned dwThread, const std::string& path, const char* prefix) const {
   Log(dwThread, "%sAbrindo arquivo de retorno:%s", prefix, path.c_str());
   for (const std::string& part : parts_) {
     std::string_view text = part;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     Log(dwThread, "%sGravando arquivo de retorno:%s", prefix, ForLog(text).c_str());
   }
-  return WriteLogged(dwThread, path, bytes_, prefix, handOver);
 }
 
 bool WriteLogged(unsigned dwThread, const std::string& path, std::string_view bytes, const char* prefix,

@@ -129,6 +129,8 @@ class ResponseFile {
   // Writes the file at path, replacing an older one, and logs it with the
   // handler's log prefix. False when it could not be written (logged).
   bool Write(unsigned dwThread, const std::string& path, const char* prefix, const HandOver& handOver = {}) const;
+  // Its log lines of the opening and the lines, as Write logs them.
+  void LogLines(unsigned dwThread, const std::string& path, const char* prefix) const;
 
  private:
   std::string bytes_;

@@ -342,13 +342,38 @@ int BeforeTransaction(const Command& c) {
   return c.layout.initStops ? result : 0;
 }
 
-KeepAnswer::KeepAnswer(std::function<ResponseFile()> answer, std::function<std::string()> followUp) {
+std::function<ResponseFile()> LineAnswer(std::function<std::string()> line) {
+  return [line = std::move(line)] {
+    ResponseFile r;
+    r.Line(line());
+    return r;
+  };
+}
+
+KeepAnswer::KeepAnswer(std::function<ResponseFile()> answer, std::function<std::string()> followUp,
+                       std::function<ResponseFile()> refusal) {
   SetStoredWith([answer = std::move(answer), followUp = std::move(followUp)](unsigned t) {
     return bKeepAnswer(t, answer(), followUp ? followUp() : std::string());
   });
+  if (!refusal) return;
+  ThisTransaction().sentWith = [refusal = std::move(refusal)](unsigned t, const char* type) {
+    // The initialization and the closing a transaction may run inside it
+    // change nothing the command asked for.
+    const std::string mti(type, strnlen(type, 4));
+    if (mti.compare(0, 2, "08") == 0 || mti.compare(0, 2, "05") == 0) return true;
+    const std::uint32_t nsu = TransactionContext().LOT_NSUPOS;
+    const std::string error = LastErrorText();
+    SetLastErrorText(PendingAtHostText(nsu).c_str());
+    const ResponseFile pending = refusal();
+    SetLastErrorText(error.c_str());
+    return bJournalIntent(t, pending, nsu, mti);
+  };
 }
 
-KeepAnswer::~KeepAnswer() { SetStoredWith(nullptr); }
+KeepAnswer::~KeepAnswer() {
+  SetStoredWith(nullptr);
+  ThisTransaction().sentWith = nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Transactions
@@ -516,7 +541,8 @@ int Authorization(const Command& c, const AuthorizationLayout& a) {
   };
   bool ok;
   {
-    KeepAnswer keep([&] { return answer(true); }, [] { return InterfaceFollowUp(TransactionContext()); });
+    KeepAnswer keep([&] { return answer(true); }, [] { return InterfaceFollowUp(TransactionContext()); },
+                    [&] { return answer(false); });
     ok = RunAuthorization(c);
   }
   if (gLeft) return TRATA_PARADA;
@@ -548,11 +574,18 @@ int Sale(const Command& c, const SaleLayout& s) {
   const DetailResult d = ReadDetails(c, s.details);
   bool ok = !d.refused && d.stored > 0;
   if (ok) {
-    KeepAnswer keep([&] {
-      ResponseFile kept;
-      s.answer(c, true, &kept);
-      return kept;
-    });
+    KeepAnswer keep(
+        [&] {
+          ResponseFile kept;
+          s.answer(c, true, &kept);
+          return kept;
+        },
+        {},
+        [&] {
+          ResponseFile refused;
+          s.answer(c, false, &refused);
+          return refused;
+        });
     ok = RunSale(c, auth, sale);
   }
   if (gLeft) return TRATA_PARADA;

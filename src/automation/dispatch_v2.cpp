@@ -42,7 +42,7 @@ int Query(const Command& c) {
   Log(t, "Recebido comando de Consulta");
   if (BeforeTransaction(c) == TRANS_STOPPED) return TRATA_PARADA;
   ClearContext();
-  if (!TakeNsu(c, TRANS_PBM, NewNsu)) return TRATA_OK;
+  if (!TakeNsu(c, TRANS_PBM, DrawNsu)) return TRATA_OK;
   EmptyProductFiles();
   char number[AUTH_NUMBER_LEN + 1] = {};
   const std::string text(Cols(c.line, 6, 12));
@@ -83,9 +83,14 @@ int Cancellation(const Command& c) {
   const std::string auth(Cols(c.line, 8, 12));
   trans.LOT_CONVTP = TRANS_PBM;
   EmptyProductFiles();
-  if (!TakeNsu(c, trans.LOT_CONVTP, NewNsu)) return TRATA_OK;
+  if (!TakeNsu(c, trans.LOT_CONVTP, DrawNsu)) return TRATA_OK;
   Log(t, "Produtos lidos:%d", ReadDetails(c, kLines).stored);
-  const bool ok = RunCancellation(c, CANC_BY_NUMBER, auth, "");
+  bool ok;
+  {
+    KeepAnswer keep(LineAnswer([&] { return response::Status(c.id, "10", true, LastErrorText()); }), {},
+                    LineAnswer([&] { return response::Status(c.id, "10", false, LastErrorText()); }));
+    ok = RunCancellation(c, CANC_BY_NUMBER, auth, "");
+  }
   return Reply(c, response::Status(c.id, "10", ok, LastErrorText()));
 }
 

@@ -138,7 +138,7 @@ int Query(const Command& c) {
   if (ok) {
     trans.LOT_CONVTP = static_cast<std::uint8_t>(transClass);
     EmptyProductFiles();
-    KeepAnswer keep([&] { return answer(true, false); });
+    KeepAnswer keep([&] { return answer(true, false); }, {}, [&] { return answer(false, false); });
     ok = RunAuthorization(c);
   }
   if (bLeft()) return TRATA_PARADA;
@@ -168,6 +168,11 @@ int Cancellation(const Command& c) {
   if (ok) {
     if (!TakeNsu(c, transClass, NextNsu)) return TRATA_OK;
     Log(t, "%sProdutos lidos:%d", c.layout.prefix, ReadDetails(c, kSaleLines).stored);
+    auto line = [&](bool done) {
+      const LotRec& now = TransactionContext();
+      return response::NsuAndNumber(c.id, "10", done, LastErrorText(), now.LOT_NSUPOS, now.LOT_NSUHOST);
+    };
+    KeepAnswer keep(LineAnswer([&] { return line(true); }), {}, LineAnswer([&] { return line(false); }));
     ok = RunCancellation(c, CANC_PREPARED, auth, sale);
   }
   return Reply(c, response::NsuAndNumber(c.id, "10", ok, LastErrorText(), trans.LOT_NSUPOS, trans.LOT_NSUHOST));

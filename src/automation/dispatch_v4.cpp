@@ -45,7 +45,7 @@ const AuthorizationLayout kAuthorization{
     .minHeader = 168,
     .header = {.conv = {25, 12}, .track2 = 55, .track1 = 92, .date = 37, .kind = 43, .number = 44, .state = 53},
     .classOf = ClassOfConvenio,
-    .drawNsu = NewNsu,
+    .drawNsu = DrawNsu,
     .details = {.codigo = {0, 13}, .tprCod = {13, 7}, .catCod = {20, 8}, .qtdSol = {28, 2}, .pmc = {30, 7},
                 .ploja = {37, 7}, .skipBelowBlank = true, .minLength = 44, .shortRefuses = true,
                 .uniqueCodes = true, .hasValue = HasValue, .needsProducts = true},
@@ -95,7 +95,7 @@ int Query(const Command& c) {
     Refuse(t, Fmt("TIPO DE CONVENIO INVALIDO (%c)", type));
     return Reply(c, header(false, trans));
   }
-  if (!TakeNsu(c, ClassOfType(type), NewNsu)) return TRATA_OK;
+  if (!TakeNsu(c, ClassOfType(type), DrawNsu)) return TRATA_OK;
   EmptyProductFiles();
 
   // The header and, on OK, the products of the answer (logged with `log`).
@@ -151,11 +151,16 @@ int Cancellation(const Command& c) {
   std::snprintf(ThisTransaction().authNumber, sizeof ThisTransaction().authNumber, "%s", auth.c_str());
   const std::string sale(Cols(c.line, 21, 10));
   trans.LOT_TIPOTR = sale == "0000000000" ? TIPOTR_CANCEL_AUTHORIZATION : TIPOTR_CANCEL_SALE;
-  if (!TakeNsu(c, ClassOfType(c.line[20]), NewNsu)) return TRATA_OK;
+  if (!TakeNsu(c, ClassOfType(c.line[20]), DrawNsu)) return TRATA_OK;
   // The cancellation goes on with the products stored, also when one could
   // not be.
   Log(t, "Produtos lidos:%d", ReadDetails(c, kCancelDetails).stored);
-  const bool ok = RunCancellation(c, CANC_PREPARED, auth, sale);
+  bool ok;
+  {
+    KeepAnswer keep(LineAnswer([&] { return header(true, TransactionContext()); }), {},
+                    LineAnswer([&] { return header(false, TransactionContext()); }));
+    ok = RunCancellation(c, CANC_PREPARED, auth, sale);
+  }
   return Reply(c, header(ok, trans));
 }
 
@@ -164,7 +169,7 @@ int Reprint10(const Command& c) { return Reprint(c, "10", true); }
 int Initialization23(const Command& c) { return Initialization(c, true, Tables::kV4); }
 
 // 70: card balance.
-const BalanceLayout kBalance{.conv = {25, 12}, .track2 = 37, .track1 = 74, .drawNsu = NewNsu, .code = "70"};
+const BalanceLayout kBalance{.conv = {25, 12}, .track2 = 37, .track1 = 74, .drawNsu = DrawNsu, .code = "70"};
 
 int Balance70(const Command& c) { return Balance(c, kBalance); }
 

@@ -187,10 +187,18 @@ int BeforeTransaction(const Command& c);
 // While it lives, a transaction that stores its records keeps the command's
 // answer with them, in the same database transaction (automation/answered.h):
 // `answer` builds the answer of a success from the context the stored
-// transaction leaves, `followUp` (when given) what follows the answer.
+// transaction leaves, `followUp` (when given) what follows the answer. For a
+// transaction that changes the host's state (a new authorization, a sale, a
+// cancellation), `refusal` builds the answer of a failure from the last error
+// text: before each of its requests leaves, the command's intent is
+// journaled with it, made with the text of a transaction pending at the host.
+// An answer of one line, for KeepAnswer.
+std::function<ResponseFile()> LineAnswer(std::function<std::string()> line);
+
 class KeepAnswer {
  public:
-  explicit KeepAnswer(std::function<ResponseFile()> answer, std::function<std::string()> followUp = {});
+  explicit KeepAnswer(std::function<ResponseFile()> answer, std::function<std::string()> followUp = {},
+                      std::function<ResponseFile()> refusal = {});
   ~KeepAnswer();
   KeepAnswer(const KeepAnswer&) = delete;
   KeepAnswer& operator=(const KeepAnswer&) = delete;

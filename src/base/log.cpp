@@ -387,6 +387,7 @@ void Report(unsigned dwThread, const char* message, bool fault) {
   const bool quiet = ThisTransaction().quiet || TransactionCancelled();
   if (fault) ToStandardError(quiet ? platform::PRIORITY_WARNING : platform::PRIORITY_ERROR, message);
   if (!InPdvMode() && !quiet) {
+    BeforeOperatorWait(dwThread);
     GetUi().MessageBox(message, "ATENÇÃO", MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL);
   }
   GetUi().Beep(2, 1);

@@ -16,6 +16,16 @@ TransactionData& ThisTransaction() {
   return data;
 }
 
+namespace {
+thread_local OperatorWaitHook gOperatorWait = nullptr;
+}  // namespace
+
+void SetOperatorWaitHook(OperatorWaitHook hook) { gOperatorWait = hook; }
+
+void BeforeOperatorWait(unsigned dwThread) {
+  if (gOperatorWait) gOperatorWait(dwThread);
+}
+
 bool TransactionCancelled() { return gCancel != nullptr && gCancel->load(); }
 
 CancelScope::CancelScope(const std::atomic<bool>* flag) : previous_(gCancel) { gCancel = flag; }

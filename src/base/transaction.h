@@ -76,6 +76,10 @@ struct TransactionData {
   // is stored only when it returns true (a command file's answer journaled
   // with it).
   std::function<bool(unsigned dwThread)> storedWith;
+  // run before each request of the transaction leaves, inside the database
+  // transaction that stores its NSU, with the message type; the request
+  // leaves only when it returns true (a command file's intent journaled).
+  std::function<bool(unsigned dwThread, const char* messageType)> sentWith;
   // Set by the transaction: cut short by a stop of the terminal.
   bool stoppedShort = false;
 };
@@ -84,6 +88,14 @@ struct TransactionData {
 TransactionData& ThisTransaction();
 // Its context record.
 inline LotRec& TransactionContext() { return ThisTransaction().context; }
+
+// Before the calling thread waits for the operator (a message box, the choice
+// of a dependent): a worker stores first what it holds in the database, so
+// that no other thread waits for the operator through it. The hook is the
+// calling thread's own; null for none.
+using OperatorWaitHook = void (*)(unsigned dwThread);
+void SetOperatorWaitHook(OperatorWaitHook hook);
+void BeforeOperatorWait(unsigned dwThread);
 
 // Whether the calling thread's transaction was abandoned by its caller
 // (transactions/workers.h): it then ends at its next step, without storing

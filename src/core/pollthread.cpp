@@ -226,6 +226,7 @@ void RemoveHandled(unsigned t, PollState& s, const std::string& path, const std:
       // Handled and answered: taking it again would repeat the command. Its
       // removal is tried again at every pass, without a log line.
       LogWarning(t, "ERROR : Could not delete file %s !", name.c_str());
+      if (answer == AnswerState::kGiven) KeepFollowedUp(t, name);
       s.undeletable[name] = {listed, answer};
       bPause(500);
       return;

@@ -11,6 +11,7 @@
 #include "hostlink/connection.h"
 #include "iso8583/codec.h"
 #include "iso8583/errors.h"
+#include "store/database.h"
 #include "store/params.h"
 #include "store/stats.h"
 
@@ -34,6 +35,25 @@ int StampOper(unsigned dwThread) {
     EditOper()->OPER_DHTRAN = now;
   }
   return WriteOper(dwThread) != 0 ? EXCH_OPER_WRITE : 0;
+}
+
+// Before a request leaves: what its sender holds (its NSU, the operation
+// record just stamped) and what it stores with the request (a command's
+// intent) are one commit. False when that could not be stored (reported):
+// the request does not leave.
+bool bBeforeSend(unsigned dwThread) {
+  const auto& sentWith = ThisTransaction().sentWith;
+  if (sentWith && !sentWith(dwThread, Channel(dwThread).mti)) {
+    POS_iHoldCommit(dwThread);
+    ErrorReport(dwThread, "Erro Gravação de Operação");
+    return false;
+  }
+  if (POS_iHoldCommit(dwThread) != 0) {
+    ErrorReport(dwThread, "Erro Gravação de Operação");
+    return false;
+  }
+  POS_KillPoint("nsu");
+  return true;
 }
 
 }  // namespace
@@ -82,12 +102,14 @@ int iSendReceive(unsigned dwThread, int kind) {
   g_msg_count.fetch_add(1);
   Status("Enviando Dados");
   if (StampOper(dwThread) != 0) return EXCH_OPER_WRITE;
+  if (!bBeforeSend(dwThread)) return EXCH_OPER_WRITE;
   int rc = ISO8583_SendMessage(dwThread);
   if (rc != 0) {
     CloseHost(dwThread);
     ISO8583_Error(dwThread, rc);
     return EXCH_SEND_FAILED;
   }
+  POS_KillPoint("sent");
   MarkLinkActivity();
   EstCount(EST_C_TX);
   int timeout = iResponseTimeout();
@@ -111,6 +133,9 @@ int iSendReceive(unsigned dwThread, int kind) {
   EstCount(EST_C_RX);
   if (std::string(mti) == expected) {
     Log(dwThread, "Msgs: iSendReceive OK");
+    // What the answer changes is held until it is stored with the rest.
+    POS_HoldResume(dwThread);
+    POS_KillPoint("answered");
     return 0;
   }
   CloseHost(dwThread);

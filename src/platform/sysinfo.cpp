@@ -76,6 +76,16 @@ bool DisplayAvailable() {
   return false;
 }
 
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void KillSelf() {
+  ::kill(::getpid(), SIGKILL);
+  std::abort();
+}
+
 std::vector<std::string> ProcessArguments(int pid) {
   std::vector<std::string> args;
   std::string text;

@@ -25,6 +25,11 @@ MemoryStatus GetMemoryStatus();
 // True when the session names a display for windows: an X or Wayland display,
 // or a Qt platform chosen explicitly (the offscreen platform of the tests).
 bool DisplayAvailable();
+// The value of an environment variable; empty when it is not set.
+std::string EnvironmentValue(const char* name);
+// Ends the process at once with SIGKILL, as a power cut would: nothing is
+// flushed or closed.
+[[noreturn]] void KillSelf();
 
 // The arguments a process was started with (/proc/<pid>/cmdline), the
 // program first; empty when they cannot be read (the process has ended, or

@@ -13,6 +13,7 @@
 #include "printing/printer.h"
 #include "printing/receipts.h"
 #include "store/filecheck.h"
+#include "store/journal.h"
 #include "store/recordfile.h"
 #include "transactions/workers.h"
 
@@ -250,6 +251,16 @@ int PrintTrans(unsigned dwThread, int print) {
                Str(t.LOT_NOME_PACIENTE, sizeof t.LOT_NOME_PACIENTE).c_str(), static_cast<int>(t.LOT_CONV),
                t.LOT_CONVTP, t.LOT_TEMVALOR, t.LOT_ECF, static_cast<int>(t.LOT_CUPOM)));
   });
+  // Requests that left for the host and whose answer a stop of the terminal
+  // lost: the host may hold them; the pharmacy checks them with the host.
+  const std::vector<PendingAtHost> pending = POS_PendingAtHost(dwThread);
+  if (!pending.empty()) {
+    r.Title("Pendentes no Autorizador");
+    r.Line("NSUPOS MSG  ---- Data e Hora ---- Arquivo de Comando");
+    for (const PendingAtHost& p : pending)
+      r.Line(Fmt("%06lu %-4.4s %-19.19s  %s", static_cast<unsigned long>(p.nsu), p.type.c_str(), p.when.c_str(),
+                 p.name.c_str()));
+  }
   r.End();
   return ok ? r.rc() : 1;
 }

@@ -22,6 +22,8 @@ struct Slot {
   std::recursive_mutex mu;
   sqlite3* db = nullptr;
   bool aside = false;  // set aside for the legacy back end
+  bool holding = false;  // a worker holds its writes together (POS_HoldStart)
+  bool held = false;     // the write transaction it holds is open
   std::string error;
   struct Cached {
     sqlite3_stmt* stmt = nullptr;

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/sysinfo.h"
 #include "store/connection.h"
 #include "store/convert.h"
 #include "base/records.h"
@@ -123,6 +124,8 @@ void CloseSlot(Slot& slot) {
   slot.stmts.clear();
   if (slot.db) sqlite3_close(slot.db);
   slot.db = nullptr;
+  slot.held = false;
+  slot.holding = false;
 }
 
 SlotLock::SlotLock(unsigned dwThread) : slot_(SlotOf(dwThread)), lock_(slot_.mu) {
@@ -514,6 +517,10 @@ int POS_iDBOpen(unsigned dwThread, const char* name) {
         "inode INTEGER, device INTEGER, state INTEGER, answer TEXT, temp TEXT, follow_up TEXT) WITHOUT ROWID";
     if (Exec(main.db, kJournal, &error) != SQLITE_OK)
       Log(dwThread, "POS_iDBOpen: Falha %s ao executar %s", error.c_str(), kJournal);
+    // The transactions left pending at the host (store/journal.h).
+    const char* kPending = "CREATE TABLE IF NOT EXISTS host_pending(nsu INTEGER, type TEXT, name TEXT, stamp TEXT)";
+    if (Exec(main.db, kPending, &error) != SQLITE_OK)
+      Log(dwThread, "POS_iDBOpen: Falha %s ao executar %s", error.c_str(), kPending);
   }
 
   // Start-up checks; none of them fails the open.
@@ -590,6 +597,87 @@ std::string POS_IntegrityResult() {
 }
 
 const char* POS_SqliteVersion() { return sqlite3_libversion(); }
+
+namespace {
+
+// Opens the held transaction of a slot that holds and has none open.
+void OpenHeld(unsigned dwThread, SlotLock& lock) {
+  Slot& slot = lock.slot();
+  if (!slot.holding || slot.held || !lock.db() || !sqlite3_get_autocommit(lock.db())) return;
+  Stmt begin(lock, "BEGIN IMMEDIATE");
+  const int rc = RetryBusy(25, [&] { return begin.Run(); }, [](int) {});
+  if (rc != SQLITE_OK) {
+    // Without it every write stands on its own, as without holding.
+    Log(dwThread, "POS_HoldStart: ERRO %d em sql_exec, query:%s", rc, begin.Text().c_str());
+    return;
+  }
+  slot.held = true;
+}
+
+}  // namespace
+
+void POS_HoldStart(unsigned dwThread) {
+  SlotLock lock(dwThread);
+  lock.slot().holding = true;
+  OpenHeld(dwThread, lock);
+}
+
+void POS_HoldResume(unsigned dwThread) {
+  SlotLock lock(dwThread);
+  OpenHeld(dwThread, lock);
+}
+
+int POS_iHoldCommit(unsigned dwThread) {
+  SlotLock lock(dwThread);
+  Slot& slot = lock.slot();
+  if (!slot.held) return 0;
+  slot.held = false;
+  if (!lock.db()) return 0;
+  int rc;
+  {
+    Stmt commit(lock, "COMMIT");
+    rc = RetryBusy(25, [&] { return commit.Run(); }, [](int) {});
+    if (rc == SQLITE_OK) return 0;
+    Log(dwThread, "POS_iHoldCommit: ERRO %d em sql_exec, query:%s (%s), nada foi gravado", rc, commit.Text().c_str(),
+        slot.error.c_str());
+  }
+  sqlite3_exec(lock.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  // What the cache was given was not stored: it is read again.
+  POS_CacheClear();
+  return rc;
+}
+
+int POS_iHoldEnd(unsigned dwThread) {
+  const int rc = POS_iHoldCommit(dwThread);
+  SlotLock lock(dwThread);
+  lock.slot().holding = false;
+  return rc;
+}
+
+void POS_KillPoint(const char* step) {
+  static const std::string wanted = platform::EnvironmentValue("ZOLT_KILL_AT");
+  if (!wanted.empty() && wanted == step) platform::KillSelf();
+}
+
+int POS_iWriteCheck(unsigned dwThread) {
+  SlotLock lock(dwThread);
+  if (!lock.db()) return SQLITE_CANTOPEN;
+  // Inside a write transaction the lock is held already.
+  if (!sqlite3_get_autocommit(lock.db())) return SQLITE_OK;
+  Stmt begin(lock, "BEGIN IMMEDIATE");
+  const int rc = RetryBusy(25, [&] { return begin.Run(); }, [](int) {});
+  if (rc != SQLITE_OK) {
+    Log(dwThread, "POS_iWriteCheck: ERRO %d em sql_exec, query:%s", rc, begin.Text().c_str());
+    return rc;
+  }
+  sqlite3_exec(lock.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+bool POS_bInTransaction(unsigned dwThread) {
+  SlotLock lock(dwThread);
+  return lock.db() && !sqlite3_get_autocommit(lock.db());
+}
 
 void POS_SetBusyLimitMs(int ms) { g_busy_limit_ms.store(ms); }
 int POS_BusyLimitMs() { return g_busy_limit_ms.load(); }

@@ -50,6 +50,36 @@ const char* POS_SqliteVersion();
 // Result of "PRAGMA integrity_check" at the last open ("ok" when sound).
 std::string POS_IntegrityResult();
 
+// A worker's writes held together: while a thread holds, its record and
+// setting writes join one write transaction on its slot, stored as one commit
+// at the points it chooses (before a request leaves, before it waits, at its
+// end). No other connection writes while one is open, so a holder commits
+// before anything that may wait long.
+// Starts holding on the slot of dwThread and opens the transaction (unless
+// one is already open on it, which the writes then join).
+void POS_HoldStart(unsigned dwThread);
+// Commits what is held; the next POS_HoldResume opens a new transaction. 0
+// when nothing was held or it is stored; else the SQLite code, logged, with
+// nothing of it stored (the record cache forgets it).
+int POS_iHoldCommit(unsigned dwThread);
+// Opens the transaction again after a commit, when the slot holds.
+void POS_HoldResume(unsigned dwThread);
+// Commits what is held and stops holding; POS_iHoldCommit's result.
+int POS_iHoldEnd(unsigned dwThread);
+// A fault-injection point of the store: the process is killed (SIGKILL)
+// when it reaches the point ZOLT_KILL_AT names in its environment, so that
+// a test can stop the terminal at an exact step of a transaction (after its
+// NSU is committed, after its request left, after the answer came, after the
+// answer is stored). Without the variable it does nothing.
+void POS_KillPoint(const char* step);
+
+// Whether a write could be made now on the slot of dwThread: the database's
+// write lock is taken and let go at once (nothing is written or synced). 0,
+// or the SQLite code (logged) of the refusal.
+int POS_iWriteCheck(unsigned dwThread);
+// Whether the slot of dwThread is inside a write transaction.
+bool POS_bInTransaction(unsigned dwThread);
+
 // How long a statement is repeated while the database answers busy before the
 // busy code (5) is returned; 60 000 ms unless changed (tests shorten it).
 void POS_SetBusyLimitMs(int ms);

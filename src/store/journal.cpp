@@ -86,6 +86,56 @@ int POS_iJournalRemove(unsigned dwThread, const std::string& name) {
   return Run(dwThread, st);
 }
 
+int POS_iJournalPendingAtHost(unsigned dwThread, const std::string& name, const PendingAtHost& pending) {
+  SlotLock lock(dwThread);
+  if (!lock.db()) return SQLITE_CANTOPEN;
+  // Both or neither: the pending transaction is recorded once, whenever the
+  // answer is given.
+  const bool own = sqlite3_get_autocommit(lock.db()) != 0;
+  int rc = SQLITE_OK;
+  if (own) {
+    Stmt begin(lock, "BEGIN IMMEDIATE");
+    rc = Run(dwThread, begin);
+    if (rc != SQLITE_OK) return rc;
+  }
+  {
+    Stmt st(lock, "INSERT INTO host_pending VALUES(?, ?, ?, ?)");
+    st.Bind(static_cast<long long>(pending.nsu)).Bind(pending.type).Bind(pending.name).Bind(pending.when);
+    rc = Run(dwThread, st);
+  }
+  if (rc == SQLITE_OK) {
+    Stmt st(lock, "UPDATE cmd_answered SET state = ?, follow_up = '' WHERE name = ?");
+    st.Bind(JOURNAL_KEPT).Bind(name);
+    rc = Run(dwThread, st);
+  }
+  if (!own) return rc;
+  if (rc == SQLITE_OK) {
+    Stmt commit(lock, "COMMIT");
+    rc = Run(dwThread, commit);
+    if (rc == SQLITE_OK) return rc;
+  }
+  sqlite3_exec(lock.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return rc;
+}
+
+std::vector<PendingAtHost> POS_PendingAtHost(unsigned dwThread) {
+  std::vector<PendingAtHost> rows;
+  SlotLock lock(dwThread);
+  if (!lock.db()) return rows;
+  Stmt st(lock, "SELECT nsu, type, name, stamp FROM host_pending ORDER BY rowid");
+  int rc;
+  while ((rc = RetryBusy(25, [&] { return st.Step(); }, [](int) {})) == SQLITE_ROW) {
+    PendingAtHost p;
+    p.nsu = static_cast<std::uint32_t>(st.ColumnInt(0));
+    p.type = std::string(st.ColumnText(1));
+    p.name = std::string(st.ColumnText(2));
+    p.when = std::string(st.ColumnText(3));
+    rows.push_back(std::move(p));
+  }
+  if (rc != SQLITE_DONE) Log(dwThread, "Journal: ERRO %d em sql_exec, query:%s", rc, st.Text().c_str());
+  return rows;
+}
+
 std::vector<JournalRow> POS_JournalRows(unsigned dwThread) {
   std::vector<JournalRow> rows;
   SlotLock lock(dwThread);

@@ -15,6 +15,11 @@
 
 constexpr int JOURNAL_KEPT = 1;
 constexpr int JOURNAL_WRITTEN = 2;
+// The command's request left for the host (its intent, committed with its
+// NSU before it left) and its transaction is not stored yet: the answer is
+// the one to give when it never will be, `followUp` names the NSU and the
+// message type ("NSU TYPE").
+constexpr int JOURNAL_SENT = 3;
 
 struct JournalRow {
   std::string name;  // the command file's name in the command directory
@@ -45,3 +50,19 @@ int POS_iJournalFollowedUp(unsigned dwThread, const std::string& name);
 int POS_iJournalRemove(unsigned dwThread, const std::string& name);
 // Every row, in name order; empty when none or unreadable.
 std::vector<JournalRow> POS_JournalRows(unsigned dwThread);
+
+// A transaction the host may hold while the terminal never stored it: table
+// host_pending, one row per command whose request left and whose answer was
+// lost to a stop of the terminal, kept for the operator's report.
+struct PendingAtHost {
+  std::uint32_t nsu = 0;
+  std::string type;     // the request's message type
+  std::string name;     // the command file's name
+  std::string when;     // "YYYY-MM-DD HH:MM:SS", local time
+};
+// Records the pending transaction of a row of the journal and turns the row
+// into a kept answer (its answer given from now on as any kept one), in one
+// database transaction. 0 or the database code (logged).
+int POS_iJournalPendingAtHost(unsigned dwThread, const std::string& name, const PendingAtHost& pending);
+// Every pending transaction recorded, oldest first.
+std::vector<PendingAtHost> POS_PendingAtHost(unsigned dwThread);

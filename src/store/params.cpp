@@ -6,6 +6,7 @@
 #include "base/date6.h"
 #include "base/log.h"
 #include "base/state.h"
+#include "store/database.h"
 #include "store/recordfile.h"
 
 namespace {
@@ -65,17 +66,40 @@ int WriteOper(unsigned dwThread) {
 
 std::uint32_t NsuAfter(std::uint32_t nsu) { return nsu >= kNsuMax ? 1 : nsu + 1; }
 
+namespace {
+
+// Takes the next NSU in the image and sets the class of the calling thread's
+// transaction.
+std::uint32_t TakeNext(int transClass, int* cls) {
+  *cls = (transClass == TRANS_SALDO || transClass == TRANS_PBM || transClass == TRANS_CONV) ? transClass : TRANS_INIT;
+  TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(*cls);
+  auto oper = EditOper();
+  const std::uint32_t nsu = NsuAfter(oper->OPER_NSU);
+  oper->OPER_NSU = nsu;
+  return nsu;
+}
+
+}  // namespace
+
 std::uint32_t NewNsu(unsigned dwThread, int transClass) {
-  const int cls = (transClass == TRANS_SALDO || transClass == TRANS_PBM || transClass == TRANS_CONV) ? transClass
-                                                                                                      : TRANS_INIT;
-  TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(cls);
-  std::uint32_t nsu;
-  {
-    auto oper = EditOper();
-    nsu = NsuAfter(oper->OPER_NSU);
-    oper->OPER_NSU = nsu;
-  }
+  int cls = 0;
+  const std::uint32_t nsu = TakeNext(transClass, &cls);
   if (WriteOper(dwThread) != 0) return 0;
+  Log(dwThread, "Util: NewNsu, NSU %lu tipo %d", static_cast<unsigned long>(nsu), cls);
+  return nsu;
+}
+
+std::uint32_t DrawNsu(unsigned dwThread, int transClass) {
+  int cls = 0;
+  const std::uint32_t nsu = TakeNext(transClass, &cls);
+  // A database that takes no write now would not store the NSU before the
+  // request leaves either: the draw fails as NewNsu's would.
+  const int rc = POS_iWriteCheck(dwThread);
+  if (rc != 0) {
+    Log(dwThread, "WriteOper: Erro %d", rc);
+    ErrorReport(dwThread, "Erro Gravação de Operação");
+    return 0;
+  }
   Log(dwThread, "Util: NewNsu, NSU %lu tipo %d", static_cast<unsigned long>(nsu), cls);
   return nsu;
 }

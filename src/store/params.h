@@ -29,3 +29,9 @@ std::uint32_t NsuAfter(std::uint32_t nsu);
 // and sets the class of the calling thread's transaction; returns it, or 0
 // when OPER could not be written.
 std::uint32_t NewNsu(unsigned dwThread, int transClass);
+// The same draw for a request a worker sends: the image only, stored by the
+// worker with the rest of what precedes its request (the operation record
+// is written before every request leaves), so that the NSU is committed
+// before the request leaves in one commit. 0 when the database takes no
+// write now (reported as NewNsu's failure).
+std::uint32_t DrawNsu(unsigned dwThread, int transClass);

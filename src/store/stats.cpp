@@ -11,6 +11,7 @@
 #include "base/transaction.h"
 #include "platform/clock.h"
 #include "store/connection.h"
+#include "store/database.h"
 #include "store/sql.h"
 
 using namespace store;
@@ -222,8 +223,10 @@ void EstSave(unsigned dwThread) {
   const std::string today = EstToday();
 
   // The lookup and the insert are one step for other connections, so a day
-  // never gets two rows.
-  if (iDb_Exec(dwThread, "BEGIN IMMEDIATE") != SQLITE_OK) {
+  // never gets two rows. Inside a transaction the thread holds (a worker's),
+  // they join it as a savepoint and are stored with it.
+  const bool nested = POS_bInTransaction(dwThread);
+  if (iDb_Exec(dwThread, nested ? "SAVEPOINT statistics" : "BEGIN IMMEDIATE") != SQLITE_OK) {
     iDB_GetError(dwThread, nullptr, 0);
     return;
   }
@@ -237,10 +240,11 @@ void EstSave(unsigned dwThread) {
   if (rc != SQLITE_OK) {
     iDB_GetError(dwThread, nullptr, 0);
     iDb_Finalize(dwThread);
-    iDb_Exec(dwThread, "ROLLBACK");
+    if (nested) iDb_Exec(dwThread, "ROLLBACK TO statistics");
+    iDb_Exec(dwThread, nested ? "RELEASE statistics" : "ROLLBACK");
     return;
   }
-  if (iDb_Exec(dwThread, "COMMIT") != SQLITE_OK) {
+  if (iDb_Exec(dwThread, nested ? "RELEASE statistics" : "COMMIT") != SQLITE_OK) {
     iDB_GetError(dwThread, nullptr, 0);
     iDb_Exec(dwThread, "ROLLBACK");
   }

@@ -62,7 +62,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
   MsgSetProductsPending(true);
   TransactionContext().LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   if (WriteOper(dwThread) != 0) return 2;
-  if (!IsDirectLink()) iDialHost(dwThread, 1);
+  if (!IsDirectLink()) DialHost(dwThread);
   POS_iFileDel(dwThread, FILE_DEP);
   std::memset(TransactionContext().LOT_NOME_PACIENTE, 0, sizeof TransactionContext().LOT_NOME_PACIENTE);
   if (!bConnect(dwThread)) return 3;
@@ -85,6 +85,9 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
 
     if (ThisTransaction().userSelection) {
       if (StoreControlCode(dwThread, "Autorizacao") != 0) return 5;
+      // The choice waits for the operator or the automation software: what
+      // the answer changed is stored first.
+      BeforeOperatorWait(dwThread);
       int chosen = InPdvMode() ? iSolicitaDependente(dwThread) : iEscolheDependente(dwThread);
       if (chosen != 0) {
         CloseHost(dwThread);
@@ -104,7 +107,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
     StoreScope store(dwThread);
     if (GravaTrans(dwThread) != 0) return 4;
     if (StoreControlCode(dwThread, "Autorizacao") != 0) return 5;
-    if (!StoredWith(dwThread) || !store.bCommit()) {
+    if (!StoredWith(dwThread) || !store.bCommitCounted()) {
       ErrorReport(dwThread, "Erro Gravação Transação");
       return 4;
     }

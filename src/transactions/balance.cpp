@@ -20,7 +20,7 @@ int iSaldo(unsigned dwThread, int attempt) {
   Log(dwThread, "Saldo: iSaldo Acionada");
   TransactionContext().LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   if (WriteOper(dwThread) != 0) return 2;
-  if (!IsDirectLink()) iDialHost(dwThread, 1);
+  if (!IsDirectLink()) DialHost(dwThread);
   if (!bConnect(dwThread)) return 3;
   GetUi().StatusText(0, "Sucesso na Conexão com a Quorvian");
   TransactionContext().LOT_TIPOTR = TIPOTR_AUTHORIZATION;

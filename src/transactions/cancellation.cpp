@@ -93,7 +93,16 @@ int iCancelamento(unsigned dwThread, int attempt, int kind, const char* authNumb
     return rc;
   }
   CloseAtEnd(dwThread, false);
-  if (StoreControlCode(dwThread, "Cancel") != 0) return 5;
+  {
+    // The control code and what the caller stores with the cancellation (a
+    // command's answer) together, or neither.
+    StoreScope store(dwThread);
+    if (StoreControlCode(dwThread, "Cancel") != 0) return 5;
+    if (!StoredWith(dwThread) || !store.bCommitCounted()) {
+      ErrorReport(dwThread, "Erro Gravação Transação");
+      return 5;
+    }
+  }
   Log(dwThread, "Cancel: Cancelamento OK");
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "hostlink/exchange.h"
 #include "iso8583/request.h"
 #include "iso8583/response.h"
+#include "store/database.h"
 #include "store/params.h"
 #include "store/recordfile.h"
 #include "store/sql.h"
@@ -38,6 +39,18 @@ namespace {
 // Set by GravaTrans when the attempt under way on this thread has the host's
 // final answer and goes on to store it, whether or not the store then works.
 thread_local bool gbAnswered = false;
+// The counter of the retry wrapper under way on this thread, and whether its
+// transaction was counted already (with its store, bCommitCounted).
+thread_local int giRetryCounter = -1;
+thread_local bool gbRetryCounted = false;
+
+// Counts the retry wrapper's transaction kind and a host transaction, once.
+void CountRetry() {
+  if (giRetryCounter < 0 || gbRetryCounted) return;
+  gbRetryCounted = true;
+  EstCount(static_cast<EstCounter>(giRetryCounter));
+  EstCount(EST_C_TRANS);
+}
 }  // namespace
 
 bool TransactionStopped() { return ThisTransaction().stoppedShort; }
@@ -54,6 +67,10 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
   // initialization of a date check) has its own attempts; the enclosing
   // attempt keeps what it had stored.
   const bool outer = gbAnswered;
+  const int outerCounter = giRetryCounter;
+  const bool outerCounted = gbRetryCounted;
+  giRetryCounter = counter;
+  gbRetryCounted = false;
   int result = TRANS_STOPPED;
   int made = 0;
   gbAnswered = false;
@@ -85,11 +102,12 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
   SetTransactionStopped(StoppedShort(result, gbAnswered));
   // An abandoned transaction leaves the statistics as they were.
   if (made > 0 && !TransactionCancelled()) {
-    EstCount(counter);
-    EstCount(EST_C_TRANS);
+    CountRetry();
     EstSave(dwThread);
   }
   gbAnswered = outer;
+  giRetryCounter = outerCounter;
+  gbRetryCounted = outerCounted;
   return result;
 }
 
@@ -145,7 +163,17 @@ int iExchange(unsigned dwThread, int kind) {
   }
 }
 
+void DialHost(unsigned dwThread) {
+  // A call may take minutes: what the transaction holds is stored first.
+  BeforeOperatorWait(dwThread);
+  iDialHost(dwThread, 1);
+}
+
 bool bConnect(unsigned dwThread) {
+  // A dialled link may take minutes to come up: what the transaction holds
+  // is stored first. A direct connection is brief and keeps it, so that the
+  // request's NSU and what precedes it are one commit.
+  if (!IsDirectLink()) BeforeOperatorWait(dwThread);
   if (iTalkHost(dwThread)) return true;
   CloseHost(dwThread);
   // Refused because the terminal is stopping: the transaction is left for
@@ -199,9 +227,12 @@ int StoreControlCode(unsigned dwThread, const char* prefix) {
   return WriteOper(dwThread) == 0 ? 0 : 5;
 }
 
-StoreScope::StoreScope(unsigned dwThread) : thread_(dwThread) {
-  // Without it every write still stands on its own, as before.
-  open_ = iDb_Exec(thread_, "BEGIN IMMEDIATE;") == 0;
+StoreScope::StoreScope(unsigned dwThread, bool join) : thread_(dwThread), join_(join) {
+  // Inside the transaction the worker holds, the scope is a savepoint of it:
+  // its writes go with the rest of the worker's commit, or none of them.
+  // Without either every write still stands on its own, as before.
+  nested_ = POS_bInTransaction(thread_);
+  open_ = iDb_Exec(thread_, nested_ ? "SAVEPOINT store;" : "BEGIN IMMEDIATE;") == 0;
 }
 
 StoreScope::~StoreScope() {
@@ -211,7 +242,16 @@ StoreScope::~StoreScope() {
 bool StoreScope::bCommit() {
   if (!open_) return stored_;
   open_ = false;
-  const int rc = iDb_Exec(thread_, "COMMIT;");
+  int rc = iDb_Exec(thread_, nested_ ? "RELEASE store;" : "COMMIT;");
+  // What the worker holds, the scope's writes with it, is stored now.
+  if (rc == 0 && nested_ && !join_) {
+    rc = POS_iHoldCommit(thread_);
+    POS_HoldResume(thread_);
+    if (rc == 0) return true;
+    Log(thread_, "Util: COMMIT falhou (%d), nada foi gravado", rc);
+    stored_ = false;
+    return false;
+  }
   if (rc == 0) return true;
   // A commit refused (disk full, I/O error, busy beyond the limit) leaves
   // nothing of the transaction in the file.
@@ -222,9 +262,22 @@ bool StoreScope::bCommit() {
   return false;
 }
 
+bool StoreScope::bCommitCounted() {
+  CountRetry();
+  EstSave(thread_);
+  if (!bCommit()) return false;
+  POS_KillPoint("stored");
+  return true;
+}
+
 void StoreScope::RollBack() {
   open_ = false;
-  iDb_Exec(thread_, "ROLLBACK;");
+  if (nested_) {
+    iDb_Exec(thread_, "ROLLBACK TO store;");
+    iDb_Exec(thread_, "RELEASE store;");
+  } else {
+    iDb_Exec(thread_, "ROLLBACK;");
+  }
   // What the cache holds was not stored: it is read again from the database.
   POS_CacheClear();
 }

@@ -32,6 +32,10 @@ constexpr int TRANS_STOPPED = 98;
 // temporary product file (reported as "Erro Gravação Produtos").
 constexpr int TRANS_PRODUCTS = 97;
 
+// Result of a transaction whose records could not be committed at its end
+// (reported as "Erro Gravação Transação"): nothing of it is stored.
+constexpr int TRANS_STORE = 96;
+
 // Whether the calling thread's last transaction was cut short by a stop of
 // the terminal: it did not succeed, the host did not refuse it and no final answer of the
 // host was received, while a stop was asked (no attempt began, or the one
@@ -62,6 +66,10 @@ class QuietAttempt {
 // 10 sends in all, none once a stop is asked. 0, or the failure of the last
 // send (the connection is then closed and the failure reported).
 int iExchange(unsigned dwThread, int kind);
+
+// Dials the primary connection (iDialHost) of a dialled link, after storing
+// what the transaction holds.
+void DialHost(unsigned dwThread);
 
 // Connects with iTalkHost. When it fails the connection is closed, "Falha
 // de Conexão" reported (unless a stop refused it) and false returned.
@@ -99,9 +107,14 @@ int StoreControlCode(unsigned dwThread, const char* prefix);
 // on construction; bCommit() stores the writes, and a scope left without a
 // commit that worked rolls them back. Either way the connection is never
 // left inside the transaction.
+// In a worker, which holds its writes (store/database.h), the scope is a
+// savepoint of what it holds, and its commit stores all of it at once: what
+// the answers changed before it and the scope's own writes. With `join`
+// false the scope's writes stay held, to be stored with the worker's next
+// commit.
 class StoreScope {
  public:
-  explicit StoreScope(unsigned dwThread);
+  explicit StoreScope(unsigned dwThread, bool join = false);
   ~StoreScope();
   StoreScope(const StoreScope&) = delete;
   StoreScope& operator=(const StoreScope&) = delete;
@@ -112,11 +125,16 @@ class StoreScope {
   // the record cache forgets what it was given, and the failure is logged;
   // the caller reports it and fails as when its own write fails.
   bool bCommit();
+  // The same for the end of a transaction of the retry wrapper: the day's
+  // statistics, counting this transaction, are stored in the same commit.
+  bool bCommitCounted();
 
  private:
   void RollBack();
 
   unsigned thread_;
+  bool join_ = false;
+  bool nested_ = false;
   bool open_ = false;
   bool stored_ = true;
 };

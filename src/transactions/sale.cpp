@@ -50,7 +50,7 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
   if (nsu == 0) return 6;
   TransactionContext().LOT_NSUPOS = nsu;
   if (WriteOper(dwThread) != 0) return 5;
-  if (!IsDirectLink()) iDialHost(dwThread, 1);
+  if (!IsDirectLink()) DialHost(dwThread);
   if (authNumber[0] != '\0') {
     VendasRec rec{FieldToUInt32(authNumber, static_cast<int>(strnlen(authNumber, 12)))};
     if (POS_iFileWrite(dwThread, FILE_VENDAS, 0, REC_LEN_VENDAS, &rec) != 0) {
@@ -83,7 +83,7 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
     int rc = iGravaProdutosVenda(dwThread);
     if (rc != 0) return rc;
     if (StoreControlCode(dwThread, "Venda") != 0) return 5;
-    if (!StoredWith(dwThread) || !store.bCommit()) {
+    if (!StoredWith(dwThread) || !store.bCommitCounted()) {
       ErrorReport(dwThread, "Erro Gravação Transação");
       return 8;
     }

@@ -10,6 +10,7 @@
 #include "base/textformat.h"
 #include "base/ui.h"
 #include "iso8583/codec.h"
+#include "store/database.h"
 #include "store/recordfile.h"
 #include "store/stats.h"
 #include "transactions/framework.h"
@@ -66,7 +67,8 @@ bool UsesProducts(Worker worker) {
 // transaction; false after the report.
 bool WriteProducts(unsigned dwThread, const std::vector<PrdRec>& products) {
   if (products.empty() && POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD) <= 0) return true;
-  StoreScope store(dwThread);
+  // Held with what precedes the transaction's first request.
+  StoreScope store(dwThread, true);
   bool ok = POS_iFileDel(dwThread, FILE_TPRD) == 0;
   for (std::size_t i = 0; ok && i < products.size(); ++i)
     ok = POS_iFileWrite(dwThread, FILE_TPRD, static_cast<int>(i), REC_LEN_PRD, &products[i]) == 0;
@@ -122,10 +124,44 @@ int RunWorker(unsigned dwThread, const Transaction& t) {
 // The body of every transaction, on the thread that runs it, in its turn:
 // the transaction becomes the thread's own, runs, and comes back as the
 // outcome.
+// What a transaction writes is held in one database transaction on its slot
+// from its start until its first request leaves (products, NSU, operation
+// record: one commit), and again from each answer to the next request or to
+// its end (what the answer changed, the stored transaction, the day's
+// statistics, the command's answer: one commit). Stored early before the
+// operator is waited for.
+class HeldWrites {
+ public:
+  explicit HeldWrites(unsigned dwThread) : thread_(dwThread) {
+    POS_HoldStart(thread_);
+    SetOperatorWaitHook([](unsigned t) {
+      POS_iHoldCommit(t);
+      POS_HoldResume(t);
+    });
+  }
+  ~HeldWrites() {
+    SetOperatorWaitHook(nullptr);
+    if (!ended_) POS_iHoldEnd(thread_);
+  }
+  HeldWrites(const HeldWrites&) = delete;
+  HeldWrites& operator=(const HeldWrites&) = delete;
+  // Stores what is held; 0 or the database code (nothing of it stored).
+  int iEnd() {
+    ended_ = true;
+    SetOperatorWaitHook(nullptr);
+    return POS_iHoldEnd(thread_);
+  }
+
+ private:
+  unsigned thread_;
+  bool ended_ = false;
+};
+
 TransactionOutcome Run(unsigned dwThread, Transaction t, const std::atomic<bool>* cancel) {
   TransactionOutcome outcome;
   TransactionTurn turn;
   CancelScope cancelling(cancel);
+  HeldWrites held(dwThread);
   // Its counts reach the day's statistics only when it is not abandoned.
   EstTransactionCounts counts;
   TransactionData& mine = ThisTransaction();
@@ -140,6 +176,12 @@ TransactionOutcome Run(unsigned dwThread, Transaction t, const std::atomic<bool>
     if (t.worker == Worker::kVendThread) POS_iFileDel(dwThread, FILE_VENDAS);
     outcome.result = RunWorker(dwThread, t);
     if (products) mine.products = ReadTemporaryProducts(dwThread);
+    // The stored transaction and its answer were held with the rest: when
+    // that commit fails, none of it is stored.
+    if (held.iEnd() != 0 && outcome.result == 0) {
+      ErrorReport(dwThread, "Erro Gravação Transação");
+      outcome.result = TRANS_STORE;
+    }
     // The receipt its answer carried is the terminal's last sale's.
     if (t.worker == Worker::kVendThread && !mine.saleText.empty())
       SetLastSaleMade({Fmt("%012lu", static_cast<unsigned long>(mine.context.LOT_NSUHOST)), mine.saleText});
@@ -149,6 +191,7 @@ TransactionOutcome Run(unsigned dwThread, Transaction t, const std::atomic<bool>
   // Nothing of the worker's own goes back: what it was asked to store with
   // the transaction stays with the caller, and no run of it follows.
   mine.storedWith = nullptr;
+  mine.sentWith = nullptr;
   outcome.data = mine;
   return outcome;
 }
@@ -187,9 +230,11 @@ void TakeOutcome(const TransactionOutcome& outcome) {
   // were its own before and stay so.
   TransactionData& mine = ThisTransaction();
   std::function<bool(unsigned)> storedWith = std::move(mine.storedWith);
+  auto sentWith = std::move(mine.sentWith);
   const bool quiet = mine.quiet;
   mine = outcome.data;
   mine.storedWith = std::move(storedWith);
+  mine.sentWith = std::move(sentWith);
   mine.quiet = quiet;
 }
 

@@ -60,16 +60,32 @@ class Answered : public testing_support::TempStoreTest {
   }
 
   // A row of the journal for the command, in the given state: its answer
-  // kept as a stored transaction keeps it, then marked as written.
+  // kept alone (the response directory could not take it when the
+  // transaction was stored), or written to `temp` (kept, then marked).
   void Journal(const CommandIdentity& id, int state, const std::string& temp = "", const std::string& followUp = "") {
+    JournalRow row;
+    row.name = id.name;
+    row.hash = id.hash;
+    row.size = id.stat.size;
+    row.mtimeNs = id.stat.mtime_ns;
+    row.inode = id.stat.inode;
+    row.device = id.stat.device;
+    row.state = JOURNAL_KEPT;
+    row.answer = kAnswer;
+    row.followUp = followUp;
+    ASSERT_EQ(POS_iJournalPut(T, row), 0);
+    if (state == JOURNAL_WRITTEN) {
+      ASSERT_EQ(POS_iJournalWritten(T, id.name, temp), 0);
+    }
+  }
+  // The row a stored transaction leaves: the answer written beside the
+  // response directory's files and named in the journal (bKeepAnswer).
+  void Stored(const CommandIdentity& id, const std::string& followUp = "") {
     BeginCommand(id);
     ResponseFile answer;
     answer.Raw(kAnswer);
     ASSERT_TRUE(bKeepAnswer(T, answer, followUp));
     FinishCommand(T);
-    if (state == JOURNAL_WRITTEN) {
-      ASSERT_EQ(POS_iJournalWritten(T, id.name, temp), 0);
-    }
   }
 
   std::optional<JournalRow> Row(const std::string& name) {
@@ -95,7 +111,9 @@ const char* Text(AnswerState s) {
 TEST_F(Answered, ACommandPickedUpAgainIsAnsweredFromTheJournalAtMostOnce) {
   // What a stop at each step of a command's answer leaves, and what picking
   // the command file up again makes of it.
-  enum class Left { kNothing, kKept, kTempWritten, kRenamed, kOtherContent, kSameContentAnsweredBefore, kKeptRewritten };
+  enum class Left {
+    kNothing, kStored, kKept, kTempWritten, kRenamed, kOtherContent, kSameContentAnsweredBefore, kKeptRewritten
+  };
   struct Case {
     const char* what;
     Left left;
@@ -105,6 +123,7 @@ TEST_F(Answered, ACommandPickedUpAgainIsAnsweredFromTheJournalAtMostOnce) {
   };
   const Case cases[] = {
       {"nothing journaled: the command is carried out", Left::kNothing, AnswerState::kNone, std::nullopt, false},
+      {"stored with its transaction, written beside, never renamed", Left::kStored, AnswerState::kGiven, kAnswer, true},
       {"stored with its transaction, never written", Left::kKept, AnswerState::kGiven, kAnswer, true},
       {"written and marked, not yet renamed", Left::kTempWritten, AnswerState::kGiven, kAnswer, true},
       {"renamed and already taken by the automation software: not written again", Left::kRenamed,
@@ -121,6 +140,9 @@ TEST_F(Answered, ACommandPickedUpAgainIsAnsweredFromTheJournalAtMostOnce) {
     CommandIdentity id = Take(name, kCommand);
     switch (c.left) {
       case Left::kNothing:
+        break;
+      case Left::kStored:
+        Stored(id);
         break;
       case Left::kKept:
         Journal(id, JOURNAL_KEPT);
@@ -253,10 +275,18 @@ TEST_F(Answered, StartUpSweepDropsAnswersOfCommandsTakenBackAndHalfWrittenFiles)
   Journal(here, JOURNAL_WRITTEN, hereTemp);
   Journal(kept, JOURNAL_KEPT);
   Journal(written, JOURNAL_WRITTEN, writtenTemp);
-  // The automation software took two commands back while the terminal was
+  // A sale whose request left before the stop.
+  const CommandIdentity sent = Take("sent", kCommand);
+  BeginCommand(sent);
+  ResponseFile pending;
+  pending.Raw("AUT103ERPendente no autorizador NSU 000077\r\n");
+  ASSERT_TRUE(bJournalIntent(T, pending, 77, "0200"));
+  FinishCommand(T);
+  // The automation software took three commands back while the terminal was
   // down.
   platform::POS_iDeleteFile(Cmd("kept"));
   platform::POS_iDeleteFile(Cmd("written"));
+  platform::POS_iDeleteFile(Cmd("sent"));
 
   SweepAnswers(T, Settings().gszPathComando.get(), Settings().gszPathResposta.get());
   EXPECT_TRUE(Row("here").has_value());
@@ -267,4 +297,88 @@ TEST_F(Answered, StartUpSweepDropsAnswersOfCommandsTakenBackAndHalfWrittenFiles)
   EXPECT_FALSE(platform::FileExists(orphan));
   EXPECT_FALSE(platform::FileExists(Resp("kept")));
   EXPECT_FALSE(platform::FileExists(Resp("written")));
+  // No answer for the sale taken back, but the host may hold it: it is in
+  // the transactions report.
+  EXPECT_FALSE(Row("sent").has_value());
+  EXPECT_FALSE(platform::FileExists(Resp("sent")));
+  const std::vector<PendingAtHost> report = POS_PendingAtHost(T);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].name, "sent");
+  EXPECT_EQ(report[0].nsu, 77u);
+}
+
+TEST_F(Answered, IntentOfARequestThatLeftDecidesTheAnswerAfterAStop) {
+  // The intent journaled before a request left, and what becomes of it: the
+  // stored transaction's answer replaces it; an answer given without a
+  // stored transaction replaces it; left alone by a stop, it is the answer,
+  // recorded for the report once.
+  constexpr const char* kPending = "AUT101ERPendente no autorizador NSU 000123\r\n";
+  ResponseFile pending;
+  pending.Raw(kPending);
+  ResponseFile stored;
+  stored.Raw(kAnswer);
+  ResponseFile refused;
+  refused.Raw("AUT101ERRecusada\r\n");
+  enum class Then { kStored, kAnsweredUnstored, kStopped };
+  struct Case {
+    const char* what;
+    Then then;
+    std::string response;  // after the command is picked up again
+    int recorded;          // pending transactions in the report
+  };
+  const Case cases[] = {
+      {"stored: its answer, also when the intent comes again after it", Then::kStored, kAnswer, 0},
+      {"ended without storing and answered: that answer, once", Then::kAnsweredUnstored, "AUT101ERRecusada\r\n", 0},
+      {"stopped before its answer was stored: pending at the host", Then::kStopped, kPending, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "int" + std::to_string(++n);
+    const CommandIdentity id = Take(name, kCommand);
+    const std::size_t before = POS_PendingAtHost(T).size();
+    BeginCommand(id);
+    ASSERT_TRUE(bJournalIntent(T, pending, 123, "0100"));
+    ASSERT_EQ(Row(name)->state, JOURNAL_SENT);
+    switch (c.then) {
+      case Then::kStored:
+        ASSERT_TRUE(bKeepAnswer(T, stored, ""));
+        // A request the transaction makes after it (a date check's
+        // initialization) leaves the stored answer alone.
+        ASSERT_TRUE(bJournalIntent(T, pending, 124, "0100"));
+        EXPECT_TRUE(GiveAnswer(T, Resp(name), stored, ""));
+        EXPECT_STREQ(Text(FinishCommand(T)), "given") << c.what;
+        break;
+      case Then::kAnsweredUnstored:
+        EXPECT_TRUE(GiveAnswer(T, Resp(name), refused, ""));
+        EXPECT_STREQ(Text(FinishCommand(T)), "given") << c.what;
+        break;
+      case Then::kStopped:
+        EXPECT_STREQ(Text(FinishCommand(T)), "pending") << c.what;
+        break;
+    }
+    if (c.then != Then::kStopped) {
+      EXPECT_EQ(ReadAll(Resp(name)), c.response) << c.what;
+      // Taken by the automation software before the command file was gone.
+      platform::POS_iDeleteFile(Resp(name));
+    }
+    // Picked up again (after a restart): answered from the journal once.
+    const AnswerState state = ReplayAnswer(T, id, false);
+    EXPECT_STREQ(Text(state), "given") << c.what;
+    if (c.then == Then::kStopped) {
+      EXPECT_EQ(ReadAll(Resp(name)), c.response) << c.what;
+      platform::POS_iDeleteFile(Resp(name));
+      EXPECT_STREQ(Text(ReplayAnswer(T, id, false)), "given") << c.what;
+    }
+    EXPECT_FALSE(platform::FileExists(Resp(name))) << c.what << ": not answered twice";
+    const std::vector<PendingAtHost> report = POS_PendingAtHost(T);
+    ASSERT_EQ(report.size(), before + c.recorded) << c.what;
+    if (c.recorded) {
+      EXPECT_EQ(report.back().nsu, 123u);
+      EXPECT_EQ(report.back().type, "0100");
+      EXPECT_EQ(report.back().name, name);
+    }
+    ForgetCommand(T, name);
+  }
+  EXPECT_NE(ReadAll(LogFilePath()).find("Comando int3: transacao NSU 000123 (mensagem 0100)"),
+            std::string::npos);
 }

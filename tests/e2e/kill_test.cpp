@@ -173,6 +173,11 @@ TEST_F(Kill, EveryCommandAnsweredOnceAndNoStoredTransactionSentAgain) {
     return Command{"v" + Digits(static_cast<unsigned long>(k), 5), auth, true};
   };
   auto authNumber = [](const std::string& r) { return r.size() >= 67 && r.compare(4, 4, "01OK") == 0 ? r.substr(55, 12) : ""; };
+  // Killed after its request may have left and before its answer was
+  // stored, a command is answered as pending at the host, never sent again.
+  auto pendingAtHost = [](const std::string& r) {
+    return r.size() >= 48 && r.compare(6, 2, "ER") == 0 && r.compare(8, 28, "Pendente no autorizador NSU ") == 0;
+  };
 
   // The first authorization and sale, not killed, give the time each takes
   // (the first also initializes the terminal).
@@ -193,18 +198,24 @@ TEST_F(Kill, EveryCommandAnsweredOnceAndNoStoredTransactionSentAgain) {
   auto killAt = [&](std::int64_t ms) {
     return std::uniform_int_distribution<std::int64_t>(0, ms + ms / 2)(rng);
   };
-  int authorizations = 2, sales = 1, salesRefused = 0;
+  int authorizations = 2, sales = 1, salesRefused = 0, pending = 0;
   std::vector<std::string> refusedSales;
   for (int k = 2; kills_ < wanted; ++k) {
     r = Run(authorization(k, &bytes), bytes, killAt(authMs));
     ++authorizations;
     const std::string auth = authNumber(r);
+    if (pendingAtHost(r)) {
+      ++pending;
+      continue;
+    }
     EXPECT_FALSE(auth.empty()) << "authorization " << k << ": " << r;
     if (auth.empty() || kills_ >= wanted) continue;
     c = sale(k, auth, &bytes);
     r = Run(c, bytes, killAt(saleMs));
     ++sales;
-    if (r.compare(4, 4, "03OK") != 0) {
+    if (pendingAtHost(r)) {
+      ++pending;
+    } else if (r.compare(4, 4, "03OK") != 0) {
       ++salesRefused;
       refusedSales.push_back(c.tag);
     }
@@ -243,6 +254,8 @@ TEST_F(Kill, EveryCommandAnsweredOnceAndNoStoredTransactionSentAgain) {
     for (std::size_t i : list) approved += exchanges[i].approved ? 1 : 0;
     if (approved > 1) ++approvedTwice;
   }
+  // A command whose request may have left is answered, never sent again.
+  EXPECT_EQ(sentAgain, 0);
   std::map<std::string, int> storedPerTag;
   int storedSentAgain = 0;
   for (const LotRec& lot : StoredLots()) {
@@ -275,6 +288,8 @@ TEST_F(Kill, EveryCommandAnsweredOnceAndNoStoredTransactionSentAgain) {
     EXPECT_TRUE(list.size() > 1 && exchanges[list.front()].approved) << "sale " << tag << " refused";
   }
   EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
+  // Every command answered as pending is in the operator's report.
+  EXPECT_EQ(std::atoi(Query("SELECT COUNT(*) FROM host_pending").c_str()), pending);
 
   // Where the kills fell: commands answered from the journal after a restart.
   const std::string log = TerminalLog();
@@ -285,5 +300,6 @@ TEST_F(Kill, EveryCommandAnsweredOnceAndNoStoredTransactionSentAgain) {
             << "; answered twice " << answeredTwice << "; sent to the host again " << sentAgain
             << " (approved twice " << approvedTwice << "); stored twice " << storedTwice
             << "; stored and sent again " << storedSentAgain << "; sales refused " << salesRefused
-            << "; answered from the journal after a restart " << replayed << std::endl;
+            << "; pending at the host " << pending << "; answered from the journal after a restart " << replayed
+            << std::endl;
 }

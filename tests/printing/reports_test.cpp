@@ -20,6 +20,7 @@
 #include "base/state.h"
 #include "printing/printer.h"
 #include "printing_fixture.h"
+#include "store/journal.h"
 #include "store/recordfile.h"
 #include "support/testing.h"
 #include "transactions/workers.h"
@@ -532,6 +533,27 @@ TEST_F(Reports, LoadModeReadsAndPrintsNothing) {
                            "Config: PrintMot Acionada"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
   EXPECT_EQ(log.find("PrintLine:"), std::string::npos);
+}
+
+TEST_F(Reports, TransactionsPendingAtTheHostFollowTheStoredOnes) {
+  // A command whose request left while the terminal was stopped before its
+  // answer was stored: listed after the stored transactions, for the
+  // pharmacy to check with the host.
+  PendingAtHost pending;
+  pending.nsu = 123;
+  pending.type = "0200";
+  pending.name = "venda01.txt";
+  pending.when = "2026-12-14 10:00:00";
+  ASSERT_EQ(POS_iJournalPendingAtHost(0, pending.name, pending), 0);
+  Preview(40);
+  EXPECT_EQ(PrintTrans(0, REPORT_PRINT), 0);
+  std::vector<std::string> lines = Utf8(preview.lines);
+  const auto stored = std::find(lines.begin(), lines.end(), kTransactions[kTransactions.size() - 2]);
+  const auto listed = std::find(lines.begin(), lines.end(), "000123 0200 2026-12-14 10:00:00  venda01.txt");
+  ASSERT_NE(listed, lines.end());
+  EXPECT_LT(stored, listed);
+  EXPECT_EQ(*(listed - 1), "NSUPOS MSG  ---- Data e Hora ---- Arquivo de Comando");
+  EXPECT_NE((listed - 2)->find("Pendentes no Autorizador"), std::string::npos);
 }
 
 TEST_F(Reports, OnThePrinterAWideReportIsOneDocumentNeitherIndentedNorCut) {

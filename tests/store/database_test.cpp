@@ -55,7 +55,7 @@ TEST_F(DbOpenTest, FirstStartCreatesTheSchema) {
 
   RawDb raw(DbPath());
   EXPECT_EQ(raw.Text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master ORDER BY name)"),
-            "cmd_answered,db_version,files_ini,files_ini_idx,files_pos,files_pos_idx");
+            "cmd_answered,db_version,files_ini,files_ini_idx,files_pos,files_pos_idx,host_pending");
   EXPECT_EQ(raw.Text("SELECT db_version || '|' || db_major || '|' || db_minor || '|' || db_created || '|' || "
                      "prog_version FROM db_version"),
             "POS-DB Versao 1.0   |1|0|Thu Mar 26 09:51:16 2009|ZOLT 5.000 26/Mar/09");

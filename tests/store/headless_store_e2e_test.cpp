@@ -47,7 +47,7 @@ TEST(HeadlessStoreTest, RunLeavesADatabaseTheSqliteToolOpens) {
   EXPECT_EQ(Tool(db, "SELECT db_version, db_major, db_minor, length(db_created), prog_version FROM db_version;"),
             "POS-DB Versao 1.0   |1|0|24|ZOLT 5.000 26/Mar/09\n");
   EXPECT_EQ(Tool(db, "SELECT name FROM sqlite_master ORDER BY name;"),
-            "ESTATIS\ncmd_answered\ndb_version\nfiles_ini\nfiles_ini_idx\nfiles_pos\nfiles_pos_idx\n");
+            "ESTATIS\ncmd_answered\ndb_version\nfiles_ini\nfiles_ini_idx\nfiles_pos\nfiles_pos_idx\nhost_pending\n");
   EXPECT_EQ(Tool(db, "PRAGMA integrity_check;"), "ok\n");
   const std::string row = Tool(db, "SELECT EST_DATA, length(EST_INFO), EST_SENT FROM ESTATIS;");
   EXPECT_TRUE(row == day_before + "|86|0\n" || row == day_after + "|86|0\n") << row;
