@@ -357,14 +357,14 @@ int ReceiveBlockMessage(ByteLink& link, unsigned dwThread, int timeoutMs, unsign
 
 int ProtocolTx(unsigned dwThread, const unsigned char* bytes, int length) {
   if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
-  SocketByteLink socketLink(Channel(dwThread).socket);
+  SocketByteLink socketLink(Channel(dwThread).socket, ChannelReceiveBuffer(dwThread));
   std::lock_guard<std::mutex> lock(g_block_lock);
   return ProtocolTx(ChannelLink(dwThread, &socketLink), dwThread, bytes, length);
 }
 
 int ProtocolRx(unsigned dwThread, int firstByteTimeoutMs, int capacity, unsigned char* bufferOut, int* lengthOut) {
   if (dwThread >= ISO8583_CHANNELS) return ISO8583_BADPARAM;
-  SocketByteLink socketLink(Channel(dwThread).socket);
+  SocketByteLink socketLink(Channel(dwThread).socket, ChannelReceiveBuffer(dwThread));
   std::lock_guard<std::mutex> lock(g_block_lock);
   return ProtocolRx(ChannelLink(dwThread, &socketLink), dwThread, firstByteTimeoutMs, capacity, bufferOut, lengthOut);
 }

@@ -87,7 +87,7 @@ int SendOnLink(unsigned dwThread, const ISO8583_CHANNEL& ch, const unsigned char
   if (protocol & PROT_TCP) {
     if (FramedTcp(protocol)) return SendFramed(dwThread, ch, bytes, n);
     if (protocol & PROT_NPP1) {
-      SocketByteLink link(ch.socket);
+      SocketByteLink link(ch.socket, ChannelReceiveBuffer(dwThread));
       return ProtocolTx(link, dwThread, bytes, n);
     }
     int sent = 0;
@@ -198,7 +198,7 @@ int ReceiveFrameMs(unsigned dwThread, int timeoutMs) {
   int rc;
   if (block) {
     std::memset(ch.buffer, 0, sizeof ch.buffer);
-    SocketByteLink socketLink(ch.socket);
+    SocketByteLink socketLink(ch.socket, ChannelReceiveBuffer(dwThread));
     ByteLink& link = (protocol & PROT_TCP) ? static_cast<ByteLink&>(socketLink) : GetModemLink();
     rc = ReceiveBlockMessage(link, dwThread, timeoutMs, ch.buffer, ISO8583_BUFSIZE, &length);
   } else {

@@ -120,7 +120,18 @@ int SocketByteLink::SendBlock(unsigned dwThread, const unsigned char* bytes, int
 }
 
 int SocketByteLink::ReadByte(unsigned dwThread, int timeoutMs, unsigned char* out) {
-  int got = 0;
-  return SocketRecvMapped(dwThread, fd_, out, 1, platform::MonotonicMs() + timeoutMs, CurrentLinkTimings().bytePollMs,
-                          &got);
+  if (pending_.Empty()) {
+    int got = 0;
+    int rc = SocketRecvMapped(dwThread, fd_, pending_.Space(), ReceiveBuffer::kCapacity,
+                              platform::MonotonicMs() + timeoutMs, CurrentLinkTimings().bytePollMs, &got);
+    if (rc != 0) return rc;
+    pending_.Filled(got);
+  }
+  *out = pending_.Take();
+  return 0;
+}
+
+ReceiveBuffer& ChannelReceiveBuffer(unsigned dwThread) {
+  static ReceiveBuffer buffers[ISO8583_CHANNELS];
+  return buffers[dwThread];
 }

@@ -12,6 +12,7 @@
 #include "hostlink/framing.h"
 #include "hostlink/modem.h"
 #include "hostlink/ping.h"
+#include "hostlink/sockio.h"
 #include "hostlink/timings.h"
 #include "iso8583/codec.h"
 #include "platform/clock.h"
@@ -70,9 +71,11 @@ auto ChangeLink(unsigned dwThread, ISO8583_CHANNEL& ch, Change change) {
 
 // Closes the channel's socket, if it has one; 0 or the Winsock failure. The
 // descriptor is closed under the channel's lock, so that a look at the
-// channel never meets it closed, or already given to another file.
+// channel never meets it closed, or already given to another file. What was
+// received on it and not taken goes with it.
 int CloseSocket(unsigned dwThread, ISO8583_CHANNEL& ch) {
-  return ChangeLink(dwThread, ch, [&ch] {
+  return ChangeLink(dwThread, ch, [dwThread, &ch] {
+    ChannelReceiveBuffer(dwThread).Clear();
     if (ch.socket < 0) return 0;
     platform::UniqueFd fd(ch.socket);
     ch.socket = -1;
@@ -188,6 +191,8 @@ int ConnectTcp(unsigned dwThread, ISO8583_CHANNEL& ch, const char* address, int 
     return rc;
   }
   ChangeLink(dwThread, ch, [&] {
+    // A new connection starts with nothing received.
+    ChannelReceiveBuffer(dwThread).Clear();
     ch.socket = fd.release();
     ch.mode |= MODE_CONNECTED;
   });

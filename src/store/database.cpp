@@ -87,6 +87,13 @@ sqlite3* OpenConnection(const std::string& path, bool create, std::string* error
   }
   // Every commit reaches the disk before the write returns.
   sqlite3_exec(db, "PRAGMA synchronous = FULL;", nullptr, nullptr, nullptr);
+  // Each connection keeps at most 512 KiB of pages (SQLite's own default is
+  // 2 MiB), so the terminal's connections hold 2.5 MiB at most however large
+  // the database grows. A transaction's pages (the record tables, the
+  // journal's index, the day's statistics) fit well in it, and a larger cache
+  // would buy little: in WAL mode a connection drops its cached pages
+  // whenever another connection has committed, which here is all the time.
+  sqlite3_exec(db, "PRAGMA cache_size = -512;", nullptr, nullptr, nullptr);
   return db;
 }
 

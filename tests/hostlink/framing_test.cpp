@@ -367,6 +367,93 @@ TEST_F(FramingTest, ConcatenatedBlocksAreReassembled) {
   EXPECT_EQ(LogCount("Erro de CRC nos pacotes concatenados"), 1);
 }
 
+// ---------------------------------------------------------------- the NPP1 socket read in bulk
+
+// However the host's bytes are cut into segments, the framing gets the same
+// blocks: bytes that come behind an ACK or a block wait for the next read of
+// the same connection, and a block cut short ends in a time-out.
+TEST_F(FramingTest, BlocksArriveWholeHoweverTheHostCutsTheBytes) {
+  const std::string ack = Bytes({0x02, 0x06}) + "07\r";
+  const std::string first = MakeBlock(31, "PRIMEIRA"), second = MakeBlock(32, "SEGUNDA");
+  struct Write {
+    int pauseMs;  // before the write
+    std::string bytes;
+  };
+  struct Receive {
+    int timeoutMs;
+    int rc;
+    std::string message;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Write> writes;      // the host's, once the request has arrived
+    std::vector<Receive> receives;  // the terminal's, once its request was acknowledged
+  } cases[] = {
+      {"answer behind the ack", {{0, ack + first}}, {{1000, 0, "PRIMEIRA"}}},
+      {"block split across segments",
+       {{0, ack + first.substr(0, 6)}, {50, first.substr(6, 5)}, {50, first.substr(11)}},
+       {{1000, 0, "PRIMEIRA"}}},
+      {"two blocks in one segment", {{0, ack}, {50, first + second}}, {{1000, 0, "PRIMEIRA"}, {1000, 0, "SEGUNDA"}}},
+      {"the next block's start behind a block",
+       {{0, ack + first + second.substr(0, 4)}, {50, second.substr(4)}},
+       {{1000, 0, "PRIMEIRA"}, {1000, 0, "SEGUNDA"}}},
+      // The next block's STX starts a new collection: the part is dropped.
+      {"time-out with a partial block",
+       {{0, ack + first.substr(0, 6)}, {1000, second}},
+       {{200, ISO8583_TIMEOUT, ""}, {3000, 0, "SEGUNDA"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string request;
+    LoopbackHost host(Npp1Host([&](HostConn& conn) {
+      request = conn.ReadBlock();
+      for (const Write& w : c.writes) {
+        platform::SleepMs(w.pauseMs);
+        conn.Write(w.bytes);
+      }
+      conn.WaitClosed();
+    }));
+    ConnectNpp1(host);
+    SetPacketNumber(7);
+    PutRaw("PEDIDO");
+    ASSERT_EQ(TransmitMessage(kThread), 0);
+    for (const Receive& r : c.receives) {
+      EXPECT_EQ(ReceiveFrameMs(kThread, r.timeoutMs), r.rc);
+      if (r.rc == 0) {
+        EXPECT_EQ(Received(), r.message);
+      }
+    }
+    CloseHost(kThread);
+    ASSERT_TRUE(host.WaitDone(1));
+    EXPECT_EQ(BlockPayload(request), "PEDIDO");
+  }
+}
+
+TEST_F(FramingTest, ANewConnectionStartsWithNothingReceived) {
+  const std::string ack = Bytes({0x02, 0x06}) + "07\r";
+  LoopbackHost host([&](HostConn& conn, int index) {
+    EXPECT_EQ(conn.Read(6), kNpp1Init);
+    conn.Write(kNpp1Accept);
+    conn.ReadBlock();
+    // The first connection leaves behind what would pass for the next
+    // request's ACK and answer.
+    conn.Write(index == 0 ? ack + MakeBlock(31, "PRIMEIRA") + ack + MakeBlock(32, "ESQUECIDA")
+                          : ack + MakeBlock(33, "TERCEIRA"));
+    conn.WaitClosed();
+  });
+  for (const char* expected : {"PRIMEIRA", "TERCEIRA"}) {
+    SCOPED_TRACE(expected);
+    ConnectNpp1(host);
+    SetPacketNumber(7);
+    PutRaw("PEDIDO");
+    ASSERT_EQ(TransmitMessage(kThread), 0);
+    ASSERT_EQ(ReceiveFrameMs(kThread, 1000), 0);
+    EXPECT_EQ(Received(), expected);
+    ASSERT_EQ(ISO8583_Disconnect(kThread), 0);
+  }
+  ASSERT_TRUE(host.WaitDone(2));
+}
+
 // A host that keeps a message coming: the blocks of a script handed out a
 // byte at a time, each after a short pause, until the script runs out.
 class SteadyLink : public ByteLink {
