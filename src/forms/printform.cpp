@@ -6,7 +6,7 @@
 
 int iShowReport(unsigned dwThread, int report, bool reprint) { return PrintReport(dwThread, report, reprint); }
 
-void PrintReport(unsigned dwThread, int report, bool reprint) {
+void PrintReportOnPrinter(unsigned dwThread, int report, bool reprint) {
   int rc;
   {
     ScopedPrinterOutput output;

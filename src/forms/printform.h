@@ -11,6 +11,6 @@
 // printed again.
 int iShowReport(unsigned dwThread, int report, bool reprint);
 // The same report on the printer.
-void PrintReport(unsigned dwThread, int report, bool reprint);
+void PrintReportOnPrinter(unsigned dwThread, int report, bool reprint);
 // The authorization receipt of `authNumber` on the printer, as a new one.
 void PrintAuthorizationReceipt(unsigned dwThread, const char* authNumber);

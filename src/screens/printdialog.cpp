@@ -75,4 +75,4 @@ PrintDialog::~PrintDialog() {
   delete preview_;
 }
 
-void PrintDialog::Print() { PrintReport(THREAD_GUI, report_, reprint_); }
+void PrintDialog::Print() { PrintReportOnPrinter(THREAD_GUI, report_, reprint_); }
