@@ -19,19 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int length = static_cast<int>(size - 1);
 
   std::vector<unsigned char> out(static_cast<std::size_t>(capacity));
-  int n = iDecompISO(in, length, out.data(), capacity);
+  int n = DecompressMessage(in, length, out.data(), capacity);
   if (n > capacity || n < -2) std::abort();
 
   // Any bytes survive compression: at most two bytes per byte and a switch.
   std::vector<unsigned char> packed(2 * size + 16);
-  int m = iCompISO(in, length, packed.data(), static_cast<int>(packed.size()));
+  int m = CompressMessage(in, length, packed.data(), static_cast<int>(packed.size()));
   if (length == 0) {
     if (m != -1) std::abort();
     return 0;
   }
   if (m < 1) std::abort();
   std::vector<unsigned char> back(static_cast<std::size_t>(length));
-  int k = iDecompISO(packed.data(), m, back.data(), length);
+  int k = DecompressMessage(packed.data(), m, back.data(), length);
   if (k != length || std::memcmp(back.data(), in, static_cast<std::size_t>(length)) != 0) std::abort();
   return 0;
 }

@@ -21,7 +21,7 @@ std::mutex gMu;
 bool gActive = false;
 CommandIdentity gCurrent;
 // The temporary response file the command's stored transaction wrote its
-// answer to (bKeepAnswer), until the answer is given.
+// answer to (HoldAnswer), until the answer is given.
 std::string gPrepared;
 
 bool SameFile(const JournalRow& row, const platform::FileStat& st) {
@@ -187,7 +187,7 @@ void ForgetCommand(unsigned t, const std::string& name) { POS_iJournalRemove(t, 
 
 void KeepFollowedUp(unsigned t, const std::string& name) { POS_iJournalFollowedUp(t, name); }
 
-bool bJournalIntent(unsigned t, const ResponseFile& pending, std::uint32_t nsu, const std::string& type) {
+bool JournalIntent(unsigned t, const ResponseFile& pending, std::uint32_t nsu, const std::string& type) {
   JournalRow row;
   {
     std::lock_guard<std::mutex> lock(gMu);
@@ -208,7 +208,7 @@ std::string PendingAtHostText(std::uint32_t nsu) {
   return Fmt("Pendente no autorizador NSU %06lu", static_cast<unsigned long>(nsu));
 }
 
-bool bKeepAnswer(unsigned t, const ResponseFile& answer, const std::string& followUp) {
+bool HoldAnswer(unsigned t, const ResponseFile& answer, const std::string& followUp) {
   JournalRow row;
   {
     std::lock_guard<std::mutex> lock(gMu);

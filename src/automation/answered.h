@@ -67,7 +67,7 @@ void KeepFollowedUp(unsigned dwThread, const std::string& name);
 // answer (and what follows it, in the caller's terms) in the journal. True
 // when there is no command under way; false when the journal could not be
 // written, which fails the store.
-bool bKeepAnswer(unsigned dwThread, const ResponseFile& answer, const std::string& followUp);
+bool HoldAnswer(unsigned dwThread, const ResponseFile& answer, const std::string& followUp);
 
 // Writes the answer of the command under way to `path`: the one the journal
 // keeps when its transaction was stored, else `answer`. When it cannot be
@@ -87,7 +87,7 @@ bool GiveAnswer(unsigned dwThread, const std::string& path, const ResponseFile& 
 // recorded for the operator's report (store/journal.h). True when there is
 // no command under way or its transaction is stored already; false when the
 // journal could not be written, which keeps the request from leaving.
-bool bJournalIntent(unsigned dwThread, const ResponseFile& pending, std::uint32_t nsu, const std::string& type);
+bool JournalIntent(unsigned dwThread, const ResponseFile& pending, std::uint32_t nsu, const std::string& type);
 // The text of that answer: the transaction pending at the host, with its NSU
 // (40 columns at most).
 std::string PendingAtHostText(std::uint32_t nsu);

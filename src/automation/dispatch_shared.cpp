@@ -111,14 +111,14 @@ void LeaveWhenStopped() {
   if (TransactionStopped()) gLeft = true;
 }
 
-bool bLeft() { return gLeft; }
+bool LeftForNextStart() { return gLeft; }
 
 void WaitNoActivity() {
   auto idle = [] {
     return !(gbEmInicializacao || gbEmFechamento || gbEmAutorizacao || gbEmCancelamento || gbEmValidacao ||
              gbEmSaldo || gbEmVenda);
   };
-  WaitUntil([&] { return idle() || bStopping(); }, -1);
+  WaitUntil([&] { return idle() || StopRequested(); }, -1);
   if (!idle()) gLeft = true;
 }
 
@@ -353,7 +353,7 @@ std::function<ResponseFile()> LineAnswer(std::function<std::string()> line) {
 KeepAnswer::KeepAnswer(std::function<ResponseFile()> answer, std::function<std::string()> followUp,
                        std::function<ResponseFile()> refusal) {
   SetStoredWith([answer = std::move(answer), followUp = std::move(followUp)](unsigned t) {
-    return bKeepAnswer(t, answer(), followUp ? followUp() : std::string());
+    return HoldAnswer(t, answer(), followUp ? followUp() : std::string());
   });
   if (!refusal) return;
   ThisTransaction().sentWith = [refusal = std::move(refusal)](unsigned t, const char* type) {
@@ -366,7 +366,7 @@ KeepAnswer::KeepAnswer(std::function<ResponseFile()> answer, std::function<std::
     SetLastErrorText(PendingAtHostText(nsu).c_str());
     const ResponseFile pending = refusal();
     SetLastErrorText(error.c_str());
-    return bJournalIntent(t, pending, nsu, mti);
+    return JournalIntent(t, pending, nsu, mti);
   };
 }
 
@@ -613,7 +613,7 @@ int Initialization(const Command& c, bool delay, Tables tables) {
   const unsigned t = c.t;
   Log(t, "%sRecebido comando de Inicialização", c.layout.prefix);
   WaitNoActivity();
-  if (gLeft || (delay && !bPause(InitDelayMs()))) {
+  if (gLeft || (delay && !PauseUnlessStopped(InitDelayMs()))) {
     gLeft = true;
     return TRATA_PARADA;
   }
@@ -662,7 +662,7 @@ int Closing(const Command& c) {
 
 int Connect(const Command& c) {
   Log(c.t, "%sRecebido comando de Conexão", c.layout.prefix);
-  if (bStopping()) {
+  if (StopRequested()) {
     gLeft = true;
     return TRATA_PARADA;
   }

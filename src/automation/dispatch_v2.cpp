@@ -67,7 +67,7 @@ int Query(const Command& c) {
     ok = outcome.result == 0;
   }
   LeaveWhenStopped();
-  if (bLeft()) return TRATA_PARADA;
+  if (LeftForNextStart()) return TRATA_PARADA;
   Answer(c, answer(ok));
   StatusIdle();
   return TRATA_OK;

@@ -141,7 +141,7 @@ int Query(const Command& c) {
     KeepAnswer keep([&] { return answer(true, false); }, {}, [&] { return answer(false, false); });
     ok = RunAuthorization(c);
   }
-  if (bLeft()) return TRATA_PARADA;
+  if (LeftForNextStart()) return TRATA_PARADA;
   Answer(c, answer(ok, true));
   StatusIdle();
   return TRATA_OK;

@@ -126,7 +126,7 @@ int Query(const Command& c) {
     });
     ok = RunAuthorization(c);
   }
-  if (bLeft()) return TRATA_PARADA;
+  if (LeftForNextStart()) return TRATA_PARADA;
   Answer(c, answer(ok, true));
   StatusIdle();
   return TRATA_OK;
@@ -203,7 +203,7 @@ LineRules dispatch::LineRulesV4() {
   return {&kAuthorization.header, &kBalance, {kAuthorization.details, kSale.details, kCancelDetails}};
 }
 
-int iTrataArquivo(unsigned dwThread, CommandFile& file) {
+int HandleCommandFile(unsigned dwThread, CommandFile& file) {
   switch (Pfix().PFIX_LAYOUT_CMD) {
     case 2:
       return iTrataArquivoV2(dwThread, file);

@@ -35,7 +35,7 @@ int iTrataArquivoV4(unsigned dwThread, CommandFile& file);
 int TrataArquivoV3(unsigned dwThread, CommandFile& file);
 int iTrataArquivoV2(unsigned dwThread, CommandFile& file);
 // The handler that PFIX_LAYOUT_CMD selects: 2 V2, 3 V3, anything else V4.
-int iTrataArquivo(unsigned dwThread, CommandFile& file);
+int HandleCommandFile(unsigned dwThread, CommandFile& file);
 
 // Response lines (without CR LF) from the transaction context. `id` is the
 // command identifier, `ok` the outcome, `error` the last error text.
@@ -66,12 +66,12 @@ std::string Validity(const LotRec& t);
 namespace dispatch {
 
 // Waits while a transaction runs; cut short by a stop of the terminal, which
-// leaves the command for the next start (bLeft).
+// leaves the command for the next start (LeftForNextStart).
 void WaitNoActivity();
 // The command under way is left for the next start: a stop of the terminal
 // kept it from being carried out (its wait, its delay or its transaction was
 // cut short). It gets no answer now and its file stays.
-bool bLeft();
+bool LeftForNextStart();
 // After a transaction run by the handler: cut short by the stop, it leaves
 // the command for the next start.
 void LeaveWhenStopped();

@@ -38,7 +38,7 @@ bool AllZeros(std::string_view s) { return s.find_first_not_of('0') == std::stri
 
 }  // namespace
 
-bool bCheckCPF(std::string_view in) {
+bool CpfValid(std::string_view in) {
   if (!DigitsOnly(in) || in.size() > 11) return false;
   std::string d(11 - in.size(), '0');
   d.append(in);
@@ -47,7 +47,7 @@ bool bCheckCPF(std::string_view in) {
          WeightedDigit(std::string_view(d).substr(0, 10), 11) == d[10] - '0';
 }
 
-bool bCheckCNPJ(std::string_view d) {
+bool CnpjValid(std::string_view d) {
   if (!DigitsOnly(d) || d.size() != 14 || AllZeros(d)) return false;
   return WeightedDigit(d.substr(0, 12), 9) == d[12] - '0' && WeightedDigit(d.substr(0, 13), 9) == d[13] - '0';
 }

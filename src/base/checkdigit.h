@@ -15,9 +15,9 @@ int Mod11Number(std::uint64_t number, int width);
 
 // 11 digits (or fewer, zero-padded on the left); both check digits right and
 // not all zeros.
-bool bCheckCPF(std::string_view digits);
+bool CpfValid(std::string_view digits);
 // 14 digits; both check digits right and not all zeros.
-bool bCheckCNPJ(std::string_view digits);
+bool CnpjValid(std::string_view digits);
 // A CNPJ as typed: its formatted form of 18 characters ("11.222.333/0001-81")
 // reduced to its digits; any other text as it is.
 std::string CnpjDigits(std::string_view text);

@@ -118,13 +118,13 @@ std::atomic<bool> g_command_dir_changed{true};
 void SetCommandDirChanged() { g_command_dir_changed = true; }
 bool TakeCommandDirChanged() { return g_command_dir_changed.exchange(false); }
 
-bool bBusy() {
+bool TransactionRunning() {
   return gbEmAutorizacao || gbEmFechamento || gbEmInicializacao || gbEmCancelamento || gbEmSaldo || gbEmVenda;
 }
 
-bool bStopping() { return giEncerrando.load() > 0; }
+bool StopRequested() { return giEncerrando.load() > 0; }
 
-bool bPause(std::int64_t ms) { return !WaitUntil(bStopping, ms); }
+bool PauseUnlessStopped(std::int64_t ms) { return !WaitUntil(StopRequested, ms); }
 
 const char* ActivityText() {
   if (gbEmAutorizacao) return "Solicitação de Autorização";

@@ -199,14 +199,14 @@ void SetCommandDirChanged();
 bool TakeCommandDirChanged();
 
 // Any transaction running.
-bool bBusy();
+bool TransactionRunning();
 
 // A stop of the terminal was asked (giEncerrando above 0): no new attempt,
 // resend, connection or pause begins.
-bool bStopping();
+bool StopRequested();
 // Pauses for ms, less when a stop is asked meanwhile: true when the whole
 // pause passed.
-bool bPause(std::int64_t ms);
+bool PauseUnlessStopped(std::int64_t ms);
 // The activity text of the status line for the current flags; ACTIVITY_IDLE
 // when none is set.
 const char* ActivityText();

@@ -181,7 +181,7 @@ bool Settled(const std::string& path, Sighting* seen, const Sighting* previous) 
   if (stable) return true;
   if (now.size == 0) return false;
   std::int64_t waited = platform::MonotonicMs() - seen->since;
-  if (waited < POLL_RECHECK_MS && !bPause(POLL_RECHECK_MS - waited)) return false;
+  if (waited < POLL_RECHECK_MS && !PauseUnlessStopped(POLL_RECHECK_MS - waited)) return false;
   platform::FileStat again;
   if (!platform::StatEntry(path, &again) || !SameFile(again, now)) {
     if (again.regular) *seen = {again, platform::MonotonicMs()};
@@ -206,7 +206,7 @@ Removal DeleteCommandFile(const std::string& path, const platform::FileStat& han
   for (int attempt = 0; attempt < 10; ++attempt) {
     platform::POS_iDeleteFile(path);
     if (!EntryExists(path)) return Removal::kDeleted;
-    if (!bPause(250)) break;
+    if (!PauseUnlessStopped(250)) break;
   }
   return EntryExists(path) ? Removal::kFailed : Removal::kDeleted;
 }
@@ -228,11 +228,11 @@ void RemoveHandled(unsigned t, PollState& s, const std::string& path, const std:
       LogWarning(t, "ERROR : Could not delete file %s !", name.c_str());
       if (answer == AnswerState::kGiven) KeepFollowedUp(t, name);
       s.undeletable[name] = {listed, answer};
-      bPause(500);
+      PauseUnlessStopped(500);
       return;
   }
   if (answer == AnswerState::kGiven) ForgetCommand(t, name);
-  bPause(500);
+  PauseUnlessStopped(500);
 }
 
 void PollCommandFiles(unsigned t, PollState& s) {
@@ -289,7 +289,7 @@ void PollCommandFiles(unsigned t, PollState& s) {
 
   std::map<std::string, Sighting> seen;
   for (auto& [name, listed] : entries) {
-    if (bStopping()) break;
+    if (StopRequested()) break;
     const std::string path = platform::JoinPath(s.dir, name);
     auto prev = s.seen.find(name);
     const Sighting* previous = prev == s.seen.end() ? nullptr : &prev->second;
@@ -367,7 +367,7 @@ void PollCommandFiles(unsigned t, PollState& s) {
     int result = TRATA_OK;
     if (answer == AnswerState::kNone) {
       BeginCommand(id);
-      result = iTrataArquivo(t, file);
+      result = HandleCommandFile(t, file);
       answer = FinishCommand(t);
     }
     file.Close();
@@ -457,7 +457,7 @@ void ulPollThread() {
       // initialization goes on by itself) ends first: dropping the
       // connection would close its socket while it waits on it. Its own
       // time-outs bound the wait, and the orderly stop joins it anyway.
-      WaitUntil([] { return !bBusy() && !gbEmValidacao; }, -1);
+      WaitUntil([] { return !TransactionRunning() && !gbEmValidacao; }, -1);
       SetStateChangedHook(nullptr);
       CloseHost(t);
       platform::SetServiceStatusSource(nullptr);

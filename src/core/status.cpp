@@ -231,7 +231,7 @@ WriteView CheckWritable(const std::string& dir, const LockView& lock, bool runni
   const std::string db = dir + POS_DB_NAME;
   for (const std::string& path : {dir, db, db + "-wal", db + "-shm", db + "-journal"}) {
     platform::Ownership owner;
-    if (!platform::GetOwnership(path, &owner) || platform::bMayWrite(who, owner)) continue;
+    if (!platform::GetOwnership(path, &owner) || platform::WriteAllowed(who, owner)) continue;
     w.path = path;
     w.owner = owner;
     break;

@@ -519,7 +519,7 @@ int UpdateRun::Run() {
   std::vector<platform::ReplacingFile> staged;
   for (Incoming& in : incoming_) staged.push_back(std::move(in.file));
   incoming_.clear();
-  if (iInstallStaged(t_, staged) != 0) {
+  if (InstallStaged(t_, staged) != 0) {
     Say("Atualização falhou: erro renomeando os arquivos de " + dir_);
     return UPDATE_RENAME;
   }
@@ -667,8 +667,8 @@ bool ParseVersion(std::string_view text, std::array<std::uint32_t, 4>* out) {
   return true;
 }
 
-int iInstallStaged(unsigned dwThread, std::vector<platform::ReplacingFile>& staged,
-                   const std::function<void(int index, int step)>& after_step) {
+int InstallStaged(unsigned dwThread, std::vector<platform::ReplacingFile>& staged,
+                  const std::function<void(int index, int step)>& after_step) {
   auto step = [&](int index, int n) {
     if (after_step) after_step(index, n);
   };
@@ -715,7 +715,7 @@ int iInstallStaged(unsigned dwThread, std::vector<platform::ReplacingFile>& stag
   return 0;
 }
 
-int iUpdate(unsigned dwThread, bool operatorStarted, const UpdateTarget& target, std::string* summary) {
+int RunUpdate(unsigned dwThread, bool operatorStarted, const UpdateTarget& target, std::string* summary) {
   UpdateRun run(dwThread, operatorStarted, target, summary);
   const int rc = run.Run();
   // A Cancel belongs to the run it stopped.
@@ -737,7 +737,7 @@ int UpdateCommand(const std::vector<std::string>& args, std::string* out, std::s
   platform::FileLock lock;
   if (OpenForCommand(workdir, "use \"Atualiza\" no terminal", "Update: linha de comando", &lock, err) != 0) return 1;
   std::string summary;
-  const int rc = iUpdate(THREAD_UPDATE, false, DefaultUpdateTarget(), &summary);
+  const int rc = RunUpdate(THREAD_UPDATE, false, DefaultUpdateTarget(), &summary);
   StartupCloseStore(THREAD_GUI);
   *out = summary + "\n";
   return rc == UPDATE_DONE || rc == UPDATE_SAME_VERSION || rc == UPDATE_PACKAGE ? 0 : 1;
@@ -757,7 +757,7 @@ bool StartUpdate(unsigned dwThread, bool operatorStarted) {
     gUpdateThread = std::thread([] {
       const UpdateTarget* installed = gUpdateTarget.load();
       const UpdateTarget target = installed ? *installed : DefaultUpdateTarget();
-      iUpdate(THREAD_UPDATE, gbUpdateOperator, target);
+      RunUpdate(THREAD_UPDATE, gbUpdateOperator, target);
       gbUpdateRunning = false;
     });
   } catch (const std::system_error& e) {
@@ -791,7 +791,7 @@ bool UpdateCheckDue(long long now) {
 }
 
 void Housekeeping(unsigned dwThread) {
-  if (!bBusy() && !gbEmValidacao) bCheckClose(dwThread, true);
+  if (!TransactionRunning() && !gbEmValidacao) bCheckClose(dwThread, true);
   if (UpdateCheckDue(static_cast<long long>(platform::NowSeconds())) && !UpdateRunning())
     StartUpdate(dwThread, false);
 }

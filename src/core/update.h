@@ -119,7 +119,7 @@ bool ParseVersion(std::string_view text, std::array<std::uint32_t, 4>* out);
 // index `dwThread`). With operatorStarted the download window is shown and a
 // refusal is told to the operator. *summary (when given) gets one line on
 // what the run did.
-int iUpdate(unsigned dwThread, bool operatorStarted, const UpdateTarget& target, std::string* summary = nullptr);
+int RunUpdate(unsigned dwThread, bool operatorStarted, const UpdateTarget& target, std::string* summary = nullptr);
 
 // Puts the staged files (open, checked, each with its target in one
 // directory) in place: first each gets the permission bits of the file it
@@ -130,8 +130,8 @@ int iUpdate(unsigned dwThread, bool operatorStarted, const UpdateTarget& target,
 // given, is called after each step with the file's index (steps 1 prepared,
 // 2 old "_old" removed, 3 "_old" made, 4 renamed; 5 directory synced, index
 // -1). 0, or the system error after its log line.
-int iInstallStaged(unsigned dwThread, std::vector<platform::ReplacingFile>& staged,
-                   const std::function<void(int index, int step)>& after_step = {});
+int InstallStaged(unsigned dwThread, std::vector<platform::ReplacingFile>& staged,
+                  const std::function<void(int index, int step)>& after_step = {});
 
 // True when the package manager says that a package owns the executable
 // (`query` -S, under the executable's path and its resolved one). A query

@@ -103,7 +103,7 @@ std::string DateFieldText(std::string_view typed) {
   return out;
 }
 
-bool bPrescriptionDate(std::string_view field, const platform::LocalTime& today, Date6* out) {
+bool ReadPrescriptionDate(std::string_view field, const platform::LocalTime& today, Date6* out) {
   const std::string digits = Digits(field);
   if (digits.size() != 6) return false;
   const int day = std::stoi(digits.substr(0, 2));
@@ -160,7 +160,7 @@ bool DailyQuantity(std::string_view field, long* hundredths) {
   return true;
 }
 
-bool bCheckCpfField(std::string_view field) {
+bool CpfFieldValid(std::string_view field) {
   if (!DigitsOnly(field) || field.size() > 12) return false;
   const std::string padded = std::string(12 - field.size(), '0') + std::string(field);
   if (padded.find_first_not_of('0') == std::string::npos) return false;
@@ -221,8 +221,8 @@ PrdRec RequestProduct(const RequestRow& row, RequestMode mode, std::uint32_t nsu
   return p;
 }
 
-int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const platform::LocalTime& today,
-                          RequestRefusal* refusal) {
+int PrepareAuthorizationRequest(unsigned dwThread, const RequestForm& form, const platform::LocalTime& today,
+                                RequestRefusal* refusal) {
   *refusal = RequestRefusal{};
   LotRec& t = TransactionContext();
   t = LotRec{};
@@ -231,7 +231,7 @@ int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const plat
   // Card.
   std::string card = form.card;
   if (form.mode == RequestMode::kFarmaciaPopular) {
-    if (!bCheckCpfField(card)) return Refuse(refusal, "CPF Inválido !", RequestField::kCard);
+    if (!CpfFieldValid(card)) return Refuse(refusal, "CPF Inválido !", RequestField::kCard);
   } else {
     if (card.empty() || (form.payment == PaymentType::kVodid && (card.size() != 16 || !DigitsOnly(card))))
       return Refuse(refusal, "Confira o Número do Cartão", RequestField::kCard);
@@ -256,7 +256,7 @@ int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const plat
   }
 
   // Prescription date.
-  if (!bPrescriptionDate(form.date, today, &t.LOT_DATAREC))
+  if (!ReadPrescriptionDate(form.date, today, &t.LOT_DATAREC))
     return Refuse(refusal, "Data da Receita Inválida", RequestField::kDate);
 
   // Products.

@@ -11,7 +11,7 @@
 // What it writes: the convênio chosen (ThisTransaction().convenio) by ReadRequestLists,
 // ChooseIdentifier, ChooseVodid and PreparePriceLookup; the GUI thread's
 // transaction (base/transaction.h) by PreparePriceLookup (the class for the
-// price exchange file) and iPrepareAuthorization, which AutoThread is then
+// price exchange file) and PrepareAuthorizationRequest, which AutoThread is then
 // handed a copy of; the fidelity-card buffer by TakeRequestCustomer and
 // ChooseFidelityCard, all on the GUI thread. What runs on the price worker
 // (the source's loading, the customer search, the price asked) is handed
@@ -60,7 +60,7 @@ std::string DateFieldText(std::string_view typed);
 // The prescription date of the field: exactly six digits, day, month and a
 // two-digit year (below 50 is 20yy), a real day (February always allows 29),
 // not after today.
-bool bPrescriptionDate(std::string_view field, const platform::LocalTime& today, Date6* out);
+bool ReadPrescriptionDate(std::string_view field, const platform::LocalTime& today, Date6* out);
 // A quantity: empty or 0 counts as 1; then 1 to 99.
 bool RequestQuantity(std::string_view field, int* out);
 // The daily prescribed quantity of Farmácia Popular in hundredths ("1,5" is
@@ -69,7 +69,7 @@ bool RequestQuantity(std::string_view field, int* out);
 bool DailyQuantity(std::string_view field, long* hundredths);
 // A CPF typed in the card field: zero-padded to 12 digits, not zero, both
 // check digits right.
-bool bCheckCpfField(std::string_view field);
+bool CpfFieldValid(std::string_view field);
 // The fidelity card: 0 with the number zero-padded to 13 (or an empty field:
 // nothing to store, *padded empty); otherwise the message that refuses it.
 std::string FidelityCardRefusal(std::string_view field, std::string* padded);
@@ -118,7 +118,7 @@ struct RequestRefusal {
   RequestField focus = RequestField::kNone;
 };
 
-// Results of iPrepareAuthorization.
+// Results of PrepareAuthorizationRequest.
 constexpr int REQUEST_READY = 0;    // the transaction and its products ready: start AutoThread
 constexpr int REQUEST_REFUSED = 1;  // *refusal says why and where
 constexpr int REQUEST_STORE = 2;    // the NSU or the operation record failed (reported)
@@ -126,8 +126,8 @@ constexpr int REQUEST_STORE = 2;    // the NSU or the operation record failed (r
 // "Finaliza" up to starting the worker, in the screen's order: card,
 // convênio, prescription date, the products emptied, at least one product, a
 // new NSU, the product records, prescriber, state and attendant.
-int iPrepareAuthorization(unsigned dwThread, const RequestForm& form, const platform::LocalTime& today,
-                          RequestRefusal* refusal);
+int PrepareAuthorizationRequest(unsigned dwThread, const RequestForm& form, const platform::LocalTime& today,
+                                RequestRefusal* refusal);
 
 // ---------------------------------------------------------------------------
 // Opening and closing the screen.

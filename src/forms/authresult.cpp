@@ -58,7 +58,7 @@ std::uint32_t StorePrice(unsigned dwThread, const PrdRec& p) {
   PriceInfo info;
   const std::string code = FixedText(p.PRD_CODIGO, sizeof p.PRD_CODIGO);
   const std::string table = FixedText(p.PRD_TPR_COD, sizeof p.PRD_TPR_COD);
-  if (iSolicitaPrecoImportacao(dwThread, table, code, &info) != PRECO_OBTIDO) return 0;
+  if (ImportFilePrice(dwThread, table, code, &info) != PRECO_OBTIDO) return 0;
   return static_cast<std::uint32_t>(LeadingNumber(info.store));
 }
 

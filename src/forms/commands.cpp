@@ -18,7 +18,7 @@ bool CommandAllowed(unsigned conditions, bool screenOpen) {
   if ((conditions & CMD_FARM_CANCEL) && flags[FLAG_CANCELLATION] == '0') return false;
   if ((conditions & CMD_NO_SCREEN) && screenOpen) return false;
   if ((conditions & CMD_INIT_CHECK) && bCheckInit(THREAD_GUI, true)) return false;
-  if ((conditions & CMD_BUSY_GUARD) && bBusy()) {
+  if ((conditions & CMD_BUSY_GUARD) && TransactionRunning()) {
     GetUi().MessageBox("Transação em curso no momento\nAguarde", "Atenção", MB_OK | MB_TASKMODAL | MB_ICONERROR);
     return false;
   }

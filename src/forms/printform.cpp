@@ -4,7 +4,7 @@
 #include "printing/receipts.h"
 #include "printing/reports.h"
 
-int iShowReport(unsigned dwThread, int report, bool reprint) { return PrintReport(dwThread, report, reprint); }
+int ShowReport(unsigned dwThread, int report, bool reprint) { return PrintReport(dwThread, report, reprint); }
 
 void PrintReportOnPrinter(unsigned dwThread, int report, bool reprint) {
   int rc;

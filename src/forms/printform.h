@@ -9,7 +9,7 @@
 
 // Report `report` (VIEW_*) into the preview list; `reprint` marks a receipt
 // printed again.
-int iShowReport(unsigned dwThread, int report, bool reprint);
+int ShowReport(unsigned dwThread, int report, bool reprint);
 // The same report on the printer.
 void PrintReportOnPrinter(unsigned dwThread, int report, bool reprint);
 // The authorization receipt of `authNumber` on the printer, as a new one.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-bool bStartCommandWorker(Worker worker) {
+bool StartCommandWorker(Worker worker) {
   if (StartTransaction(TransactionHere(worker))) return true;
   WorkerStartFailed(worker);
   return false;

@@ -14,7 +14,7 @@
 // A command's worker started on the GUI thread's transaction, which nobody
 // waits for: it tells of itself on the status line and in its messages.
 // False after reporting that it could not be created.
-bool bStartCommandWorker(Worker worker);
+bool StartCommandWorker(Worker worker);
 
 // The link test (ValCThread): `status` gets each activity text as it runs,
 // `finished` the button's text at its end (both on the worker's thread).

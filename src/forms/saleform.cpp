@@ -171,7 +171,7 @@ SaleRefusal CheckSaleNumber(std::string_view field) {
 int StartSaleSearch(unsigned dwThread, std::string_view numberField, std::uint8_t convtp, Completion done,
                      std::shared_ptr<RunningTransaction>* running, SaleRefusal* refusal) {
   *refusal = {};
-  if (bBusy()) return SALE_STEP_BUSY;
+  if (TransactionRunning()) return SALE_STEP_BUSY;
   *refusal = CheckSaleNumber(numberField);
   if (!refusal->message.empty()) return SALE_STEP_REFUSED;
   if (!PrepareSaleSearch(dwThread, ThisTransaction().authNumber, convtp)) return SALE_STEP_STOPPED;
@@ -196,7 +196,7 @@ SaleSearchAnswer FinishSaleSearch(unsigned dwThread, const TransactionOutcome& o
 int StartSale(unsigned dwThread, std::string_view numberField, const SaleForm& form, Completion done,
                std::shared_ptr<RunningTransaction>* running, SaleRefusal* refusal) {
   *refusal = {};
-  if (bBusy()) return SALE_STEP_BUSY;
+  if (TransactionRunning()) return SALE_STEP_BUSY;
   *refusal = CheckSaleNumber(numberField);
   if (!refusal->message.empty()) return SALE_STEP_REFUSED;
   std::string saleNumber;
@@ -214,7 +214,7 @@ int StartSale(unsigned dwThread, std::string_view numberField, const SaleForm& f
   return SALE_STEP_STARTED;
 }
 
-bool bSaleDone(const TransactionOutcome& outcome, std::string* status) {
+bool SaleSucceeded(const TransactionOutcome& outcome, std::string* status) {
   TakeOutcome(outcome);
   if (outcome.result == 0) return true;
   *status = FailureStatus();

@@ -148,7 +148,7 @@ int StartSale(unsigned dwThread, std::string_view numberField, const SaleForm& f
 
 // The sale's outcome taken back: true when the sale was done; otherwise
 // *status is the line the screen shows.
-bool bSaleDone(const TransactionOutcome& outcome, std::string* status);
+bool SaleSucceeded(const TransactionOutcome& outcome, std::string* status);
 
 // "Venda concluída": the authorization-number buffer becomes the sale's host
 // NSU in 12 digits (the linked coupon prints that sale); the big number.

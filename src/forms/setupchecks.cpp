@@ -41,7 +41,7 @@ std::string CheckTerminalNumber(std::string_view text, std::string* codpos) {
 
 std::string CheckCnpj(std::string_view text, std::string* digits) {
   const std::string d = CnpjDigits(Trim(text));
-  if (d.size() != 14 || !bCheckCNPJ(d)) return MSG_CNPJ;
+  if (d.size() != 14 || !CnpjValid(d)) return MSG_CNPJ;
   *digits = d;
   return {};
 }

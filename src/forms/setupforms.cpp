@@ -345,7 +345,7 @@ int SerialSave(unsigned dw, const SerialValues& v) {
   return ok ? 0 : -1;
 }
 
-bool bLinkOffersDisconnect() {
+bool LinkOffersDisconnect() {
   const char link = Init().COM_TIPOCON1;
   return link == LINK_TYPE_OWN_CENTRAL || link == LINK_TYPE_RENPAC || link == LINK_TYPE_DIALUP;
 }

@@ -89,7 +89,7 @@ bool SetupCommStoreType(const SetupCommValues& v);
 SetupRefusal SetupCommConfirm(unsigned dwThread, const SetupCommValues& v);
 // The primary link is one whose connection stays up until it is dropped
 // (own central, RENPAC, dial-up): the Disconnect command is offered.
-bool bLinkOffersDisconnect();
+bool LinkOffersDisconnect();
 // The dial-up entries the "Conexão" list offers besides "nenhuma".
 std::vector<std::string> DialUpEntries();
 // The modem set up again after its link type was stored, before the

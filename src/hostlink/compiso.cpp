@@ -39,7 +39,7 @@ int RunLength(const unsigned char* in, int length, int from) {
 
 }  // namespace
 
-int iCompISO(const unsigned char* in, int length, unsigned char* out, int capacity) {
+int CompressMessage(const unsigned char* in, int length, unsigned char* out, int capacity) {
   if (length <= 0) return -1;
   Writer w(out, capacity);
   bool digitMode = true;
@@ -81,7 +81,7 @@ int iCompISO(const unsigned char* in, int length, unsigned char* out, int capaci
   return w.Result();
 }
 
-int iDecompISO(const unsigned char* in, int length, unsigned char* out, int capacity) {
+int DecompressMessage(const unsigned char* in, int length, unsigned char* out, int capacity) {
   if (length <= 0) return -1;
   Writer w(out, capacity);
   bool digitMode = true;

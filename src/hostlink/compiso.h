@@ -5,7 +5,7 @@
 #pragma once
 
 // Compressed length, -1 for empty input, -2 when the output would not fit.
-int iCompISO(const unsigned char* in, int length, unsigned char* out, int capacity);
+int CompressMessage(const unsigned char* in, int length, unsigned char* out, int capacity);
 // Decompressed length, -1 for empty input or input cut inside a run or an
 // escape, -2 when the output would not fit.
-int iDecompISO(const unsigned char* in, int length, unsigned char* out, int capacity);
+int DecompressMessage(const unsigned char* in, int length, unsigned char* out, int capacity);

@@ -65,7 +65,7 @@ Poll PollOpenConnection(unsigned dwThread, int* status) {
     if (ReadStatus(dwThread, status) != 0) *status = CONN_OFF;
     if (*status == CONN_CONNECT) return Poll::kConnected;
     if (*status != CONN_PROGRESS) return Poll::kClosed;
-    if (!bPause(CurrentLinkTimings().statusPollMs)) return Poll::kClosed;
+    if (!PauseUnlessStopped(CurrentLinkTimings().statusPollMs)) return Poll::kClosed;
   }
   return Poll::kClosed;
 }
@@ -136,7 +136,7 @@ int FollowCall(unsigned dwThread, int connection, bool* dialToneShown) {
       CloseHost(dwThread);
       return 0;
     }
-    if (bStopping()) {
+    if (StopRequested()) {
       Log(dwThread, "Util: iTalkHost: terminal encerrando");
       CloseHost(dwThread);
       return 0;
@@ -168,14 +168,14 @@ int FollowCall(unsigned dwThread, int connection, bool* dialToneShown) {
         return 1;
       case CONN_PROGRESS:
         if (!dialup) Status(DialAnimation(step));
-        bPause(CurrentLinkTimings().followPollMs);
+        PauseUnlessStopped(CurrentLinkTimings().followPollMs);
         break;
       case CONN_OFF:
         Log(dwThread, "Util: CheckConnection: ST_OFF");
         if (!*dialToneShown) {
           *dialToneShown = true;
           Status("Aguardando tom\rde linha");
-          bPause(CurrentLinkTimings().dialToneWaitMs);
+          PauseUnlessStopped(CurrentLinkTimings().dialToneWaitMs);
         }
         return kFailedCall;
       case CONN_NOANSWER:
@@ -196,11 +196,11 @@ int FollowCall(unsigned dwThread, int connection, bool* dialToneShown) {
       case CONN_PROFILE_ERROR:
         Log(dwThread, "Util: CheckConnection: PROFILE ERROR %d", ++profileErrors);
         if (profileErrors >= kProfileErrorLimit) return kFailedCall;
-        bPause(CurrentLinkTimings().followPollMs);
+        PauseUnlessStopped(CurrentLinkTimings().followPollMs);
         break;
       default:
         Status("Estado: " + std::to_string(status));
-        bPause(CurrentLinkTimings().followPollMs);
+        PauseUnlessStopped(CurrentLinkTimings().followPollMs);
         break;
     }
   }
@@ -301,7 +301,7 @@ int CheckConnection(unsigned dwThread, int* statusOut) {
 int iDialHost(unsigned dwThread, int connection) {
   // Once a stop is asked no connection begins, nor for an abandoned
   // transaction.
-  if (bStopping()) {
+  if (StopRequested()) {
     Log(dwThread, "Util: iDialHost: terminal encerrando");
     return ISO8583_CANCEL;
   }
@@ -345,7 +345,7 @@ int iDialHost(unsigned dwThread, int connection) {
   Log(dwThread, connection == 2 ? "Util: Connect 2" : "Util: Connect 1");
   if (type == LINK_TYPE_DIALUP) {
     rc = GetDialUp().Dial(dwThread);
-    bPause(CurrentLinkTimings().managerPauseMs);
+    PauseUnlessStopped(CurrentLinkTimings().managerPauseMs);
     if (rc != 0) return rc;
     g_idle_limit.store(HoldTimeMs());
   } else if (modem) {
@@ -363,7 +363,7 @@ int iDialHost(unsigned dwThread, int connection) {
 int iTalkHost(unsigned dwThread) {
   // Once a stop is asked no connection is made or reused for a new exchange,
   // nor for an abandoned transaction.
-  if (bStopping()) {
+  if (StopRequested()) {
     Log(dwThread, "Util: iTalkHost: terminal encerrando");
     return 0;
   }
@@ -381,7 +381,7 @@ int iTalkHost(unsigned dwThread) {
   } else {
     result = iDialHost(dwThread, 1);
   }
-  if (result == ISO8583_TIMEOUT && !bStopping()) {
+  if (result == ISO8583_TIMEOUT && !StopRequested()) {
     connection = 2;
     result = iDialHost(dwThread, 2);
   }
@@ -389,13 +389,13 @@ int iTalkHost(unsigned dwThread) {
   for (;;) {
     if (result != 0) {
       CloseHost(dwThread);
-      if (!bStopping() && !TransactionCancelled()) ISO8583_Error(dwThread, result);
+      if (!StopRequested() && !TransactionCancelled()) ISO8583_Error(dwThread, result);
       return 0;
     }
     int followed = FollowCall(dwThread, connection, &dialToneShown);
     if (followed != kFailedCall) return followed;
     CloseHost(dwThread);
-    if (!bPause(CurrentLinkTimings().managerPauseMs)) return 0;
+    if (!PauseUnlessStopped(CurrentLinkTimings().managerPauseMs)) return 0;
     if (connection == 2 || Oper().OPER_ESTADO != 1) {
       ErrorReport(dwThread, "Falha na Conexão Tente mais tarde");
       return 0;
@@ -430,7 +430,7 @@ int LinkState(unsigned dwThread) {
   // While a transaction runs the channel is its own: only the
   // connection-open flag is read.
   std::lock_guard<std::recursive_mutex> lock(g_close_lock);
-  if (bBusy() || gbEmValidacao.load()) return g_open.load() ? CONN_CONNECT : CONN_OFF;
+  if (TransactionRunning() || gbEmValidacao.load()) return g_open.load() ? CONN_CONNECT : CONN_OFF;
   DialUpNetwork& dialup = GetDialUp();
   if (Init().COM_TIPOCON1 == LINK_TYPE_DIALUP && dialup.HasConnection()) {
     return dialup.IsConnected() ? CONN_CONNECT : CONN_OFF;
@@ -458,7 +458,7 @@ bool IdleClose(unsigned dwThread, std::int64_t nowMs) {
   if (last == 0 || limit == 0 || nowMs <= last + limit) return false;
   // A transaction waiting for a slow response is not idle: its channel must
   // not be closed under it.
-  if (bBusy()) return false;
+  if (TransactionRunning()) return false;
   Log(dwThread, "Fechando conexão por Inatividade");
   CloseHost(dwThread);
   return true;

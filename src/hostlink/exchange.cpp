@@ -41,7 +41,7 @@ int StampOper(unsigned dwThread) {
 // record just stamped) and what it stores with the request (a command's
 // intent) are one commit. False when that could not be stored (reported):
 // the request does not leave.
-bool bBeforeSend(unsigned dwThread) {
+bool CommitBeforeSend(unsigned dwThread) {
   const auto& sentWith = ThisTransaction().sentWith;
   if (sentWith && !sentWith(dwThread, Channel(dwThread).mti)) {
     POS_iHoldCommit(dwThread);
@@ -70,7 +70,7 @@ const char* ExpectedResponseMti(int kind) {
   }
 }
 
-int iResponseTimeout() {
+int ResponseTimeout() {
   const InitRec init = Init();
   const char* t = init.COM_TOUTMSG;
   if (t[0] < '0' || t[0] > '9' || t[1] < '0' || t[1] > '9') return kDefaultTimeout;
@@ -102,7 +102,7 @@ int iSendReceive(unsigned dwThread, int kind) {
   g_msg_count.fetch_add(1);
   Status("Enviando Dados");
   if (StampOper(dwThread) != 0) return EXCH_OPER_WRITE;
-  if (!bBeforeSend(dwThread)) return EXCH_OPER_WRITE;
+  if (!CommitBeforeSend(dwThread)) return EXCH_OPER_WRITE;
   int rc = ISO8583_SendMessage(dwThread);
   if (rc != 0) {
     CloseHost(dwThread);
@@ -112,7 +112,7 @@ int iSendReceive(unsigned dwThread, int kind) {
   POS_KillPoint("sent");
   MarkLinkActivity();
   EstCount(EST_C_TX);
-  int timeout = iResponseTimeout();
+  int timeout = ResponseTimeout();
   Status("Aguardando Recebimento de Dados");
   char mti[5] = "";
   rc = ISO8583_ReceiveMessage(dwThread, timeout, mti);

@@ -22,7 +22,7 @@ int iSendReceive(unsigned dwThread, int kind);
 const char* ExpectedResponseMti(int kind);
 // Response timeout in seconds from COM_TOUTMSG: its two digits, or 60 when
 // they make less than 30 (empty and non-numeric included).
-int iResponseTimeout();
+int ResponseTimeout();
 
 // Message budget of the transaction under way: the count restarts at 0 and
 // up to limit + 1 exchanges are made.

@@ -40,7 +40,7 @@ int CompressInPlace(unsigned dwThread, ISO8583_CHANNEL& ch, int start, int* end)
   int length = *end - start;
   if (!gbEmInicializacao.load() || length <= kMinCompressed) return 0;
   if (ch.buffer[start] != '0' || ch.buffer[start + 1] != '8') return 0;
-  int n = iCompISO(ch.buffer + start, length, g_work, ISO8583_BUFSIZE - start);
+  int n = CompressMessage(ch.buffer + start, length, g_work, ISO8583_BUFSIZE - start);
   if (n < 0) {
     Log(dwThread, "[ISO8583] Error CompISO %d", n);
     return ISO8583_MSGFMT;
@@ -146,7 +146,7 @@ int DecompressInPlace(ISO8583_CHANNEL& ch, bool block, int* length) {
   int n = *length;
   const unsigned char* b = ch.buffer;
   if (!gbEmInicializacao.load() || n < 1 || b[0] >= 0x20 || b[0] == ACK || (n >= 6 && b[5] == CR)) return 0;
-  int r = iDecompISO(b, n, g_work, kMaxDecompressed);
+  int r = DecompressMessage(b, n, g_work, kMaxDecompressed);
   if (r < 1) return block ? ISO8583_MSGFMT : 0;
   std::memcpy(ch.buffer, g_work, static_cast<std::size_t>(r));
   *length = r;

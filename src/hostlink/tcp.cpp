@@ -131,7 +131,7 @@ int ConnectOnce(unsigned dwThread, std::uint32_t addr, std::uint16_t port, unsig
   bool done = rc == 0;
   // A connection still being made is given up when a stop is asked, or
   // its transaction is abandoned.
-  while (!done && platform::MonotonicMs() < end && !bStopping() && !TransactionCancelled()) {
+  while (!done && platform::MonotonicMs() < end && !StopRequested() && !TransactionCancelled()) {
     bool waitFailed = false;
     rc = platform::SocketConnectWait(fd.get(), CurrentLinkTimings().connectPollMs, &done, &waitFailed);
     if (done && waitFailed) {
@@ -178,13 +178,13 @@ int ConnectTcp(unsigned dwThread, ISO8583_CHANNEL& ch, const char* address, int 
   CloseSocket(dwThread, ch);
   platform::UniqueFd fd;
   int rc = 1;
-  for (int attempt = 0; attempt < iRetry && rc == 1 && !bStopping() && !TransactionCancelled(); ++attempt) {
+  for (int attempt = 0; attempt < iRetry && rc == 1 && !StopRequested() && !TransactionCancelled(); ++attempt) {
     rc = ConnectOnce(dwThread, addr, port, static_cast<unsigned>(attempt), &fd);
-    if (rc == 1) bPause(CurrentLinkTimings().connectPauseMs);
+    if (rc == 1) PauseUnlessStopped(CurrentLinkTimings().connectPauseMs);
   }
   if (rc == 1) return ISO8583_TIMEOUT;
   if (rc != 0) return rc;
-  if (ch.iProtocol & PROT_CSI) bPause(CurrentLinkTimings().csiPauseMs);
+  if (ch.iProtocol & PROT_CSI) PauseUnlessStopped(CurrentLinkTimings().csiPauseMs);
   rc = platform::SocketSetNonBlocking(fd.get());
   if (rc != 0) {
     Log(dwThread, "[ISO8583] Socket Error 3 - %u", static_cast<unsigned>(rc));
@@ -303,7 +303,7 @@ int ISO8583_ConnectRetry(unsigned dwThread, const char* pszPrefix, const char* p
     if (rc != 0) return rc;
     // A live connection kept from before has had its NPP1 offer already.
     const ISO8583_CHANNEL& ch = Channel(dwThread);
-    if (reused || !IsTcp(ch) || (ch.iProtocol & PROT_NPP1) || n >= kConnections || bStopping()) return 0;
+    if (reused || !IsTcp(ch) || (ch.iProtocol & PROT_NPP1) || n >= kConnections || StopRequested()) return 0;
     ISO8583_Disconnect(dwThread);
   }
 }

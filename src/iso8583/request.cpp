@@ -243,7 +243,7 @@ const char* Mti(int type) {
 void MsgSetProductsPending(bool pending) { g_productsPending = pending; }
 bool MsgProductsPending() { return g_productsPending; }
 void MsgSetPrevProcDigit(char digit) { g_prevDigit = digit; }
-char cMsgPrevProcDigit() { return g_prevDigit; }
+char MsgPrevProcDigit() { return g_prevDigit; }
 void MsgSetResultAppend(bool append) { g_resultAppend = append; }
 bool MsgResultAppend() { return g_resultAppend; }
 void MsgClearMultiMessage() {

@@ -55,7 +55,7 @@ void MsgSetProductsPending(bool pending);
 bool MsgProductsPending();
 // The sixth character of field 3 of the previous response ('\0' when none).
 void MsgSetPrevProcDigit(char digit);
-char cMsgPrevProcDigit();
+char MsgPrevProcDigit();
 // Set by the response reader while it writes product results into FILE_TPRD;
 // cleared by a request of types 1-4 built without the more-messages digit.
 void MsgSetResultAppend(bool append);

@@ -109,7 +109,7 @@ bool UserCredentials(unsigned uid, Credentials* out) {
   return true;
 }
 
-bool bMayWrite(const Credentials& who, const Ownership& owner) {
+bool WriteAllowed(const Credentials& who, const Ownership& owner) {
   if (who.uid == 0) return true;
   // The owner's bits alone count for the owner, the group's for a member.
   unsigned shift = 0;

@@ -42,7 +42,7 @@ bool ProcessCredentials(int pid, Credentials* out);
 bool UserCredentials(unsigned uid, Credentials* out);
 // Whether `who` may write what `owner` describes (for a directory: make and
 // remove entries in it, which also needs the search bit). Root always may.
-bool bMayWrite(const Credentials& who, const Ownership& owner);
+bool WriteAllowed(const Credentials& who, const Ownership& owner);
 
 // The name of a group, or its number as text when it has none.
 std::string GroupName(unsigned gid);

@@ -430,7 +430,7 @@ void DescarregaDll(unsigned dw) {
   ReleaseLibrary(dw);
 }
 
-int iSolicitaPrecoImportacao(unsigned dw, const std::string& tabPrc, const std::string& product, PriceInfo* p) {
+int ImportFilePrice(unsigned dw, const std::string& tabPrc, const std::string& product, PriceInfo* p) {
   Log(dw, "Solicitacao de Preco via Arquivo de Importação");
   const int r = iSearchPriceInFile(dw, product, p);
   if (r == 1) LogReceived(dw, tabPrc, product, *p);
@@ -443,7 +443,7 @@ int iSolicitaPreco(unsigned dw, const std::string& tabPrc, const std::string& pr
   const int mode = Pfix().PFIX_CONS_PREC;
   switch (mode) {
     case 6: {
-      int r = iSolicitaPrecoImportacao(dw, tabPrc, product, p);
+      int r = ImportFilePrice(dw, tabPrc, product, p);
       if (r == 1) return PRECO_OBTIDO;
       if (r == 3) return PRECO_ABORTADO;
       return ManualFallback(dw, p);

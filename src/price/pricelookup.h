@@ -37,8 +37,8 @@ int iSolicitaPreco(unsigned dwThread, const std::string& tabPrc, const std::stri
 // every lookup is ("Solicitacao de Preco via Arquivo de Importação", then
 // the "Dados Recebidos" lines of what was found): iSearchPriceInFile's
 // result (1 found, 2 not found, 3 outdated file refused).
-int iSolicitaPrecoImportacao(unsigned dwThread, const std::string& tabPrc, const std::string& product,
-                             PriceInfo* price);
+int ImportFilePrice(unsigned dwThread, const std::string& tabPrc, const std::string& product,
+                    PriceInfo* price);
 
 // Loads the price library of modes 2, 5 and 7 and logs on to it: 0 loaded
 // (mode 4 has nothing to load), 1 failure.

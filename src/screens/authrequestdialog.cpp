@@ -755,7 +755,7 @@ QWidget* AuthorizationRequestDialog::FieldFor(RequestField field) const {
 void AuthorizationRequestDialog::Finalize() {
   SetFieldsEnabled(false);
   RequestRefusal refusal;
-  const int rc = iPrepareAuthorization(THREAD_GUI, ReadForm(), platform::NowLocal(), &refusal);
+  const int rc = PrepareAuthorizationRequest(THREAD_GUI, ReadForm(), platform::NowLocal(), &refusal);
   if (rc == REQUEST_STORE) return;  // reported by the store; the operator can still leave
   if (rc == REQUEST_REFUSED) {
     SetFieldsEnabled(true);

@@ -363,7 +363,7 @@ void MainWindow::RefreshActivity() {
 // The busy cursor, and the activity text once an operation has ended (the
 // workers write their own texts while they run).
 void MainWindow::WatchActivity() {
-  const bool busy = bBusy() || gbEmValidacao;
+  const bool busy = TransactionRunning() || gbEmValidacao;
   if (busy != busy_shown_) {
     busy_shown_ = busy;
     busy ? setCursor(Qt::WaitCursor) : unsetCursor();
@@ -439,7 +439,7 @@ void MainWindow::Run(const CommandSpec& c) {
     if (c.worker) {
       // Nobody waits for it: it tells of itself on the status line and in
       // its messages.
-      if (!bStartCommandWorker(*c.worker)) return;
+      if (!StartCommandWorker(*c.worker)) return;
     } else if (c.screen && c.modeless) {
       OpenModeless(*c.screen, c.id);
     } else if (c.screen) {
@@ -597,7 +597,7 @@ void MainWindow::ServiceKey(int digit) {
   if (service_.Keypad(digit) != ServiceSequence::kComplete) return;
   if (ShowMessageBox(this, "Deseja Reinicializar ?", "ATENÇÃO", MB_YESNO | MB_ICONWARNING) != IDYES) return;
   if (state_ != State::kRunning) return;
-  if (bBusy() || gbEmValidacao || active_screen_) {
+  if (TransactionRunning() || gbEmValidacao || active_screen_) {
     ShowMessageBox(this, "Transação em curso no momento\nAguarde", "Atenção", MB_OK | MB_TASKMODAL | MB_ICONERROR);
     return;
   }

@@ -63,7 +63,7 @@ PrintDialog::PrintDialog(QWidget* parent, int param)
   previous_ = GetPreviewList();
   SetPreviewList(preview_);
   Log(THREAD_GUI, "PrintDlg: relatorio %d", report_);
-  iShowReport(THREAD_GUI, report_, reprint_);
+  ShowReport(THREAD_GUI, report_, reprint_);
   // Wide reports are read from their first column.
   list_->horizontalScrollBar()->setValue(0);
   ok->setFocus();

@@ -289,7 +289,7 @@ void SaleDialog::SaleDone(const TransactionOutcome& outcome) {
   if (closing_ || outcome.setAside) return;
   SetNumberEntry(true);
   std::string status;
-  if (bSaleDone(outcome, &status)) {
+  if (SaleSucceeded(outcome, &status)) {
     QWidget* owner = parentWidget();
     hide();
     SaleDoneDialog shown(owner);

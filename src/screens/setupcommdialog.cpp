@@ -122,7 +122,7 @@ void SetupCommDialog::Confirm() {
 
   const bool modem = SetupCommStoreType(v);
   // Disconnecting means something only on the links that keep a connection.
-  GetUi().MenuState(IDM_DESCONECTA, bLinkOffersDisconnect());
+  GetUi().MenuState(IDM_DESCONECTA, LinkOffersDisconnect());
   if (modem) {
     InitializeModem(THREAD_GUI);
     DialingDialog dialing(this);

@@ -21,7 +21,7 @@ constexpr int kPrdLength = sizeof(PrdRec);
 
 // True when the thread's slot has no database connection (the legacy back
 // end answers for it).
-bool bLegacy(unsigned dwThread) {
+bool UsesLegacyStore(unsigned dwThread) {
   SlotLock lock(dwThread);
   return lock.db() == nullptr;
 }
@@ -64,7 +64,7 @@ void EvictAll(int file, int count) {
 // Size of a file for the checks: false when it cannot be read, or when,
 // without a database, the legacy file fails its consistency check.
 bool CheckedSize(unsigned dwThread, int file, long* size) {
-  if (bLegacy(dwThread) && LegacyFileCheck(file) != 0) return false;
+  if (UsesLegacyStore(dwThread) && LegacyFileCheck(file) != 0) return false;
   return POS_iFileSize(dwThread, file, size) == 0;
 }
 
@@ -148,7 +148,7 @@ void CheckFiles(unsigned dwThread) {
                {FILE_VENDAS, "Config: FILE_VENDAS  EXCLUIDO"},
                {FILE_DEP, "Config: FILE_DEP  EXCLUIDO"},
                {FILE_TMP, "Config: FILE_TMP  EXCLUIDO"}};
-  if (bLegacy(dwThread)) {
+  if (UsesLegacyStore(dwThread)) {
     for (const auto& w : kWork) {
       if (LegacyFileCheck(w.file) == 0) continue;
       POS_iFileDel(dwThread, w.file);

@@ -27,7 +27,7 @@ constexpr int kAuthBudget = 20;
 
 // The operator picks the dependent from those the host offered; 0 when one
 // was chosen (it becomes the patient of the context).
-int iEscolheDependente(unsigned dwThread) {
+int PickDependent(unsigned dwThread) {
   std::vector<DepRec> offered;
   int count = POS_iFileRecords(dwThread, FILE_DEP, REC_LEN_DEP);
   std::vector<std::string> names;
@@ -65,7 +65,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
   if (!IsDirectLink()) DialHost(dwThread);
   POS_iFileDel(dwThread, FILE_DEP);
   std::memset(TransactionContext().LOT_NOME_PACIENTE, 0, sizeof TransactionContext().LOT_NOME_PACIENTE);
-  if (!bConnect(dwThread)) return 3;
+  if (!ConnectToHost(dwThread)) return 3;
 
   const std::string query(authNumber, strnlen(authNumber, size));
   bool final = false;
@@ -74,9 +74,9 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
   while (!final) {
     TransactionContext().LOT_TIPOTR = TIPOTR_AUTHORIZATION;
     SetAttempt(attempt);
-    if (iBuildRequest(dwThread, first, TransactionContext().LOT_CONVTP, query.c_str(), ThisTransaction().track2, ThisTransaction().track1, "") != 0)
+    if (BuildHostRequest(dwThread, first, TransactionContext().LOT_CONVTP, query.c_str(), ThisTransaction().track2, ThisTransaction().track1, "") != 0)
       return 4;
-    if (iExchange(dwThread, TIPOTR_AUTHORIZATION) != 0) return 5;
+    if (ExchangeRequest(dwThread, TIPOTR_AUTHORIZATION) != 0) return 5;
     const ResponseHead head = ReadMultiMessageHead(dwThread);
     final = head.final;
     const int rc = ReadMsg(dwThread);
@@ -88,7 +88,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
       // The choice waits for the operator or the automation software: what
       // the answer changed is stored first.
       BeforeOperatorWait(dwThread);
-      int chosen = InPdvMode() ? iSolicitaDependente(dwThread) : iEscolheDependente(dwThread);
+      int chosen = InPdvMode() ? AskDependent(dwThread) : PickDependent(dwThread);
       if (chosen != 0) {
         CloseHost(dwThread);
         return -1;
@@ -96,7 +96,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
       final = false;
       first = 1;
       MsgSetProductsPending(true);
-      if (!ConnectionOpen() && !bConnect(dwThread)) return 3;
+      if (!ConnectionOpen() && !ConnectToHost(dwThread)) return 3;
     } else {
       first = 0;
     }
@@ -107,7 +107,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
     StoreScope store(dwThread);
     if (GravaTrans(dwThread) != 0) return 4;
     if (StoreControlCode(dwThread, "Autorizacao") != 0) return 5;
-    if (!StoredWith(dwThread) || !store.bCommitCounted()) {
+    if (!StoredWith(dwThread) || !store.CommitCounted()) {
       ErrorReport(dwThread, "Erro Gravação Transação");
       return 4;
     }
@@ -122,7 +122,7 @@ int iAutorizacao(unsigned dwThread, int attempt, char* authNumber, std::size_t s
 
 }  // namespace
 
-int iDoAutorizacao(unsigned dwThread, char* authNumber, std::size_t size) {
+int DoAuthorization(unsigned dwThread, char* authNumber, std::size_t size) {
   // The products of the request as the caller left them in FILE_TPRD. The
   // host's results replace them while an attempt runs, so an attempt that
   // fails after the first results would leave the next one a part of them.

@@ -21,14 +21,14 @@ int iSaldo(unsigned dwThread, int attempt) {
   TransactionContext().LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   if (WriteOper(dwThread) != 0) return 2;
   if (!IsDirectLink()) DialHost(dwThread);
-  if (!bConnect(dwThread)) return 3;
+  if (!ConnectToHost(dwThread)) return 3;
   GetUi().StatusText(0, "Sucesso na Conexão com a Quorvian");
   TransactionContext().LOT_TIPOTR = TIPOTR_AUTHORIZATION;
   SetAttempt(attempt);
   TransactionContext().LOT_CONVTP = TRANS_PBM;
-  if (iBuildRequest(dwThread, 1, TRANS_SALDO, "", ThisTransaction().track2, ThisTransaction().track1, "") != 0) return 4;
+  if (BuildHostRequest(dwThread, 1, TRANS_SALDO, "", ThisTransaction().track2, ThisTransaction().track1, "") != 0) return 4;
   SetMessageBudget(kBalanceBudget);
-  if (iExchange(dwThread, TIPOTR_AUTHORIZATION) != 0) return 5;
+  if (ExchangeRequest(dwThread, TIPOTR_AUTHORIZATION) != 0) return 5;
   ReadResponseHead(dwThread, false);
   const int rc = ReadMsg(dwThread);
   if (rc != 0) return rc;
@@ -40,7 +40,7 @@ int iSaldo(unsigned dwThread, int attempt) {
 
 }  // namespace
 
-int iDoSaldo(unsigned dwThread) {
+int DoBalance(unsigned dwThread) {
   return iRetry(dwThread, {"Saldo: Tentativa %d de Saldo", "Consulta de Saldo, tentativa %d de %d"}, EST_C_SALDO,
                 [&](int n) { return iSaldo(dwThread, n); });
 }

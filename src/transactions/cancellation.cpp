@@ -23,7 +23,7 @@ constexpr int kCancelBudget = 10;
 
 // Finds the stored transaction with that host NSU and makes it the context.
 // 0, -1 (none stored, or not among them) or 2 (read failure).
-int iBuscaTransacao(unsigned dwThread, std::uint32_t nsuHost) {
+int LoadStoredTransaction(unsigned dwThread, std::uint32_t nsuHost) {
   int count = POS_iFileRecords(dwThread, FILE_LOT, REC_LEN_LOT);
   if (count <= 0) {
     RefusalReport(dwThread, "Nao ha nenhuma autorização");
@@ -52,7 +52,7 @@ int iBuscaTransacao(unsigned dwThread, std::uint32_t nsuHost) {
 
 // Class of the context's convênio from the table; 0 when it is not there.
 // Convênio 0 is the PBM programme itself, which the table does not list.
-int iClasseConvenio(unsigned dwThread) {
+int ConvenioClass(unsigned dwThread) {
   if (TransactionContext().LOT_CONV == 0) return TRANS_PBM;
   int count = POS_iFileRecords(dwThread, FILE_CONV, REC_LEN_CONV);
   for (int i = 0; i < count; ++i) {
@@ -64,18 +64,18 @@ int iClasseConvenio(unsigned dwThread) {
   return 0;
 }
 
-int iCancelamento(unsigned dwThread, int attempt, int kind, const char* authNumber, const char* saleNumber) {
+int CancellationAttempt(unsigned dwThread, int attempt, int kind, const char* authNumber, const char* saleNumber) {
   Log(dwThread, "Cancel: Iniciando Cancelamento");
   const std::uint32_t nsuHost = FieldToUInt32(authNumber, static_cast<int>(strnlen(authNumber, 12)));
   if (kind == CANC_BY_NUMBER) {
-    int rc = iBuscaTransacao(dwThread, nsuHost);
+    int rc = LoadStoredTransaction(dwThread, nsuHost);
     if (rc != 0) return rc;
   } else {
     TransactionContext().LOT_NSUHOST = nsuHost;
   }
-  if (!bConnect(dwThread)) return 1;
+  if (!ConnectToHost(dwThread)) return 1;
   if (kind == CANC_CONTEXT || kind == CANC_BY_NUMBER) {
-    int cls = iClasseConvenio(dwThread);
+    int cls = ConvenioClass(dwThread);
     if (cls == 0) {
       SetLastErrorText("CONVENIO INVALIDO");
       return 1;
@@ -83,9 +83,9 @@ int iCancelamento(unsigned dwThread, int attempt, int kind, const char* authNumb
     TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(cls);
   }
   SetAttempt(attempt);
-  if (iBuildRequest(dwThread, 1, TransactionContext().LOT_CONVTP, authNumber, "", "", saleNumber) != 0) return 2;
+  if (BuildHostRequest(dwThread, 1, TransactionContext().LOT_CONVTP, authNumber, "", "", saleNumber) != 0) return 2;
   SetMessageBudget(kCancelBudget);
-  if (iExchange(dwThread, TransactionContext().LOT_TIPOTR) != 0) return 3;
+  if (ExchangeRequest(dwThread, TransactionContext().LOT_TIPOTR) != 0) return 3;
   ReadResponseHead(dwThread, false);
   const int rc = ReadMsg(dwThread);
   if (rc != 0) {
@@ -98,7 +98,7 @@ int iCancelamento(unsigned dwThread, int attempt, int kind, const char* authNumb
     // command's answer) together, or neither.
     StoreScope store(dwThread);
     if (StoreControlCode(dwThread, "Cancel") != 0) return 5;
-    if (!StoredWith(dwThread) || !store.bCommitCounted()) {
+    if (!StoredWith(dwThread) || !store.CommitCounted()) {
       ErrorReport(dwThread, "Erro Gravação Transação");
       return 5;
     }
@@ -109,9 +109,9 @@ int iCancelamento(unsigned dwThread, int attempt, int kind, const char* authNumb
 
 }  // namespace
 
-int iDoCancelamento(unsigned dwThread, int kind, const char* authNumber, const char* saleNumber) {
+int DoCancellation(unsigned dwThread, int kind, const char* authNumber, const char* saleNumber) {
   const char* auth = authNumber ? authNumber : "";
   const char* sale = saleNumber ? saleNumber : "";
   return iRetry(dwThread, {"Cancel: Tentativa %d de Cancelamento", nullptr}, EST_C_CANC,
-                [&](int n) { return iCancelamento(dwThread, n, kind, auth, sale); });
+                [&](int n) { return CancellationAttempt(dwThread, n, kind, auth, sale); });
 }

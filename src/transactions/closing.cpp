@@ -18,7 +18,7 @@ constexpr int kCloseBudget = 10;
 
 int iFechamento(unsigned dwThread, int attempt) {
   Log(dwThread, "Fecha: iFechamento Acionada");
-  if (!bConnect(dwThread)) return 2;
+  if (!ConnectToHost(dwThread)) return 2;
   SetMessageBudget(kCloseBudget);
   for (int message = 0; message < 2; ++message) {
     // Without convênios only the PBM message goes; the context keeps its
@@ -33,8 +33,8 @@ int iFechamento(unsigned dwThread, int attempt) {
     if (nsu == 0) return 6;
     TransactionContext().LOT_NSUPOS = nsu;
     TransactionContext().LOT_CONVTP = static_cast<std::uint8_t>(cls);
-    if (iBuildRequest(dwThread, 1, cls, "", "", "", "") != 0) return 1;
-    if (iExchange(dwThread, TIPOTR_CLOSING) != 0) return 3;
+    if (BuildHostRequest(dwThread, 1, cls, "", "", "", "") != 0) return 1;
+    if (ExchangeRequest(dwThread, TIPOTR_CLOSING) != 0) return 3;
     ReadResponseHead(dwThread, false);
     const int rc = ReadMsg(dwThread);
     if (rc != 0) {
@@ -52,7 +52,7 @@ int iFechamento(unsigned dwThread, int attempt) {
 
 }  // namespace
 
-int iDoFechamento(unsigned dwThread) {
+int DoClosing(unsigned dwThread) {
   return iRetry(dwThread, {"Fechamento: Tentativa %d de Fechamento", nullptr}, EST_C_FECH,
                 [&](int n) { return iFechamento(dwThread, n); });
 }

@@ -95,7 +95,7 @@ std::string DependentAnswerPath() {
   return DirWithSlash(Settings().gszPathComando.get()) + ThisTransaction().dependentCommandFile + "_DEP";
 }
 
-int iSolicitaDependente(unsigned dwThread) {
+int AskDependent(unsigned dwThread) {
   Log(dwThread, "Solicitando dependente");
   if (!Settings().gbConsDepArq || Pfix().PFIX_LAYOUT_CMD != 0) {
     DepRec first{};
@@ -145,7 +145,7 @@ int iSolicitaDependente(unsigned dwThread) {
     }
     if (platform::FileExists(answer)) return ReadAnswer(dwThread, answer, offered);
     // A stop of the terminal, or the transaction abandoned, ends the wait.
-    if (TransactionCancelled() || !bPause(500)) break;
+    if (TransactionCancelled() || !PauseUnlessStopped(500)) break;
   }
   Log(dwThread, "ERROR : Timeout waiting response file !");
   return 0;

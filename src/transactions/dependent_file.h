@@ -16,7 +16,7 @@ void SetDependentCommand(const std::string& commandId, const std::string& comman
 // Asks for the dependent. 0 when the authorization may go on (the patient name
 // of the context then holds the dependent, or is left as it was when no
 // answer came in time), 1 when it may not.
-int iSolicitaDependente(unsigned dwThread);
+int AskDependent(unsigned dwThread);
 
 // Names of the two files for the current command.
 std::string DependentRequestPath();

@@ -40,7 +40,7 @@ namespace {
 // final answer and goes on to store it, whether or not the store then works.
 thread_local bool gbAnswered = false;
 // The counter of the retry wrapper under way on this thread, and whether its
-// transaction was counted already (with its store, bCommitCounted).
+// transaction was counted already (with its store, CommitCounted).
 thread_local int giRetryCounter = -1;
 thread_local bool gbRetryCounted = false;
 
@@ -56,7 +56,7 @@ void CountRetry() {
 bool TransactionStopped() { return ThisTransaction().stoppedShort; }
 
 bool StoppedShort(int result, bool answered) {
-  return result != 0 && result != READ_REFUSED && !answered && bStopping();
+  return result != 0 && result != READ_REFUSED && !answered && StopRequested();
 }
 
 void SetTransactionStopped(bool stopped) { ThisTransaction().stoppedShort = stopped; }
@@ -77,7 +77,7 @@ int iRetry(unsigned dwThread, const RetryTexts& texts, EstCounter counter, const
   for (int n = 0; n < kAttempts; ++n) {
     // Once a stop is asked, or the transaction is abandoned, no attempt
     // begins.
-    if (bStopping()) {
+    if (StopRequested()) {
       Log(dwThread, "Transacao interrompida: terminal encerrando");
       break;
     }
@@ -137,7 +137,7 @@ constexpr int kMaxSends = 10;
 
 }  // namespace
 
-int iExchange(unsigned dwThread, int kind) {
+int ExchangeRequest(unsigned dwThread, int kind) {
   ISO8583_CHANNEL& ch = Channel(dwThread);
   SavedRequest saved(ch);
   for (int sends = 1;; ++sends) {
@@ -153,7 +153,7 @@ int iExchange(unsigned dwThread, int kind) {
       return rc;
     }
     // A stop lets the exchange on the wire end, but sends nothing again.
-    if (bStopping()) return rc;
+    if (StopRequested()) return rc;
     Log(dwThread, "Msgs: Conexao abortada pelo host, reenviando (%d)", sends);
     if (!iTalkHost(dwThread)) {
       CloseHost(dwThread);
@@ -169,7 +169,7 @@ void DialHost(unsigned dwThread) {
   iDialHost(dwThread, 1);
 }
 
-bool bConnect(unsigned dwThread) {
+bool ConnectToHost(unsigned dwThread) {
   // A dialled link may take minutes to come up: what the transaction holds
   // is stored first. A direct connection is brief and keeps it, so that the
   // request's NSU and what precedes it are one commit.
@@ -178,12 +178,12 @@ bool bConnect(unsigned dwThread) {
   CloseHost(dwThread);
   // Refused because the terminal is stopping: the transaction is left for
   // the next start, nothing to report.
-  if (!bStopping()) ErrorReport(dwThread, "Falha de Conexão");
+  if (!StopRequested()) ErrorReport(dwThread, "Falha de Conexão");
   return false;
 }
 
-int iBuildRequest(unsigned dwThread, int first, int transClass, const char* query, const char* track2,
-                  const char* track1, const char* extra) {
+int BuildHostRequest(unsigned dwThread, int first, int transClass, const char* query, const char* track2,
+                     const char* track1, const char* extra) {
   const int rc = iMountMsg(dwThread, first, transClass, query, track2, track1, extra);
   if (rc != 0) {
     CloseHost(dwThread);
@@ -239,7 +239,7 @@ StoreScope::~StoreScope() {
   if (open_) RollBack();
 }
 
-bool StoreScope::bCommit() {
+bool StoreScope::CommitWrites() {
   if (!open_) return stored_;
   open_ = false;
   int rc = iDb_Exec(thread_, nested_ ? "RELEASE store;" : "COMMIT;");
@@ -262,10 +262,10 @@ bool StoreScope::bCommit() {
   return false;
 }
 
-bool StoreScope::bCommitCounted() {
+bool StoreScope::CommitCounted() {
   CountRetry();
   EstSave(thread_);
-  if (!bCommit()) return false;
+  if (!CommitWrites()) return false;
   POS_KillPoint("stored");
   return true;
 }
@@ -302,7 +302,7 @@ void CloseAtEnd(unsigned dwThread, bool byLineRule) {
 }
 
 void DateCheck(unsigned dwThread) {
-  if (bStopping()) return;
+  if (StopRequested()) return;
   int count = POS_iFileRecords(dwThread, FILE_LOT, REC_LEN_LOT);
   if (count <= 0) return;
   LotRec last{};
@@ -311,7 +311,7 @@ void DateCheck(unsigned dwThread) {
   // The initialization works in the context; the caller still needs the
   // transaction it has just made (authorization number, interface file).
   LotRec trans = TransactionContext();
-  iDoInicializacao(dwThread);
+  DoInitialization(dwThread);
   TransactionContext() = trans;
 }
 

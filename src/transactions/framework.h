@@ -65,7 +65,7 @@ class QuietAttempt {
 // awaited, the link is connected again and the same request sent again, up to
 // 10 sends in all, none once a stop is asked. 0, or the failure of the last
 // send (the connection is then closed and the failure reported).
-int iExchange(unsigned dwThread, int kind);
+int ExchangeRequest(unsigned dwThread, int kind);
 
 // Dials the primary connection (iDialHost) of a dialled link, after storing
 // what the transaction holds.
@@ -73,12 +73,12 @@ void DialHost(unsigned dwThread);
 
 // Connects with iTalkHost. When it fails the connection is closed, "Falha
 // de Conexão" reported (unless a stop refused it) and false returned.
-bool bConnect(unsigned dwThread);
+bool ConnectToHost(unsigned dwThread);
 
 // Builds the request with iMountMsg. When it fails the connection is closed
 // and "Falha na mensagem %d" reported. 0 or iMountMsg's result.
-int iBuildRequest(unsigned dwThread, int first, int transClass, const char* query, const char* track2,
-                  const char* track1, const char* extra);
+int BuildHostRequest(unsigned dwThread, int first, int transClass, const char* query, const char* track2,
+                     const char* track1, const char* extra);
 
 // Processing code (field 3) and card number (field 2, up to 30 characters)
 // of the response; read before ReadMsg, in field order.
@@ -104,7 +104,7 @@ int StoreControlCode(unsigned dwThread, const char* prefix);
 // that a stop of the terminal in between leaves all of them or none: what a
 // completed transaction leaves (its record, its products, the control code
 // in the operation record), or what one initialization answer stores. Opened
-// on construction; bCommit() stores the writes, and a scope left without a
+// on construction; CommitWrites() stores the writes, and a scope left without a
 // commit that worked rolls them back. Either way the connection is never
 // left inside the transaction.
 // In a worker, which holds its writes (store/database.h), the scope is a
@@ -124,10 +124,10 @@ class StoreScope {
   // failure). False when the commit failed: nothing of the scope is stored,
   // the record cache forgets what it was given, and the failure is logged;
   // the caller reports it and fails as when its own write fails.
-  bool bCommit();
+  bool CommitWrites();
   // The same for the end of a transaction of the retry wrapper: the day's
   // statistics, counting this transaction, are stored in the same commit.
-  bool bCommitCounted();
+  bool CommitCounted();
 
  private:
   void RollBack();

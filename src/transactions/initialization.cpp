@@ -46,7 +46,7 @@ void RandomPause() {
   unsigned bound = CurrentTransTimings().initRetryPauseBound;
   if (bound == 0) return;
   static std::mt19937 generator(static_cast<unsigned>(platform::NowMs()));
-  bPause(std::uniform_int_distribution<unsigned>(0, bound - 1)(generator));
+  PauseUnlessStopped(std::uniform_int_distribution<unsigned>(0, bound - 1)(generator));
 }
 
 // Marks the day of statistics that travelled with the request as sent.
@@ -58,7 +58,7 @@ void MarkStatisticsSent(unsigned dwThread) {
   Channel(dwThread).est_rowid = 0;
 }
 
-int iInicializacao(unsigned dwThread, int attempt) {
+int InitializationAttempt(unsigned dwThread, int attempt) {
   Log(dwThread, "Init: Inicializacao Acionada");
   if (FieldToUInt32(Pfix().PFIX_CODPOS, sizeof Pfix().PFIX_CODPOS) == 0) {
     ErrorReport(dwThread, "Terminal NÃO Configurado");
@@ -66,10 +66,10 @@ int iInicializacao(unsigned dwThread, int attempt) {
   }
   CheckFiles(dwThread);
   if (Oper().OPER_ESTADO == 1 && bCheckClose(dwThread, false)) {
-    int rc = iDoFechamento(dwThread);
+    int rc = DoClosing(dwThread);
     if (rc != 0) return rc;
   }
-  if (!bConnect(dwThread)) return 1;
+  if (!ConnectToHost(dwThread)) return 1;
   if (attempt == 0) WriteTerminalIdFile(dwThread);
 
   int first = 1;
@@ -95,13 +95,13 @@ int iInicializacao(unsigned dwThread, int attempt) {
     Log(dwThread, "Init: Flag 2");
     if (FarmIdEmpty()) std::memset(EditInit()->FARM_ID, '0', sizeof Init().FARM_ID);
 
-    const int built = iBuildRequest(dwThread, first, TRANS_INIT, "", "", "", "");
+    const int built = BuildHostRequest(dwThread, first, TRANS_INIT, "", "", "", "");
     Log(dwThread, "Init: Flag 3");
     if (built != 0) return 2;
     Log(dwThread, "Init: Flag 4");
     GetUi().StatusText(0, "Enviando Dados");
     Log(dwThread, "Init: SendMsg");
-    if (iExchange(dwThread, TIPOTR_INITIALIZATION) != 0) return 3;
+    if (ExchangeRequest(dwThread, TIPOTR_INITIALIZATION) != 0) return 3;
     MarkStatisticsSent(dwThread);
 
     ResponseHead head = ReadResponseHead(dwThread, false);
@@ -119,7 +119,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
       const InitRec held = Init();
       StoreScope store(dwThread);
       rc = ReadMsg(dwThread);
-      if (!store.bCommit()) {
+      if (!store.CommitWrites()) {
         *EditInit() = held;
         if (rc == 0) {
           ErrorReport(dwThread, "Erro Gravação Inicialização");
@@ -136,10 +136,10 @@ int iInicializacao(unsigned dwThread, int attempt) {
 
   if (EndInitMsg(dwThread) == 0) {
     ISO8583_SendMessage(dwThread);
-    bPause(CurrentTransTimings().versionReportPause);
+    PauseUnlessStopped(CurrentTransTimings().versionReportPause);
   }
   EditOper()->OPER_TRINIT = Date6Now();
-  if (Oper().OPER_ESTADO != 1) iDoFechamento(dwThread);
+  if (Oper().OPER_ESTADO != 1) DoClosing(dwThread);
   if (IsTcpLink()) CloseHost(dwThread);
   EditOper()->OPER_ESTADO = 1;
   if (WriteOper(dwThread) != 0) return 5;
@@ -149,7 +149,7 @@ int iInicializacao(unsigned dwThread, int attempt) {
 
 }  // namespace
 
-int iDoInicializacao(unsigned dwThread) {
+int DoInitialization(unsigned dwThread) {
   SetTransactionStopped(false);
   if (Date6DayDiff(Oper().OPER_TRINIT, Date6Now()) == 0 && !InitRequested()) {
     EstCount(EST_C_INIT);
@@ -160,7 +160,7 @@ int iDoInicializacao(unsigned dwThread) {
   int result = TRANS_STOPPED;
   for (int n = 0; n < kAttempts; ++n) {
     // Once a stop is asked no attempt begins.
-    if (bStopping()) {
+    if (StopRequested()) {
       Log(dwThread, "Init: Inicializacao interrompida: terminal encerrando");
       if (n == 0) {
         SetTransactionStopped(true);
@@ -172,7 +172,7 @@ int iDoInicializacao(unsigned dwThread) {
     const bool direct = IsDirectLink();
     {
       QuietAttempt quiet(direct && n < kAttempts - 1);
-      result = iInicializacao(dwThread, n);
+      result = InitializationAttempt(dwThread, n);
     }
     if (result == 0 || result == READ_REFUSED) {
       EstCount(EST_C_INIT);

@@ -23,7 +23,7 @@ constexpr int kSaleBudget = 20;
 // asked for them (quantity sold, store price). What the host approved in the
 // sale reaches the FILE_PRD records that were there before it, through the
 // response processing; these are appended after. 0, 9 (read) or 10 (write).
-int iGravaProdutosVenda(unsigned dwThread) {
+int AppendSaleProducts(unsigned dwThread) {
   int base = POS_iFileRecords(dwThread, FILE_PRD, REC_LEN_PRD);
   int count = POS_iFileRecords(dwThread, FILE_TPRD, REC_LEN_PRD);
   for (int i = 0; i < count; ++i) {
@@ -58,7 +58,7 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
       return 5;
     }
   }
-  if (!bConnect(dwThread)) return 2;
+  if (!ConnectToHost(dwThread)) return 2;
 
   int first = 1;
   SetMessageBudget(kSaleBudget);
@@ -67,9 +67,9 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
     Log(dwThread, "Venda: iVenda Iniciando Mensagem");
     Log(dwThread, "Venda: %d", TransactionContext().LOT_TIPOTR);
     TransactionContext().LOT_TIPOTR = TIPOTR_SALE;
-    if (iBuildRequest(dwThread, first, TransactionContext().LOT_CONVTP, authNumber, "", "", saleNumber) != 0) return 6;
+    if (BuildHostRequest(dwThread, first, TransactionContext().LOT_CONVTP, authNumber, "", "", saleNumber) != 0) return 6;
     first = 0;
-    if (iExchange(dwThread, TIPOTR_SALE) != 0) return 3;
+    if (ExchangeRequest(dwThread, TIPOTR_SALE) != 0) return 3;
     const ResponseHead head = ReadMultiMessageHead(dwThread);
     final = head.final;
     const int rc = ReadMsg(dwThread);
@@ -80,10 +80,10 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
   {
     StoreScope store(dwThread);
     if (GravaTrans(dwThread) != 0) return 8;
-    int rc = iGravaProdutosVenda(dwThread);
+    int rc = AppendSaleProducts(dwThread);
     if (rc != 0) return rc;
     if (StoreControlCode(dwThread, "Venda") != 0) return 5;
-    if (!StoredWith(dwThread) || !store.bCommitCounted()) {
+    if (!StoredWith(dwThread) || !store.CommitCounted()) {
       ErrorReport(dwThread, "Erro Gravação Transação");
       return 8;
     }
@@ -96,7 +96,7 @@ int iVenda(unsigned dwThread, int attempt, const char* authNumber, const char* s
 
 }  // namespace
 
-int iDoVenda(unsigned dwThread, const char* authNumber, const char* saleNumber) {
+int DoSale(unsigned dwThread, const char* authNumber, const char* saleNumber) {
   const char* auth = authNumber ? authNumber : "";
   const char* sale = saleNumber ? saleNumber : "";
   return iRetry(dwThread, {"Venda: Tentativa %d de Venda", nullptr}, EST_C_VENDA,

@@ -9,20 +9,20 @@
 
 // Initialization: skipped (returns 0, counted) when already made today and
 // the host did not ask for another one.
-int iDoInicializacao(unsigned dwThread);
+int DoInitialization(unsigned dwThread);
 // Authorization; `authNumber` (in/out, `size` bytes) holds the number of an
 // authorization to query or is empty, and receives the new number.
-int iDoAutorizacao(unsigned dwThread, char* authNumber, std::size_t size);
+int DoAuthorization(unsigned dwThread, char* authNumber, std::size_t size);
 // Sale of the products in FILE_TPRD for the authorization number (may be
 // empty) under the sale number.
-int iDoVenda(unsigned dwThread, const char* authNumber, const char* saleNumber);
+int DoSale(unsigned dwThread, const char* authNumber, const char* saleNumber);
 // Cancellation of kind CANC_* (workers.h).
-int iDoCancelamento(unsigned dwThread, int kind, const char* authNumber, const char* saleNumber);
+int DoCancellation(unsigned dwThread, int kind, const char* authNumber, const char* saleNumber);
 // Closing of the PBM class and, when the pharmacy accepts convênios, of the
 // convênio class.
-int iDoFechamento(unsigned dwThread);
+int DoClosing(unsigned dwThread);
 // Balance query of the card in the context.
-int iDoSaldo(unsigned dwThread);
+int DoBalance(unsigned dwThread);
 
 // Stores the context as a completed transaction in FILE_LOT (and, for an
 // authorization, its products in FILE_PRD); 0, or 1 when it was not stored.

@@ -72,7 +72,7 @@ bool WriteProducts(unsigned dwThread, const std::vector<PrdRec>& products) {
   bool ok = POS_iFileDel(dwThread, FILE_TPRD) == 0;
   for (std::size_t i = 0; ok && i < products.size(); ++i)
     ok = POS_iFileWrite(dwThread, FILE_TPRD, static_cast<int>(i), REC_LEN_PRD, &products[i]) == 0;
-  if (ok && store.bCommit()) return true;
+  if (ok && store.CommitWrites()) return true;
   ErrorReport(dwThread, "Erro Gravação Produtos");
   return false;
 }
@@ -82,12 +82,12 @@ int RunValidation(unsigned dwThread, const ValidationView& view) {
     if (view.status) view.status(text);
   };
   status("Inicialização");
-  int result = iDoInicializacao(dwThread);
+  int result = DoInitialization(dwThread);
   if (result != 0) {
     status("Erro na Comunicação com Gestor");
   } else {
     status("Fechamento");
-    result = iDoFechamento(dwThread);
+    result = DoClosing(dwThread);
     if (result != 0) {
       status("Erro na comunicação com Autorizador");
       if (view.enable_ok) view.enable_ok();
@@ -102,20 +102,20 @@ int RunValidation(unsigned dwThread, const ValidationView& view) {
 int RunWorker(unsigned dwThread, const Transaction& t) {
   switch (t.worker) {
     case Worker::kInicThread: {
-      const int result = iDoInicializacao(dwThread);
+      const int result = DoInitialization(dwThread);
       if (result == 0) MenuRefresh(1);
       return result;
     }
     case Worker::kAutoThread:
-      return iDoAutorizacao(dwThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN);
+      return DoAuthorization(dwThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN);
     case Worker::kVendThread:
-      return iDoVenda(dwThread, t.authNumber.substr(0, AUTH_NUMBER_LEN).c_str(),
-                      t.saleNumber.substr(0, SALE_NUMBER_LEN).c_str());
+      return DoSale(dwThread, t.authNumber.substr(0, AUTH_NUMBER_LEN).c_str(),
+                    t.saleNumber.substr(0, SALE_NUMBER_LEN).c_str());
     case Worker::kCancThread:
-      return iDoCancelamento(dwThread, t.cancelKind, t.authNumber.substr(0, AUTH_NUMBER_LEN).c_str(),
-                             t.saleNumber.substr(0, SALE_NUMBER_LEN).c_str());
-    case Worker::kFechThread: return iDoFechamento(dwThread);
-    case Worker::kSaldThread: return iDoSaldo(dwThread);
+      return DoCancellation(dwThread, t.cancelKind, t.authNumber.substr(0, AUTH_NUMBER_LEN).c_str(),
+                            t.saleNumber.substr(0, SALE_NUMBER_LEN).c_str());
+    case Worker::kFechThread: return DoClosing(dwThread);
+    case Worker::kSaldThread: return DoBalance(dwThread);
     case Worker::kValCThread: return RunValidation(dwThread, t.validation);
   }
   return 0;
@@ -146,7 +146,7 @@ class HeldWrites {
   HeldWrites(const HeldWrites&) = delete;
   HeldWrites& operator=(const HeldWrites&) = delete;
   // Stores what is held; 0 or the database code (nothing of it stored).
-  int iEnd() {
+  int CommitHeld() {
     ended_ = true;
     SetOperatorWaitHook(nullptr);
     return POS_iHoldEnd(thread_);
@@ -178,7 +178,7 @@ TransactionOutcome Run(unsigned dwThread, Transaction t, const std::atomic<bool>
     if (products) mine.products = ReadTemporaryProducts(dwThread);
     // The stored transaction and its answer were held with the rest: when
     // that commit fails, none of it is stored.
-    if (held.iEnd() != 0 && outcome.result == 0) {
+    if (held.CommitHeld() != 0 && outcome.result == 0) {
       ErrorReport(dwThread, "Erro Gravação Transação");
       outcome.result = TRANS_STORE;
     }

@@ -79,12 +79,12 @@ class Answered : public testing_support::TempStoreTest {
     }
   }
   // The row a stored transaction leaves: the answer written beside the
-  // response directory's files and named in the journal (bKeepAnswer).
+  // response directory's files and named in the journal (HoldAnswer).
   void Stored(const CommandIdentity& id, const std::string& followUp = "") {
     BeginCommand(id);
     ResponseFile answer;
     answer.Raw(kAnswer);
-    ASSERT_TRUE(bKeepAnswer(T, answer, followUp));
+    ASSERT_TRUE(HoldAnswer(T, answer, followUp));
     FinishCommand(T);
   }
 
@@ -280,7 +280,7 @@ TEST_F(Answered, StartUpSweepDropsAnswersOfCommandsTakenBackAndHalfWrittenFiles)
   BeginCommand(sent);
   ResponseFile pending;
   pending.Raw("AUT103ERPendente no autorizador NSU 000077\r\n");
-  ASSERT_TRUE(bJournalIntent(T, pending, 77, "0200"));
+  ASSERT_TRUE(JournalIntent(T, pending, 77, "0200"));
   FinishCommand(T);
   // The automation software took three commands back while the terminal was
   // down.
@@ -337,14 +337,14 @@ TEST_F(Answered, IntentOfARequestThatLeftDecidesTheAnswerAfterAStop) {
     const CommandIdentity id = Take(name, kCommand);
     const std::size_t before = POS_PendingAtHost(T).size();
     BeginCommand(id);
-    ASSERT_TRUE(bJournalIntent(T, pending, 123, "0100"));
+    ASSERT_TRUE(JournalIntent(T, pending, 123, "0100"));
     ASSERT_EQ(Row(name)->state, JOURNAL_SENT);
     switch (c.then) {
       case Then::kStored:
-        ASSERT_TRUE(bKeepAnswer(T, stored, ""));
+        ASSERT_TRUE(HoldAnswer(T, stored, ""));
         // A request the transaction makes after it (a date check's
         // initialization) leaves the stored answer alone.
-        ASSERT_TRUE(bJournalIntent(T, pending, 124, "0100"));
+        ASSERT_TRUE(JournalIntent(T, pending, 124, "0100"));
         EXPECT_TRUE(GiveAnswer(T, Resp(name), stored, ""));
         EXPECT_STREQ(Text(FinishCommand(T)), "given") << c.what;
         break;

@@ -104,7 +104,7 @@ class HandlerTest : public testing_support::TempStoreTest {
     platform::POS_iDeleteFile(response);
     CommandFile f;
     f.Assign(bytes, name);
-    int r = iTrataArquivo(T, f);
+    int r = HandleCommandFile(T, f);
     if (result) *result = r;
     if (!platform::FileExists(response)) return std::nullopt;
     return ReadAll(response);

@@ -65,15 +65,15 @@ TEST(CheckDigit, Modulo11) {
 }
 
 TEST(CheckDigit, CpfAndCnpj) {
-  EXPECT_TRUE(bCheckCPF("52998224725"));
-  EXPECT_FALSE(bCheckCPF("52998224726"));
-  EXPECT_FALSE(bCheckCPF("00000000000"));
-  EXPECT_FALSE(bCheckCPF("5299822472a"));
-  EXPECT_TRUE(bCheckCPF("191")) << "short CPFs are zero-padded on the left";
-  EXPECT_TRUE(bCheckCNPJ("11222333000181"));
-  EXPECT_FALSE(bCheckCNPJ("11222333000182"));
-  EXPECT_FALSE(bCheckCNPJ("00000000000000"));
-  EXPECT_FALSE(bCheckCNPJ("1122233300018"));
+  EXPECT_TRUE(CpfValid("52998224725"));
+  EXPECT_FALSE(CpfValid("52998224726"));
+  EXPECT_FALSE(CpfValid("00000000000"));
+  EXPECT_FALSE(CpfValid("5299822472a"));
+  EXPECT_TRUE(CpfValid("191")) << "short CPFs are zero-padded on the left";
+  EXPECT_TRUE(CnpjValid("11222333000181"));
+  EXPECT_FALSE(CnpjValid("11222333000182"));
+  EXPECT_FALSE(CnpjValid("00000000000000"));
+  EXPECT_FALSE(CnpjValid("1122233300018"));
 }
 
 // A CNPJ typed in its formatted form is reduced to its digits; any other text

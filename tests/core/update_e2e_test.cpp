@@ -223,9 +223,9 @@ TEST(UpdateProgram, TheScreensKeepStartingAfterAnUpdate) {
   target.keys.staging_dir = TestPki().keys;
   target.extra_ca_file = TestPki().ca;
   std::string summary;
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target, &summary), UPDATE_DONE) << summary;
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target, &summary), UPDATE_DONE) << summary;
   for (const auto& [name, content] : published) EXPECT_TRUE(ReadAll(bin + name) == content) << name;
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target, &summary), UPDATE_SAME_VERSION) << summary;
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target, &summary), UPDATE_SAME_VERSION) << summary;
   SetURLDownload("");
   ASSERT_TRUE(Stop(&window));
 

@@ -129,7 +129,7 @@ class Update : public ::testing::Test {
     patient.idle_timeout_ms = 60000;
     const pid_t pid = ::fork();
     if (pid == 0) {
-      iUpdate(THREAD_UPDATE, false, patient);
+      RunUpdate(THREAD_UPDATE, false, patient);
       ::_exit(0);
     }
     if (pid > 0 && !WaitFor([&] { return !TempFiles(dir.File("bin")).empty(); }, 20000)) {
@@ -163,7 +163,7 @@ TEST_F(Update, NewerSignedVersionIsDownloadedCheckedAndPutInPlace) {
   ASSERT_TRUE(server.Publish("zolt-pdv", next, "5.0.0.1"));
 
   std::string summary;
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, true, target, &summary), UPDATE_DONE);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, true, target, &summary), UPDATE_DONE);
 
   EXPECT_EQ(ReadAll(exe), next);
   EXPECT_EQ(platform::FileMode(exe), 0755);
@@ -188,7 +188,7 @@ TEST_F(Update, NewerSignedVersionIsDownloadedCheckedAndPutInPlace) {
 
   // The installed file says 5.0.0.1 now, whatever the running build is: the
   // same version again is no update.
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_SAME_VERSION);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target), UPDATE_SAME_VERSION);
   EXPECT_EQ(ReadAll(old), kOld);
 
   // A second update finds an "_old" of the first and replaces it. Its
@@ -202,7 +202,7 @@ TEST_F(Update, NewerSignedVersionIsDownloadedCheckedAndPutInPlace) {
   ASSERT_TRUE(server.Sign("/atualiza/versao.dat", "versao.dat 5.0.10.0", "trusted", true));
   server.Put("/atualiza/zolt-pdv", third);
   ASSERT_TRUE(server.Sign("/atualiza/zolt-pdv", "zolt-pdv 5.0.10.0", "trusted", true));
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_DONE);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target), UPDATE_DONE);
   EXPECT_EQ(ReadAll(exe), third);
   EXPECT_EQ(ReadAll(old), next);
 }
@@ -364,7 +364,7 @@ TEST_F(Update, RefusalsAndFailuresChangeNothing) {
     const std::size_t boxes = ui.boxes().size();
 
     std::string summary;
-    EXPECT_EQ(iUpdate(THREAD_UPDATE, true, changed, &summary), c.expected);
+    EXPECT_EQ(RunUpdate(THREAD_UPDATE, true, changed, &summary), c.expected);
 
     EXPECT_TRUE(LogHas(c.log)) << c.log << "\n" << summary;
     EXPECT_EQ(ReadAll(exe), kOld);
@@ -385,14 +385,14 @@ TEST_F(Update, RefusalsAndFailuresChangeNothing) {
 
 TEST_F(Update, DescriptorMissingOrBaseUrlUnusable) {
   // No versao.dat on the server.
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), SOCKET_ERR_HTTP);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target), SOCKET_ERR_HTTP);
   EXPECT_TRUE(LogHas("Update: falha -20 baixando arquivo "));
   // A base URL without a port fails before any connection; an empty one ends
   // the run at once.
   SetURLDownload("https://127.0.0.1/atualiza/");
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), SOCKET_ERR_INVPARAM);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target), SOCKET_ERR_INVPARAM);
   SetURLDownload("");
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_NO_URL);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target), UPDATE_NO_URL);
   EXPECT_EQ(server.paths().size(), 1u);
   EXPECT_EQ(ReadAll(exe), kOld);
 }
@@ -406,10 +406,10 @@ TEST_F(Update, NoTrustedKeyTurnsTheUpdateOff) {
   target.keys.staging_dir = empty.path();
   target.keys.system_dir = dir.File("nao-existe/");
 
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_NO_KEY);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target), UPDATE_NO_KEY);
   EXPECT_TRUE(ui.boxes().empty());
   std::string summary;
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, true, target, &summary), UPDATE_NO_KEY);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, true, target, &summary), UPDATE_NO_KEY);
   ASSERT_EQ(ui.boxes().size(), 1u);
   EXPECT_EQ(ui.boxes()[0].text, MSG_UPDATE_NO_KEY);
   EXPECT_EQ(summary, MSG_UPDATE_NO_KEY);
@@ -610,7 +610,7 @@ TEST_F(Update, PackageManagersExecutableIsLeftToIt) {
   ASSERT_TRUE(platform::WriteFile(dir.File("owned"), "/usr/bin/central-sim\n" + exe + "\n"));
 
   std::string summary;
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, true, target, &summary), UPDATE_PACKAGE);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, true, target, &summary), UPDATE_PACKAGE);
   EXPECT_EQ(ReadAll(exe), kOld);
   EXPECT_EQ(server.paths(), (std::vector<std::string>{"/atualiza/versao.dat", "/atualiza/versao.dat.minisig"}));
   EXPECT_TRUE(ui.downloads().empty());
@@ -621,7 +621,7 @@ TEST_F(Update, PackageManagersExecutableIsLeftToIt) {
   EXPECT_TRUE(LogHas("Update: versao 5.0.0.1 disponivel; "));
 
   EditPfix()->PFIX_OPMODE = OPMODE_PDV;
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_PACKAGE);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target), UPDATE_PACKAGE);
   EXPECT_EQ(ui.boxes().size(), 1u);
 
   // Who claims it: the package manager for the path or the file it leads
@@ -651,7 +651,7 @@ TEST_F(Update, CancelInTheDownloadWindow) {
   ASSERT_TRUE(server.Publish("zolt-pdv", NewExecutable("5.0.0.1"), "5.0.0.1"));
   ui.on_download_progress = [] { RequestUpdateCancel(); };
 
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, true, target), SOCKET_ERR_CANCELLED);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, true, target), SOCKET_ERR_CANCELLED);
   EXPECT_EQ(ui.downloads(),
             (std::vector<std::string>{"open", "20% Baixados 10240 de 51200 | Baixando aplicativo", "close"}));
   EXPECT_EQ(ReadAll(exe), kOld);
@@ -672,7 +672,7 @@ TEST_F(Update, KilledDownloadIsClearedAtTheNextCheck) {
 
   server.ClearRules();
   PutDescriptor("5.0.0.0\r\n", "versao.dat 5.0.0.0");
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_SAME_VERSION);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target), UPDATE_SAME_VERSION);
   EXPECT_EQ(TempFiles(dir.File("bin")), (std::vector<std::string>{".zolt-pdv_new-outro"}));
   EXPECT_FALSE(platform::FileExists(fresh));
   EXPECT_EQ(ReadAll(exe), kOld);
@@ -749,7 +749,7 @@ TEST(InstallStaged, KilledAfterEachStepLeavesWholeExecutables) {
           if (!staged[i].Open(dir.File(names[i]), 0600, nullptr, "." + names[i] + "_new-") ||
               !staged[i].Write(next[i]))
             ::_exit(3);
-        iInstallStaged(THREAD_UPDATE, staged, [&](int index, int step) {
+        InstallStaged(THREAD_UPDATE, staged, [&](int index, int step) {
           if (index == kill_index && step == kill_step) ::raise(SIGKILL);
         });
         ::_exit(0);
@@ -780,7 +780,7 @@ TEST(InstallStaged, KilledAfterEachStepLeavesWholeExecutables) {
   std::vector<platform::ReplacingFile> staged(1);
   ASSERT_TRUE(staged[0].Open(dir.File("zolt-pdv-pricehost"), 0600));
   ASSERT_TRUE(staged[0].Write(next[0]));
-  EXPECT_EQ(iInstallStaged(THREAD_UPDATE, staged), 0);
+  EXPECT_EQ(InstallStaged(THREAD_UPDATE, staged), 0);
   EXPECT_EQ(ReadAll(dir.File("zolt-pdv-pricehost")), next[0]);
   EXPECT_EQ(platform::FileMode(dir.File("zolt-pdv-pricehost")), 0755);
   EXPECT_FALSE(platform::FileExists(dir.File("zolt-pdv-pricehost_old")));
@@ -798,7 +798,7 @@ TEST(InstallStaged, KilledAfterEachStepLeavesWholeExecutables) {
   staged[0] = platform::ReplacingFile();
   ASSERT_TRUE(staged[0].Open(exe, 0600));
   ASSERT_TRUE(staged[0].Write(next[0]));
-  EXPECT_EQ(iInstallStaged(THREAD_UPDATE, staged), 0);
+  EXPECT_EQ(InstallStaged(THREAD_UPDATE, staged), 0);
   vfs_cap_data kept{};
   EXPECT_EQ(::getxattr(exe.c_str(), "security.capability", &kept, sizeof kept), XATTR_CAPS_SZ_2);
   EXPECT_EQ(kept.data[0].permitted, 1u << CAP_NET_RAW);
@@ -822,7 +822,7 @@ TEST_F(Update, EveryExecutableOfTheInstallationIsReplacedByItsOwn) {
                                                                       {"zolt-pdv-gui", NewExecutable("5.0.1.0", 'A')}};
   ASSERT_TRUE(server.Publish(published, "5.0.1.0"));
   std::string summary;
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target, &summary), UPDATE_REFUSED);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target, &summary), UPDATE_REFUSED);
   EXPECT_EQ(summary, "Atualização recusada: versao.dat não inclui zolt-pdv-pricehost");
   for (const auto& [name, content] : installed) EXPECT_EQ(ReadAll(dir.File("bin/" + name)), content) << name;
   EXPECT_EQ(server.paths().size(), 2u) << "nothing but versao.dat and its signature was fetched";
@@ -830,7 +830,7 @@ TEST_F(Update, EveryExecutableOfTheInstallationIsReplacedByItsOwn) {
   auto everything = published;
   everything.emplace_back("zolt-pdv-pricehost", NewExecutable("5.0.1.0", '0'));
   ASSERT_TRUE(server.Publish(everything, "5.0.1.0"));
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target, &summary), UPDATE_DONE) << summary;
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target, &summary), UPDATE_DONE) << summary;
   for (std::size_t i = 0; i < everything.size(); ++i) {
     const std::string file = dir.File("bin/" + everything[i].first);
     EXPECT_EQ(ReadAll(file), everything[i].second) << file;
@@ -842,7 +842,7 @@ TEST_F(Update, EveryExecutableOfTheInstallationIsReplacedByItsOwn) {
   }
   EXPECT_TRUE(TempFiles(dir.File("bin")).empty());
 
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target, &summary), UPDATE_SAME_VERSION);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target, &summary), UPDATE_SAME_VERSION);
   EXPECT_EQ(summary, "Nenhuma versão nova: 5.0.1.0 é a atual");
   EXPECT_EQ(ReadAll(dir.File("bin/zolt-pdv_old")), kOld) << "a check that finds nothing new keeps the _old files";
 }
@@ -855,7 +855,7 @@ TEST_F(Update, RunsOnOneInstallationTakeTurns) {
   const pid_t pid = StalledRun("5.0.1.0");
   ASSERT_GT(pid, 0);
   std::string summary;
-  const int second = iUpdate(THREAD_UPDATE, false, target, &summary);
+  const int second = RunUpdate(THREAD_UPDATE, false, target, &summary);
   const std::vector<std::string> left = TempFiles(dir.File("bin"));
   Kill(pid);
   EXPECT_EQ(second, UPDATE_BUSY);
@@ -865,7 +865,7 @@ TEST_F(Update, RunsOnOneInstallationTakeTurns) {
   EXPECT_EQ(ReadAll(exe), kOld);
 
   server.ClearRules();
-  EXPECT_EQ(iUpdate(THREAD_UPDATE, false, target), UPDATE_DONE);
+  EXPECT_EQ(RunUpdate(THREAD_UPDATE, false, target), UPDATE_DONE);
   EXPECT_EQ(ReadAll(exe), NewExecutable("5.0.1.0"));
   EXPECT_TRUE(TempFiles(dir.File("bin")).empty());
 }

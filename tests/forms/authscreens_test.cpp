@@ -60,7 +60,7 @@ TEST(RequestFields, DatesQuantitiesCpfAndFidelityCard) {
   for (const DateCase& c : dates) {
     SCOPED_TRACE(c.field);
     Date6 d{};
-    ASSERT_EQ(bPrescriptionDate(c.field, Today(), &d), c.ok);
+    ASSERT_EQ(ReadPrescriptionDate(c.field, Today(), &d), c.ok);
     if (c.ok) {
       EXPECT_EQ(d.year + 1900, c.year);
     }
@@ -80,7 +80,7 @@ TEST(RequestFields, DatesQuantitiesCpfAndFidelityCard) {
 
   for (auto [field, ok] : {std::pair{"11144477735", true}, {"011144477735", true}, {"1234567890", true},
                            {"11144477736", false}, {"000000000000", false}, {"", false}, {"1114447773a", false}}) {
-    EXPECT_EQ(bCheckCpfField(field), ok) << field;
+    EXPECT_EQ(CpfFieldValid(field), ok) << field;
   }
 
   struct CardCase {
@@ -183,7 +183,7 @@ TEST_F(AuthScreens, FinalizaRefusesInItsOrder) {
     c.change(f);
     const std::uint32_t nsu = Oper().OPER_NSU;
     RequestRefusal refusal;
-    EXPECT_EQ(iPrepareAuthorization(0, f, Today(), &refusal), REQUEST_REFUSED);
+    EXPECT_EQ(PrepareAuthorizationRequest(0, f, Today(), &refusal), REQUEST_REFUSED);
     EXPECT_EQ(refusal.message, c.message);
     EXPECT_EQ(refusal.focus, c.focus);
     EXPECT_EQ(Oper().OPER_NSU != nsu, c.nsuUsed);
@@ -193,7 +193,7 @@ TEST_F(AuthScreens, FinalizaRefusesInItsOrder) {
 
 TEST_F(AuthScreens, FinalizaWritesTheContextAndOneRecordPerProduct) {
   RequestRefusal refusal;
-  ASSERT_EQ(iPrepareAuthorization(0, Valid(), Today(), &refusal), REQUEST_READY) << refusal.message;
+  ASSERT_EQ(PrepareAuthorizationRequest(0, Valid(), Today(), &refusal), REQUEST_READY) << refusal.message;
   const LotRec& t = TransactionContext();
   EXPECT_STREQ(t.LOT_NUM_CART, "6012345678901234");
   EXPECT_EQ(Val(t.LOT_CONV), 17u);
@@ -237,7 +237,7 @@ TEST_F(AuthScreens, FinalizaWritesTheContextAndOneRecordPerProduct) {
   RequestForm conv = Valid();
   conv.payment = PaymentType::kConvenio;
   conv.identifier.replace(IDENT_CODE_POS, 12, "000000000200");
-  ASSERT_EQ(iPrepareAuthorization(0, conv, Today(), &refusal), REQUEST_READY);
+  ASSERT_EQ(PrepareAuthorizationRequest(0, conv, Today(), &refusal), REQUEST_READY);
   EXPECT_EQ(Val(t.LOT_CONVTP), TRANS_CONV);
   EXPECT_EQ(Val(t.LOT_CONV), 200u);
 
@@ -245,7 +245,7 @@ TEST_F(AuthScreens, FinalizaWritesTheContextAndOneRecordPerProduct) {
   vodid.payment = PaymentType::kVodid;
   vodid.identifier.clear();
   vodid.card = "1234567890123456";
-  ASSERT_EQ(iPrepareAuthorization(0, vodid, Today(), &refusal), REQUEST_READY);
+  ASSERT_EQ(PrepareAuthorizationRequest(0, vodid, Today(), &refusal), REQUEST_READY);
   EXPECT_STREQ(t.LOT_NUM_CART, "7890123");
   EXPECT_EQ(Val(t.LOT_CONV), CONV_VODID);
 
@@ -254,7 +254,7 @@ TEST_F(AuthScreens, FinalizaWritesTheContextAndOneRecordPerProduct) {
   fp.identifier.clear();
   fp.card = "11144477735";
   fp.rows = {{"7891234567890", 1, "LOSARTANA", "555", "0,00", "0,00", "150"}};
-  ASSERT_EQ(iPrepareAuthorization(0, fp, Today(), &refusal), REQUEST_READY);
+  ASSERT_EQ(PrepareAuthorizationRequest(0, fp, Today(), &refusal), REQUEST_READY);
   EXPECT_EQ(Val(t.LOT_CONV), CONV_FARMACIA_POPULAR);
   EXPECT_EQ(std::string(Products().at(0).PRD_CAT_COD, 8), "00000150");
   EXPECT_EQ(std::string(Products().at(0).PRD_NOME, 41), "LOSARTANA" + std::string(32, ' '));

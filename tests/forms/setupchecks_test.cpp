@@ -59,7 +59,7 @@ TEST(SetupChecks, DisconnectOfferedByTheLinkType) {
   const std::string offered = "014";
   for (char link : std::string("0123456 X")) {
     EditInit()->COM_TIPOCON1 = link;
-    EXPECT_EQ(bLinkOffersDisconnect(), offered.find(link) != std::string::npos) << "link '" << link << "'";
+    EXPECT_EQ(LinkOffersDisconnect(), offered.find(link) != std::string::npos) << "link '" << link << "'";
   }
   EditInit()->COM_TIPOCON1 = kept;
 }

@@ -73,7 +73,7 @@ TEST(ResponseTimeout, FromComToutmsg) {
                {"  ", 60}, {"4x", 60}, {std::string(2, '\0'), 60}, {"00", 60}};
   for (const Case& c : cases) {
     std::memcpy(EditInit()->COM_TOUTMSG, c.field.data(), 2);
-    EXPECT_EQ(iResponseTimeout(), c.seconds) << c.field;
+    EXPECT_EQ(ResponseTimeout(), c.seconds) << c.field;
   }
   *EditInit() = InitRec{};
 }

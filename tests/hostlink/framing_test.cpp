@@ -28,13 +28,13 @@ const unsigned char* U(const std::string& s) { return reinterpret_cast<const uns
 
 std::string Compress(const std::string& in, int capacity = 50000) {
   std::string out(static_cast<std::size_t>(capacity), '\0');
-  int n = iCompISO(U(in), static_cast<int>(in.size()), reinterpret_cast<unsigned char*>(out.data()), capacity);
+  int n = CompressMessage(U(in), static_cast<int>(in.size()), reinterpret_cast<unsigned char*>(out.data()), capacity);
   return n < 0 ? "ERR" + std::to_string(n) : out.substr(0, static_cast<std::size_t>(n));
 }
 
 std::string Decompress(const std::string& in, int capacity = 50000) {
   std::string out(static_cast<std::size_t>(capacity), '\0');
-  int n = iDecompISO(U(in), static_cast<int>(in.size()), reinterpret_cast<unsigned char*>(out.data()), capacity);
+  int n = DecompressMessage(U(in), static_cast<int>(in.size()), reinterpret_cast<unsigned char*>(out.data()), capacity);
   return n < 0 ? "ERR" + std::to_string(n) : out.substr(0, static_cast<std::size_t>(n));
 }
 

@@ -54,7 +54,7 @@ TEST(Ownership, WriteAccessFollowsTheBitsOfTheClassTheUserIsIn) {
       {"the shared directory for a member", member, dir(998, 998, 02770), true},
       {"a directory writable but not searchable", member, dir(998, 998, 02720), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::bMayWrite(c.who, c.owner), c.may) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(platform::WriteAllowed(c.who, c.owner), c.may) << c.what;
 }
 
 TEST(Ownership, ARunningProcessIsKnownByItsEffectiveUserAndItsGroups) {

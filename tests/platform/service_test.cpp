@@ -58,7 +58,7 @@ TEST(ServiceNotify, TheStopsStatusLineStays) {
       platform::SetServiceStatusSource([] { return std::string("Venda (arquivo X)"); });
       platform::ServiceStopping();
       platform::ServiceStatus("Ocioso");
-      bPause(600);
+      PauseUnlessStopped(600);
       platform::SetServiceStatusSource(nullptr);
       platform::LeaveWatchdogKeeper();
     });
@@ -104,7 +104,7 @@ TEST(ServiceWatchdog, TheKeeperAndItsWaitsKeepTheServiceAlive) {
       });
       WaitUntil([&done] { return done.load(); }, -1);
       waker.join();
-      bPause(500);
+      PauseUnlessStopped(500);
       platform::SetServiceStatusSource(nullptr);
       platform::LeaveWatchdogKeeper();
       platform::ServiceKeepAlive();
@@ -128,7 +128,7 @@ TEST(ServiceWatchdog, TheKeeperAndItsWaitsKeepTheServiceAlive) {
     ::setenv("WATCHDOG_PID", std::to_string(::getpid() + 1).c_str(), 1);
     std::thread keeper([] {
       platform::BecomeWatchdogKeeper();
-      bPause(500);
+      PauseUnlessStopped(500);
       platform::LeaveWatchdogKeeper();
     });
     EXPECT_TRUE(manager.During(800).empty());

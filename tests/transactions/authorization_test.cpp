@@ -25,7 +25,7 @@ constexpr std::uint32_t kConvenio = 305;  // kind "2": class 4
 
 class Authorization : public TxTest {
  protected:
-  int Authorize() { return iDoAutorizacao(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN); }
+  int Authorize() { return DoAuthorization(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN); }
   std::string Field(const nlohmann::json& m, int f) { return m["fields"].value(std::to_string(f), ""); }
 };
 
@@ -170,7 +170,7 @@ TEST_F(Authorization, HostRequestForAnInitializationIsHonouredTheSameDay) {
   PrepareAuthorization(kCardPbm, 0, 1);
   ASSERT_EQ(Authorize(), 0);
   EXPECT_TRUE(InitRequested().load());
-  ASSERT_EQ(iDoInicializacao(kThread), 0);
+  ASSERT_EQ(DoInitialization(kThread), 0);
   EXPECT_FALSE(central.Requests("0820").empty());
 }
 

@@ -64,7 +64,7 @@ TEST_F(DependentFile, FilesAreNamedAfterTheCommand) {
 TEST_F(DependentFile, AnswerPicksOneOfTheOfferedDependents) {
   Offer({"MARIA DA SILVA", "JOSE DA SILVA"});
   Answer("0042" "01" "RE" + Pad("JOSE DA SILVA"));
-  EXPECT_EQ(iSolicitaDependente(2), 0);
+  EXPECT_EQ(AskDependent(2), 0);
   EXPECT_EQ(Patient(), Pad("JOSE DA SILVA"));
   EXPECT_EQ(ReadAll(DependentRequestPath()), "004201PE" + Pad("MARIA DA SILVA") + Pad("JOSE DA SILVA") + "\r\n");
   EXPECT_FALSE(platform::FileExists(DependentAnswerPath()));
@@ -81,7 +81,7 @@ TEST_F(DependentFile, UnusableAnswersRefuseTheAuthorization) {
     SCOPED_TRACE(answer);
     Offer({"MARIA DA SILVA"});
     Answer(answer);
-    EXPECT_EQ(iSolicitaDependente(2), 1);
+    EXPECT_EQ(AskDependent(2), 1);
     EXPECT_EQ(Patient(), "TITULAR");
     EXPECT_FALSE(platform::FileExists(DependentAnswerPath()));
   }
@@ -89,12 +89,12 @@ TEST_F(DependentFile, UnusableAnswersRefuseTheAuthorization) {
 
 TEST_F(DependentFile, NoAnswerInTimeLetsTheAuthorizationGoOn) {
   Offer({"MARIA DA SILVA"});
-  EXPECT_EQ(iSolicitaDependente(2), 0);
+  EXPECT_EQ(AskDependent(2), 0);
   EXPECT_EQ(Patient(), "TITULAR");
 }
 
 TEST_F(DependentFile, WithoutDependentsTheRequestIsTheHeaderAlone) {
-  EXPECT_EQ(iSolicitaDependente(2), 0);
+  EXPECT_EQ(AskDependent(2), 0);
   EXPECT_EQ(ReadAll(DependentRequestPath()), "004201PE");
   EXPECT_EQ(Patient(), std::string(24, ' '));
 }
@@ -109,7 +109,7 @@ TEST_F(DependentFile, WithoutTheFileOptionTheFirstDependentIsTaken) {
     Settings().gbConsDepArq = c.byFile;
     EditPfix()->PFIX_LAYOUT_CMD = static_cast<std::uint8_t>(c.layout);
     Offer({"MARIA DA SILVA", "JOSE DA SILVA"});
-    EXPECT_EQ(iSolicitaDependente(2), 0);
+    EXPECT_EQ(AskDependent(2), 0);
     EXPECT_EQ(Patient(), Pad("MARIA DA SILVA"));
     EXPECT_FALSE(platform::FileExists(DependentRequestPath()));
   }
@@ -118,7 +118,7 @@ TEST_F(DependentFile, WithoutTheFileOptionTheFirstDependentIsTaken) {
 TEST_F(DependentFile, MissingCommandDirectoryIsReported) {
   Offer({"MARIA DA SILVA"});
   Settings().gszPathComando = dir.path() + "nowhere";
-  EXPECT_EQ(iSolicitaDependente(2), 1);
+  EXPECT_EQ(AskDependent(2), 1);
   ASSERT_EQ(ui.boxes().size(), 1u);
   EXPECT_EQ(ui.boxes()[0].text, "Diretório de resposta configurado inválido !");
 }

@@ -21,7 +21,7 @@ class Faults : public TxTest {
  protected:
   int Authorize() {
     PrepareAuthorization(kCard, 0, 2);
-    return iDoAutorizacao(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN);
+    return DoAuthorization(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN);
   }
 };
 
@@ -106,7 +106,7 @@ TEST_F(Faults, AuthorizationRetriedAfterPartOfItsResultsAsksForEveryProduct) {
   StartCentral({"plain", {"wrong-mti:mti=0100:skip=2:times=1"}, {}});
   OpenTerminal();
   PrepareAuthorization(kCard, 0, 12);
-  ASSERT_EQ(iDoAutorizacao(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN), 0);
+  ASSERT_EQ(DoAuthorization(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN), 0);
   std::vector<nlohmann::json> requests = central.Requests("0100");
   ASSERT_EQ(requests.size(), 6u);
   EXPECT_EQ(requests[3]["fields"].value("61", "").size(), 10u * 15);

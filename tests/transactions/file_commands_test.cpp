@@ -37,7 +37,7 @@ class FileCommands : public TxTest {
   // number.
   std::string Authorized(int count) {
     PrepareAuthorization(kCardPbm, 0, count);
-    EXPECT_EQ(iDoAutorizacao(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN), 0);
+    EXPECT_EQ(DoAuthorization(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN), 0);
     return ThisTransaction().authNumber;
   }
 
@@ -48,7 +48,7 @@ class FileCommands : public TxTest {
     platform::POS_iDeleteFile(response);
     CommandFile f;
     f.Assign(bytes, name);
-    iTrataArquivo(kThread, f);
+    HandleCommandFile(kThread, f);
     return platform::FileExists(response) ? ReadAll(response) : "<no response>";
   }
 

@@ -19,7 +19,7 @@ class Initialization : public TxTest {};
 
 TEST_F(Initialization, NewTerminalIsInitializedThenClosed) {
   StartCentral();
-  ASSERT_EQ(iDoInicializacao(kThread), 0);
+  ASSERT_EQ(DoInitialization(kThread), 0);
 
   // Parameters, tables and versions.
   EXPECT_EQ(std::string(Init().FARM_ID, 15), kPharmacyId);
@@ -69,20 +69,20 @@ TEST_F(Initialization, NewTerminalIsInitializedThenClosed) {
 
 TEST_F(Initialization, SecondInitializationOfTheDayMakesNoConnection) {
   StartCentral();
-  ASSERT_EQ(iDoInicializacao(kThread), 0);
+  ASSERT_EQ(DoInitialization(kThread), 0);
   std::size_t seen = central.Seen("in").size();
   EstatisData before = EstSnapshot();
-  EXPECT_EQ(iDoInicializacao(kThread), 0);
+  EXPECT_EQ(DoInitialization(kThread), 0);
   EXPECT_EQ(central.Seen("in").size(), seen);
   EXPECT_EQ(Val(EstSnapshot().EST_INIT), before.EST_INIT + 1);
 }
 
 TEST_F(Initialization, HostRequestForcesAnotherInitializationTheSameDay) {
   StartCentral();
-  ASSERT_EQ(iDoInicializacao(kThread), 0);
+  ASSERT_EQ(DoInitialization(kThread), 0);
   std::size_t seen = central.Requests("0820").size();
   InitRequested() = true;
-  ASSERT_EQ(iDoInicializacao(kThread), 0);
+  ASSERT_EQ(DoInitialization(kThread), 0);
   EXPECT_GT(central.Requests("0820").size(), seen);
 }
 
@@ -94,7 +94,7 @@ TEST_F(Initialization, ClosingRunsFirstWhenDue) {
   yesterday.day = static_cast<std::uint8_t>(yesterday.day == 1 ? 2 : yesterday.day - 1);
   EditOper()->OPER_TRINIT = yesterday;
   EditOper()->OPER_TRFECH = yesterday;
-  ASSERT_EQ(iDoInicializacao(kThread), 0);
+  ASSERT_EQ(DoInitialization(kThread), 0);
   std::vector<nlohmann::json> in = central.Seen("in");
   ASSERT_GE(in.size(), 4u);
   EXPECT_EQ(in[0]["mti"], "0500");
@@ -113,7 +113,7 @@ TEST_F(Initialization, TableInTwoPartsKeepsBothAndANewVersionReplacesIt) {
   SimOptions first;
   first.patch = {{"convenios", {{"version", 12}, {"rows", rows}}}};
   StartCentral(first);
-  ASSERT_EQ(iDoInicializacao(kThread), 0);
+  ASSERT_EQ(DoInitialization(kThread), 0);
   // 30 rows of 69 bytes take three responses, plus the version report.
   std::vector<nlohmann::json> requests = central.Requests("0820");
   ASSERT_EQ(requests.size(), 4u);
@@ -130,7 +130,7 @@ TEST_F(Initialization, TableInTwoPartsKeepsBothAndANewVersionReplacesIt) {
   second.patch = {{"convenios", {{"version", 13}, {"rows", rows}}}};
   StartCentral(second);
   InitRequested() = true;
-  ASSERT_EQ(iDoInicializacao(kThread), 0);
+  ASSERT_EQ(DoInitialization(kThread), 0);
   EXPECT_EQ(Count(FILE_CONV, REC_LEN_CONV), 3);
   EXPECT_EQ(Val(Init().INIT_CONV_VERSAO), 13);
   ConvRec conv{};
@@ -144,9 +144,9 @@ TEST_F(Initialization, ResetBitsEmptyTheTablesSentAgain) {
   SimOptions options;
   options.patch = {{"host", {{"send_all_tables", true}}}};
   StartCentral(options);
-  ASSERT_EQ(iDoInicializacao(kThread), 0);
+  ASSERT_EQ(DoInitialization(kThread), 0);
   InitRequested() = true;
-  ASSERT_EQ(iDoInicializacao(kThread), 0);
+  ASSERT_EQ(DoInitialization(kThread), 0);
   bool resetSeen = false;
   for (const auto& out : central.Seen("out"))
     if (out["mti"] == "0830" && out["fields"].value("18", "") != "") resetSeen = true;
@@ -175,12 +175,12 @@ TEST_F(Initialization, PendingStatisticsTravelAndAreMarkedSentAfterSuccess) {
   ASSERT_EQ(StatisticsSent(), 0);
   // Every initialization message is dropped: nothing is marked.
   StartCentral({"plain", {"drop-before:mti=0820"}, {}});
-  EXPECT_NE(iDoInicializacao(kThread), 0);
+  EXPECT_NE(DoInitialization(kThread), 0);
   EXPECT_EQ(StatisticsSent(), 0);
   central.Stop();
 
   StartCentral();
-  ASSERT_EQ(iDoInicializacao(kThread), 0);
+  ASSERT_EQ(DoInitialization(kThread), 0);
   EXPECT_EQ(StatisticsSent(), 1);
   std::vector<nlohmann::json> requests = central.Requests("0820");
   ASSERT_FALSE(requests.empty());
@@ -191,7 +191,7 @@ TEST_F(Initialization, PendingStatisticsTravelAndAreMarkedSentAfterSuccess) {
 TEST_F(Initialization, FailureOnEveryAttemptClearsTheHostRequest) {
   StartCentral({"plain", {"wrong-mti:mti=0820"}, {}});
   InitRequested() = true;
-  int rc = iDoInicializacao(kThread);
+  int rc = DoInitialization(kThread);
   EXPECT_EQ(rc, 3);
   EXPECT_FALSE(InitRequested().load());
   EXPECT_EQ(central.Requests("0820").size(), 3u);

@@ -120,7 +120,7 @@ class ModemLinks : public TxTest {
     EXPECT_EQ(Init().COM_TIPOCON1, type);
     EXPECT_EQ(Val(Oper().OPER_ESTADO), 1);
     PrepareAuthorization(kCard, 0, 3);
-    ASSERT_EQ(iDoAutorizacao(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN), 0);
+    ASSERT_EQ(DoAuthorization(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN), 0);
     EXPECT_EQ(central.Requests("0100").size(), 1u);
     CloseHost(kThread);
 
@@ -138,7 +138,7 @@ class ModemLinks : public TxTest {
   // The initialization as its worker runs it (its messages compressed).
   int Initialize() {
     gbEmInicializacao = true;
-    int rc = iDoInicializacao(kThread);
+    int rc = DoInitialization(kThread);
     gbEmInicializacao = false;
     return rc;
   }

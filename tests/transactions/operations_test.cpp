@@ -26,7 +26,7 @@ class Operations : public TxTest {
   // An authorization of `count` products; returns its number.
   std::string Authorized(int count) {
     PrepareAuthorization(kCardPbm, 0, count);
-    EXPECT_EQ(iDoAutorizacao(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN), 0);
+    EXPECT_EQ(DoAuthorization(kThread, ThisTransaction().authNumber, AUTH_NUMBER_LEN), 0);
     return ThisTransaction().authNumber;
   }
   // FILE_TPRD as the checkout sells: the products of the authorization,
@@ -54,7 +54,7 @@ TEST_F(Operations, SaleOfAnAuthorization) {
   std::string number = Authorized(2);
   const std::uint16_t ccAfterAuthorization = Oper().OPER_CC_PBM;
   SellAll();
-  ASSERT_EQ(iDoVenda(kThread, number.c_str(), kSaleNumber), 0);
+  ASSERT_EQ(DoSale(kThread, number.c_str(), kSaleNumber), 0);
 
   std::vector<nlohmann::json> sales = central.Requests("0200");
   ASSERT_EQ(sales.size(), 1u);
@@ -82,7 +82,7 @@ TEST_F(Operations, SaleRetriedAfterALostAnswerDrawsANewNsu) {
   OpenTerminal();
   std::string number = Authorized(1);
   SellAll();
-  EXPECT_EQ(iDoVenda(kThread, number.c_str(), kSaleNumber), 39);
+  EXPECT_EQ(DoSale(kThread, number.c_str(), kSaleNumber), 39);
   std::vector<nlohmann::json> sales = central.Requests("0200");
   ASSERT_EQ(sales.size(), 2u);
   EXPECT_NE(Field(sales[0], 11), Field(sales[1], 11));
@@ -97,7 +97,7 @@ TEST_F(Operations, SaleWithoutProductsFailsBeforeTheHost) {
   POS_iFileDel(kThread, FILE_TPRD);
   TransactionContext() = LotRec{};
   TransactionContext().LOT_CONVTP = TRANS_PBM;
-  EXPECT_EQ(iDoVenda(kThread, "000000100001", kSaleNumber), 6);
+  EXPECT_EQ(DoSale(kThread, "000000100001", kSaleNumber), 6);
   EXPECT_EQ(LastErrorText().substr(0, 19), "Falha na mensagem 3");
   EXPECT_TRUE(central.Requests("0200").empty());
   EXPECT_TRUE(Lots().empty());
@@ -111,7 +111,7 @@ TEST_F(Operations, CancellationOfAnAuthorizationAndOfASale) {
   TransactionContext() = LotRec{};
   TransactionContext().LOT_TIPOTR = TIPOTR_CANCEL_AUTHORIZATION;
   TransactionContext().LOT_NSUPOS = NewNsu(kThread, TRANS_PBM);
-  ASSERT_EQ(iDoCancelamento(kThread, CANC_PREPARED, first.c_str(), "0000000000"), 0);
+  ASSERT_EQ(DoCancellation(kThread, CANC_PREPARED, first.c_str(), "0000000000"), 0);
   std::vector<nlohmann::json> cancels = central.Requests("0100");
   EXPECT_EQ(Field(cancels.back(), 3), "010000");
   EXPECT_EQ(std::stoul(Field(cancels.back(), 37)), std::stoul(first));
@@ -120,13 +120,13 @@ TEST_F(Operations, CancellationOfAnAuthorizationAndOfASale) {
   // A sale, cancelled by its number from the stored transactions (kind 2).
   std::string second = Authorized(1);
   SellAll();
-  ASSERT_EQ(iDoVenda(kThread, second.c_str(), kSaleNumber), 0);
+  ASSERT_EQ(DoSale(kThread, second.c_str(), kSaleNumber), 0);
   std::uint32_t saleNumber = Lots().back().LOT_NSUHOST;
   char text[13];
   std::snprintf(text, sizeof text, "%012lu", static_cast<unsigned long>(saleNumber));
   TransactionContext() = LotRec{};
   TransactionContext().LOT_NSUPOS = NewNsu(kThread, TRANS_PBM);
-  ASSERT_EQ(iDoCancelamento(kThread, CANC_BY_NUMBER, text, ""), 0);
+  ASSERT_EQ(DoCancellation(kThread, CANC_BY_NUMBER, text, ""), 0);
   std::vector<nlohmann::json> saleCancels = central.Requests("0200");
   EXPECT_EQ(Field(saleCancels.back(), 3), "210000");
   EXPECT_EQ(Val(TransactionContext().LOT_TIPOTR), TIPOTR_CANCEL_SALE);
@@ -138,7 +138,7 @@ TEST_F(Operations, CancellationOfAnUnknownNumberMakesNoConnection) {
   OpenTerminal();
   Authorized(1);
   std::size_t seen = central.Seen("in").size();
-  EXPECT_EQ(iDoCancelamento(kThread, CANC_BY_NUMBER, "000000999999", ""), -1);
+  EXPECT_EQ(DoCancellation(kThread, CANC_BY_NUMBER, "000000999999", ""), -1);
   EXPECT_EQ(central.Seen("in").size(), seen);
   EXPECT_EQ(LastErrorText().substr(0, 22), "Receita n o Cadastrada");
 }
@@ -157,7 +157,7 @@ TEST_F(Operations, ClosingOfTheClassesThePharmacyAccepts) {
     EditOper()->OPER_CC_PBM = 0;
     EditOper()->OPER_CC_CON = 0;
     const std::uint32_t nsu = Oper().OPER_NSU;
-    ASSERT_EQ(iDoFechamento(kThread), 0);
+    ASSERT_EQ(DoClosing(kThread), 0);
     std::vector<nlohmann::json> closings = central.Requests("0500");
     ASSERT_EQ(closings.size(), c.messages);
     EXPECT_EQ(Val(Oper().OPER_NSU), nsu + c.messages);
@@ -174,7 +174,7 @@ TEST_F(Operations, ClosingFailingAtTheSecondMessageLeavesTheDateAlone) {
   OpenTerminal();
   Date6 before{109, 3, 5, 10, 0, 0};
   EditOper()->OPER_TRFECH = before;
-  EXPECT_EQ(iDoFechamento(kThread), 3);
+  EXPECT_EQ(DoClosing(kThread), 3);
   const OperRec oper = Oper();
   EXPECT_EQ(std::memcmp(&oper.OPER_TRFECH, &before, sizeof before), 0);
   // The first attempt fails at its second message, the others at their first.
@@ -197,7 +197,7 @@ TEST_F(Operations, ClosingWhoseStoreRefusesACommitFailsAndIsNotSentAgain) {
     int refused = 0;
     {
       CommitFault fault(FILE_OPER, spared);
-      result = iDoFechamento(kThread);
+      result = DoClosing(kThread);
       refused = fault.refused();
     }
     const std::size_t sent = central.Requests("0500").size();
@@ -221,7 +221,7 @@ TEST_F(Operations, BalanceQuery) {
   TransactionContext() = LotRec{};
   std::memcpy(TransactionContext().LOT_NUM_CART, kCardPbm, 16);
   TransactionContext().LOT_NSUPOS = NewNsu(kThread, TRANS_SALDO);
-  ASSERT_EQ(iDoSaldo(kThread), 0);
+  ASSERT_EQ(DoBalance(kThread), 0);
   EXPECT_EQ(Val(TransactionContext().LOT_SALDO), 25000u);
   EXPECT_EQ(std::string(TransactionContext().LOT_VALSAL, 4), "1226");
   std::vector<nlohmann::json> requests = central.Requests("0100");

@@ -180,8 +180,8 @@ std::string FrameHeader(Framing framing, std::size_t length, int terminal) {
 
 bool Compress(const std::string& message, std::string* out) {
   std::vector<unsigned char> buf(message.size() * 2 + 16);
-  int n = iCompISO(reinterpret_cast<const unsigned char*>(message.data()), static_cast<int>(message.size()),
-                   buf.data(), static_cast<int>(buf.size()));
+  int n = CompressMessage(reinterpret_cast<const unsigned char*>(message.data()), static_cast<int>(message.size()),
+                          buf.data(), static_cast<int>(buf.size()));
   if (n < 0) return false;
   out->assign(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
   return true;
@@ -189,8 +189,8 @@ bool Compress(const std::string& message, std::string* out) {
 
 bool Decompress(const std::string& message, std::string* out) {
   std::vector<unsigned char> buf(kMaxMessage);
-  int n = iDecompISO(reinterpret_cast<const unsigned char*>(message.data()), static_cast<int>(message.size()),
-                     buf.data(), static_cast<int>(buf.size()));
+  int n = DecompressMessage(reinterpret_cast<const unsigned char*>(message.data()), static_cast<int>(message.size()),
+                            buf.data(), static_cast<int>(buf.size()));
   if (n < 1) return false;
   out->assign(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
   return true;
