@@ -131,7 +131,7 @@ const Layout kLayout{
     .runsItself = true,
     .initStops = false,
     .answersLink = false,
-    .noDial = "23",
+    .noDial = kNoDialTcpSitef,
     .commands = kCommands,
 };
 

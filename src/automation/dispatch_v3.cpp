@@ -204,7 +204,7 @@ const Layout kLayout{
     .runsItself = false,
     .initStops = false,
     .answersLink = true,
-    .noDial = "2356",
+    .noDial = kNoDialDirect,
     .commands = kCommands,
     .cards = kCards,
 };

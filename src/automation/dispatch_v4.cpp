@@ -190,7 +190,7 @@ const Layout kLayout{
     .runsItself = false,
     .initStops = true,
     .answersLink = true,
-    .noDial = "2356",
+    .noDial = kNoDialDirect,
     .commands = kCommands,
     .cards = kCards,
 };

@@ -128,6 +128,12 @@ struct CardColumns {
 };
 
 // What tells the handlers of the layouts apart beyond their commands.
+// The link types on which command 80 does not dial: the direct links
+// (layouts V3 and V4) and, in layout V2, which knows only these two, direct
+// TCP and SiTef.
+constexpr char kNoDialDirect[] = {LINK_TYPE_TCP, LINK_TYPE_SITEF, LINK_TYPE_CSI, LINK_TYPE_SCOPE, '\0'};
+constexpr char kNoDialTcpSitef[] = {LINK_TYPE_TCP, LINK_TYPE_SITEF, '\0'};
+
 struct Layout {
   const char* starting;    // first log line of the handler
   const char* prefix;      // in front of the handler's own log lines
@@ -136,7 +142,7 @@ struct Layout {
   bool runsItself;         // transactions run on the handler's thread (V2), not in their workers
   bool initStops;          // a failed initialization answers ER; otherwise the command goes on
   bool answersLink;        // commands 80 and 81 are answered
-  const char* noDial;      // link types on which command 80 does not dial
+  const char* noDial;      // link types on which command 80 does not dial (kNoDial*)
   std::span<const CommandEntry> commands;
   std::span<const CardColumns> cards = {};  // noted before the header line is logged
 };
